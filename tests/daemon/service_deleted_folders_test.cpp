@@ -155,7 +155,7 @@ TEST_F(DeletedFolders, LinksOnlyInTheTargetOfADirectoryItemGoToTheLinkJob) {
     SCOPED_TRACE(rows[n].name);
     EXPECT_EQ(fs::is_symlink(items[n].target / "extra"), rows[n].in_target);
     EXPECT_EQ(fs::is_symlink(items[n].source / "extra"), rows[n].in_source);
-    if (rows[n].in_source) {
+    if (rows[n].in_source && fs::is_symlink(items[n].source / "extra")) {
       EXPECT_EQ(fs::read_symlink(items[n].source / "extra"), "keep.txt");
     }
     EXPECT_EQ(status_of(rows[n].name)["errors"], "0") << log();
