@@ -24,7 +24,7 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
   if (!item.flags.syncDeletions && !item.flags.twoWaySync) return;
   // In a folder deleted in the source, only what this item synced there and what nobody changed
   // since goes: the rest was added or changed by the user.
-  auto const users = [&](std::wstring const& source, std::wstring const& target) {
+  auto const left_to_user = [&](std::wstring const& source, std::wstring const& target) {
     if (!remembered_only || state == nullptr) return false;
     FileState const* entry = state->find(state_key(source));
     if (entry == nullptr) return true;
@@ -42,7 +42,7 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
     if (is_excluded(name, item.exclusions)) return;
     if (item.flags.fatherSonPrinciple && father_son_backup(name)) return;
     std::wstring const source = child_path(source_dir, name);
-    if (users(source, target)) return;
+    if (left_to_user(source, target)) return;
     if (dry_run && !planning()) {
       ++count;
       return;
@@ -55,7 +55,7 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
     if (name.ends_with(L".kvo-link")) return;
     if (link_filtered(name, target, target_side(), dir, wildcard)) return;
     std::wstring const source = child_path(source_dir, name);
-    if (!users(source, target)) run_link_job(*this, source, target);
+    if (!left_to_user(source, target)) run_link_job(*this, source, target);
   };
 
   if (target_side().remote()) {
