@@ -110,10 +110,12 @@ class SyncBase {
   bool system_link_skipped(std::wstring const& source);
 
   // Visits the files (and links in AsLink mode) that exist only in the target directory, for
-  // items that sync deletions or are two-way (core/sync/walk/TargetOnly.cpp).
+  // items that sync deletions or are two-way (core/sync/walk/TargetOnly.cpp). With
+  // remembered_only, only entries the state remembers, unchanged since, are visited.
   void sync_target_only_entries(std::wstring const& source_dir, std::wstring const& target_dir,
                                 std::wstring const& wildcard,
-                                std::set<std::wstring> const& source_names);
+                                std::set<std::wstring> const& source_names,
+                                bool remembered_only = false);
   // One entry of a local source directory of a directory item (core/sync/walk/SyncDir.cpp).
   void sync_dir_entry(std::filesystem::directory_entry const& entry, std::wstring const& wildcard,
                       std::wstring const& target_dir);

@@ -6,20 +6,12 @@ namespace {
 
 using namespace service_test;
 
-// The files of a folder, or the whole folder, moved away from the source and back again.
-void move_photos(fs::path const& from, fs::path const& to, bool whole_folder) {
-  if (whole_folder) return fs::rename(from, to);
-  fs::create_directories(to);
-  for (std::string const& name : names_in(from)) fs::rename(from / name, to / name);
-}
-
 TEST_F(Service, RefusedMassDeletionIsAnErrorInTheStatusUntilResolved) {
-  // A mirror walks only the folders its source has: there the files go, not their folder.
+  // The files of a deleted folder count like files deleted one by one.
   std::vector<Item> const items = {
       tree_item("mirror", files / "src/mirror", files / "dst/mirror", false,
                 R"(, "syncDeletions": "true")"),
       tree_item("twoway", files / "src/twoway", files / "dst/twoway", true)};
-  auto const whole_folder = [](Item const& i) { return i.two_way; };
   auto const away = [&](Item const& i) { return files / (i.name + "-away"); };
   for (Item const& i : items) {
     test_support::write_file(i.source / "keep.txt", "k");
@@ -36,7 +28,7 @@ TEST_F(Service, RefusedMassDeletionIsAnErrorInTheStatusUntilResolved) {
     ASSERT_FALSE(clean[i.name].empty());
   }
 
-  for (Item const& i : items) move_photos(i.source / "photos", away(i), whole_folder(i));
+  for (Item const& i : items) fs::rename(i.source / "photos", away(i));
   auto const refusal = [](Item const& i) {
     return "Mass deletion refused for " + i.name + ": 12 of ";
   };
@@ -56,7 +48,7 @@ TEST_F(Service, RefusedMassDeletionIsAnErrorInTheStatusUntilResolved) {
   }
 
   // The folder is back: the next pass neither refuses nor fails.
-  for (Item const& i : items) move_photos(away(i), i.source / "photos", whole_folder(i));
+  for (Item const& i : items) fs::rename(away(i), i.source / "photos");
   for (Item const& i : items) {
     SCOPED_TRACE(i.name);
     std::map<std::string, std::string> status;

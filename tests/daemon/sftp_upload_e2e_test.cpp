@@ -35,6 +35,7 @@ std::string with_versions(std::string text) {
 TEST_F(SftpUpload, ALocalTreeFollowsToTheServer) {
   test_support::write_file(src() / "a.txt", "alpha");
   test_support::write_file(src() / "sub/b.txt", "beta");
+  test_support::write_file(src() / "old/d.txt", "delta");
   write_large_file(src() / "sub/big.bin", 3);
   ::chmod((src() / "a.txt").c_str(), 0640);
   Item item = tree_item("push", src(), target(), false, R"(, "syncDeletions": "true")");
@@ -45,7 +46,7 @@ TEST_F(SftpUpload, ALocalTreeFollowsToTheServer) {
   EXPECT_EQ(seconds_of(dst() / "sub/big.bin"), seconds_of(src() / "sub/big.bin"));
   EXPECT_TRUE(eventually([&] { return status_of("push")["reachable"] == "1"; })) << log();
   std::size_t const copies = log_count("\tCopied");
-  EXPECT_EQ(copies, 3u) << log();
+  EXPECT_EQ(copies, 4u) << log();
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(log_count("\tCopied"), copies) << "a second pass copied again\n" << log();
 
@@ -53,6 +54,7 @@ TEST_F(SftpUpload, ALocalTreeFollowsToTheServer) {
   fs::last_write_time(src() / "a.txt", fs::last_write_time(src() / "a.txt") + 10s);
   fs::rename(src() / "sub/b.txt", src() / "sub/c.txt");
   fs::remove(src() / "sub/big.bin");
+  fs::rename(src() / "old", src() / "new");
   EXPECT_TRUE(eventually([&] { return tree_of(dst()) == tree_of(src()); }, 30s)) << log();
   EXPECT_EQ(status_of("push")["errors"], "0") << log();
   EXPECT_EQ(terminate(), 0);

@@ -2,11 +2,9 @@
 // as links by a link job.
 #include "core/config/RemotePaths.h"
 #include "core/config/VolumeName.h"
-#include "core/run/RunContext.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/links/SyncLink.h"
 #include "core/sync/walk/SyncTree.h"
-#include "core/versions/GenerationName.h"
 #include "utilities/Paths.h"
 #include "utilities/Util.h"
 
@@ -114,39 +112,6 @@ void SyncTree::sync_link_entry(Entry const& entry, std::wstring const& source_pa
   }
   std::wstring const target = Utilities::util::with_trailing_char(target_dir, L'/') + entry.name;
   run_link_job(*this, source_path, target);
-}
-
-void SyncTree::sync_target_only_links(std::wstring const& source_dir,
-                                      std::wstring const& target_dir, std::wstring const& wildcard,
-                                      Names const& source_names) {
-  if (!item.flags.syncDeletions && !item.flags.twoWaySync) return;
-  // A dry run without a plan was counted by the target-only visit already.
-  if (dry_run && !planning()) return;
-  std::vector<std::pair<std::wstring, bool>> links;  // name, leads to a folder
-  if (target_side().remote()) {
-    PlaceListing const listing = target_side().list(target_dir);
-    if (!listing.complete) throw ListingFailed(target_dir);
-    for (PlaceEntry const& entry : listing.entries)
-      if (entry.kind == EntryKind::Link) links.emplace_back(entry.name, false);
-  } else {
-    std::error_code ec;
-    fs::directory_iterator it(Utilities::to_path(target_dir), ec);
-    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-      std::error_code own_ec, followed_ec;
-      if (!it->is_symlink(own_ec) || skip_undecodable(it->path().filename().native(), target_dir))
-        continue;
-      links.emplace_back(Utilities::from_path(it->path().filename()),
-                         it->is_directory(followed_ec));
-    }
-  }
-  for (auto const& [name, leads_to_dir] : links) {
-    if (source_names.count(name) > 0 || father_son_backup(name)) continue;
-    if (name.size() >= 9 && name.compare(name.size() - 9, 9, L".kvo-link") == 0) continue;
-    std::wstring const target = Utilities::util::with_trailing_char(target_dir, L'/') + name;
-    if (link_filtered(name, target, target_side(), leads_to_dir, wildcard)) continue;
-    run_link_job(*this, Utilities::util::with_trailing_char(source_dir, L'/') + name, target);
-    if (RunContext::stopping()) return;
-  }
 }
 
 }  // namespace KVO_Core

@@ -97,22 +97,20 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
   if (RunContext::stopping()) return;
   try {
     if (!prepare(source_dir, target_dir, dir_state)) return;
-    bool const two_way = item.flags.twoWaySync;
-    Names const target_dirs =
-        two_way && dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted
-            ? list_target_dirs(target_dir)
-            : Names();
+    bool const target_walked =
+        dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted;
+    Names const target_dirs = (item.flags.twoWaySync || mirrors_deletions()) && target_walked
+                                  ? list_target_dirs(target_dir)
+                                  : Names();
     Names source_names;
     {
       FolderScope const open(*this, source_dir, target_dir);
       if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
         source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
       if (RunContext::stopping()) return;
-      if (dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted) {
-        sync_target_only_entries(source_dir, target_dir, wildcard, source_names);
-        if (links_as_links())
-          sync_target_only_links(source_dir, target_dir, wildcard, source_names);
-      }
+      if (target_walked)
+        sync_target_only_entries(source_dir, target_dir, wildcard, source_names,
+                                 dir_state == DirState::SourceDeleted && remembering_mirror());
     }
     sync_target_only_dirs(source_dir, target_dir, wildcard, source_names, target_dirs);
     if (!RunContext::stopping()) settle(source_dir, target_dir, dir_state);
@@ -349,10 +347,22 @@ void SyncTree::sync_target_only_dirs(std::wstring const& source_dir, std::wstrin
   for (std::wstring const& name : target_dirs) {
     if (source_names.count(name) > 0 || is_excluded(name, item.exclusions)) continue;
     std::wstring const source = child_path(source_dir, name);
-    DirState const dir_state = known_below(source) ? DirState::SourceDeleted : DirState::TargetNew;
+    bool const known = known_below(source);
+    // A mirror that remembers what it synced leaves a folder it never synced alone.
+    if (remembering_mirror() && !known) continue;
+    DirState const dir_state =
+        known || !item.flags.twoWaySync ? DirState::SourceDeleted : DirState::TargetNew;
     sync_tree(source, child_path(target_dir, name), wildcard, dir_state);
     if (RunContext::stopping()) break;
   }
+}
+
+bool SyncTree::mirrors_deletions() const {
+  return item.flags.syncDeletions && !item.flags.twoWaySync && !item.flags.delAftercopy;
+}
+
+bool SyncTree::remembering_mirror() const {
+  return mirrors_deletions() && state != nullptr && !state->deletions_only;
 }
 
 }  // namespace KVO_Core

@@ -1,6 +1,7 @@
 // The job of a tree item: walks the source tree and, for a two-way item, the target tree, one
 // folder pair at a time; every file goes to a file job, every link by the item's link mode.
-// Folders made or deleted on one side since the last pass are told apart with the state.
+// Folders made or deleted on one side since the last pass are told apart with the state; a
+// one-way item that syncs deletions carries folders deleted in the source.
 #pragma once
 
 #include <cstdint>
@@ -81,9 +82,16 @@ class SyncTree : public SyncBase {
   bool prepare(std::wstring const& source_dir, std::wstring const& target_dir, DirState dir_state);
   // Queues the removal of a folder deleted on the other side.
   void settle(std::wstring const& source_dir, std::wstring const& target_dir, DirState dir_state);
+  // Target-only folders: a two-way item tells new ones from deleted ones by the state; a
+  // one-way item that syncs deletions carries them as deleted in the source (one that remembers
+  // its pairs only those it synced, and within them only the entries it remembers).
   void sync_target_only_dirs(std::wstring const& source_dir, std::wstring const& target_dir,
                              std::wstring const& wildcard, Names const& source_names,
                              Names const& target_dirs);
+  // One-way, syncs deletions, and does not move: the target follows the source.
+  bool mirrors_deletions() const;
+  // Such an item whose state remembers the pairs of earlier passes.
+  bool remembering_mirror() const;
   static wchar_t source_separator() { return L'/'; }
   static wchar_t target_separator() { return L'/'; }
   bool junction_as_link(std::wstring const& path) const;
@@ -101,9 +109,6 @@ class SyncTree : public SyncBase {
   void follow_link_entry(Entry const& entry, std::wstring const& source_path,
                          std::wstring const& source_dir, std::wstring const& target_dir,
                          std::wstring const& wildcard, Names const& target_dirs);
-  // Links found only in the target folder (links synced as links): each goes to a link job.
-  void sync_target_only_links(std::wstring const& source_dir, std::wstring const& target_dir,
-                              std::wstring const& wildcard, Names const& source_names);
   LinkTarget link_target(Entry const& entry, std::wstring const& source_path) const;
   LinkTarget remote_link_target(std::wstring const& source_path) const;
   // The counter a refusal of the trail goes to; null for none.

@@ -1,10 +1,13 @@
 // Files and links found only in a target directory: visited after the source entries so that
 // the per-entry job can delete them (an item that syncs deletions) or copy them back (two-way).
 #include "core/config/VolumeName.h"
+#include "core/crypto/Age.h"
 #include "core/run/RunContext.h"
 #include "core/sync/SyncBase.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/links/SyncLink.h"
 #include "core/versions/GenerationName.h"
+#include "utilities/FileTime.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"
 #include "utilities/Util.h"
@@ -16,8 +19,22 @@ namespace fs = std::filesystem;
 void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
                                         std::wstring const& target_dir,
                                         std::wstring const& wildcard,
-                                        std::set<std::wstring> const& source_names) {
+                                        std::set<std::wstring> const& source_names,
+                                        bool remembered_only) {
   if (!item.flags.syncDeletions && !item.flags.twoWaySync) return;
+  // In a folder deleted in the source, only what this item synced there and what nobody changed
+  // since goes: the rest was added or changed by the user.
+  auto const left_to_user = [&](std::wstring const& source, std::wstring const& target) {
+    if (!remembered_only || state == nullptr) return false;
+    FileState const* entry = state->find(state_key(source));
+    if (entry == nullptr) return true;
+    if (entry->link_target) return false;
+    std::optional<ObservedFile> const now = target_side().observe(target);
+    std::uint64_t const size =
+        item.flags.encryptTarget ? age::encrypted_size(entry->size) : entry->size;
+    return !now || now->size != size ||
+           !Utilities::file_time::equal(now->mtime, entry->target_time);
+  };
 
   auto const file_step = [&](std::wstring const& name, std::wstring const& target) {
     if (source_names.count(name) > 0) return;
@@ -25,18 +42,20 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
     if (is_excluded(name, item.exclusions)) return;
     if (item.flags.fatherSonPrinciple && father_son_backup(name)) return;
     std::wstring const source = child_path(source_dir, name);
+    if (left_to_user(source, target)) return;
     if (dry_run && !planning()) {
       ++count;
       return;
     }
     sync_file(source, target, wildcard);
   };
-  // Links are synced as links by the link job; until a walk supplies it, target-only links are
-  // only filtered and left alone.
   auto const link_step = [&](std::wstring const& name, std::wstring const& target, bool dir) {
     if (source_names.count(name) > 0 || father_son_backup(name)) return;
+    // A staging link left by an interrupted placement is ours, not the user's.
+    if (name.ends_with(L".kvo-link")) return;
     if (link_filtered(name, target, target_side(), dir, wildcard)) return;
-    if (dry_run && !planning()) ++count;
+    std::wstring const source = child_path(source_dir, name);
+    if (!left_to_user(source, target)) run_link_job(*this, source, target);
   };
 
   if (target_side().remote()) {

@@ -1,6 +1,8 @@
-// Links inside a directory item in link mode travel as links, and a second pass leaves them.
+// Links inside a directory item in link mode travel as links, and a second pass leaves them; a
+// link only in the target is planned like the step a pass would take for it.
 #include <gtest/gtest.h>
 
+#include "core/sync/decide/SyncPlan.h"
 #include "dirs_fixture.h"
 
 namespace {
@@ -35,6 +37,41 @@ TEST_F(DirItem, APreviewOfLinksWritesNothing) {
   flags.symlinks = KVO_Core::SymlinkMode::AsLink;
   run(item(flags), KVO_Core::SyncType::Preview);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "link")));
+}
+
+TEST_F(DirItem, APreviewPlansTheStepForATargetOnlyLink) {
+  using KVO_Core::PlannedAction;
+  struct Row {
+    char const* name;
+    bool two_way;
+    bool deletions;
+    std::vector<PlannedAction> planned;
+  };
+  std::vector<Row> const rows = {{"mirror", false, true, {PlannedAction::DeleteTarget}},
+                                 {"two-way", true, false, {PlannedAction::CopyToSource}},
+                                 {"one-way", false, false, {}}};
+  fs::create_symlink("elsewhere", dst / "extra");
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.name);
+    KVO_Core::SyncFlags flags;
+    flags.symlinks = KVO_Core::SymlinkMode::AsLink;
+    flags.twoWaySync = row.two_way;
+    flags.syncDeletions = row.deletions;
+    KVO_Core::SyncPlan plan;
+    {
+      KVO_Core::SyncPlanGuard const planning(&plan);
+      run(item(flags), KVO_Core::SyncType::Preview);
+    }
+    std::vector<PlannedAction> planned;
+    for (auto const& step : plan.steps) {
+      EXPECT_TRUE(step.link);
+      EXPECT_EQ(fs::path(step.target).filename(), "extra");
+      planned.push_back(step.action);
+    }
+    EXPECT_EQ(planned, row.planned);
+    EXPECT_TRUE(fs::is_symlink(dst / "extra"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(src / "extra")));
+  }
 }
 
 }  // namespace
