@@ -1,0 +1,15 @@
+// Other running processes of a program, found through /proc.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The processes other than this one whose command name is `name` and whose real user is `uid`,
+// in ascending order; empty when /proc cannot be read. Never throws.
+std::vector<pid_t> processes_named(std::string const& name, uid_t uid);
+
+}  // namespace platform
