@@ -19,10 +19,10 @@
 
 #include "core/config/Config.h"
 #include "core/control/PhonePassControl.h"
+#include "core/control/ServiceProcesses.h"
 #include "core/control/Synchronize.h"
 #include "core/devicelink/DeviceLink.h"
 #include "core/devicelink/DevicePairing.h"
-#include "platform/ProcessList.h"
 #include "utilities/LogCut.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   if (argc > 1) return answer_arguments(argc, argv);
   Utilities::Logging::instance().set_origin_tag('D');
   // The arbiter's locks keep two services' passes apart; a second one is still worth a word.
-  bool const another_service = !platform::processes_named("tessvald", ::getuid()).empty();
+  bool const another_service = !KVO_Core::service_processes().empty();
   the_daemon = std::make_unique<MyDaemon>();
   the_daemon->start();
   to_system_log("daemon_running");

@@ -2,6 +2,8 @@
 
 #include "core/config/Config.h"
 #include "frontend/Command.h"
+#include "utilities/Logging.h"
+#include "utilities/Translation.h"
 #include "utilities/Util.h"
 
 namespace frontend {

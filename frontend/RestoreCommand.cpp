@@ -86,6 +86,8 @@ std::size_t number_of(std::string const& word, std::size_t count) {
 int put_back(Arguments& args) {
   std::optional<std::string> const to = args.option("to");
   args.finish(2, SIZE_MAX);
+  // The settings name the recycle bin that the entries leave.
+  load_config();
   auto const entries = restore_list::kept();
   if (!entries) fail("fe_restore_list_first");
   // Every number is checked before anything moves: a typo must not leave half a restore done.

@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
+#include "core/control/ServiceProcesses.h"
 #include "core/control/SyncArbiter.h"
-#include "platform/ProcessList.h"
 
 namespace frontend {
 
 ServiceState service_state() {
   ServiceState state;
-  state.processes = platform::processes_named("tessvald", ::getuid());
+  state.processes = KVO_Core::service_processes();
   // Asked from the foreground side: true while a background pass holds its lock.
   KVO_Core::SyncArbiter probe(KVO_Core::SyncRole::Foreground);
   state.pass_running = probe.other_side_active();

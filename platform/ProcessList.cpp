@@ -63,4 +63,12 @@ std::vector<pid_t> processes_named(std::string const& name, uid_t uid) {
   return found;
 }
 
+std::optional<std::string> environment_value(pid_t pid, std::string const& variable) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string const prefix = variable + "=";
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (entry.rfind(prefix, 0) == 0) return entry.substr(prefix.size());
+  return std::nullopt;
+}
+
 }  // namespace platform
