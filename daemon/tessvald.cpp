@@ -2,12 +2,15 @@
 // background controller running, cuts the log once a day, reloads a changed configuration, keeps
 // the device link up while phones are paired, and ends cleanly on SIGINT or SIGTERM.
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,8 +19,10 @@
 
 #include "core/config/Config.h"
 #include "core/control/PhonePassControl.h"
+#include "core/control/ServiceProcesses.h"
 #include "core/control/Synchronize.h"
 #include "core/devicelink/DeviceLink.h"
+#include "core/devicelink/DevicePairing.h"
 #include "utilities/LogCut.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
@@ -146,11 +151,18 @@ class MyDaemon {
     if (stopping) return;
     auto& link = KVO_Core::DeviceLink::instance();
     if (link.running.load()) return;
-    if (Config::instance()->devices_snapshot().empty()) return;
+    // A pairing window opened by a front end needs a link to pair through, phones or not.
+    if (Config::instance()->devices_snapshot().empty() && !pairing_window_open()) return;
     auto const now = Clock::now();
     if (now < next_link_attempt) return;
     next_link_attempt = now + std::chrono::seconds(60);
     link.start(KVO_Core::DeviceLink::default_dir(), DEVICE_LINK_PORT, DEVICE_LINK_PORT);
+  }
+
+  static bool pairing_window_open() {
+    KVO_Core::DevicePairing window;
+    window.set_dir(KVO_Core::DeviceLink::default_dir());
+    return window.open();
   }
 
   std::atomic<bool> running{false};
@@ -173,9 +185,28 @@ void to_system_log(char const* message_id) {
   syslog(LOG_INFO, "%s", text.c_str());
 }
 
+void print(std::FILE* stream, char const* message_id) {
+  std::fprintf(stream, "%s\n", Utilities::translation::translate_utf8(message_id).c_str());
+}
+
+// The service takes no arguments; --help and --version answer without starting it, anything
+// else is refused so that a mistyped front-end command never starts a second service.
+int answer_arguments(int argc, char** argv) {
+  if (std::strcmp(argv[1], "--help") == 0 && argc == 2) {
+    print(stdout, "daemon_usage");
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0 && argc == 2) {
+    std::printf("tessvald %s\n", PELLI_VERSION);
+    return 0;
+  }
+  print(stderr, "daemon_usage");
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // A peer that closed its connection must not end the service.
   std::signal(SIGPIPE, SIG_IGN);
   // Handlers first: a stop requested during start-up is honoured once the service is up, instead
@@ -184,10 +215,18 @@ int main() {
   std::signal(SIGTERM, signal_handler);
   Utilities::translation::init_locale(languages::DEFAULT_LOCALES);
   Utilities::translation::init(Utilities::translation::locale_dir());
+  if (argc > 1) return answer_arguments(argc, argv);
   Utilities::Logging::instance().set_origin_tag('D');
+  // The arbiter's locks keep two services' passes apart; a second one is still worth a word.
+  bool const another_service = !KVO_Core::service_processes().empty();
   the_daemon = std::make_unique<MyDaemon>();
   the_daemon->start();
   to_system_log("daemon_running");
+  if (another_service) {
+    print(stderr, "daemon_another_running");
+    Utilities::log_at(LogLevel::Warning,
+                      Utilities::translation::translate("daemon_another_running"), std::wstring());
+  }
   Utilities::log_at(LogLevel::Info, Utilities::translation::translate("daemon_started"),
                     std::wstring());
   while (termination_requested == 0) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -2,14 +2,14 @@
 # Fails when a file includes a header of a library above its own, or a library links one above
 # it: the libraries depend downward only. The order below, floor first, is the one that holds.
 # A test folder counts as its library; the shared test fixtures sit at the floor; the
-# benchmarks and the daemon may use everything.
+# benchmarks, the daemon and the front end may use everything.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 order="platform utilities core/config core/run core/crypto core/cloud core/remote core/versions
-  core/sync core/devicelink core/control daemon"
+  core/sync core/devicelink core/control daemon frontend"
 
 cd "$root"
-files=$(find platform utilities core daemon tests bench -name '*.cpp' -o -name '*.h' | sort)
+files=$(find platform utilities core daemon frontend tests bench -name '*.cpp' -o -name '*.h' | sort)
 libraries=$(for folder in $order; do [ -f "$folder/CMakeLists.txt" ] && echo "$folder/CMakeLists.txt"; done)
 
 # shellcheck disable=SC2086

@@ -9,6 +9,12 @@ out=${PELLI_BUILD_ROOT:-$root/build}
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLI_TESTS=OFF -DPELLI_BENCH=OFF
 
+# The front end is built beside the service; a link puts it on the PATH where that can be done.
+if [[ -w /usr/local/bin ]]; then
+  ln -sf "$out/release/bin/pellimoravin" /usr/local/bin/pellimoravin
+fi
+echo "the front end: $out/release/bin/pellimoravin (pellimoravin --help)"
+
 pidfile=${XDG_RUNTIME_DIR:-/tmp}/tessvald-$(id -u).pid
 if [[ -f $pidfile ]] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
   echo "tessvald is already running (pid $(cat "$pidfile"))"

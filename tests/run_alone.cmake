@@ -8,6 +8,7 @@ set_tests_properties(
 set_tests_properties(
   "DeviceLinkService.APhoneFindsTheServicePairsAndSaysHello"
   "DeviceLinkService.WithoutPhonesNoLinkIsTried"
+  "Pairing.APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart"
   PROPERTIES RUN_SERIAL TRUE)
 foreach(test IN LISTS daemon_tests_TESTS)
   if(test MATCHES "^PhonePassService\\.")

@@ -81,6 +81,10 @@ platform::FileDescriptor listen_on(int port, int& bound) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The previous login's connections linger in TIME_WAIT for a minute; a login soon after must
+  // still get the provider's fixed port.
+  int const reuse = 1;
+  ::setsockopt(socket_fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   if (::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket_fd.get(), 1) != 0) {
     return {};

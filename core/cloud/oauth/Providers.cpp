@@ -67,17 +67,27 @@ void rebase(Endpoints& all, std::string const& base) {
 }
 #endif
 
+// A user cannot rebuild the program to bring an OAuth client of their own: the environment
+// names it at run time and wins over the build's value.
+std::string client_value(char const* variable, char const* built) {
+  char const* value = std::getenv(variable);
+  return value && *value ? value : built;
+}
+
 Endpoints& endpoints() {
   static Endpoints all = [] {
     Endpoints made{
-        {CLIENT_ID, CLIENT_SECRET, "https://accounts.google.com/o/oauth2/v2/auth",
-         "https://oauth2.googleapis.com/token", "https://www.googleapis.com", ""},
-        {MICROSOFT_CLIENT_ID, "", "https://login.microsoftonline.com/common/oauth2/v2.0/authorize",
+        {client_value("PELLI_GOOGLE_CLIENT_ID", CLIENT_ID),
+         client_value("PELLI_GOOGLE_CLIENT_SECRET", CLIENT_SECRET),
+         "https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token",
+         "https://www.googleapis.com", ""},
+        {client_value("PELLI_MICROSOFT_CLIENT_ID", MICROSOFT_CLIENT_ID), "",
+         "https://login.microsoftonline.com/common/oauth2/v2.0/authorize",
          "https://login.microsoftonline.com/common/oauth2/v2.0/token",
          "https://graph.microsoft.com/v1.0", ""},
-        {DROPBOX_APP_KEY, "", "https://www.dropbox.com/oauth2/authorize",
-         "https://api.dropboxapi.com/oauth2/token", "https://api.dropboxapi.com/2",
-         "https://content.dropboxapi.com/2"}};
+        {client_value("PELLI_DROPBOX_APP_KEY", DROPBOX_APP_KEY), "",
+         "https://www.dropbox.com/oauth2/authorize", "https://api.dropboxapi.com/oauth2/token",
+         "https://api.dropboxapi.com/2", "https://content.dropboxapi.com/2"}};
 #ifdef PELLI_TEST_ENDPOINTS
     char const* base = std::getenv("PELLI_TEST_OAUTH_BASE");
     if (base && loopback_base(base)) rebase(made, base);

@@ -1,0 +1,164 @@
+// account add KIND NAME [options] / account list / account remove NAME: the remote accounts of
+// the configuration, with the fields each kind needs; secrets are asked for, never printed.
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+#include "core/cloud/oauth/Providers.h"
+#include "core/config/Config.h"
+#include "frontend/Command.h"
+#include "frontend/ConfigAccess.h"
+#include "frontend/Secret.h"
+
+namespace frontend {
+
+namespace {
+
+using KVO_Core::Config;
+using KVO_Core::SshAccount;
+
+struct Kind {
+  char const* word;
+  int kind;
+  bool web;  // an account of kind 0 with a url
+};
+
+constexpr Kind KINDS[] = {
+    {"sftp", SshAccount::Ssh, false},
+    {"webdav", SshAccount::Ssh, true},
+    {"s3", SshAccount::S3, false},
+    {"drive", SshAccount::GoogleDrive, false},
+    {"onedrive", SshAccount::OneDrive, false},
+    {"dropbox", SshAccount::Dropbox, false},
+};
+
+Kind const& kind_named(std::string const& word) {
+  for (Kind const& kind : KINDS)
+    if (word == kind.word) return kind;
+  throw UsageError(text("fe_account_unknown_kind", {word}));
+}
+
+char const* kind_word(SshAccount const& account) {
+  for (Kind const& kind : KINDS)
+    if (kind.kind == account.kind &&
+        kind.web == (account.kind == SshAccount::Ssh && !account.url.empty()))
+      return kind.word;
+  return "?";
+}
+
+std::string required(std::optional<std::string> const& value, char const* option) {
+  if (!value || value->empty()) throw UsageError(text("fe_option_required", {option}));
+  return *value;
+}
+
+std::uint16_t port_of(std::string const& word) {
+  unsigned value = 0;
+  auto const [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || end != word.data() + word.size() || value == 0 || value > 65535)
+    throw UsageError(text("fe_bad_port", {word}));
+  return static_cast<std::uint16_t>(value);
+}
+
+// The address a cloud account's requests start with: the provider's interface host.
+std::string cloud_address(int kind) {
+  switch (kind) {
+    case SshAccount::GoogleDrive:
+      return KVO_Core::google_auth::settings().api_url;
+    case SshAccount::OneDrive:
+      return KVO_Core::microsoft_auth::settings().api_url;
+    default:
+      return KVO_Core::dropbox_auth::settings().api_url;
+  }
+}
+
+int add(Arguments& args) {
+  auto const host = args.option("host");
+  auto const port = args.option("port");
+  auto const user = args.option("user");
+  auto const url = args.option("url");
+  auto const region = args.option("region");
+  auto const key_file = args.option("key-file");
+  auto const host_key = args.option("host-key");
+  args.finish(3, 3);
+  Kind const& kind = kind_named(args.positionals()[1]);
+  std::string const name = args.positionals()[2];
+  // A remote path is split at its first colon: a name holding one could never be addressed.
+  if (name.empty() || name.find(':') != std::string::npos) fail("fe_account_bad_name", {name});
+  load_config(true);
+  if (Config::instance()->find_ssh_account_by_name(name)) fail("fe_account_name_taken", {name});
+
+  SshAccount account;
+  account.set_name(name);
+  account.kind = kind.kind;
+  if (kind.kind == SshAccount::Ssh && !kind.web) {
+    account.set_host(required(host, "--host"));
+    account.set_user(required(user, "--user"));
+    if (port) account.port = port_of(*port);
+    if (key_file) account.keyFile = *key_file;
+    if (host_key) account.hostKey = *host_key;
+    account.set_password(read_secret(
+        text(key_file ? "fe_passphrase_prompt" : "fe_password_prompt", {account.user()})));
+  } else if (kind.web) {
+    account.url = required(url, "--url");
+    account.set_user(required(user, "--user"));
+    account.set_password(read_secret(text("fe_password_prompt", {account.user()})));
+  } else if (kind.kind == SshAccount::S3) {
+    account.url = required(url, "--url");
+    account.set_user(required(user, "--user"));
+    if (region) account.region = *region;
+    account.set_password(read_secret(text("fe_secret_key_prompt", {account.user()})));
+  } else {
+    account.url = cloud_address(kind.kind);
+  }
+  Config::instance()->add(account, false);
+  save_config();
+  say("fe_account_added", {name, kind.word});
+  if (kind.kind == SshAccount::GoogleDrive || kind.kind == SshAccount::OneDrive ||
+      kind.kind == SshAccount::Dropbox)
+    say("fe_account_needs_login", {name});
+  return 0;
+}
+
+int list(Arguments& args) {
+  args.finish(1, 1);
+  load_config();
+  auto const accounts = Config::instance()->ssh_accounts_snapshot();
+  for (SshAccount const& account : accounts) {
+    std::string where = !account.url.empty() ? account.url : account.host();
+    if (account.kind == SshAccount::Ssh && account.url.empty() && account.port != 22)
+      where += ":" + std::to_string(account.port);
+    std::printf("%-20s %-8s %-16s %s\n", account.name().c_str(), kind_word(account),
+                account.user().c_str(), where.c_str());
+  }
+  if (accounts.empty()) say("fe_account_none");
+  return 0;
+}
+
+int remove(Arguments& args) {
+  args.finish(2, 2);
+  load_config();
+  std::string const name = args.positionals()[1];
+  Config* config = Config::instance();
+  auto const accounts = config->ssh_accounts_snapshot();
+  std::size_t index = 0;
+  while (index < accounts.size() && accounts[index].name() != name) ++index;
+  if (index == accounts.size()) fail("fe_unknown_account", {name});
+  if (config->ssh_account_referenced_by_any_item(name)) fail("fe_account_in_use", {name});
+  if (!config->remove_ssh_account(index)) fail("fe_unknown_account", {name});
+  save_config();
+  say("fe_account_removed", {name});
+  return 0;
+}
+
+}  // namespace
+
+int account_command(Arguments& args) {
+  if (args.positionals().empty()) throw UsageError(text("fe_missing_argument"));
+  std::string const verb = args.positionals()[0];
+  if (verb == "add") return add(args);
+  if (verb == "list") return list(args);
+  if (verb == "remove") return remove(args);
+  throw UsageError(text("fe_unknown_subcommand", {verb}));
+}
+
+}  // namespace frontend

@@ -1,0 +1,76 @@
+#include "frontend/Command.h"
+
+#include <algorithm>
+
+#include "utilities/Translation.h"
+
+namespace frontend {
+
+std::string text(char const* message_id, std::initializer_list<std::string> args) {
+  return Utilities::translation::translate_utf8(message_id, args);
+}
+
+void say(char const* message_id, std::initializer_list<std::string> args) {
+  std::printf("%s\n", text(message_id, args).c_str());
+}
+
+void fail(char const* message_id, std::initializer_list<std::string> args) {
+  throw Failure(text(message_id, args));
+}
+
+Arguments::Arguments(std::vector<std::string> const& words,
+                     std::vector<std::string> const& valued) {
+  bool options_end = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string const& word = words[i];
+    if (options_end || word.size() < 3 || word.rfind("--", 0) != 0) {
+      if (word == "--" && !options_end) {
+        options_end = true;
+        continue;
+      }
+      positionals_.push_back(word);
+      continue;
+    }
+    std::string name = word.substr(2);
+    std::optional<std::string> value;
+    if (auto const equals = name.find('='); equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    } else if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
+      if (i + 1 == words.size()) throw UsageError(text("fe_option_needs_value", {"--" + name}));
+      value = words[++i];
+    }
+    options_.emplace_back(name, value);
+  }
+}
+
+bool Arguments::flag(std::string const& name) {
+  known_.push_back(name);
+  for (auto const& [key, value] : options_)
+    if (key == name) {
+      if (value) throw UsageError(text("fe_option_takes_no_value", {"--" + name}));
+      return true;
+    }
+  return false;
+}
+
+std::optional<std::string> Arguments::option(std::string const& name) {
+  known_.push_back(name);
+  std::optional<std::string> found;
+  for (auto const& [key, value] : options_)
+    if (key == name) {
+      if (!value) throw UsageError(text("fe_option_needs_value", {"--" + name}));
+      found = value;
+    }
+  return found;
+}
+
+void Arguments::finish(std::size_t least, std::size_t most) {
+  for (auto const& [key, value] : options_)
+    if (std::find(known_.begin(), known_.end(), key) == known_.end())
+      throw UsageError(text("fe_unknown_option", {"--" + key}));
+  if (positionals_.size() < least) throw UsageError(text("fe_missing_argument"));
+  if (positionals_.size() > most) throw UsageError(text("fe_extra_argument", {positionals_[most]}));
+}
+
+}  // namespace frontend

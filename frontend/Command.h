@@ -1,0 +1,83 @@
+// The subcommands of the front end and what they share: the outcome of a command (success, a
+// failure it explains, a usage mistake), its arguments, and printing through the catalogues.
+#pragma once
+
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace frontend {
+
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+// A mistake in the command line: the program prints the text and the command's usage, exit 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failure explained to the user (already translated): printed on stderr, exit 1.
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The translated message with its %1.. arguments.
+std::string text(char const* message_id, std::initializer_list<std::string> args = {});
+// Prints the translated message and a line feed on stdout.
+void say(char const* message_id, std::initializer_list<std::string> args = {});
+// A Failure of the translated message.
+[[noreturn]] void fail(char const* message_id, std::initializer_list<std::string> args = {});
+
+// A command's words after its name: options start with "--", take their value from the next
+// word where the command says so, and may stand anywhere; "--" ends the options.
+class Arguments {
+ public:
+  // `valued` names the options that take a value; every other "--" word is a flag.
+  Arguments(std::vector<std::string> const& words, std::vector<std::string> const& valued);
+
+  // Whether the flag was given (and marks it as known).
+  bool flag(std::string const& name);
+  // The option's value; none when it was not given.
+  std::optional<std::string> option(std::string const& name);
+  // The words that are no options, in order.
+  std::vector<std::string> const& positionals() const { return positionals_; }
+  // UsageError for an option no call above asked for, or when the positionals are fewer than
+  // `least` or more than `most`.
+  void finish(std::size_t least, std::size_t most);
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> options_;
+  std::vector<std::string> known_;
+  std::vector<std::string> positionals_;
+};
+
+struct Command {
+  char const* name;
+  char const* summary_id;  // one line for the program's help
+  char const* usage_id;    // the command's own help
+  int (*run)(Arguments& args);
+  std::vector<std::string> valued;  // options that take a value
+};
+
+// Every subcommand, in the order the help lists them.
+std::span<Command const> commands();
+
+// The subcommands' bodies (one file each).
+int status_command(Arguments& args);
+int preview_command(Arguments& args);
+int run_command(Arguments& args);
+int restore_command(Arguments& args);
+int account_command(Arguments& args);
+int login_command(Arguments& args);
+int pair_command(Arguments& args);
+int key_command(Arguments& args);
+int host_key_command(Arguments& args);
+int webdav_root_command(Arguments& args);
+
+}  // namespace frontend

@@ -1,0 +1,49 @@
+// host-key ACCOUNT [--pin]: the SFTP server's current key and fingerprint; --pin makes it the
+// account's pinned key, so that only this key is trusted from then on.
+#include <string>
+
+#include "core/config/Config.h"
+#include "core/remote/HostKeyTrust.h"
+#include "frontend/Command.h"
+#include "frontend/ConfigAccess.h"
+
+namespace frontend {
+
+namespace {
+
+// "type blob" of a key text, without a comment after it.
+std::string key_part(std::string const& key) {
+  auto const blank = key.find(' ');
+  return key.substr(0, blank == std::string::npos ? blank : key.find(' ', blank + 1));
+}
+
+}  // namespace
+
+int host_key_command(Arguments& args) {
+  bool const pin = args.flag("pin");
+  args.finish(1, 1);
+  load_config();
+  std::string const name = args.positionals()[0];
+  KVO_Core::SshAccount const account = account_named(name);
+  if (account.kind != KVO_Core::SshAccount::Ssh || !account.url.empty())
+    fail("fe_host_key_not_sftp", {name});
+  std::string error;
+  auto const key = KVO_Core::fetch_ssh_host_key(account, error);
+  if (!key) fail("fe_host_key_not_fetched", {account.host(), error});
+  say("fe_host_key_shown", {account.host(), *key});
+  say("fe_host_key_fingerprint", {KVO_Core::host_key_fingerprint(*key)});
+  if (!account.hostKey.empty())
+    say(key_part(account.hostKey) == key_part(*key) ? "fe_host_key_pinned_same"
+                                                    : "fe_host_key_pinned_differs",
+        {KVO_Core::host_key_fingerprint(account.hostKey)});
+  if (!pin) return 0;
+  KVO_Core::Config::instance()->update_ssh_account_by_name(name, [&](KVO_Core::SshAccount& a) {
+    a.hostKey = *key;
+    return true;
+  });
+  save_config();
+  say("fe_host_key_pinned", {name});
+  return 0;
+}
+
+}  // namespace frontend

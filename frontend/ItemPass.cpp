@@ -1,0 +1,96 @@
+#include "frontend/ItemPass.h"
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "core/config/Config.h"
+#include "frontend/Command.h"
+#include "frontend/ConfigAccess.h"
+#include "utilities/Util.h"
+
+namespace frontend {
+
+namespace {
+
+using KVO_Core::Config;
+using KVO_Core::Synchronize;
+
+// Every item but the chosen one is switched off in memory; the chosen one runs even when the
+// file has it switched off, since the user named it.
+void only(std::wstring const& name) {
+  Config* config = Config::instance();
+  for (KVO_Core::SyncItem item : config->syncitems()) {
+    item.flags.enabled = item.name == name;
+    config->update_by_name(item.name, item);
+  }
+}
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
+// Ctrl-C ends the pass the way the service ends one (copies cut short leave no staging file),
+// instead of killing the process in the middle of a copy.
+class InterruptScope {
+ public:
+  InterruptScope() {
+    interrupted = 0;
+    previous_int_ = std::signal(SIGINT, on_interrupt);
+    previous_term_ = std::signal(SIGTERM, on_interrupt);
+  }
+  ~InterruptScope() {
+    std::signal(SIGINT, previous_int_);
+    std::signal(SIGTERM, previous_term_);
+  }
+  InterruptScope(InterruptScope const&) = delete;
+  InterruptScope& operator=(InterruptScope const&) = delete;
+
+ private:
+  void (*previous_int_)(int) = SIG_DFL;
+  void (*previous_term_)(int) = SIG_DFL;
+};
+
+// Destroys the controller this process made, however the wait ends.
+struct ControllerScope {
+  Synchronize* controller;
+  ~ControllerScope() { Synchronize::destroy(controller); }
+};
+
+}  // namespace
+
+PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
+                          bool mass_deletion_confirmed,
+                          std::function<void(PassProgress const&)> const& progress) {
+  KVO_Core::SyncItem const item = item_named(name);
+  only(item.name);
+  InterruptScope const interrupts;
+  Synchronize* controller = Synchronize::create(type, nullptr, KVO_Core::SyncRole::Foreground,
+                                                mass_deletion_confirmed, "");
+  if (!controller) fail("fe_pass_not_started", {name});
+  ControllerScope const scope{controller};
+  PassProgress seen;
+  while (!controller->finished()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (interrupted) Synchronize::stop();
+    if (!progress) continue;
+    KVO_Core::SyncMessage const message = controller->get_message();
+    if (!message.text.empty() || !message.detail.empty()) {
+      seen.text = message.text;
+      seen.detail = message.detail;
+      seen.bytes_total = message.bytes;
+    }
+    seen.files = controller->count_files();
+    seen.bytes_done = controller->copied_bytes();
+    progress(seen);
+  }
+  PassOutcome outcome;
+  outcome.plan = controller->plan();
+  outcome.notes = controller->notes();
+  outcome.unreachable = controller->unreachable_items();
+  outcome.files = controller->count_files();
+  outcome.interrupted = interrupted != 0;
+  return outcome;
+}
+
+}  // namespace frontend

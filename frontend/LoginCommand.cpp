@@ -1,0 +1,106 @@
+// login ACCOUNT [--timeout SECONDS]: the interactive OAuth login of a Google Drive, OneDrive or
+// Dropbox account; the refresh token it brings is saved as the account's password.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/cloud/oauth/Login.h"
+#include "core/config/Config.h"
+#include "frontend/Command.h"
+#include "frontend/ConfigAccess.h"
+
+extern char** environ;
+
+namespace frontend {
+
+namespace {
+
+using KVO_Core::SshAccount;
+
+constexpr int DEFAULT_TIMEOUT_SECONDS = 300;
+
+char const* client_variable(SshAccount const& account) {
+  switch (account.kind) {
+    case SshAccount::OneDrive:
+      return "PELLI_MICROSOFT_CLIENT_ID";
+    case SshAccount::Dropbox:
+      return "PELLI_DROPBOX_APP_KEY";
+    default:
+      return "PELLI_GOOGLE_CLIENT_ID";
+  }
+}
+
+int seconds_of(std::string const& value) {
+  int seconds = 0;
+  auto const [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0)
+    throw UsageError(text("fe_bad_timeout", {value}));
+  return seconds;
+}
+
+// Opens the address in the desktop's browser where there is a desktop; its failure is no
+// failure of the login, since the address is printed anyway.
+void open_browser(std::string const& url) {
+  char const* display = std::getenv("DISPLAY");
+  char const* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!display || !*display) && (!wayland || !*wayland)) return;
+  char program[] = "xdg-open";
+  std::string address = url;
+  char* argv[] = {program, address.data(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawnp(&child, program, nullptr, nullptr, argv, environ) == 0)
+    ::waitpid(child, nullptr, 0);
+}
+
+}  // namespace
+
+int login_command(Arguments& args) {
+  auto const timeout = args.option("timeout");
+  args.finish(1, 1);
+  int const seconds = timeout ? seconds_of(*timeout) : DEFAULT_TIMEOUT_SECONDS;
+  load_config();
+  std::string const name = args.positionals()[0];
+  SshAccount const account = account_named(name);
+  if (account.kind != SshAccount::GoogleDrive && account.kind != SshAccount::OneDrive &&
+      account.kind != SshAccount::Dropbox)
+    fail("fe_login_not_cloud", {name});
+  KVO_Core::oauth::Provider const& provider = KVO_Core::oauth::provider_of(account);
+  if (!KVO_Core::oauth::configured(provider))
+    fail("fe_login_no_client", {client_variable(account)});
+
+  std::string token;
+  try {
+    KVO_Core::oauth::Login login(provider);
+    say("fe_login_open", {login.browser_url()});
+    std::fflush(stdout);
+    open_browser(login.browser_url());
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!login.finished(std::chrono::milliseconds(500)))
+      if (std::chrono::steady_clock::now() >= deadline)
+        fail("fe_login_timeout", {std::to_string(seconds)});
+    if (!login.error().empty()) fail("fe_login_refused", {login.error()});
+    token = login.refresh_token();
+  } catch (Failure const&) {
+    throw;
+  } catch (std::exception const& e) {
+    fail("fe_login_failed", {e.what()});
+  }
+  // Read again: the service may have written the file while the browser was open.
+  load_config();
+  bool const saved =
+      KVO_Core::Config::instance()->update_ssh_account_by_name(name, [&](SshAccount& stored) {
+        stored.set_password(token);
+        return true;
+      });
+  if (!saved) fail("fe_unknown_account", {name});
+  save_config();
+  say("fe_login_done", {name});
+  return 0;
+}
+
+}  // namespace frontend

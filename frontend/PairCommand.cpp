@@ -1,0 +1,111 @@
+// pair [--timeout SECONDS]: opens a pairing window, shows the offer as text and QR code, serves
+// the pairing on a device link of its own when the service runs none, and writes the phone
+// that paired into the configuration, so that the service runs the link for it from then on.
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/config/Config.h"
+#include "core/devicelink/DeviceLink.h"
+#include "frontend/Command.h"
+#include "frontend/ConfigAccess.h"
+#include "frontend/QrText.h"
+#include "frontend/TimeText.h"
+
+namespace frontend {
+
+namespace {
+
+using KVO_Core::DeviceLink;
+
+constexpr std::uint16_t DEVICE_LINK_PORT = 52381;
+
+volatile std::sig_atomic_t interrupted = 0;
+void on_interrupt(int) { interrupted = 1; }
+
+// The link this process started, stopped however the command ends; a window still open then
+// is closed, so that no token outlives the command that showed it.
+struct LinkScope {
+  DeviceLink& link;
+  ~LinkScope() {
+    link.pairing.end();
+    link.stop();
+  }
+};
+
+std::optional<int> seconds_of(std::optional<std::string> const& value) {
+  if (!value) return std::nullopt;
+  int seconds = 0;
+  auto const [end, ec] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+  if (ec != std::errc() || end != value->data() + value->size() || seconds <= 0)
+    throw UsageError(text("fe_bad_timeout", {*value}));
+  return seconds;
+}
+
+void show_offer(KVO_Core::PairingOffer const& offer) {
+  std::string addresses;
+  for (std::string const& address : offer.addresses)
+    addresses += (addresses.empty() ? "" : ", ") + address;
+  say("fe_pair_offer",
+      {offer.name, addresses, std::to_string(offer.port), offer.fingerprint, offer.token,
+       time_text(std::chrono::system_clock::from_time_t(offer.expires))});
+  std::string const link = KVO_Core::qr_content(offer);
+  std::printf("\n%s\n%s\n", qr_text(link).c_str(), link.c_str());
+  say("fe_pair_waiting");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int pair_command(Arguments& args) {
+  auto const timeout = seconds_of(args.option("timeout"));
+  args.finish(0, 0);
+  load_config(true);
+  DeviceLink& link = DeviceLink::instance();
+  std::filesystem::path const dir = DeviceLink::default_dir();
+  std::filesystem::create_directories(dir);
+  // Fails on the role lock when the service runs the link: the offer then names the service's
+  // port and window, and its link serves the pairing.
+  bool const own_link = link.start(dir, DEVICE_LINK_PORT, DEVICE_LINK_PORT);
+  LinkScope const scope{link};
+  KVO_Core::PairingOffer const offer = link.offer();
+  if (offer.token.empty()) fail("fe_pair_no_window");
+  if (offer.port == 0) fail("fe_pair_no_link");
+  if (offer.fingerprint.empty()) fail("fe_pair_no_identity");
+  (void)own_link;
+  show_offer(offer);
+
+  interrupted = 0;
+  auto const previous = std::signal(SIGINT, on_interrupt);
+  auto const deadline = timeout ? std::chrono::steady_clock::now() + std::chrono::seconds(*timeout)
+                                : std::chrono::steady_clock::time_point::max();
+  while (!interrupted) {
+    if (std::filesystem::exists(dir / "pairing.done")) {
+      // Read again first: the service may have written the file since.
+      load_config(true);
+      if (auto const device = link.take_paired()) {
+        std::signal(SIGINT, previous);
+        save_config();
+        say("fe_pair_done", {device->name, device->id});
+        return 0;
+      }
+    }
+    if (!link.pairing.open()) {
+      std::signal(SIGINT, previous);
+      fail("fe_pair_window_closed");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::signal(SIGINT, previous);
+      fail("fe_pair_timeout", {std::to_string(*timeout)});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::signal(SIGINT, previous);
+  fail("fe_pair_interrupted");
+}
+
+}  // namespace frontend

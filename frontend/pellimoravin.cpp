@@ -1,0 +1,78 @@
+// The front end's process entry: picks the subcommand, answers --help and --version, and turns
+// a command's outcome into the exit status (0 done, 1 a failure it explained, 2 a usage error).
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "frontend/Command.h"
+#include "utilities/Logging.h"
+#include "utilities/Translation.h"
+
+namespace {
+
+inline constexpr char const* DEFAULT_LOCALES[] = {"de_DE.UTF-8", "de_DE", "de"};
+
+void print_program_help() {
+  frontend::say("fe_program_usage");
+  for (frontend::Command const& command : frontend::commands())
+    std::printf("  %-12s %s\n", command.name, frontend::text(command.summary_id).c_str());
+  frontend::say("fe_program_usage_end");
+}
+
+frontend::Command const* find_command(std::string const& name) {
+  for (frontend::Command const& command : frontend::commands())
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+int run(frontend::Command const& command, std::vector<std::string> const& words) {
+  try {
+    frontend::Arguments args(words, command.valued);
+    if (args.flag("help")) {
+      frontend::say(command.usage_id);
+      return 0;
+    }
+    return command.run(args);
+  } catch (frontend::UsageError const& e) {
+    std::fprintf(stderr, "%s\n%s\n", e.what(), frontend::text(command.usage_id).c_str());
+    return frontend::EXIT_USAGE;
+  } catch (frontend::Failure const& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return frontend::EXIT_FAILED;
+  } catch (std::exception const& e) {
+    std::fprintf(stderr, "%s\n", frontend::text("fe_unexpected", {e.what()}).c_str());
+    return frontend::EXIT_FAILED;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Utilities::translation::init_locale(DEFAULT_LOCALES);
+  Utilities::translation::init(Utilities::translation::locale_dir());
+  // Lines this process logs go to the service's log, told apart by their origin.
+  Utilities::Logging::instance().set_origin_tag('F');
+  std::vector<std::string> const words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (words.empty()) {
+    print_program_help();
+    return frontend::EXIT_USAGE;
+  }
+  if (words[0] == "--help" || words[0] == "help") {
+    print_program_help();
+    return 0;
+  }
+  if (words[0] == "--version") {
+    std::printf("pellimoravin %s\n", PELLI_VERSION);
+    return 0;
+  }
+  frontend::Command const* command = find_command(words[0]);
+  if (!command) {
+    std::fprintf(stderr, "%s\n", frontend::text("fe_unknown_command", {words[0]}).c_str());
+    print_program_help();
+    return frontend::EXIT_USAGE;
+  }
+  return run(*command, std::vector<std::string>(words.begin() + 1, words.end()));
+}

@@ -1,0 +1,150 @@
+// Accounts, logins and pairing through the command: a Google Drive account logged in against the
+// loopback token endpoint and then used by a pass, and a phone paired while no phone is known,
+// which the service then serves after a restart.
+#include <future>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "frontend/frontend_fixture.h"
+#include "support/fake_cloud.h"
+#include "support/fake_phone.h"
+
+namespace {
+
+using namespace frontend_test;
+
+// The percent-decoded value of `key` in an address's query.
+std::string query_value(std::string const& url, std::string const& key) {
+  std::smatch match;
+  if (!std::regex_search(url, match, std::regex("[?&]" + key + "=([^&\\s]*)"))) return {};
+  std::string value = match[1], decoded;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += value[i];
+    }
+  }
+  return decoded;
+}
+
+// Waits for a line of the running command's output that matches; its first group.
+std::string awaited(fs::path const& output, std::string const& pattern) {
+  std::smatch match;
+  std::regex const wanted(pattern);
+  std::string text;
+  eventually(
+      [&] {
+        text = test_support::read_file(output);
+        return std::regex_search(text, match, wanted);
+      },
+      20s);
+  return match.size() > 1 ? std::string(match[1]) : std::string();
+}
+
+class Accounts : public FrontEnd {};
+
+TEST_F(Accounts, ALoggedInDriveAccountServesAPass) {
+  test_support::TempDir cloud_dir;
+  test_support::FakeCloud cloud(cloud_dir.path());
+  ASSERT_TRUE(cloud.started());
+  std::string const env =
+      "PELLI_TEST_OAUTH_BASE=" + cloud.base() + " PELLI_GOOGLE_CLIENT_ID=test-client";
+  ASSERT_EQ(cli({"account", "add", "drive", "gd"}, "", env).status, 0);
+  EXPECT_EQ(cli({"account", "add", "drive", "gd"}, "", env).status, 1) << "the name is taken";
+  // Without a client id the login says which variable to set.
+  Outcome const unconfigured = cli({"login", "gd"}, "", "PELLI_TEST_OAUTH_BASE=" + cloud.base());
+  EXPECT_EQ(unconfigured.status, 1);
+  EXPECT_NE(unconfigured.err.find("PELLI_GOOGLE_CLIENT_ID"), std::string::npos);
+
+  auto login = std::async(std::launch::async, [&] {
+    return cli({"login", "gd", "--timeout", "60"}, "", env);
+  });
+  std::string const url = awaited(files.path() / "cli.out", "(http\\S*code_challenge\\S*)");
+  ASSERT_FALSE(url.empty()) << test_support::read_file(files.path() / "cli.out");
+  cloud.control("code",
+                R"({"code": "c1", "challenge": ")" + query_value(url, "code_challenge") + "\"}");
+  std::string const back =
+      query_value(url, "redirect_uri") + "/?code=c1&state=" + query_value(url, "state");
+  EXPECT_EQ(test_support::run("curl -s -o /dev/null " + test_support::shell_quoted(back)), 0);
+  Outcome const done = login.get();
+  ASSERT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("Account gd is logged in"), std::string::npos);
+
+  // The saved token opens the account for a pass to a Drive folder.
+  test_support::write_file(files / "up/a.txt", "alpha");
+  std::string config = test_support::read_file(config_file());
+  std::string const items = R"("Syncitems": {"Syncitem": {"name": "up", "type": "Verzeichnisbaum",
+    "source": ")" + json_text((files / "up").string()) +
+                            R"(", "targetType": "ssh", "target": "gd:/sync", "wildcard": "",
+    "SyncCycle": "3600", "syncflags": {"delAftercopy": "false", "twoWaySync": "false",
+    "copyWhenTargetNewer": "false", "fatherSonPrinciple": "false", "enabled": "true"}}},
+)";
+  config.insert(config.find("\"SshAccounts\""), items);
+  write_config(config);
+  Outcome const run = cli({"run", "up"}, "", env);
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  EXPECT_NE(cloud.control("state").find("\"a.txt\""), std::string::npos);
+  // The account list names it and never a secret.
+  Outcome const listed = cli({"account", "list"}, "", env);
+  EXPECT_NE(listed.out.find("gd"), std::string::npos);
+  EXPECT_EQ(listed.out.find("refresh-login"), std::string::npos);
+}
+
+TEST_F(Accounts, ALoginTheBrowserNeverAnswersGivesUp) {
+  test_support::TempDir cloud_dir;
+  test_support::FakeCloud cloud(cloud_dir.path());
+  ASSERT_TRUE(cloud.started());
+  std::string const env =
+      "PELLI_TEST_OAUTH_BASE=" + cloud.base() + " PELLI_MICROSOFT_CLIENT_ID=test-client";
+  ASSERT_EQ(cli({"account", "add", "onedrive", "od"}, "", env).status, 0);
+  std::string const before = test_support::read_file(config_file());
+  Outcome const login = cli({"login", "od", "--timeout", "1"}, "", env);
+  EXPECT_EQ(login.status, 1);
+  EXPECT_NE(login.err.find("within 1 seconds"), std::string::npos) << login.err;
+  EXPECT_EQ(test_support::read_file(config_file()), before);
+}
+
+class Pairing : public FrontEnd {};
+
+TEST_F(Pairing, APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart) {
+  test_support::TempDir phones;
+  test_support::FakePhone phone(phones.path(), "phone");
+  ASSERT_FALSE(phone.fingerprint().empty());
+  test_support::write_file(files / "src/a.txt", "a");
+  write_config(config_json({item("local", files / "src/a.txt", files / "dst/a.txt")}));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(files / "dst/a.txt"); })) << log();
+
+  auto pairing = std::async(std::launch::async, [&] { return cli({"pair", "--timeout", "60"}); });
+  std::string const token = awaited(files.path() / "cli.out", "token: ([0-9a-f]+)");
+  std::string const port = awaited(files.path() / "cli.out", "port: ([0-9]+)");
+  ASSERT_FALSE(token.empty()) << test_support::read_file(files.path() / "cli.out");
+  std::string const id(32, 'c');
+  auto const paired =
+      phone.tls(static_cast<std::uint16_t>(std::stoi(port)),
+                R"({"type":"pair","token":")" + token + R"(","device":{"id":")" + id +
+                    R"(","name":"Pocket","sftpPort":"2222"}})"
+                    "\n");
+  EXPECT_EQ(paired.reply.rfind(R"({"type":"paired",)", 0), 0u) << paired.reply;
+  Outcome const done = pairing.get();
+  ASSERT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("Paired with Pocket"), std::string::npos);
+  EXPECT_NE(test_support::read_file(config_file()).find(id), std::string::npos);
+
+  // After a restart the service runs the link for the phone it now knows.
+  EXPECT_EQ(terminate(), 0);
+  start();
+  fs::path const port_file = data_dir() / "devicelink.port";
+  ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }, 20s)) << log();
+  auto const hello =
+      phone.tls(static_cast<std::uint16_t>(std::stoi(test_support::read_file(port_file))),
+                R"({"type":"hello","deviceId":")" + id + "\"}\n");
+  EXPECT_EQ(hello.reply.rfind(R"({"type":"items",)", 0), 0u) << hello.reply;
+  // A closed window: a second pairing with the spent token is refused.
+  EXPECT_EQ(cli({"pair", "--timeout", "1"}).status, 1);
+}
+
+}  // namespace

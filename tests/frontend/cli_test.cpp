@@ -1,0 +1,83 @@
+// The command line itself: help, versions, usage mistakes and the service's own arguments.
+#include <gtest/gtest.h>
+
+#include "frontend/frontend_fixture.h"
+
+namespace {
+
+using namespace frontend_test;
+
+struct CliCase {
+  std::vector<std::string> args;
+  int status;
+  std::string out_part;  // in standard output
+  std::string err_part;  // in standard error
+};
+
+class CommandLine : public FrontEnd, public ::testing::WithParamInterface<CliCase> {};
+
+TEST_P(CommandLine, AnswersWithItsExitStatus) {
+  write_config(config_json({item("one", files / "src/a.txt", files / "dst/a.txt")}));
+  CliCase const& c = GetParam();
+  Outcome const outcome = cli(c.args);
+  EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find(c.out_part), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.err.find(c.err_part), std::string::npos) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(CliCase{{}, 2, "restore", ""}, CliCase{{"--help"}, 0, "webdav-root", ""},
+                      CliCase{{"--version"}, 0, "pellimoravin 0.", ""},
+                      CliCase{{"frobnicate"}, 2, "", "Unknown command: frobnicate"},
+                      CliCase{{"status", "--bogus"}, 2, "", "Unknown option: --bogus"},
+                      CliCase{{"status", "a", "b"}, 2, "", "One argument too many: b"},
+                      CliCase{{"restore", "--help"}, 0, "put-back", ""},
+                      CliCase{{"preview", "nosuch"}, 1, "", "No sync item is named nosuch."},
+                      CliCase{{"run", "one", "--yes"}, 2, "", "--yes only goes with"},
+                      CliCase{{"restore", "put-back", "3"}, 1, "", "restore list first"},
+                      CliCase{{"host-key", "nobody"}, 1, "", "No account is named nobody."},
+                      CliCase{
+                          {"account", "add", "ftp", "x"}, 2, "", "Unknown kind of account: ftp"},
+                      CliCase{{"account", "add", "sftp", "x"}, 2, "", "--host is required"},
+                      CliCase{{"login", "nobody"}, 1, "", "No account is named nobody."},
+                      CliCase{{"key", "adopt", "/nonexistent/key.txt"}, 1, "", "cannot be read"}),
+    [](::testing::TestParamInfo<CliCase> const& info) { return std::to_string(info.index); });
+
+class Programs : public FrontEnd {};
+
+// The service answers --help and --version and refuses anything else, starting nothing.
+TEST_F(Programs, TheServiceStartsNothingForAnArgument) {
+  write_config(config_json({item("one", files / "src/a.txt", files / "dst/a.txt")}));
+  test_support::write_file(files / "src/a.txt", "a");
+  fs::create_directories(files / "dst");
+  std::string const service = "env HOME=" + test_support::shell_quoted(home.path()) +
+                              " LANGUAGE=en " PELLI_BINARY_DIR "/bin/tessvald";
+  EXPECT_EQ(test_support::run(service + " --help >/dev/null"), 0);
+  EXPECT_EQ(test_support::run(service + " --version >/dev/null"), 0);
+  EXPECT_EQ(test_support::run(service + " --frobnicate 2>/dev/null"), 2);
+  EXPECT_NE(test_support::run_output(service + " --help").find("pellimoravin"), std::string::npos);
+  EXPECT_FALSE(fs::exists(files / "dst/a.txt"));
+  EXPECT_FALSE(fs::exists(log_file()));
+}
+
+// A second service beside a running one says so, on stderr and in the log.
+TEST_F(Programs, ASecondServiceSaysSo) {
+  test_support::write_file(files / "src/a.txt", "a");
+  write_config(config_json({item("one", files / "src/a.txt", files / "dst/a.txt")}));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(files / "dst/a.txt"); })) << log();
+  pid_t const second = spawn();
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(eventually([&] { return log_count("Another sync service") == 1; })) << log();
+  EXPECT_EQ(terminate_process(second), 0);
+  Outcome const status = cli({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find("The service is running (process " + std::to_string(pid) + ")"),
+            std::string::npos)
+      << status.out;
+  EXPECT_EQ(terminate(), 0);
+  EXPECT_NE(cli({"status"}).out.find("The service is not running."), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Runs the pellimoravin command beside the real service, both with HOME in a temporary folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "daemon/service_fixture.h"
+
+namespace frontend_test {
+
+using namespace service_test;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class FrontEnd : public Service {
+ protected:
+  // The command with `args`, `input` on its standard input, English texts and this HOME.
+  Outcome cli(std::vector<std::string> const& args, std::string const& input = "",
+              std::string const& env = "") const {
+    fs::path const out = files.path() / "cli.out";
+    fs::path const err = files.path() / "cli.err";
+    fs::path const in = files.path() / "cli.in";
+    test_support::write_file(in, input);
+    std::string command = "env -u XDG_CACHE_HOME HOME=" + test_support::shell_quoted(home.path()) +
+                          " LANGUAGE=en " + env + " " PELLI_BINARY_DIR "/bin/pellimoravin";
+    for (std::string const& arg : args) command += " " + test_support::shell_quoted(arg);
+    command += " <" + test_support::shell_quoted(in) + " >" + test_support::shell_quoted(out) +
+               " 2>" + test_support::shell_quoted(err);
+    Outcome outcome;
+    outcome.status = test_support::run(command);
+    outcome.out = test_support::read_file(out);
+    outcome.err = test_support::read_file(err);
+    return outcome;
+  }
+
+  // The bin of these tests, in the test's folder.
+  fs::path bin() const { return files.path() / "bin"; }
+
+  // A configuration whose settings put the bin in the test's folder.
+  std::string config_with_bin(std::vector<Item> const& items,
+                              std::string const& extra_settings = "") const {
+    return config_json(items, R"(, "DeleteMode": "RecycleBin", "RecycleBinPath": ")" +
+                                  json_text(bin().string()) + "\"" + extra_settings);
+  }
+};
+
+}  // namespace frontend_test

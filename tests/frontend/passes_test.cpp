@@ -1,0 +1,150 @@
+// preview, run and restore end to end: what a pass would do, a confirmed mass deletion, and
+// deleted files and older versions put back byte for byte, never over an existing file.
+#include <gtest/gtest.h>
+
+#include "frontend/frontend_fixture.h"
+
+namespace {
+
+using namespace frontend_test;
+
+class Passes : public FrontEnd {
+ protected:
+  fs::path source() const { return files / "src"; }
+  fs::path target() const { return files / "dst"; }
+  // A one-way tree item that carries deletions and keeps backup versions.
+  void configure(std::string const& flags = "") {
+    Item mirror =
+        tree_item("mirror", source(), target(), false, R"(, "syncDeletions": "true")" + flags);
+    mirror.cycle = "3600";
+    mirror.type = "Verzeichnisbaum";
+    std::string text = config_with_bin({mirror});
+    // Versions are kept: the replaced target file stays as a numbered copy.
+    auto const at = text.find(R"("fatherSonPrinciple": "false")");
+    text.replace(at, 29, R"("fatherSonPrinciple": "true")");
+    write_config(text);
+  }
+};
+
+TEST_F(Passes, PreviewListsTheStepsAndChangesNothing) {
+  test_support::write_file(source() / "a.txt", "alpha");
+  test_support::write_file(source() / "deep/b.txt", "beta");
+  fs::create_directories(target());
+  configure();
+  auto const before = tree_of(target());
+  Outcome const preview = cli({"preview", "mirror"});
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_NE(preview.out.find("copy to target: " + (source() / "a.txt").string()), std::string::npos)
+      << preview.out;
+  EXPECT_NE(preview.out.find("copies to the target: 2"), std::string::npos) << preview.out;
+  EXPECT_EQ(tree_of(target()), before);
+}
+
+TEST_F(Passes, ARefusedMassDeletionRunsOnceConfirmed) {
+  for (int i = 0; i < 12; ++i)
+    test_support::write_file(source() / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+  fs::create_directories(target());
+  configure();
+  ASSERT_EQ(cli({"run", "mirror"}).status, 0);
+  ASSERT_EQ(names_in(target()).size(), 12u);
+  for (int i = 0; i < 11; ++i) fs::remove(source() / ("f" + std::to_string(i) + ".txt"));
+
+  // The guard refuses: the pass fails and the target keeps everything.
+  Outcome const refused = cli({"run", "mirror"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_EQ(names_in(target()).size(), 12u);
+  // Without a terminal the deletions need --yes; nothing runs without it.
+  Outcome const unasked = cli({"run", "mirror", "--confirm-deletions"});
+  EXPECT_EQ(unasked.status, 1);
+  EXPECT_NE(unasked.err.find("--yes"), std::string::npos) << unasked.err;
+  EXPECT_EQ(names_in(target()).size(), 12u);
+
+  Outcome const confirmed = cli({"run", "mirror", "--confirm-deletions", "--yes"});
+  EXPECT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
+  EXPECT_NE(confirmed.out.find("11 files will be deleted"), std::string::npos) << confirmed.out;
+  EXPECT_EQ(names_in(target()), std::vector<std::string>{"f11.txt"});
+  // They went to the bin, where restore finds them.
+  Outcome const listed = cli({"restore", "list", source().string()});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find("f3.txt"), std::string::npos) << listed.out;
+}
+
+TEST_F(Passes, DeletedFilesAndOlderVersionsComeBack) {
+  test_support::write_file(source() / "notes.txt", "first words");
+  test_support::write_file(source() / "deep/gone.txt", "soon deleted");
+  fs::create_directories(target());
+  configure();
+  ASSERT_EQ(cli({"run", "mirror"}).status, 0);
+  // An edit replaces the target's copy (kept as a version); a deletion moves it to the bin.
+  std::this_thread::sleep_for(1100ms);
+  test_support::write_file(source() / "notes.txt", "second words");
+  fs::remove(source() / "deep/gone.txt");
+  ASSERT_EQ(cli({"run", "mirror"}).status, 0);
+  ASSERT_FALSE(fs::exists(target() / "deep/gone.txt"));
+
+  Outcome const listed = cli({"restore", "list", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto number_of = [&](std::string const& kind, std::string const& origin) {
+    std::string const key = "\"kind\": \"" + kind + "\"";
+    for (auto at = listed.out.find(key); at != std::string::npos;
+         at = listed.out.find(key, at + 1)) {
+      auto const start = listed.out.rfind("\"number\": ", at);
+      auto const end = listed.out.find('}', at);
+      if (listed.out.substr(at, end - at).find("\"origin\": \"" + origin + "\"") !=
+          std::string::npos)
+        return listed.out.substr(start + 10, listed.out.find(',', start) - start - 10);
+    }
+    return std::string();
+  };
+  std::string const deleted = number_of("deleted", (source() / "deep/gone.txt").string());
+  std::string const version = number_of("version", (source() / "notes.txt").string());
+  ASSERT_FALSE(deleted.empty()) << listed.out;
+  ASSERT_FALSE(version.empty()) << listed.out;
+
+  // A number the list never showed changes nothing.
+  EXPECT_EQ(cli({"restore", "put-back", deleted, "999"}).status, 1);
+  EXPECT_FALSE(fs::exists(source() / "deep/gone.txt"));
+
+  Outcome const back = cli({"restore", "put-back", deleted, version});
+  EXPECT_EQ(back.status, 0) << back.out << back.err;
+  EXPECT_EQ(test_support::read_file(source() / "deep/gone.txt"), "soon deleted");
+  // The version's place holds the newer file: it comes back beside it under another name.
+  EXPECT_EQ(test_support::read_file(source() / "notes.txt"), "second words");
+  std::size_t copies = 0;
+  for (std::string const& name : names_in(source()))
+    if (name != "notes.txt" && name.find("notes") != std::string::npos) {
+      ++copies;
+      EXPECT_EQ(test_support::read_file(source() / name), "first words");
+    }
+  EXPECT_EQ(copies, 1u) << back.out;
+  // The entries are gone from the bin and cannot be put back twice.
+  EXPECT_EQ(cli({"restore", "put-back", deleted}).status, 1);
+}
+
+TEST_F(Passes, ACreatedKeyEncryptsTargetsThatAgeOpens) {
+  test_support::write_file(source() / "secret.txt", "only for me");
+  fs::create_directories(target());
+  Outcome const created = cli({"key", "create"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_NE(created.out.find("Recipient: age1"), std::string::npos) << created.out;
+  EXPECT_EQ(cli({"key", "create"}).status, 1) << "a second key never replaces the first";
+  // The items come after the key: the file the command wrote is the one to extend.
+  std::string config = test_support::read_file(config_file());
+  std::string const recipient = created.out.substr(created.out.find("age1"), 62);
+  ASSERT_NE(config.find(recipient), std::string::npos);
+  Item mirror = tree_item("secret", source(), target(), false, R"(, "encryptTarget": "true")");
+  std::string text = config_with_bin({mirror}, R"(, "EncryptionRecipient": ")" + recipient + "\"");
+  write_config(text);
+  Outcome const run = cli({"run", "secret"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  fs::path encrypted;
+  for (std::string const& name : names_in(target())) encrypted = target() / name;
+  ASSERT_FALSE(encrypted.empty());
+  EXPECT_NE(test_support::read_file(encrypted), "only for me");
+  EXPECT_EQ(test_support::run_output("age -d -i " +
+                                     test_support::shell_quoted(data_dir() / "age-identity.txt") +
+                                     " " + test_support::shell_quoted(encrypted)),
+            "only for me");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Accounts of each remote kind made by the command and then used by a pass against the tests'
+// own loopback servers, with the host key shown and pinned and a WebDAV root found.
+#include <gtest/gtest.h>
+
+#include "frontend/frontend_fixture.h"
+#include "support/s3_server.h"
+#include "support/sftp_server.h"
+#include "support/webdav_server.h"
+
+namespace {
+
+using namespace frontend_test;
+
+class RemoteAccounts : public FrontEnd {
+ protected:
+  // One one-way tree item from a local folder holding a.txt to `target` on the account.
+  void configure_upload(std::string const& target) {
+    test_support::write_file(files / "up/a.txt", "alpha");
+    std::string config = test_support::read_file(config_file());
+    std::string const items = R"("Syncitems": {"Syncitem": {"name": "up", "type": "Verzeichnisbaum",
+    "source": ")" + json_text((files / "up").string()) +
+                              R"(", "targetType": "ssh", "target": ")" + json_text(target) +
+                              R"(", "wildcard": "", "SyncCycle": "3600", "syncflags": {
+    "delAftercopy": "false", "twoWaySync": "false", "copyWhenTargetNewer": "false",
+    "fatherSonPrinciple": "false", "enabled": "true"}}},
+)";
+    config.insert(config.find("\"SshAccounts\""), items);
+    write_config(config);
+  }
+};
+
+TEST_F(RemoteAccounts, AnSftpAccountWithItsKeyPinned) {
+  test_support::TempDir server_dir;
+  test_support::SftpServer server(server_dir.path());
+  ASSERT_TRUE(server.started());
+  Outcome const added =
+      cli({"account", "add", "sftp", "box", "--host", "127.0.0.1", "--port",
+           std::to_string(server.port()), "--user", "root", "--key-file", server.client_key()},
+          "\n");
+  ASSERT_EQ(added.status, 0) << added.err;
+  Outcome const shown = cli({"host-key", "box", "--pin"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find(server.host_key()), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Fingerprint: SHA256:"), std::string::npos) << shown.out;
+  EXPECT_NE(test_support::read_file(config_file()).find(server.host_key()), std::string::npos);
+  EXPECT_NE(cli({"host-key", "box"}).out.find("pinned key is this key"), std::string::npos);
+
+  fs::path const remote = files / "remote";
+  fs::create_directories(remote);
+  configure_upload("box:" + remote.string());
+  Outcome const run = cli({"run", "up"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  EXPECT_EQ(test_support::read_file(remote / "a.txt"), "alpha");
+  // An account an item uses is not removed.
+  EXPECT_EQ(cli({"account", "remove", "box"}).status, 1);
+}
+
+TEST_F(RemoteAccounts, AWebdavAccountFromItsFoundRoot) {
+  test_support::TempDir server_dir;
+  test_support::WebdavServer server(server_dir.path());
+  ASSERT_TRUE(server.started());
+  Outcome const root =
+      cli({"webdav-root", server.url(), "--user", test_support::WebdavServer::user()},
+          test_support::WebdavServer::password() + "\n");
+  ASSERT_EQ(root.status, 0) << root.err;
+  std::string const url =
+      root.out.substr(root.out.find(": ") + 2, root.out.find('\n') - root.out.find(": ") - 2);
+  EXPECT_NE(url.find("/dav"), std::string::npos) << root.out;
+  ASSERT_EQ(cli({"account", "add", "webdav", "dav", "--url", url, "--user",
+                 test_support::WebdavServer::user()},
+                test_support::WebdavServer::password() + "\n")
+                .status,
+            0);
+  configure_upload("dav:/backup");
+  Outcome const run = cli({"run", "up"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  EXPECT_EQ(test_support::read_file(server.root() / "backup/a.txt"), "alpha");
+  // A wrong password is a refusal, not a root.
+  EXPECT_EQ(cli({"webdav-root", server.url(), "--user", "davuser"}, "wrong\n").status, 1);
+}
+
+TEST_F(RemoteAccounts, AnS3AccountWithItsSecretAsked) {
+  auto const& server = test_support::S3Server::shared();
+  ASSERT_TRUE(server.started()) << server.problem();
+  std::string const bucket = server.new_bucket();
+  ASSERT_EQ(cli({"account", "add", "s3", "store", "--url", server.endpoint(), "--user",
+                 server.access_key(), "--region", server.region()},
+                server.secret_key() + "\n")
+                .status,
+            0);
+  EXPECT_EQ(test_support::read_file(config_file()).find(server.secret_key()), std::string::npos)
+      << "the secret is stored encrypted";
+  configure_upload("store:/" + bucket + "/backup");
+  Outcome const run = cli({"run", "up"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  EXPECT_NE(server.log(bucket).find("PUT /" + bucket + "/backup/a.txt"), std::string::npos)
+      << server.log(bucket);
+}
+
+}  // namespace
