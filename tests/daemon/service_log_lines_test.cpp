@@ -1,4 +1,5 @@
-// The log of the real service: names with control characters stay on their line.
+// The log of the real service: names with control characters stay on their line, and a tree
+// whose empty files are not copied says so once while it lasts, not in every pass.
 #include <regex>
 #include <set>
 
@@ -67,6 +68,34 @@ TEST_F(LogLines, NamesWithControlCharactersWriteOneLinePerEvent) {
   EXPECT_EQ(status_of("tree")["first_error"],
             "This is not a regular file: " + to + "/c\\nd\\x1B[2Je\\tf")
       << test_support::read_file(status_file("tree"));
+}
+
+TEST_F(LogLines, EmptyFilesAreReportedOnceWhileTheyStayEmpty) {
+  write_file(source() / "full.txt", "data");
+  write_file(source() / "empty.txt", "");
+  write_file(source() / "sub/empty too.txt", "");
+  start_tree("Debug");
+  ASSERT_TRUE(eventually([&] { return fs::exists(target() / "full.txt"); }, 60s)) << log();
+  ASSERT_TRUE(more_runs(5)) << log();
+
+  std::vector<std::string> const lines = texts();
+  std::set<std::string> seen;
+  for (std::string const& text : lines) EXPECT_TRUE(seen.insert(text).second) << "again: " << text;
+  std::string const skipped =
+      "\tEmpty source file not copied (syncEmptyFiles copies empty files): " + source().string();
+  EXPECT_EQ(log_count(skipped + "/empty.txt\n"), 1u) << log();
+  EXPECT_EQ(log_count(skipped + "/sub/empty too.txt\n"), 1u) << log();
+  EXPECT_EQ(log_count("\tThe file does not exist: " + target().string() + "/empty.txt\n"), 1u);
+
+  // Once it has content it is copied; emptied again, it is not copied, and that is said again.
+  write_file(source() / "empty.txt", "now");
+  ASSERT_TRUE(
+      eventually([&] { return test_support::read_file(target() / "empty.txt") == "now"; }, 60s))
+      << log();
+  write_file(source() / "empty.txt", "");
+  ASSERT_TRUE(more_runs(3)) << log();
+  EXPECT_EQ(log_count(skipped + "/empty.txt\n"), 2u) << log();
+  EXPECT_EQ(test_support::read_file(target() / "empty.txt"), "now");
 }
 
 // A fatal error naming a folder mails its one escaped line: the bin cannot take a deleted file
