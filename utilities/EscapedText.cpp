@@ -5,35 +5,66 @@ namespace {
 
 char const HEX_DIGITS[] = "0123456789ABCDEF";
 
-// Appends the escape of code unit `c` (a code point below 0xA0) or returns false when it passes
-// as it is.
-template <typename Text>
-bool append_escape(Text& out, unsigned c) {
-  using Char = typename Text::value_type;
+constexpr unsigned OTHER = 0x10000;  // any unit that is neither a control nor ASCII
+
+bool control(unsigned c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+// A backslash before one of these would read as an escape: it is doubled there, and only there.
+bool after_backslash_reads_as_escape(unsigned c) {
+  return control(c) || c == '\\' || c == 'n' || c == 'r' || c == 't' || c == 'x' || c == 'u';
+}
+
+// The code at `at` and its length in units: a C1 control is two bytes of UTF-8; every other
+// byte from 0x80 up counts as OTHER.
+std::size_t unit_at(std::string_view text, std::size_t at, unsigned& code) {
+  auto const c = static_cast<unsigned char>(text[at]);
+  if (c == 0xC2 && at + 1 < text.size()) {
+    auto const next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x80 && next <= 0x9F) {
+      code = next;
+      return 2;
+    }
+  }
+  code = c < 0x80 ? c : OTHER;
+  return 1;
+}
+
+std::size_t unit_at(std::wstring_view text, std::size_t at, unsigned& code) {
+  auto const c = static_cast<unsigned long>(text[at]);
+  code = c < 0xA0 ? static_cast<unsigned>(c) : OTHER;
+  return 1;
+}
+
+template <typename Char>
+std::basic_string<Char> escaped(std::basic_string_view<Char> text) {
+  std::basic_string<Char> out;
+  out.reserve(text.size());
   auto const put = [&](char const* ascii) {
     for (; *ascii; ++ascii) out += static_cast<Char>(*ascii);
   };
-  switch (c) {
-    case '\\':
-      put("\\\\");
-      return true;
-    case '\n':
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned code = 0;
+    std::size_t const length = unit_at(text, i, code);
+    unsigned next = OTHER;
+    if (i + length < text.size()) unit_at(text, i + length, next);
+    if (code == '\\')
+      put(after_backslash_reads_as_escape(next) ? "\\\\" : "\\");
+    else if (code == '\n')
       put("\\n");
-      return true;
-    case '\r':
+    else if (code == '\r')
       put("\\r");
-      return true;
-    case '\t':
+    else if (code == '\t')
       put("\\t");
-      return true;
-    default:
-      break;
+    else if (control(code)) {
+      put(code < 0x80 ? "\\x" : "\\u00");
+      out += static_cast<Char>(HEX_DIGITS[code >> 4]);
+      out += static_cast<Char>(HEX_DIGITS[code & 0xF]);
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
   }
-  if (c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F)) return false;
-  put(c < 0x80 ? "\\x" : "\\u00");
-  out += static_cast<Char>(HEX_DIGITS[c >> 4]);
-  out += static_cast<Char>(HEX_DIGITS[c & 0xF]);
-  return true;
+  return out;
 }
 
 int hex_value(wchar_t c) {
@@ -57,34 +88,9 @@ long hex_number(std::wstring_view text, std::size_t at, std::size_t digits) {
 
 }  // namespace
 
-std::string escaped_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto const c = static_cast<unsigned char>(text[i]);
-    // U+0080..U+009F are encoded as C2 80..C2 9F.
-    if (c == 0xC2 && i + 1 < text.size()) {
-      auto const next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        append_escape(out, next);
-        ++i;
-        continue;
-      }
-    }
-    if (c >= 0x80 || !append_escape(out, c)) out += text[i];
-  }
-  return out;
-}
+std::string escaped_text(std::string_view text) { return escaped(text); }
 
-std::wstring escaped_text(std::wstring_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (wchar_t c : text) {
-    auto const code = static_cast<unsigned long>(c);
-    if (code >= 0xA0 || !append_escape(out, static_cast<unsigned>(code))) out += c;
-  }
-  return out;
-}
+std::wstring escaped_text(std::wstring_view text) { return escaped(text); }
 
 std::wstring unescaped_text(std::wstring_view text) {
   std::wstring out;
@@ -104,7 +110,12 @@ std::wstring unescaped_text(std::wstring_view text) {
       i += next == L'x' ? 2 : 4;
       continue;
     }
-    out += next == L'n' ? L'\n' : next == L'r' ? L'\r' : next == L't' ? L'\t' : next;
+    if (next == L'n' || next == L'r' || next == L't') {
+      out += next == L'n' ? L'\n' : next == L'r' ? L'\r' : L'\t';
+      continue;
+    }
+    if (next != L'\\') out += L'\\';
+    out += next;
   }
   return out;
 }

@@ -28,9 +28,13 @@ TEST(EscapedText, ControlsAndBackslashesAreVisibleAndComeBack) {
       {"csi\xc2\x9b"
        "31m",
        "csi\\u009B31m"},
-      // A backslash is doubled: the two characters "\n" in a name differ from a line feed.
+      // A backslash is doubled where it would read as an escape, so the two characters "\n" in
+      // a name differ from a line feed; elsewhere it stays single.
       {"same\\name.txt", "same\\\\name.txt"},
-      {"trail\\", "trail\\\\"},
+      {"x\\\n", "x\\\\\\n"},
+      {"two\\\\", "two\\\\\\"},
+      {"hex\\x41 \\u0085", "hex\\\\x41 \\\\u0085"},
+      {"say \\\"hi\\\" C:\\Users\\", "say \\\"hi\\\" C:\\Users\\"},
       // Printable text beyond ASCII, just above the C1 range included, passes untouched.
       {"\xc2\xa0\xc3\xbc\xe2\x80\xa8", "\xc2\xa0\xc3\xbc\xe2\x80\xa8"},
   };
@@ -42,10 +46,10 @@ TEST(EscapedText, ControlsAndBackslashesAreVisibleAndComeBack) {
   }
 }
 
+// Status files written before doubled every backslash; a stray backslash stands for itself.
 TEST(EscapedText, UnescapingTakesOlderAndStrayForms) {
-  EXPECT_EQ(unescaped_text(L"a\\qb"), L"aqb");    // unknown escape: the character itself
-  EXPECT_EQ(unescaped_text(L"end\\"), L"end\\");  // a lone backslash at the end stays
-  EXPECT_EQ(unescaped_text(L"\\xZ1"), L"xZ1");    // no hex digits: no code
+  EXPECT_EQ(unescaped_text(L"/a\\\\b \\\\slash"), L"/a\\b \\slash");
+  EXPECT_EQ(unescaped_text(L"a\\qb \\xZ1 end\\"), L"a\\qb \\xZ1 end\\");
   EXPECT_EQ(unescaped_text(L"\\x1b\\u0085"), L"\x1b\x85");
 }
 
