@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "utilities/EscapedText.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
@@ -123,7 +124,9 @@ bool Logging::wanted(LogLevel level) {
 }
 
 void Logging::accept(LogLevel level, std::string const& text) {
-  std::string line = head(level) + text + "\n";
+  // Names from a server or another user go into lines as they are: escaped, none can end the
+  // line early and write one of its own.
+  std::string line = head(level) + escaped_text(text) + "\n";
   collect(level, line);
   write_to_file(level, line);
   if (level == LogLevel::FatalError) notify_fatal(line);

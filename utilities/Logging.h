@@ -1,6 +1,8 @@
 // The process's one logger: UTF-8 lines "<time> <tag> <level>\t<text>\n" appended to one file,
-// a level threshold, suppression of repeated warnings and errors for 1800 s, collection of the
-// messages of a stretch of work, and a mail for every fatal error.
+// the text's control characters and backslashes escaped (utilities/EscapedText.h) so that one
+// call is one line; a level threshold, suppression of repeated warnings and errors for 1800 s,
+// collection of the messages of a stretch of work, and a mail for every fatal error (its body
+// the escaped line).
 #pragma once
 
 #include <chrono>

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "utilities/EscapedText.h"
 #include "utilities/FailureReasons.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
@@ -25,39 +26,8 @@ using Utilities::translation::translate;
 // Status files are small; anything much larger is not one of ours.
 constexpr std::uintmax_t MAX_FILE_SIZE = 64 * 1024;
 
-std::wstring escaped(std::wstring const& value) {
-  std::wstring out;
-  out.reserve(value.size());
-  for (wchar_t c : value) {
-    if (c == L'\\')
-      out += L"\\\\";
-    else if (c == L'\n')
-      out += L"\\n";
-    else if (c == L'\r')
-      out += L"\\r";
-    else
-      out += c;
-  }
-  return out;
-}
-
-std::wstring unescaped(std::wstring const& value) {
-  std::wstring out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    wchar_t c = value[i];
-    if (c != L'\\' || i + 1 == value.size()) {
-      out += c;
-      continue;
-    }
-    wchar_t next = value[++i];
-    out += next == L'n' ? L'\n' : next == L'r' ? L'\r' : next;
-  }
-  return out;
-}
-
 std::wstring line(char const* key, std::wstring const& value) {
-  return Utilities::util::string_to_wstring(key) + L"\t" + escaped(value) + L"\n";
+  return Utilities::util::string_to_wstring(key) + L"\t" + Utilities::escaped_text(value) + L"\n";
 }
 
 std::wstring side_text(std::unique_ptr<SyncPath> const& side) { return side ? side->path() : L""; }
@@ -93,7 +63,7 @@ ItemStatus parse(std::wstring const& text) {
     pos = end;
     std::size_t const tab = row.find(L'\t');
     if (tab == std::wstring::npos) continue;
-    values[row.substr(0, tab)] = unescaped(row.substr(tab + 1));
+    values[row.substr(0, tab)] = Utilities::unescaped_text(row.substr(tab + 1));
   }
   auto get = [&](char const* key) -> std::wstring const& {
     auto it = values.find(Utilities::util::string_to_wstring(key));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/sync/ReportedOnce.h"
 #include "core/sync/transfer/LocalBlockCopy.h"
 #include "core/versions/DeleteOrRecycle.h"
 #include "utilities/FilesystemUtil.h"
@@ -21,6 +22,10 @@ namespace fsu = Utilities::FilesystemUtil;
 using Utilities::LogLevel;
 
 namespace {
+
+// A path found missing in every pass (the target of an empty source file that is not copied) is
+// said once while it stays missing.
+ReportedOnce missing_paths;
 
 fs::path parent_of(std::wstring const& path) {
   auto folder = Utilities::to_path(path).parent_path();
@@ -74,10 +79,14 @@ PlaceListing LocalPlace::list(std::wstring const& folder) const {
 Standing LocalPlace::observe(std::wstring const& path, ObservedFile& seen, std::wstring& error_text,
                              fsu::ChangeStamp* stamp) const {
   fsu::FileInfoResult const reason = fsu::fileinfo(path, seen.size, seen.mtime, stamp);
-  if (reason == 0) return Standing::Present;
+  if (reason == 0) {
+    missing_paths.erase(path);
+    return Standing::Present;
+  }
   std::wstring const text = fsu::make_error_message(reason) + L": " + path;
-  Utilities::log_at(LogLevel::Info, text);
-  if (reason == fsu::file_not_exist || reason == fsu::directory_not_exist) return Standing::Missing;
+  bool const missing = reason == fsu::file_not_exist || reason == fsu::directory_not_exist;
+  if (!missing || missing_paths.insert(path)) Utilities::log_at(LogLevel::Info, text);
+  if (missing) return Standing::Missing;
   if (reason == fsu::drive_not_mounted) return Standing::Unavailable;
   if (error_text.empty()) error_text = text;
   return Standing::Unreadable;

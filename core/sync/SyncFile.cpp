@@ -32,6 +32,7 @@ ReportedOnce target_newer;
 ReportedOnce content_conflicts;
 ReportedOnce both_modified;
 ReportedOnce deleted_but_changed;
+ReportedOnce empty_files;  // pairs whose empty file is not copied
 
 std::wstring local_text(std::unique_ptr<SyncPath> const& side) {
   return side ? without_volume_spec(side->path()) : std::wstring();
@@ -160,6 +161,7 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
                target, true);
     if (d.result == Result::Equal && !dry_run && !either_remote() && OpenRights::open(target))
       carry_rights(source, target);
+    empty_files.erase(target);
     settle_state(d);
     return;
   }
@@ -283,14 +285,16 @@ bool SyncFile::carry_out(PlannedAction action, FileDifference const& d, std::wst
                          std::wstring const& target, std::uint64_t bytes) {
   if (is_deletion(action) || item.flags.syncEmptyFiles ||
       (writes_to_source(action) ? d.dest_size : d.source_size) != 0) {
+    empty_files.erase(target);
     if (!perform(action, d, source, target, bytes)) return false;
     update_state(action, source, target);
     return true;
   }
-  if (writes_to_source(action))
-    Utilities::log_at(LogLevel::Warning, translate("empty_target_not_copied") + target);
-  else
-    Utilities::log_at(LogLevel::Warning, translate("empty_source_not_copied") + source);
+  if (!empty_files.insert(target)) return false;
+  bool const to_source = writes_to_source(action);
+  Utilities::log_at(LogLevel::Info,
+                    translate(to_source ? "empty_target_not_copied" : "empty_source_not_copied") +
+                        (to_source ? target : source));
   return false;
 }
 

@@ -57,7 +57,7 @@ TEST_F(LogFixture, LineLayoutAndLevels) {
   logger.log(LogLevel::None, std::string("never"));
   std::string all = content();
   std::regex layout(
-      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} D Warning\tkept\twith tab\n"
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} D Warning\tkept\\\\twith tab\n"
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} D FatalError\tfatal\n");
   EXPECT_TRUE(std::regex_match(all, layout)) << all;
 
@@ -145,7 +145,7 @@ TEST_F(LogFixture, RepeatedWarningIsSuppressedAndCounted) {
   logger.log(LogLevel::Error, std::string("disk nearly full"));
   logger.log(LogLevel::Info, std::string("tick"));
   logger.log(LogLevel::Info, std::string("tick"));
-  // A text ending in a line feed is another key.
+  // A text ending in a line feed is another key, written on the same line.
   logger.log(LogLevel::Warning, std::string("disk nearly full\n"));
   std::vector<std::string> expected = {
       "disk nearly full",
@@ -153,8 +153,7 @@ TEST_F(LogFixture, RepeatedWarningIsSuppressedAndCounted) {
       "disk nearly full (repeated 29 times)",
       "tick",
       "tick",
-      "disk nearly full",
-      "",
+      "disk nearly full\\n",
   };
   EXPECT_EQ(texts(), expected);
 }
@@ -254,7 +253,7 @@ TEST_F(LogFixture, CollectionTakesInfoAndAboveUpTo200) {
   auto messages = logger.take_collected_messages();
   ASSERT_EQ(messages.size(), 200u);
   EXPECT_EQ(messages[0].level, LogLevel::Warning);
-  EXPECT_EQ(messages[0].text, "collected, not written\n");
+  EXPECT_EQ(messages[0].text, "collected, not written\\n");
   EXPECT_EQ(messages[199].text, "info 198");
   EXPECT_TRUE(logger.take_collected_messages().empty());
   EXPECT_TRUE(content().empty());

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "catalogue_fixture.h"
-#include "smtp_fixture.h"
+#include "support/smtp_server.h"
 #include "support/temp_dir.h"
 #include "utilities/Codecs.h"
 #include "utilities/Logging.h"
@@ -135,6 +135,32 @@ TEST_F(MailTest, FatalErrorIsMailedOnceWithHeadersAndBase64Body) {
       joined, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} G FatalError\t" +
                          text + "\n")))
       << joined;
+}
+
+// A name in a fatal error cannot add lines to the mail: the body is the one escaped log line.
+TEST_F(MailTest, FatalErrorNamesAreEscapedInTheBody) {
+  test_support::SmtpServer server(dir / "smtp", "starttls");
+  ASSERT_TRUE(server.started());
+  test_support::ScopedEnv trust("SSL_CERT_FILE", server.ca().c_str());
+
+  Utilities::Logging logger;
+  logger.set_log_file_path_name(Utilities::from_path(dir / "fatal.log"));
+  logger.email().notify_address(L"admin@example.org");
+  logger.email().smtp_account(account(L"localhost", server.port()));
+  logger.email().notify_active(true);
+  logger.log(LogLevel::FatalError,
+             std::string("cannot create /bin/a\nFatalError: forged\r\n.\r\nRCPT\x1b[2J"));
+  auto const mails = server.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  auto const split = mails[0].raw.find("\r\n\r\n");
+  ASSERT_NE(split, std::string::npos);
+  std::string body;
+  for (std::string const& line : crlf_lines(mails[0].raw.substr(split + 4))) body += decoded(line);
+  EXPECT_TRUE(std::regex_match(
+      body, std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} G FatalError\t"
+                       "cannot create /bin/a\\\\nFatalError: forged\\\\r\\\\n\\.\\\\r\\\\nRCPT"
+                       "\\\\x1B\\[2J\n")))
+      << body;
 }
 
 TEST_F(MailTest, ImplicitTlsOnPort465) {

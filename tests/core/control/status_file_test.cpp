@@ -40,13 +40,18 @@ class StatusFileTest : public ::testing::Test {
 };
 
 TEST_F(StatusFileTest, WritesEscapedLinesAndReadsThemBack) {
-  ItemStatus status{
-      L"/a\\b", L"/t", at(1700000000), std::nullopt, true, 2, L"line\nfeed\rreturn\\slash\ttab"};
+  ItemStatus status{L"/a\\b",
+                    L"/t",
+                    at(1700000000),
+                    std::nullopt,
+                    true,
+                    2,
+                    L"line\nfeed\rreturn\\slash\ttab\x1b[2J"};
   auto const path = dir / "s.status";
   ASSERT_TRUE(item_status::write(path, status));
   EXPECT_EQ(test_support::read_file(path),
-            "pellimoravin-item-status 1\nsource\t/a\\\\b\ntarget\t/t\nlast_pass\t1700000000\n"
-            "reachable\t1\nerrors\t2\nfirst_error\tline\\nfeed\\rreturn\\\\slash\ttab\n");
+            "pellimoravin-item-status 1\nsource\t/a\\b\ntarget\t/t\nlast_pass\t1700000000\n"
+            "reachable\t1\nerrors\t2\nfirst_error\tline\\nfeed\\rreturn\\slash\\ttab\\x1B[2J\n");
   EXPECT_EQ(item_status::read(path), status);
   EXPECT_FALSE(std::filesystem::exists(dir / "s.status.tmp"));
   status.last_success = at(1699999999);

@@ -1,4 +1,4 @@
-#include "smtp_fixture.h"
+#include "support/smtp_server.h"
 
 #include <algorithm>
 #include <sstream>
