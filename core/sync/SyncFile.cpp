@@ -71,16 +71,20 @@ bool leads_nowhere(std::wstring const& path, Place const& side, int folder_fd,
   return false;
 }
 
+// How an unresolved condition is told: a line at Info or Warning, or a refusal (an error).
+enum class Told { Info, Warning, Refusal };
+
 // Logs and reports an unresolved condition once while it lasts; other results clear it.
 void once_while(ReportedOnce& set, bool holds, char const* message_id, std::wstring const& source,
-                std::wstring const& target, bool as_error) {
+                std::wstring const& target, Told told) {
   if (!holds) {
     set.erase(target);
     return;
   }
   if (!set.insert(target)) return;
-  if (!as_error) {
-    Utilities::log_at(LogLevel::Info, translate(message_id), source, std::wstring(L"->"), target);
+  if (told != Told::Refusal) {
+    Utilities::log_at(told == Told::Warning ? LogLevel::Warning : LogLevel::Info,
+                      translate(message_id), source, std::wstring(L"->"), target);
     return;
   }
   report_refusal(translate(message_id) + L" " + source + L" <-> " + target,
@@ -153,12 +157,16 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
   if (not_readable(d) || too_large(d, source) || restamped(d, source, target)) return;
   std::optional<PlannedAction> const action = decide(d);
   if (!action) {
-    once_while(target_newer, d.result == Result::DestModified, "target_newer_not_copied", source,
-               target, false);
+    // A remote target is compared by size and time only, so a file restored with an old date
+    // would never reach it: the user is told which flag copies it.
+    bool const unseen_backup = !item.flags.twoWaySync && d.dest_remote();
+    once_while(target_newer, d.result == Result::DestModified,
+               unseen_backup ? "target_newer_not_copied_remote" : "target_newer_not_copied", source,
+               target, unseen_backup ? Told::Warning : Told::Info);
     once_while(content_conflicts, d.result == Result::ContentConflict,
-               "content_conflict_not_copied", source, target, true);
+               "content_conflict_not_copied", source, target, Told::Refusal);
     once_while(both_modified, d.result == Result::BothModified, "both_modified_not_copied", source,
-               target, true);
+               target, Told::Refusal);
     if (d.result == Result::Equal && !dry_run && !either_remote() && OpenRights::open(target))
       carry_rights(source, target);
     empty_files.erase(target);

@@ -121,6 +121,35 @@ TEST_F(SftpUpload, EditsOnBothSidesKeepBothVersionsOnBothSides) {
 
 // A server that keeps no times: the file arrives, the report says what was not kept, and the
 // next passes do not copy it again and again.
+// A file restored with its old date is older than the copy on the server, which is compared by
+// size and time only: the rule keeps the server's copy, and the user is told once, at Warning,
+// which flag copies it, however many passes find it so.
+TEST_F(SftpUpload, ARestoredOlderFileIsNamedOnceAtWarningWithTheFlagThatCopiesIt) {
+  test_support::write_file(src() / "a.txt", "alpha, newer");
+  write_config(config_with_accounts({tree_item("push", src(), target())}, {key_account("nas")}));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(dst() / "a.txt"); }, 30s)) << log();
+  test_support::write_file(src() / "a.txt", "alpha, older");
+  fs::last_write_time(src() / "a.txt", fs::last_write_time(dst() / "a.txt") - 24h);
+  // Each tick (of a size of its own, as the server is compared by size and time) reaches the
+  // server in a pass of its own, every one after the restore.
+  for (std::size_t tick = 1; tick <= 3; ++tick) {
+    std::string const content(tick, 't');
+    test_support::write_file(src() / "tick.txt", content);
+    ASSERT_TRUE(
+        eventually([&] { return test_support::read_file(dst() / "tick.txt") == content; }, 30s))
+        << log();
+  }
+  std::vector<std::string> const warnings = lines_at("Warning");
+  ASSERT_EQ(warnings.size(), 1u) << log();
+  EXPECT_NE(warnings[0].find("Target is newer, not copied"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("copyWhenTargetNewer"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find((src() / "a.txt").string()), std::string::npos) << warnings[0];
+  EXPECT_EQ(log_count("Target is newer"), 1u) << log();
+  EXPECT_EQ(test_support::read_file(dst() / "a.txt"), "alpha, newer");
+  EXPECT_EQ(terminate(), 0);
+}
+
 TEST_F(SftpUpload, AServerThatRefusesAttributesGetsTheFileOnce) {
   test_support::write_file(src() / "a.txt", "alpha");
   server.set_shim_mode("nosetstat");

@@ -1,5 +1,8 @@
 #include "core/sync/decide/Renames.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "core/crypto/TargetEncryption.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
@@ -11,12 +14,41 @@ namespace KVO_Core {
 using Utilities::LogLevel;
 using Utilities::translation::translate;
 using Result = FileDifference::Result;
+using FileTime = std::filesystem::file_time_type;
 
 namespace {
 
 bool within(FileDifference const& d, std::filesystem::file_time_type a,
             std::filesystem::file_time_type b) {
   return !d.newer(a, b) && !d.newer(b, a);
+}
+
+// The times within the tolerance of `time`, as [earliest, latest]. Found through `newer` itself,
+// whose rule (whole seconds for a remote side) may widen the window, by halving: the ends lie
+// within two seconds beyond the tolerance.
+std::pair<FileTime, FileTime> times_within(FileDifference const& d, FileTime time) {
+  using Ticks = __int128;
+  Ticks const margin = std::chrono::duration_cast<FileTime::duration>(
+                           std::chrono::seconds(d.items.timeToleranceSeconds + 2))
+                           .count();
+  Ticks const now = time.time_since_epoch().count();
+  auto const at = [](Ticks ticks) {
+    ticks = std::clamp<Ticks>(ticks, FileTime::min().time_since_epoch().count(),
+                              FileTime::max().time_since_epoch().count());
+    return FileTime(FileTime::duration(static_cast<FileTime::rep>(ticks)));
+  };
+  // Halves [outside, inside] keeping `outside` beyond the window (or at the clock's end) and
+  // `inside` within it; gives the last time within.
+  auto const edge = [&](Ticks outside, Ticks inside, auto beyond) {
+    if (!beyond(at(outside))) return at(outside);
+    while ((outside > inside ? outside - inside : inside - outside) > 1) {
+      Ticks const middle = inside + (outside - inside) / 2;
+      (beyond(at(middle)) ? outside : inside) = middle;
+    }
+    return at(inside);
+  };
+  return {edge(now - margin, now, [&](FileTime t) { return d.newer(time, t); }),
+          edge(now + margin, now, [&](FileTime t) { return d.newer(t, time); })};
 }
 
 }  // namespace
@@ -35,13 +67,13 @@ std::optional<std::wstring> only_old_name(SyncState const& state, FileDifference
                                           std::wstring const& key, bool to_target) {
   std::uint64_t const size = to_target ? d.source_size : d.dest_size;
   auto const time = to_target ? d.source_mtime : d.dest_mtime;
+  auto const [earliest, latest] = times_within(d, time);
   std::optional<std::wstring> found;
-  for (std::wstring const& candidate : state.with_size(size)) {
-    if (candidate == key) continue;
-    FileState const* entry = state.find(candidate);
-    if (!entry || !within(d, to_target ? entry->source_time : entry->target_time, time)) continue;
+  // Every entry of the range is within the tolerance, so this stops by the third.
+  for (TimedKey const& candidate : state.with_size(size, to_target, earliest, latest)) {
+    if (*candidate.key == key || !within(d, candidate.time, time)) continue;
     if (found) return std::nullopt;  // more than one: no way to tell which was renamed
-    found = candidate;
+    found = *candidate.key;
   }
   return found;
 }

@@ -1,6 +1,7 @@
 #include "core/sync/state/SyncState.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace KVO_Core {
@@ -16,14 +17,48 @@ bool starts_with(std::wstring const& text, std::wstring const& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+void index(SyncState& state, std::wstring const& key, FileState const& value) {
+  state.by_source_time.insert({value.size, value.source_time, &key});
+  state.by_target_time.insert({value.size, value.target_time, &key});
+}
+
 }  // namespace
+
+bool TimedKeyOrder::operator()(TimedKey const& a, TimedKey const& b) const {
+  if (a.size != b.size) return a.size < b.size;
+  if (a.time != b.time) return a.time < b.time;
+  if (!b.key) return false;
+  return !a.key || *a.key < *b.key;
+}
 
 SyncState::SyncState(std::wstring source, std::wstring target, Entries entries)
     : source(std::move(source)), target(std::move(target)), entries(std::move(entries)) {
   for (auto& [key, value] : this->entries) {
     value.seen = false;  // a pass starts having met nothing
-    if (!value.link_target) by_size.emplace(value.size, key);
+    if (indexed(value)) index(*this, key, value);
   }
+}
+
+SyncState::SyncState(SyncState const& other)
+    : source(other.source),
+      target(other.target),
+      entries(other.entries),
+      seen_keys(other.seen_keys),
+      changed(other.changed),
+      deletions(other.deletions),
+      dir_removals(other.dir_removals),
+      renamed_keys(other.renamed_keys),
+      mass_deletion_confirmed(other.mass_deletion_confirmed),
+      deletions_only(other.deletions_only),
+      deletion_times(other.deletion_times),
+      unsynced_folders(other.unsynced_folders) {
+  for (auto const& [key, value] : entries)
+    if (indexed(value)) index(*this, key, value);
+}
+
+SyncState& SyncState::operator=(SyncState const& other) {
+  if (this != &other) *this = SyncState(other);
+  return *this;
 }
 
 FileState const* SyncState::find(std::wstring const& key) const {
@@ -36,8 +71,8 @@ void SyncState::record(std::wstring const& key, FileState value) {
   auto const found = entries.find(key);
   if (found == entries.end()) {
     changed = true;
-    if (indexed(value)) by_size.emplace(value.size, key);
-    entries.emplace_hint(found, key, std::move(value));
+    auto const added = entries.emplace_hint(found, key, std::move(value));
+    if (indexed(added->second)) index(*this, added->first, added->second);
     seen_keys.erase(key);
     return;
   }
@@ -47,9 +82,9 @@ void SyncState::record(std::wstring const& key, FileState value) {
     return;
   }
   changed = true;
-  if (indexed(entry)) by_size.erase({entry.size, key});
-  if (indexed(value)) by_size.emplace(value.size, key);
+  unindex(key);
   entry = std::move(value);
+  if (indexed(entry)) index(*this, found->first, entry);
 }
 
 bool SyncState::indexed(FileState const& value) const {
@@ -104,18 +139,26 @@ void SyncState::keep_below(std::wstring const& directory_key) {
   if (folder != entries.end()) folder->second.seen = true;
 }
 
-std::vector<std::wstring> SyncState::with_size(std::uint64_t size) const {
-  std::vector<std::wstring> keys;
-  for (auto entry = by_size.lower_bound({size, std::wstring()});
-       entry != by_size.end() && entry->first == size; ++entry)
-    keys.push_back(entry->second);
-  return keys;
+TimeRange SyncState::with_size(std::uint64_t size, bool source_side,
+                               std::filesystem::file_time_type earliest,
+                               std::filesystem::file_time_type latest) const {
+  using Time = std::filesystem::file_time_type;
+  TimeIndex const& index = source_side ? by_source_time : by_target_time;
+  // The first entry past the range: a null key sorts before every key of its size and time.
+  auto const end = latest < Time::max()
+                       ? index.lower_bound({size, latest + Time::duration(1), nullptr})
+                   : size < std::numeric_limits<std::uint64_t>::max()
+                       ? index.lower_bound({size + 1, Time::min(), nullptr})
+                       : index.end();
+  if (latest < earliest) return {end, end};
+  return {index.lower_bound({size, earliest, nullptr}), end};
 }
 
 void SyncState::unindex(std::wstring const& key) {
   auto const entry = entries.find(key);
   if (entry == entries.end()) return;
-  by_size.erase({entry->second.size, key});
+  by_source_time.erase({entry->second.size, entry->second.source_time, &entry->first});
+  by_target_time.erase({entry->second.size, entry->second.target_time, &entry->first});
 }
 
 bool SyncState::knows_below(std::wstring const& directory_key) const {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace KVO_Core {
@@ -22,6 +22,21 @@ struct FileState {
   std::optional<std::wstring> link_target;  // engaged for a link pair; size and times are 0
   bool seen = false;                        // met in this pass; never stored
 };
+
+// A file entry as a time index holds it: its size, its remembered time on one side and its key,
+// which points at the key of the entries map (a map key stays put while its entry lives).
+struct TimedKey {
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type time{};
+  std::wstring const* key = nullptr;  // null only in a bound, where it sorts before every key
+};
+
+struct TimedKeyOrder {
+  bool operator()(TimedKey const& a, TimedKey const& b) const;
+};
+
+using TimeIndex = std::set<TimedKey, TimedKeyOrder>;
+using TimeRange = std::ranges::subrange<TimeIndex::const_iterator>;
 
 struct PendingDeletion {
   std::wstring key;
@@ -42,10 +57,11 @@ class SyncState {
   using Entries = std::map<std::wstring, FileState>;
 
   SyncState(std::wstring source, std::wstring target, Entries entries = {});
+  // Moving keeps the map's nodes and so the keys the indexes point at; a copy indexes its own.
   SyncState(SyncState&&) = default;
   SyncState& operator=(SyncState&&) = default;
-  SyncState(SyncState const&) = default;
-  SyncState& operator=(SyncState const&) = default;
+  SyncState(SyncState const& other);
+  SyncState& operator=(SyncState const& other);
 
   // The entry of key, null when none. The pointer is valid until the entry is changed.
   FileState const* find(std::wstring const& key) const;
@@ -60,8 +76,13 @@ class SyncState {
   // Marks every entry at or below the directory key seen, so the pass's end forgets none of
   // them (a folder that could not be listed leaves its entries alone).
   void keep_below(std::wstring const& directory_key);
-  // Keys of the file entries of that size, in index order.
-  std::vector<std::wstring> with_size(std::uint64_t size) const;
+  // The file entries of that size whose remembered time on one side (the source's when
+  // source_side) lies in [earliest, latest], in time order, without copying: a lookup costs the
+  // same however many entries share the size. Valid until an entry is changed.
+  TimeRange with_size(
+      std::uint64_t size, bool source_side,
+      std::filesystem::file_time_type earliest = std::filesystem::file_time_type::min(),
+      std::filesystem::file_time_type latest = std::filesystem::file_time_type::max()) const;
   void unindex(std::wstring const& key);
   // Some entry lies below the directory key, or lay there until a rename of this pass.
   bool knows_below(std::wstring const& directory_key) const;
@@ -75,12 +96,15 @@ class SyncState {
   std::vector<PendingDirRemoval> take_dir_removals();
   bool indexed(FileState const& value) const;
 
+  // A member added here is copied by the copy constructor as well.
   std::wstring source;
   std::wstring target;
   Entries entries;
-  // (size, key) of every file entry: a key leaves it in one step however many share its size.
-  // Not kept for a state of deletions only, which looks for no renames.
-  std::set<std::pair<std::uint64_t, std::wstring>> by_size;
+  // Every file entry by size and remembered time, one index per side: a key leaves them in one
+  // step however many share its size and time. Not kept for a state of deletions only, which
+  // looks for no renames.
+  TimeIndex by_source_time;
+  TimeIndex by_target_time;
   // Keys met in this pass that have no entry; an entry carries its own mark.
   std::set<std::wstring> seen_keys;
   bool changed = false;

@@ -56,6 +56,42 @@ TEST_P(Renames, TargetRenameBecomesOneSourceRenameInEitherOrder) {
   EXPECT_EQ(log.count(LogLevel::Info, "renamed_in_source"), 1u);
 }
 
+// Forty remembered files of one size: one whose time alone fits the renamed file is its old name;
+// when all share the time as well nothing tells which was renamed, whether the untouched ones
+// were met before the new name or after it.
+TEST_P(Renames, AmongManyOfOneSizeOnlyTheOneTimeThatFitsIsRenamed) {
+  bool const new_first = GetParam();
+  for (bool const one_time : {false, true}) {
+    SCOPED_TRACE(one_time ? "one time" : "a time each");
+    fs::remove_all(src);
+    fs::remove_all(dst);
+    fs::create_directories(src);
+    fs::create_directories(dst);
+    state = KVO_Core::SyncState(w(src), w(dst));
+    std::vector<std::wstring> names;
+    for (int i = 0; i < 40; ++i) {
+      std::string const name = "f" + std::to_string(i) + ".txt";
+      put(src / name, "same", one_time ? 0 : 10 * i);
+      names.push_back(Utilities::util::string_to_wstring(name));
+    }
+    walk(names);
+    fs::rename(src / "f17.txt", src / "moved.txt");
+    if (new_first)
+      names.insert(names.begin(), L"moved.txt");
+    else
+      names.push_back(L"moved.txt");
+    LogLines log;
+    walk(names);
+    Files const target = files_in(dst);
+    EXPECT_EQ(target.size(), 40u);
+    EXPECT_EQ(target.count("f17.txt"), 0u);
+    EXPECT_EQ(target.count("moved.txt"), 1u);
+    EXPECT_EQ(log.count(LogLevel::Info, "renamed_in_target"), one_time ? 0u : 1u);
+    EXPECT_EQ(log.count(LogLevel::Info, "copied_source_to_target"), one_time ? 1u : 0u);
+    EXPECT_TRUE(report.errors.empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, Renames, testing::Bool(),
                          [](auto const& info) { return info.param ? "NewFirst" : "OldFirst"; });
 

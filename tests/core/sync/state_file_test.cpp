@@ -37,7 +37,8 @@ TEST(StateFile, RoundTripKeepsKeysRootsTimesAndLinks) {
     EXPECT_EQ(back->link_target, entry.link_target);
   }
   EXPECT_FALSE(read->changed);
-  EXPECT_EQ(read->with_size(3), std::vector<std::wstring>{L"\\n literally"});
+  ASSERT_EQ(std::ranges::distance(read->with_size(3, true)), 1u);
+  EXPECT_EQ(*read->with_size(3, true).begin()->key, L"\\n literally");
 }
 
 TEST(StateFile, VersionFollowsTheLinkEntries) {

@@ -18,16 +18,18 @@ TEST(SyncState, RecordingTheSameValueLeavesItUnchanged) {
   EXPECT_FALSE(state.changed);
   state.record(L"a", file(4));
   EXPECT_TRUE(state.changed);
-  EXPECT_EQ(state.with_size(3), std::vector<std::wstring>{});
-  EXPECT_EQ(state.with_size(4), std::vector<std::wstring>{L"a"});
+  EXPECT_TRUE(state.with_size(3, true).empty());
+  ASSERT_EQ(std::ranges::distance(state.with_size(4, true)), 1u);
+  EXPECT_EQ(*state.with_size(4, true).begin()->key, L"a");
 }
 
 TEST(SyncState, LinkEntriesAreNotIndexedBySize) {
   SyncState state(L"/s", L"/t", {{L"l", link(L"x")}});
   state.record(L"m", link(L"y"));
   state.record(L"e", file(0));
-  EXPECT_EQ(state.with_size(0), std::vector<std::wstring>{L"e"});
-  EXPECT_EQ(state.by_size.size(), 1u);
+  ASSERT_EQ(std::ranges::distance(state.with_size(0, false)), 1u);
+  EXPECT_EQ(*state.with_size(0, false).begin()->key, L"e");
+  EXPECT_EQ(state.by_source_time.size(), 1u);
 }
 
 TEST(SyncState, ForgetUnseenDropsOnlyWhatThePassDidNotMeet) {
@@ -41,7 +43,7 @@ TEST(SyncState, ForgetUnseenDropsOnlyWhatThePassDidNotMeet) {
   state.forget_unseen();
   EXPECT_TRUE(state.changed);
   EXPECT_EQ(state.find(L"b"), nullptr);
-  EXPECT_TRUE(state.with_size(2).empty());
+  EXPECT_TRUE(state.with_size(2, true).empty());
   EXPECT_TRUE(state.seen_keys.empty());
 }
 
