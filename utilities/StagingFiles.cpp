@@ -3,21 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <set>
 
-#include "utilities/Logging.h"
 #include "utilities/Paths.h"
 
 namespace Utilities::staging {
 
 namespace {
-
-std::mutex claims_mutex;
-std::multiset<std::filesystem::path> claims;
 
 std::size_t utf8_length(wchar_t c) {
   auto const code = static_cast<std::uint32_t>(c);
@@ -58,27 +53,14 @@ std::wstring staging_path(std::wstring const& destination) {
   return destination.substr(0, start) + std::wstring(name.substr(0, kept)) + tail;
 }
 
-Claim::Claim(std::filesystem::path path) : path_(std::move(path)) {
-  std::lock_guard<std::mutex> const lock(claims_mutex);
-  claims.insert(path_);
-}
-
-Claim::~Claim() {
-  std::lock_guard<std::mutex> const lock(claims_mutex);
-  claims.erase(claims.find(path_));
-}
-
-bool remove_leftover(std::filesystem::path const& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-    return false;
-  // Checked and removed under the lock: a copy cannot claim the name in between.
-  {
-    std::lock_guard<std::mutex> const lock(claims_mutex);
-    if (claims.count(path) > 0 || ::unlink(path.c_str()) != 0) return false;
+std::wstring free_staging_path(std::wstring const& destination) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring const candidate =
+        staging_path(attempt == 0 ? destination : destination + L"." + std::to_wstring(attempt));
+    struct stat st {};
+    if (::lstat(to_path(candidate).c_str(), &st) != 0 && errno == ENOENT) return candidate;
   }
-  log_at(LogLevel::Debug, L"leftover staging file removed: " + from_path(path));
-  return true;
+  return {};
 }
 
 }  // namespace Utilities::staging

@@ -1,6 +1,6 @@
-// Names ending in ".kvo-part" are the service's own: a file written there is renamed over its
-// destination once complete. Copies in flight hold a claim on their staging path, so that a walk
-// tells a leftover of a killed copy from one that is being written right now.
+// Staging names: a file is written under "<destination>.kvo-part" and renamed over its destination
+// once complete. Walks never take such a name for an entry; whether one is the service's own is
+// for the staging record to say (utilities/StagingRecord.h), never the name.
 #pragma once
 
 #include <filesystem>
@@ -19,20 +19,9 @@ bool staging_name(std::wstring_view name);
 // destination always gives the same path.
 std::wstring staging_path(std::wstring const& destination);
 
-// Claims a staging path for as long as it lives; safe from every thread.
-class Claim {
- public:
-  explicit Claim(std::filesystem::path path);
-  ~Claim();
-  Claim(Claim const&) = delete;
-  Claim& operator=(Claim const&) = delete;
-
- private:
-  std::filesystem::path path_;
-};
-
-// Removes a regular file or link at a staging path that no copy claims, with a Debug line; true
-// when removed.
-bool remove_leftover(std::filesystem::path const& path);
+// The first of staging_path(destination), staging_path(destination + ".1"), ... up to ".99"
+// that nothing takes (an lstat finds nothing there); empty when all are taken. A name in use
+// may be a user's file: it is passed over, never removed.
+std::wstring free_staging_path(std::wstring const& destination);
 
 }  // namespace Utilities::staging

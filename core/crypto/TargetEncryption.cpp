@@ -17,7 +17,8 @@
 #include "core/crypto/EncryptionKey.h"
 #include "core/crypto/OutputFile.h"
 #include "platform/FileDescriptor.h"
-#include "utilities/StagingFiles.h"
+#include "utilities/Paths.h"
+#include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
 
 namespace KVO_Core::target_encryption {
@@ -50,11 +51,13 @@ age::Result decrypt_with(std::filesystem::path const& encrypted, std::filesystem
   std::filesystem::path staging;
   std::unique_ptr<OutputFile> out;
   bool short_name = false;
-  // Claimed before it exists: a walk meanwhile must not take it for a leftover.
-  std::optional<Utilities::staging::Claim> claim;
+  // Noted before it exists: a kill leaves nothing the next pass cannot clear.
+  std::optional<Utilities::staging::Noted> noted;
   for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
     staging = staging_candidate(plain, attempt, short_name);
-    claim.emplace(staging);
+    noted.reset();
+    noted.emplace(Utilities::staging::Entry{
+        Utilities::staging::Kind::Local, Utilities::from_path(staging), {}});
     out = std::make_unique<OutputFile>(staging, O_CREAT | O_EXCL, 0666);
     if (out->is_open()) break;
     if (errno == ENAMETOOLONG && !short_name) {

@@ -7,6 +7,7 @@
 
 #include "core/cloud/CloudStore.h"
 #include "core/cloud/oauth/AccessToken.h"
+#include "core/cloud/s3/S3Store.h"
 #include "core/config/RemotePaths.h"
 #include "core/remote/TransferFile.h"
 #include "core/run/SyncReport.h"
@@ -198,6 +199,15 @@ CopyResult upload(std::wstring const& local, SshAccount const& account,
       remote, [&](SshAccount const& a) { result = cloud_store::upload(source, a, target); },
       account);
   return result;
+}
+
+bool abort_upload(SshAccount const& account, std::wstring const& remote,
+                  std::string const& upload_id) {
+  if (account.kind != SshAccount::S3) return false;
+  std::string const target = get_remote_path(remote);
+  return guarded(
+             remote, [&](SshAccount const& a) { s3::abort_upload(a, target, upload_id); },
+             account) == FileInfoResult::no_failure;
 }
 
 SshFileInfo inspect_file(SshAccount const& account, std::string const& path) {

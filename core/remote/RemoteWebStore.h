@@ -33,6 +33,9 @@ bool rename(SshAccount const& account, std::wstring const& from, std::wstring co
 CopyResult download(SshAccount const& account, std::wstring const& remote,
                     std::wstring const& local);
 CopyResult upload(std::wstring const& local, SshAccount const& account, std::wstring const& remote);
+// Aborts an unfinished multipart upload to `remote` (S3 accounts only); true when it is gone.
+bool abort_upload(SshAccount const& account, std::wstring const& remote,
+                  std::string const& upload_id);
 // Existence, size and time of one file, asked of the store directly: its exceptions pass.
 SshFileInfo inspect_file(SshAccount const& account, std::string const& path);
 // A copy between two remote sides of which at least one is a web store, through a local

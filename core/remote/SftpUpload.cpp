@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/config/RemotePaths.h"
@@ -17,6 +19,7 @@
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
+#include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -86,26 +89,41 @@ Pumped pump(SftpConnection& target, std::string const& written, sftp_file file, 
   }
 }
 
-// A new staging file, made exclusively so that nothing is written through a link planted
-// there. Whatever an earlier, broken transfer left under the name is removed only when the name
-// is taken, which saves a round trip per file otherwise.
-SftpFileHandle open_staging(SftpConnection& connection, std::string const& path,
-                            std::uint16_t mode) {
+// A staging file beside the target `p` (the remote path `remote`), noted in the staging record
+// before it is made, and made exclusively so that nothing is written through a link planted
+// there. A name in use is not ours (the pass cleared our leftovers first), maybe a user's file:
+// the next of "<p>.kvo-part", "<p>.1.kvo-part", ... is taken instead of it.
+struct StagingFile {
+  std::string path;
+  std::optional<Utilities::staging::Noted> noted;
+  SftpFileHandle file;
+};
+
+void open_staging(SftpConnection& connection, std::wstring const& remote, std::string const& p,
+                  std::uint16_t mode, StagingFile& staging) {
   int const flags = O_WRONLY | O_CREAT | O_TRUNC | O_EXCL;
-  SftpFileHandle file = connection.open(path, flags, mode);
-  if (!file && !connection.broken()) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string const added = (attempt == 0 ? "" : "." + std::to_string(attempt)) + staging_suffix;
+    staging.path = p + added;
+    staging.noted.reset();
+    staging.noted.emplace(Utilities::staging::Entry{
+        Utilities::staging::Kind::Remote, remote + string_to_wstring(added), {}});
+    staging.file = connection.open(staging.path, flags, mode);
+    if (staging.file || connection.broken()) break;
     FileInfoResult const refused = session_reason(connection);
     connection.begin_request();
-    if (sftp_unlink(connection.sftp(), path.c_str()) == 0) {
-      file = connection.open(path, flags, mode);
-    } else if (!connection.broken()) {
+    SftpAttributesHandle const there(sftp_lstat(connection.sftp(), staging.path.c_str()));
+    if (!there) {
       // Nothing was in the way: the open's own refusal is the reason.
-      if (refused != 0) ssh_set_failure_reason(refused);
-      return file;
+      if (!connection.broken() && refused != 0) ssh_set_failure_reason(refused);
+      staging.noted.reset();
+      return;
     }
   }
-  if (!file) note_failure(connection);
-  return file;
+  if (!staging.file) {
+    staging.noted.reset();
+    note_failure(connection);
+  }
 }
 
 // After a failed request: a server that let it run into the time-out is cut off, so that the
@@ -188,24 +206,26 @@ std::optional<std::string> aside_name(SftpConnection const& connection, std::str
 // left empty: a server with posix-rename replaces in one step; elsewhere the old file is moved
 // aside first and moved back when the new one cannot take its name.
 CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
-                        std::string const& part, std::string const& final_path, CopyResult result) {
+                        StagingFile& staging, std::string const& final_path, CopyResult result) {
   sftp_session const sftp = connection.sftp();
+  std::string const& part = staging.path;
+  // A staging file that may still be there stays noted for the next pass to remove.
   auto const drop_part = [&] {
     if (connection.connected() && !connection.broken()) {
       connection.begin_request();
-      sftp_unlink(sftp, part.c_str());
+      if (sftp_unlink(sftp, part.c_str()) != 0) staging.noted->keep();
       return;
     }
     // A dropped session: a new one clears the staging file if the server is back, and the
     // reason of the failure stays the one that ended the transfer. Not after a stop request:
-    // a server that hangs would hold the stop for a whole connect time-out; the next upload of
-    // the file clears its staging file anyway.
+    // a server that hangs would hold the stop for a whole connect time-out.
+    staging.noted->keep();
     if (RunContext::stopping()) return;
     FileInfoResult const reason = ssh_take_failure_reason();
     SftpConnection fresh;
     if (connect_to(remote, fresh, nullptr)) {
       fresh.begin_request();
-      sftp_unlink(fresh.sftp(), part.c_str());
+      if (sftp_unlink(fresh.sftp(), part.c_str()) == 0) staging.noted.reset();
     }
     ssh_set_failure_reason(reason);
   };
@@ -294,9 +314,10 @@ CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote)
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(remote, connection, nullptr);
   if (!p) return CopyResult::Failed;
-  std::string const w = *p + staging_suffix;
-  SftpFileHandle file = open_staging(connection, w, 0600);
-  if (!file) {
+  StagingFile staging;
+  open_staging(connection, remote, *p, 0600, staging);
+  std::string const& w = staging.path;
+  if (!staging.file) {
     Utilities::log_at(LogLevel::Error,
                       translate("remote_file_open_write_error") + string_to_wstring(w));
     return CopyResult::Failed;
@@ -308,10 +329,10 @@ CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote)
       if (n >= 0 || errno != EINTR) return n;
     }
   };
-  Pumped const pumped = pump(connection, w, file.get(), read_local, "local_file_read_error",
+  Pumped const pumped = pump(connection, w, staging.file.get(), read_local, "local_file_read_error",
                              "remote_file_write_error");
-  CopyResult result =
-      close_target(connection, std::move(file), w, pumped.result, "remote_file_write_error");
+  CopyResult result = close_target(connection, std::move(staging.file), w, pumped.result,
+                                   "remote_file_write_error");
 
   Kept kept;
   if (result == CopyResult::Done) {
@@ -321,7 +342,7 @@ CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote)
     else
       kept.time = false;
   }
-  result = publish_part(connection, remote, w, *p, result);
+  result = publish_part(connection, remote, staging, *p, result);
   if (result == CopyResult::Done) report_unkept(remote, kept.time, kept.permissions);
   return result;
 }
@@ -342,9 +363,10 @@ CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to) {
     return CopyResult::Failed;
   }
   SftpAttributesHandle const attrs = source.stat(*p);
-  std::string const w = *q + staging_suffix;
-  SftpFileHandle file = open_staging(target, w, 0644);
-  if (!file) {
+  StagingFile staging;
+  open_staging(target, to, *q, 0644, staging);
+  std::string const& w = staging.path;
+  if (!staging.file) {
     Utilities::log_at(LogLevel::Error, translate("target_file_open_error") + string_to_wstring(w));
     return CopyResult::Failed;
   }
@@ -358,19 +380,19 @@ CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to) {
       source.begin_request();
       return reader.next(buffer);
     };
-    pumped = pump(target, w, file.get(), read_remote, "source_file_read_error",
+    pumped = pump(target, w, staging.file.get(), read_remote, "source_file_read_error",
                   "target_file_write_error");
     // The target's reason, noted already, wins over the source's; the source's is taken before
     // the reader takes the replies still owed, which would overwrite it.
     if (pumped.result == CopyResult::Failed && !pumped.target_failed) note_failure(source);
   }
   CopyResult result =
-      close_target(target, std::move(file), w, pumped.result, "target_file_write_error");
+      close_target(target, std::move(staging.file), w, pumped.result, "target_file_write_error");
 
   Kept kept;
   if (result == CopyResult::Done && attrs)
     kept = keep_remote_attributes(target, w, attrs->permissions, attrs->mtime);
-  result = publish_part(target, to, w, *q, result);
+  result = publish_part(target, to, staging, *q, result);
   if (result == CopyResult::Done) report_unkept(to, kept.time, kept.permissions);
   return result;
 }

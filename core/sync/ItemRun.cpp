@@ -12,6 +12,7 @@
 #include "core/sync/decide/ReadAhead.h"
 #include "core/sync/decide/SettledPairs.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/state/StagingLeftovers.h"
 #include "core/sync/state/SyncStateFile.h"
 #include "core/sync/state/VolumeSync.h"
 #include "core/sync/walk/RootOverlap.h"
@@ -140,9 +141,15 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
 
   std::wstring const source = side_text(item.source());
   std::wstring const target = side_text(item.target());
-  SyncStateKeeper keeper(options.state_file.empty() ? sync_state_file_path(sync_state_dir(), item)
-                                                    : options.state_file,
-                         persist);
+  std::filesystem::path const state_file = options.state_file.empty()
+                                               ? sync_state_file_path(sync_state_dir(), item)
+                                               : options.state_file;
+  SyncStateKeeper keeper(state_file, persist);
+  // Staging files and uploads of this pass are noted here first; what an earlier pass that was
+  // killed left is cleared before anything new is made.
+  Utilities::staging::Record staging_record(Utilities::staging::record_path(state_file));
+  Utilities::staging::Using const staging_in_use(staging_record);
+  if (!dry_run) clear_staging_leftovers(staging_record);
   if (mode == StateMode::Lasting) {
     keeper.state = read_sync_state(keeper.file(), source, target);
     if (item.flags.twoWaySync && keeper.state && !keeper.state->entries.empty() &&

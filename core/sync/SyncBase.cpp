@@ -77,12 +77,8 @@ std::wstring SyncBase::state_key(std::wstring const& path) const {
   return candidate;
 }
 
-bool SyncBase::leftover_staging(std::wstring const& name, std::wstring const& path,
-                                Place const& side) const {
-  if (!Utilities::staging::staging_name(name)) return false;
-  // A remote staging name is the remote store's own to clear.
-  if (!side.remote() && !dry_run) Utilities::staging::remove_leftover(Utilities::to_path(path));
-  return true;
+bool SyncBase::staging_entry(std::wstring const& name) {
+  return Utilities::staging::staging_name(name);
 }
 
 void SyncBase::sync_file(std::wstring const& source, std::wstring const& target,

@@ -9,7 +9,7 @@
 #include "utilities/Logging.h"
 #include "utilities/NoClobber.h"
 #include "utilities/Paths.h"
-#include "utilities/StagingFiles.h"
+#include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -126,7 +126,8 @@ FileInfoResult RecycleBin::move(fs::path const& source, fs::path const& destinat
   // The copy is made under a staging name and moved onto the destination without replacing, so
   // nothing that appears there meanwhile is overwritten and no half copy is ever visible there.
   auto staging = Utilities::no_clobber::staging_name(destination);
-  Utilities::staging::Claim const claim(staging);  // a walk must not take it for a leftover
+  Utilities::staging::Noted const noted(
+      {Utilities::staging::Kind::Local, Utilities::from_path(staging), {}});
   std::error_code copy_error;
   fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
            copy_error);

@@ -10,7 +10,7 @@
 #include "utilities/Logging.h"
 #include "utilities/NoClobber.h"
 #include "utilities/Paths.h"
-#include "utilities/StagingFiles.h"
+#include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -62,8 +62,8 @@ std::optional<fs::path> free_destination(fs::path const& into, fs::path const& n
 // replacing anything; the destination's write time becomes now.
 bool copy_generation(fs::path const& location, fs::path const& destination) {
   auto staging = Utilities::no_clobber::staging_name(destination);
-  // A walk meanwhile must not take it for a leftover.
-  Utilities::staging::Claim const claim(staging);
+  Utilities::staging::Noted const noted(
+      {Utilities::staging::Kind::Local, Utilities::from_path(staging), {}});
   std::error_code error;
   fs::copy_file(location, staging, fs::copy_options::none, error);
   if (!error) error = Utilities::no_clobber::rename(staging, destination);
@@ -85,7 +85,8 @@ std::optional<bool> decrypted(fs::path const& copy, fs::path const& destination)
   // Decrypted under a staging name and moved in without replacing: a file that appears at the
   // destination meanwhile is neither truncated nor removed.
   auto staging = Utilities::no_clobber::staging_name(destination);
-  Utilities::staging::Claim const claim(staging);
+  Utilities::staging::Noted const noted(
+      {Utilities::staging::Kind::Local, Utilities::from_path(staging), {}});
   auto result = target_encryption::decrypt_file(copy, staging, {});
   std::error_code ignored;
   if (result == age::WrongKey) {

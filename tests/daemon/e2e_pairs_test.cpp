@@ -130,29 +130,31 @@ TEST_F(ServicePairs, FolderRenamedWhileStoppedIsNotBroughtBack) {
   EXPECT_GE(log_count("Renamed in the target"), 1u) << log();
 }
 
-TEST_F(ServicePairs, StagingLeftoversOfAKillAreRemoved) {
+// A user's files named like staging files stay where they are, in a one-way backup's source and
+// on both sides of a two-way item, across passes and a kill of the service.
+TEST_F(ServicePairs, UsersFilesNamedLikeStagingFilesSurvive) {
+  std::map<std::string, std::string> const users{{"notes.kvo-part", "notes"},
+                                                 {"deep/thesis.docx.kvo-part", "thesis"}};
+  fs::path const backup = files / "backup";
+  for (fs::path const& side : {src(), dst()})
+    for (auto const& [name, content] : users) test_support::write_file(side / name, content);
   test_support::write_file(src() / "keep.txt", "k");
-  test_support::write_file(src() / "d/f.txt", "f");
-  Item const it = tree_item("leftovers", src(), dst(), true);
-  start_with(it);
-  ASSERT_TRUE(eventually([&] { return tree_of(dst()) == tree_of(src()); })) << log();
-  std::this_thread::sleep_for(2s);
-  // What a copy killed mid-way leaves behind, on either side; the folder d is deleted by the
-  // user meanwhile.
+  write_config(
+      config_json({tree_item("backup", src(), backup), tree_item("both", src(), dst(), true)}));
+  start();
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(backup / "keep.txt") && fs::exists(dst() / "keep.txt");
+  })) << log();
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   pid = -1;
-  test_support::write_file(dst() / "d/gone.txt.kvo-part", "half");
-  test_support::write_file(dst() / "top.txt.kvo-part", "half");
-  test_support::write_file(src() / "back.txt.kvo-part", "half");
-  fs::remove_all(src() / "d");
   start();
-  std::map<std::string, std::string> const expected{{"keep.txt", "k"}};
-  EXPECT_TRUE(eventually([&] { return tree_of(src()) == expected && tree_of(dst()) == expected; }))
-      << log();
   a_few_passes();
-  EXPECT_EQ(tree_of(src()), expected);
-  EXPECT_EQ(tree_of(dst()), expected);
+  for (fs::path const& side : {src(), dst()})
+    for (auto const& [name, content] : users)
+      EXPECT_EQ(test_support::read_file(side / name), content) << side / name << log();
+  EXPECT_EQ(tree_of(backup),
+            (std::map<std::string, std::string>{{"deep", "/"}, {"keep.txt", "k"}}));
 }
 
 TEST_F(ServicePairs, StagingFileOfACopyKilledMidwayGoesWhenThePairResolvesAnotherWay) {

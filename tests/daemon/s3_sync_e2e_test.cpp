@@ -199,4 +199,45 @@ TEST_F(S3Sync, SigtermDuringAMultipartUploadLeavesNothingBehind) {
   EXPECT_FALSE(s3::stat(account, bucket + "/backup/huge.bin"));
 }
 
+// A multipart upload open when the service was killed is aborted by the next pass, which also
+// leaves a user's objects named like staging files on the store and such files locally alone.
+TEST_F(S3Sync, AMultipartUploadOfAKilledServiceIsAbortedByTheNextPass) {
+  fs::path const src = files / "src";
+  write_large_file(src / "huge.bin", 64);
+  test_support::write_file(src / "notes.kvo-part", "notes");
+  test_support::write_file(src / "deep/thesis.docx.kvo-part", "thesis");
+  test_support::write_file(scratch.path() / "user", "the store user's");
+  std::string const remote = bucket + "/both";
+  {
+    std::atomic<bool> running{false};
+    RunContext::StopOverride not_stopping(running);
+    ASSERT_EQ(s3::upload(scratch.path() / "user", account, remote + "/notes.kvo-part"),
+              CopyResult::Done);
+    ASSERT_EQ(s3::upload(scratch.path() / "user", account, remote + "/deep/thesis.docx.kvo-part"),
+              CopyResult::Done);
+  }
+  write_config(config_for({tree_item("both", src, "store:" + remote, true)},
+                          R"(, "TransferLimitKB": "4000")"));
+  start();
+  ASSERT_TRUE(eventually(
+      [&] { return server().log(bucket).find("partNumber=1") != std::string::npos; }, 60s))
+      << log();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+  ASSERT_EQ(server().open_uploads(bucket), 1) << server().log(bucket);
+  fs::remove(src / "huge.bin");
+  start();
+  EXPECT_TRUE(eventually([&] { return server().open_uploads(bucket) == 0; }, 30s))
+      << server().log(bucket) << log();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(test_support::read_file(src / "notes.kvo-part"), "notes");
+  EXPECT_EQ(test_support::read_file(src / "deep/thesis.docx.kvo-part"), "thesis");
+  RemoteTree const tree = remote_tree(remote);
+  EXPECT_EQ(tree.count("huge.bin"), 0u);
+  EXPECT_EQ(tree.at("notes.kvo-part"), "the store user's");
+  EXPECT_EQ(tree.at("deep/thesis.docx.kvo-part"), "the store user's");
+  EXPECT_EQ(terminate(), 0);
+}
+
 }  // namespace

@@ -203,6 +203,39 @@ TEST_F(SftpUpload, AServerKilledMidUploadKeepsTheOldFileAndTheNextPassCompletes)
   EXPECT_EQ(terminate(), 0);
 }
 
+// A user's files named like staging files stay on both sides, also one at the name an upload
+// would stage under; what an upload killed mid-way left on the server goes at the next pass,
+// though nothing copies that file again.
+TEST_F(SftpUpload, UsersStagingNamedFilesStayAndAKilledUploadLeavesNothing) {
+  std::map<std::string, std::string> const users{{"notes.kvo-part", "notes"},
+                                                 {"deep/thesis.docx.kvo-part", "thesis"}};
+  for (fs::path const& side : {src(), dst()})
+    for (auto const& [name, content] : users) test_support::write_file(side / name, content);
+  test_support::write_file(dst() / "a.txt.kvo-part", "the server user's");
+  test_support::write_file(src() / "a.txt", "alpha");
+  write_large_file(src() / "big.bin", 12);
+  // 4 MiB/s: the upload takes three seconds, time enough to kill the service in it.
+  write_config(config_with_accounts({tree_item("both", src(), target(), true)},
+                                    {key_account("nas")}, R"(, "TransferLimitKB": "4096")"));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(dst() / "big.bin.kvo-part"); }, 30s)) << log();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+  fs::remove(src() / "big.bin");
+  start();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(dst() / "big.bin.kvo-part"); }, 30s)) << log();
+  EXPECT_TRUE(eventually([&] { return fs::exists(dst() / "a.txt"); }, 30s)) << log();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(test_support::read_file(dst() / "a.txt"), "alpha");
+  EXPECT_EQ(test_support::read_file(dst() / "a.txt.kvo-part"), "the server user's");
+  EXPECT_FALSE(fs::exists(src() / "a.txt.kvo-part"));
+  for (fs::path const& side : {src(), dst()})
+    for (auto const& [name, content] : users)
+      EXPECT_EQ(test_support::read_file(side / name), content) << side / name << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
 // A target server that will not let the service in is recorded as unreachable with its reason,
 // and the logins are retried at the reachability back-off, not on every one-second cycle.
 TEST_F(SftpUpload, ATargetServerThatRefusesTheLoginIsUnreachableAndNotHammered) {

@@ -113,6 +113,39 @@ TEST_F(WebdavService, StopInTheMiddleOfAnUploadLeavesNoPartialFile) {
   EXPECT_FALSE(fs::exists(target / "big.bin"));
 }
 
+// A user's files named like staging files stay on both sides of a two-way item; the local
+// staging file of a download killed mid-way goes at the next pass, though nothing copies that
+// file again.
+TEST_F(WebdavService, UsersStagingNamedFilesStayAndAKilledDownloadLeavesNothing) {
+  fs::path const local = files / "both";
+  fs::path const remote = server.root() / "both";
+  std::map<std::string, std::string> const users{{"notes.kvo-part", "notes"},
+                                                 {"deep/thesis.docx.kvo-part", "thesis"}};
+  for (auto const& [name, content] : users) {
+    test_support::write_file(local / name, content);
+    test_support::write_file(remote / name, content);
+  }
+  write_large_file(remote / "big.bin", 12);
+  server.adopt();
+  write_config(config_with_webdav({tree_item("both", local, "web:/both", true)}, server.url(),
+                                  R"(, "TransferLimitKB": "4096")"));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(local / "big.bin.kvo-part"); }, 30s)) << log();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+  fs::remove(remote / "big.bin");
+  start();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(local / "big.bin.kvo-part"); }, 30s)) << log();
+  std::this_thread::sleep_for(3s);
+  for (auto const& [name, content] : users) {
+    EXPECT_EQ(test_support::read_file(local / name), content) << name << log();
+    EXPECT_EQ(test_support::read_file(remote / name), content) << name;
+  }
+  EXPECT_FALSE(fs::exists(local / "big.bin"));
+  EXPECT_EQ(terminate(), 0);
+}
+
 TEST_F(WebdavService, AFileTheServerRefusesFailsAloneAndABusyServerDeletesNothing) {
   fs::path const src = files / "src";
   test_support::write_file(src / "a.txt", "alpha");

@@ -1,5 +1,5 @@
 // Staging names: the usual "<name>.kvo-part" where it fits, a shorter one in the same folder
-// where it would pass the limit of a name, and leftovers removed only while no copy claims them.
+// where it would pass the limit of a name, and the next free one where a name is in use.
 #include "utilities/StagingFiles.h"
 
 #include <gtest/gtest.h>
@@ -55,20 +55,18 @@ TEST(StagingFiles, NamesFitTheLimitAndStayInTheirFolder) {
   EXPECT_NE(staging_path(L"/f/" + stem + L"-one"), staging_path(L"/f/" + stem + L"-two"));
 }
 
-TEST(StagingFiles, LeftoverIsRemovedOnlyWhileNoCopyClaimsIt) {
+TEST(StagingFiles, AFreeNamePassesOverNamesInUse) {
   test_support::TempDir dir;
-  fs::path const part = dir / "a.txt.kvo-part";
-  test_support::write_file(part, "half");
-  {
-    Utilities::staging::Claim const claim(part);
-    EXPECT_FALSE(Utilities::staging::remove_leftover(part));
-    EXPECT_TRUE(fs::exists(part));
-  }
-  EXPECT_TRUE(Utilities::staging::remove_leftover(part));
-  EXPECT_FALSE(fs::exists(part));
-  fs::create_directories(dir / "folder.kvo-part");
-  EXPECT_FALSE(Utilities::staging::remove_leftover(dir / "folder.kvo-part"));
-  EXPECT_TRUE(fs::is_directory(dir / "folder.kvo-part"));
+  std::wstring const destination = Utilities::from_path(dir / "a.txt");
+  using Utilities::staging::free_staging_path;
+  EXPECT_EQ(free_staging_path(destination), destination + L".kvo-part");
+  // A user's file (or link, or folder) of that name is passed over, never touched.
+  test_support::write_file(dir / "a.txt.kvo-part", "mine");
+  fs::create_symlink("nowhere", dir / "a.txt.1.kvo-part");
+  fs::create_directories(dir / "a.txt.2.kvo-part");
+  EXPECT_EQ(free_staging_path(destination), destination + L".3.kvo-part");
+  EXPECT_EQ(test_support::read_file(dir / "a.txt.kvo-part"), "mine");
+  EXPECT_TRUE(fs::is_symlink(dir / "a.txt.1.kvo-part"));
 }
 
 }  // namespace

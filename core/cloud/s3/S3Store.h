@@ -35,7 +35,12 @@ CopyResult download(SshAccount const& account, std::string const& remote,
 // Writes the file as one object carrying its mtime: one PUT up to 16 MiB, a multipart upload
 // above. A failed or stopped upload leaves any earlier object as it was, and a multipart upload
 // that was started is aborted.
+// The upload's id is noted durably in the calling thread's staging record while it is open.
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote);
+// Aborts the multipart upload `upload_id` of the object; one the store no longer knows counts as
+// aborted.
+void abort_upload(SshAccount const& account, std::string const& remote,
+                  std::string const& upload_id);
 
 }  // namespace KVO_Core::s3

@@ -6,7 +6,9 @@
 #include "core/cloud/s3/S3Listing.h"
 #include "core/cloud/s3/S3Request.h"
 #include "core/cloud/s3/S3Store.h"
+#include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core::s3 {
 
@@ -17,17 +19,19 @@ using Utilities::FilesystemUtil::FileInfoResult;
 // Files up to this size go in one PUT; larger ones in parts of this size.
 constexpr std::uint64_t s3_part_size = 16 * 1024 * 1024;
 
-// Best effort: the failure that led here is the one the caller hears of.
-void abandon_upload(SshAccount const& account, Place const& place, std::string const& upload_id) {
-  try {
-    request_for(account, {"DELETE", place.bucket, place.key, {{"uploadId", upload_id}}, {}})
-        ->perform();
-  } catch (std::exception const&) {
-  }
-}
-
 bool status_ok(std::optional<long> const& status) {
   return status && *status >= 200 && *status <= 299;
+}
+
+// Best effort: the failure that led here is the one the caller hears of. An upload left open
+// stays noted for the next pass.
+void abandon_upload(SshAccount const& account, std::string const& remote,
+                    std::string const& upload_id, Utilities::staging::Noted& noted) {
+  try {
+    abort_upload(account, remote, upload_id);
+  } catch (std::exception const&) {
+    noted.keep();
+  }
 }
 
 // Sends the parts and completes the upload; nullopt when a stop request ended a part.
@@ -63,6 +67,16 @@ std::optional<CopyResult> send_parts(SshAccount const& account, Place const& pla
 
 }  // namespace
 
+void abort_upload(SshAccount const& account, std::string const& remote,
+                  std::string const& upload_id) {
+  Place const place = place_of(remote);
+  std::unique_ptr<http::Request> const request =
+      request_for(account, {"DELETE", place.bucket, place.key, {{"uploadId", upload_id}}, {}});
+  std::optional<long> const status = request->perform();
+  if (status && *status == 404) return;
+  if (!status_ok(status)) fail(*request, status.value_or(0));
+}
+
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote) {
   local_transfer::Source source;
@@ -90,15 +104,21 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
       started.get<std::string>("InitiateMultipartUploadResult.UploadId", "");
   if (upload_id.empty())
     throw http::Error(FileInfoResult::unknown_error, "S3 named no multipart upload");
+  // Until it is completed or aborted here, a kill leaves it for the next pass to abort. Synced:
+  // an open upload costs storage until someone aborts it.
+  Utilities::staging::Noted noted(
+      {Utilities::staging::Kind::Upload,
+       Utilities::util::string_to_wstring(account.name() + ":" + remote), upload_id},
+      true);
   try {
     if (std::optional<CopyResult> const done =
             send_parts(account, place, upload_id, source.in, source.size))
       return *done;
   } catch (...) {
-    abandon_upload(account, place, upload_id);
+    abandon_upload(account, remote, upload_id, noted);
     throw;
   }
-  abandon_upload(account, place, upload_id);
+  abandon_upload(account, remote, upload_id, noted);
   return CopyResult::Cancelled;
 }
 

@@ -7,7 +7,6 @@
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
-#include "utilities/StagingFiles.h"
 #include "utilities/Translation.h"
 
 namespace KVO_Core {
@@ -15,19 +14,6 @@ namespace KVO_Core {
 using Utilities::LogLevel;
 using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::translation::translate;
-
-namespace {
-
-// Leftovers of killed copies do not keep a folder that was deleted on the other side.
-void remove_leftovers_in(std::wstring const& folder) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(Utilities::to_path(folder), ec), end;
-       !ec && it != end; it.increment(ec))
-    if (Utilities::staging::staging_name(Utilities::from_path(it->path().filename())))
-      Utilities::staging::remove_leftover(it->path());
-}
-
-}  // namespace
 
 bool mass_deletion(std::uint64_t pending, std::uint64_t total) {
   // Both products in unsigned 64 bits; exactly half is not a mass deletion.
@@ -90,7 +76,6 @@ void SyncBase::carry_out_deferred() {
 
 void SyncBase::remove_dir_if_empty(std::wstring const& path, Place const& side) const {
   if (dry_run) return;
-  if (!side.remote()) remove_leftovers_in(path);
   PlaceListing const listing = side.list(path);
   if (!listing.complete || !listing.entries.empty()) return;
   PlaceFailure const failure = side.remove_empty_folder(path);

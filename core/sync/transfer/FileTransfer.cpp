@@ -25,6 +25,7 @@
 #include "utilities/NoClobber.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"
+#include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -52,23 +53,19 @@ std::wstring remote_folder_of(std::wstring const& path) {
 
 }  // namespace
 
-// Removes the staging file unless the copy took.
+// Removes the staging file unless the copy took. The name is noted in the item's staging record
+// before the file is made, so that a kill leaves nothing the next pass cannot tell from a user's
+// file of that shape.
 class Staging {
  public:
-  // local_copy: the bytes come from staged_copy, which removes a leftover itself when it meets
-  // one, so no call is spent looking for one first.
-  Staging(std::wstring const& destination, bool local_copy)
-      : name_(Utilities::staging::staging_path(destination)),
+  // A name in use beside the destination is not ours (the pass cleared our leftovers first): a
+  // free one is taken instead; throws when there is none.
+  explicit Staging(std::wstring const& destination)
+      : name_(free_name(destination)),
         path_(Utilities::to_path(name_)),
-        claim_(path_) {
-    if (local_copy) return;
-    // A leftover of a copy that a crash cut short; names ending in ".kvo-part" are our own.
-    struct stat old {};
-    if (::lstat(path_.c_str(), &old) == 0 && (S_ISREG(old.st_mode) || S_ISLNK(old.st_mode)))
-      ::unlink(path_.c_str());
-  }
+        noted_({Utilities::staging::Kind::Local, name_, {}}) {}
   ~Staging() {
-    if (!placed_) ::unlink(path_.c_str());
+    if (!placed_ && ::unlink(path_.c_str()) != 0 && errno != ENOENT) noted_.keep();
   }
   Staging(Staging const&) = delete;
   Staging& operator=(Staging const&) = delete;
@@ -80,10 +77,18 @@ class Staging {
   void placed() { placed_ = true; }
 
  private:
+  static std::wstring free_name(std::wstring const& destination) {
+    std::wstring name = Utilities::staging::free_staging_path(destination);
+    if (name.empty())
+      throw SyncException(fsu::make_error_message(fsu::file_conflict) + L": " +
+                          Utilities::staging::staging_path(destination));
+    return name;
+  }
+
   StagedCopy copy_;
   std::wstring name_;
   std::filesystem::path path_;
-  Utilities::staging::Claim claim_;
+  Utilities::staging::Noted noted_;
   bool placed_ = false;
 };
 
@@ -246,7 +251,7 @@ bool SyncFile::save_copy_file(std::wstring const& from, std::wstring const& to, 
   // itself and publishes them as the last step of the transfer.
   bool const local_copy = !from_side.remote() && !to_side.remote() && !item.flags.encryptTarget;
   std::optional<Staging> staging;
-  if (!to_side.remote()) staging.emplace(to, local_copy);
+  if (!to_side.remote()) staging.emplace(to);
   std::wstring const& written = staging ? staging->name() : to;
   CopyResult result;
   if (local_copy) {

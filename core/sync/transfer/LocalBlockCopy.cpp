@@ -92,18 +92,10 @@ class ChunkCopier {
   std::unique_ptr<char[]> buffer_;
 };
 
-// Creates the file to write; a staging name may first lose a leftover of a killed copy.
-platform::FileDescriptor create(std::filesystem::path const& destination, int access, bool staged) {
-  int const flags = access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  platform::FileDescriptor out(::open(destination.c_str(), flags, 0600));
-  if (out || !staged || errno != EEXIST) return out;
-  struct stat old {};
-  if (::lstat(destination.c_str(), &old) != 0 || !(S_ISREG(old.st_mode) || S_ISLNK(old.st_mode)) ||
-      ::unlink(destination.c_str()) != 0) {
-    errno = EEXIST;
-    return out;
-  }
-  return platform::FileDescriptor(::open(destination.c_str(), flags, 0600));
+// Creates the file to write; whatever is already there stays (it may be a user's file).
+platform::FileDescriptor create(std::filesystem::path const& destination, int access) {
+  return platform::FileDescriptor(
+      ::open(destination.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 // Reads into data until size bytes or the end of the file: the count read, or -1 with errno.
@@ -163,7 +155,7 @@ CopyResult copy_into(std::wstring const& from, std::wstring const& to, StagedCop
   std::uint64_t const size = static_cast<std::uint64_t>(copy.source_status.st_size);
   bool const buffered = staged && size > 0 && size <= BLOCK_SIZE;
   // Read back through the same descriptor when the copy is verified from its buffer.
-  copy.written = create(destination, buffered ? O_RDWR : O_WRONLY, staged);
+  copy.written = create(destination, buffered ? O_RDWR : O_WRONLY);
   if (!copy.written) {
     std::error_code const error = errno_code();
     failure.reason = fsu::reason_for_create_failure(error, destination);

@@ -20,8 +20,7 @@ inline constexpr std::size_t BLOCK_SIZE = std::size_t{1} << 20;
 // caller to remove; nothing is logged.
 CopyResult block_copy(std::wstring const& from, std::wstring const& to, CopyFailure& failure);
 
-// block_copy onto a staging name, keeping the new file open in copy.written. A leftover regular
-// file or link at `to` (of a copy a crash cut short) is removed and the name created once more.
+// block_copy onto a staging name, keeping the new file open in copy.written.
 // A source of at most one block passes through one buffer, and what was written is read back
 // and compared with it: verified tells whether that settled the copy's content.
 CopyResult staged_copy(std::wstring const& from, std::wstring const& to, StagedCopy& copy,

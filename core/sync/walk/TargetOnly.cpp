@@ -9,7 +9,6 @@
 #include "core/versions/GenerationName.h"
 #include "utilities/FileTime.h"
 #include "utilities/Paths.h"
-#include "utilities/StagingFiles.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core {
@@ -81,10 +80,9 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
     // A name that is not UTF-8 would be taken for another file: never delete or copy it back.
     if (!skip_undecodable(raw, target_dir)) {
       std::wstring const name = Utilities::from_path(entry.path().filename());
-      // Met with the source's entries: nothing to look at (a staging name is still cleared).
-      if (source_names.count(name) > 0 && !Utilities::staging::staging_name(name)) continue;
+      // Met with the source's entries: nothing to look at.
+      if (source_names.count(name) > 0 || staging_entry(name)) continue;
       std::wstring const path = Utilities::from_path(entry.path());
-      if (leftover_staging(name, path, target_side())) continue;
       std::error_code own_ec, followed_ec;
       bool const is_link = entry.is_symlink(own_ec);
       fs::file_status const followed = entry.status(followed_ec);

@@ -121,9 +121,9 @@ TEST_P(Upload, AKilledServerKeepsTheOldTargetAndTheNextUploadCompletes) {
   EXPECT_TRUE(test_support::read_file(target) == test_support::read_file(local_dir / "big"));
 }
 
-// What a broken transfer or someone else left under the staging name is cleared first; nothing
-// is written through a link found there.
-TEST_P(Upload, AStagingNameInTheWayIsClearedAndNeverWrittenThrough) {
+// What lies under the staging name and was not noted by a copy of ours may be a user's: it is
+// kept, nothing is written through a link found there, and the upload stages under another name.
+TEST_P(Upload, AStagingNameInTheWayIsKeptAndNeverWrittenThrough) {
   fs::path const victim = data.path() / "victim";
   test_support::write_file(victim, "keep");
   test_support::write_file(local_dir / "new", random_bytes(70000));
@@ -146,8 +146,11 @@ TEST_P(Upload, AStagingNameInTheWayIsClearedAndNeverWrittenThrough) {
     EXPECT_FALSE(fs::is_symlink(target)) << c.name;
   }
   EXPECT_EQ(test_support::read_file(victim), "keep");
+  EXPECT_EQ(test_support::read_file(server_side / "stale.kvo-part"), "stale bytes");
   EXPECT_FALSE(fs::exists(fs::symlink_status(data.path() / "nowhere")));
-  EXPECT_EQ(names_in(server_side), (std::set<std::string>{"dangling", "link", "stale"}));
+  EXPECT_EQ(names_in(server_side),
+            (std::set<std::string>{"dangling", "dangling.kvo-part", "link", "link.kvo-part",
+                                   "stale", "stale.kvo-part"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Upload, ::testing::Values("pass", "plain"));

@@ -1,84 +1,131 @@
-// Staging files of copies that a crash cut short: a walk removes those it meets on either side,
-// and they keep no folder alive that was deleted on the other side. Names so long that
-// "<name>.kvo-part" would not fit are staged under a shorter name and arrive all the same.
+// Files named like staging files: a user's are never copied or touched; what a killed copy left
+// (noted in the item's staging record) is removed by the next pass on either side. Names so long
+// that "<name>.kvo-part" would not fit are staged under a shorter name and arrive all the same.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <functional>
 
 #include "tree_fixture.h"
+#include "utilities/StagingRecord.h"
 
 namespace {
 
 using namespace tree_test;
 
+void two_way(KVO_Core::SyncFlags& f) { f.twoWaySync = true; }
+void mirror(KVO_Core::SyncFlags& f) { f.syncDeletions = true; }
+void one_way(KVO_Core::SyncFlags&) {}
+
+// What a copy killed mid-way leaves: its staging files, noted in the item's record by a process
+// that then dies without clearing them.
+void leave_killed_copies(fs::path const& state_file, std::vector<fs::path> const& parts) {
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Utilities::staging::Record record(Utilities::staging::record_path(state_file));
+    for (fs::path const& part : parts) {
+      if (!record.note({Utilities::staging::Kind::Local, Utilities::from_path(part), {}}))
+        ::_exit(1);
+      test_support::write_file(part, "half");
+    }
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
 struct Case {
   char const* name;
   KVO_Core::SyncItemType type;
   std::function<void(KVO_Core::SyncFlags&)> flags;
-  Tree files;  // in the source before the first pass
-  std::function<void(fs::path const& src, fs::path const& dst)> between;
-  Tree expected;  // on both sides after the second pass
 };
 
 void PrintTo(Case const& c, std::ostream* out) { *out << c.name; }
 
-void two_way(KVO_Core::SyncFlags& f) { f.twoWaySync = true; }
-void mirror(KVO_Core::SyncFlags& f) { f.syncDeletions = true; }
+class StagingNames : public TreeItem, public testing::WithParamInterface<Case> {
+ protected:
+  KVO_Core::SyncItem configured() const {
+    KVO_Core::SyncFlags flags;
+    GetParam().flags(flags);
+    KVO_Core::SyncItem it = item(flags);
+    it.type = GetParam().type;
+    return it;
+  }
+};
 
-class StagingLeftovers : public TreeItem, public testing::WithParamInterface<Case> {};
-
-TEST_P(StagingLeftovers, AreRemovedByTheWalk) {
-  Case const& c = GetParam();
-  fill(src, c.files);
-  KVO_Core::SyncFlags flags;
-  c.flags(flags);
-  KVO_Core::SyncItem it = item(flags);
-  it.type = c.type;
+// Files a user named like staging files are neither copied nor touched, on either side, also
+// where one takes the staging name a copy would use.
+TEST_P(StagingNames, UsersFilesOfThatShapeSurvive) {
+  Tree const users{{"notes.kvo-part", "source notes"},
+                   {"deep/thesis.docx.kvo-part", "draft"},
+                   {"keep.txt.kvo-part", "not the copy"}};
+  Tree const theirs{{"notes.kvo-part", "target notes"}, {"copy.txt.kvo-part", "mine too"}};
+  fill(src, users);
+  put(src / "keep.txt", "k", 0);
+  put(src / "copy.txt", "c", 0);
+  fill(dst, theirs);
+  KVO_Core::SyncItem const it = configured();
   run(it);
-  c.between(src, dst);
+  put(src / "keep.txt", "changed", 100);  // copied once more, beside the user's file
   run(it);
-  EXPECT_EQ(snapshot(src), c.expected);
-  EXPECT_EQ(snapshot(dst), c.expected);
   EXPECT_TRUE(report.errors.empty());
+  for (auto const& [name, content] : users)
+    EXPECT_EQ(test_support::read_file(src / name), content) << name;
+  for (auto const& [name, content] : theirs)
+    EXPECT_EQ(test_support::read_file(dst / name), content) << name;
+  EXPECT_FALSE(fs::exists(dst / "deep/thesis.docx.kvo-part"));
+  EXPECT_FALSE(fs::exists(dst / "keep.txt.kvo-part"));
+  EXPECT_FALSE(fs::exists(src / "copy.txt.kvo-part"));
+  EXPECT_EQ(test_support::read_file(dst / "keep.txt"), "changed");
+  EXPECT_EQ(test_support::read_file(dst / "copy.txt"), "c");
+  EXPECT_FALSE(fs::exists(Utilities::staging::record_path(state_file)));
 }
 
-Tree const KEEP{{"keep.txt", "k"}};
-Tree const KEEP_AND_D{{"keep.txt", "k"}, {"d", "/"}, {"d/f.txt", "f"}};
+// What a killed copy left is removed by the next pass, also in folders the pass does not walk.
+TEST_P(StagingNames, LeftoversOfAKilledCopyAreRemoved) {
+  fill(src, {{"keep.txt", "k"}, {"d/f.txt", "f"}});
+  KVO_Core::SyncItem const it = configured();
+  run(it);
+  fs::create_directories(dst / "elsewhere");
+  leave_killed_copies(state_file, {dst / "d/f.txt.kvo-part", src / "keep.txt.kvo-part",
+                                   dst / "elsewhere/x.kvo-part"});
+  test_support::write_file(dst / "elsewhere/y.kvo-part", "a user's");
+  run(it);
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_FALSE(fs::exists(dst / "d/f.txt.kvo-part"));
+  EXPECT_FALSE(fs::exists(src / "keep.txt.kvo-part"));
+  EXPECT_FALSE(fs::exists(dst / "elsewhere/x.kvo-part"));
+  EXPECT_EQ(test_support::read_file(dst / "elsewhere/y.kvo-part"), "a user's");
+  EXPECT_FALSE(fs::exists(Utilities::staging::record_path(state_file)));
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StagingLeftovers,
-    testing::Values(Case{"MirrorTargetLeftover", KVO_Core::SyncItemType::Tree, mirror, KEEP,
-                         [](fs::path const&, fs::path const& d) {
-                           test_support::write_file(d / "renamed.txt.kvo-part", "half");
-                         },
-                         KEEP},
-                    Case{"DirectoryItemSourceLeftover", KVO_Core::SyncItemType::Directory,
-                         [](KVO_Core::SyncFlags&) {}, KEEP,
-                         [](fs::path const& s, fs::path const&) {
-                           test_support::write_file(s / "back.txt.kvo-part", "half");
-                         },
-                         KEEP},
-                    Case{"TwoWayLeftoversOnBothSides", KVO_Core::SyncItemType::Tree, two_way,
-                         KEEP_AND_D,
-                         [](fs::path const& s, fs::path const& d) {
-                           test_support::write_file(s / "d/gone.txt.kvo-part", "half");
-                           test_support::write_file(d / "d/other.txt.kvo-part", "half");
-                           test_support::write_file(d / "top.txt.kvo-part", "half");
-                         },
-                         KEEP_AND_D},
-                    Case{"FolderDeletedInTheSourceLeavesNoFolder", KVO_Core::SyncItemType::Tree,
-                         two_way, KEEP_AND_D,
-                         [](fs::path const& s, fs::path const& d) {
-                           fs::remove_all(s / "d");
-                           test_support::write_file(d / "d/g.txt.kvo-part", "half");
-                         },
-                         KEEP},
-                    Case{"FolderDeletedInTheTargetLeavesNoFolder", KVO_Core::SyncItemType::Tree,
-                         two_way, KEEP_AND_D,
-                         [](fs::path const& s, fs::path const& d) {
-                           fs::remove_all(d / "d");
-                           test_support::write_file(s / "d/g.txt.kvo-part", "half");
-                         },
-                         KEEP}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, StagingNames,
+                         testing::Values(Case{"OneWayTree", KVO_Core::SyncItemType::Tree, one_way},
+                                         Case{"MirrorTree", KVO_Core::SyncItemType::Tree, mirror},
+                                         Case{"TwoWayTree", KVO_Core::SyncItemType::Tree, two_way},
+                                         Case{"TwoWayFolder", KVO_Core::SyncItemType::Directory,
+                                              two_way}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// A folder deleted on the other side goes once a killed copy's leftover in it is removed; a
+// user's file of that shape keeps it.
+TEST_F(TreeItem, DeletedFolderGoesWithLeftoversButNotWithUsersFiles) {
+  KVO_Core::SyncFlags flags;
+  flags.twoWaySync = true;
+  auto const it = item(flags);
+  fill(src, {{"keep.txt", "k"}, {"d/f.txt", "f"}, {"e/g.txt", "g"}});
+  run(it);
+  fs::remove_all(src / "d");
+  fs::remove_all(src / "e");
+  leave_killed_copies(state_file, {dst / "d/again.txt.kvo-part"});
+  test_support::write_file(dst / "e/user.kvo-part", "mine");
+  run(it);
+  EXPECT_FALSE(fs::exists(dst / "d"));
+  EXPECT_EQ(snapshot(dst / "e"), (Tree{{"user.kvo-part", "mine"}}));
+}
 
 // A root that holds nothing but leftovers is as empty as an unmounted volume's mount point: the
 // pass is refused and nothing is deleted on the other side.

@@ -140,16 +140,16 @@ TEST_F(StagedChecks, SourceChangedWhileItIsCopiedIsNeverPlaced) {
   }
 }
 
-TEST_F(StagedChecks, FolderAtTheStagingNameFailsTheCopyAndIsKept) {
+TEST_F(StagedChecks, FolderAtTheStagingNameIsPassedOverAndKept) {
   put(dir / "src/a.txt", "new", 10);
   old_destination();
   put(dir / "dst/a.txt.kvo-part/inside", "someone's", 0);
   pass(make_item(SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", with_generations()));
-  EXPECT_EQ(test_support::read_file(dir / "dst/a.txt"), "old");
-  EXPECT_FALSE(fs::exists(dir / "dst/a.txt.bak.1"));
+  EXPECT_EQ(test_support::read_file(dir / "dst/a.txt"), "new");
+  EXPECT_EQ(test_support::read_file(dir / "dst/a.txt.bak.1"), "old");
   EXPECT_EQ(test_support::read_file(dir / "dst/a.txt.kvo-part/inside"), "someone's");
-  EXPECT_EQ(count, 0u);
-  EXPECT_EQ(report.errors.size(), 1u);
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(report.errors.empty());
 }
 
 TEST_F(StagedChecks, ReadOnlyFilesAreReplacedAndKeptAsGenerations) {

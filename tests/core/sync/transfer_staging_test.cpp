@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "core/sync/ItemRun.h"
 #include "support/scoped_mount.h"
 #include "transfer_fixture.h"
 
@@ -132,13 +133,15 @@ TEST_F(TransferPass, UnlistableFolderFailsTheCopyInsteadOfGuessingAGeneration) {
   EXPECT_EQ(leftovers(dir / "dst"), 0u);
 }
 
-TEST_F(TransferPass, StagingLeftoverOfACrashIsReplaced) {
+// No copy of ours noted it: a file at the staging name is a user's, and the copy takes another.
+TEST_F(TransferPass, UnnotedFileAtTheStagingNameIsKept) {
   put(dir / "src/a.txt", "new", 10);
   put(dir / "dst/a.txt", "old", 0);
-  put(dir / "dst/a.txt.kvo-part", "half of a copy", 5);
+  put(dir / "dst/a.txt.kvo-part", "someone's", 5);
   pass(make_item(SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", {}));
   EXPECT_EQ(test_support::read_file(dir / "dst/a.txt"), "new");
-  EXPECT_EQ(leftovers(dir / "dst"), 0u);
+  EXPECT_EQ(test_support::read_file(dir / "dst/a.txt.kvo-part"), "someone's");
+  EXPECT_EQ(leftovers(dir / "dst"), 1u);
 }
 
 // Runs one of the disabled tests below in a fresh process of this program, under a private
@@ -235,9 +238,18 @@ TEST_F(TransferPass, DISABLED_ShortageChild) {
   EXPECT_FALSE(fs::exists(root / "dst/a.txt"));
 }
 
+// Through the item run, which keeps the item's staging record.
 TEST_F(TransferPass, KilledCopyLeavesTheOldTargetAndTheNextPassCompletes) {
   put(dir / "src/a.txt", std::string(8 << 20, 'k'), 10);
   put(dir / "dst/a.txt", "old", 0);
+  KVO_Core::SyncItem const item =
+      make_item(SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", {});
+  auto const run = [&] {
+    KVO_Core::ItemRunOptions options;
+    options.state_file = dir / "state/a.tsv";
+    KVO_Core::SyncReportGuard guard(&report);
+    KVO_Core::run_item(item, count, options);
+  };
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t const pid = ::fork();
@@ -250,7 +262,7 @@ TEST_F(TransferPass, KilledCopyLeavesTheOldTargetAndTheNextPassCompletes) {
       if (::write(ready[1], &one, 1) < 0) ::_exit(3);
       ::pause();  // killed here, in the middle of the copy
     };
-    pass(make_item(SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", {}));
+    run();
     ::_exit(2);
   }
   ::close(ready[1]);
@@ -263,8 +275,9 @@ TEST_F(TransferPass, KilledCopyLeavesTheOldTargetAndTheNextPassCompletes) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(test_support::read_file(dir / "dst/a.txt"), "old");
   EXPECT_EQ(fs::last_write_time(dir / "dst/a.txt"), at(0));
-
-  pass(make_item(SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", {}));
+  // The killed copy's staging file is there until the next pass.
+  EXPECT_EQ(leftovers(dir / "dst"), 1u);
+  run();
   EXPECT_EQ(test_support::read_file(dir / "dst/a.txt"), std::string(8 << 20, 'k'));
   EXPECT_EQ(leftovers(dir / "dst"), 0u);
   EXPECT_TRUE(report.errors.empty());

@@ -111,7 +111,7 @@ TEST_F(Transfer, TargetChangedSinceTheComparisonIsKept) {
 
 // Small files pass through one buffer and are verified against it, larger ones are copied in the
 // kernel and read again: both end alike.
-TEST_F(Transfer, NewFileArrivesWithModeAndTimeOverALeftoverLink) {
+TEST_F(Transfer, NewFileArrivesWithModeAndTimeBesideALinkAtTheStagingName) {
   for (std::size_t const size :
        {std::size_t{1}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
     SCOPED_TRACE(size);
@@ -121,7 +121,7 @@ TEST_F(Transfer, NewFileArrivesWithModeAndTimeOverALeftoverLink) {
     put(root / "src/a.txt", std::string(size, 'b'), 12.5);
     fs::permissions(root / "src/a.txt", fs::perms::owner_read | fs::perms::group_read);
     fs::create_directories(root / "dst");
-    // A killed copy's staging name left as a link: replaced, never written through.
+    // A link at the staging name that no copy of ours noted: kept, never written through.
     fs::create_symlink(root / "outside.txt", root / "dst/a.txt.kvo-part");
     report = KVO_Core::SyncReport{};
     pass(make_item(SyncItemType::File, root / "src/a.txt", root / "dst/a.txt", {}));
@@ -130,7 +130,7 @@ TEST_F(Transfer, NewFileArrivesWithModeAndTimeOverALeftoverLink) {
     EXPECT_EQ(fs::status(root / "dst/a.txt").permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::group_read);
     EXPECT_EQ(test_support::read_file(root / "outside.txt"), "outside");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "dst/a.txt.kvo-part")));
+    EXPECT_TRUE(fs::is_symlink(root / "dst/a.txt.kvo-part"));
     EXPECT_TRUE(report.errors.empty());
   }
   EXPECT_EQ(count, 3u);

@@ -1,0 +1,108 @@
+// The staging record: what was noted and not cleared is what the next pass may remove, across a
+// kill (lines appended, nothing rewritten) and after a torn or garbled record (nothing it cannot
+// read whole is named).
+#include "utilities/StagingRecord.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Utilities::staging::Entry;
+using Utilities::staging::Kind;
+using Utilities::staging::Noted;
+using Utilities::staging::Record;
+using Utilities::staging::Using;
+
+Entry const LOCAL{Kind::Local, L"/d/a b\n\u00e9.txt.kvo-part", {}};
+Entry const REMOTE{Kind::Remote, L"acct:/d/x%20y.kvo-part", {}};
+Entry const UPLOAD{Kind::Upload, L"s3:/bucket/big.bin", "id with space/+"};
+
+// Notes and clears in a child that then kills itself: a kill runs no destructor.
+void leave_as_killed(fs::path const& file, std::vector<Entry> const& noted,
+                     std::vector<Entry> const& cleared) {
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Record record(file);
+    for (Entry const& entry : noted)
+      if (!record.note(entry)) ::_exit(1);
+    for (Entry const& entry : cleared) record.clear(entry);
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST(StagingRecord, WhatWasNotedAndNotClearedOutlivesAKill) {
+  test_support::TempDir dir;
+  fs::path const file = dir / "state/item.staging";
+  leave_as_killed(file, {LOCAL, REMOTE, UPLOAD, LOCAL}, {REMOTE, LOCAL});
+  Record record(file);
+  // LOCAL was noted twice and cleared once: still one under way.
+  EXPECT_EQ(record.left(), (std::vector<Entry>{LOCAL, UPLOAD}));
+  record.settle({UPLOAD});
+  Record next(file);
+  EXPECT_EQ(next.left(), (std::vector<Entry>{UPLOAD}));
+  next.settle({});
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(StagingRecord, NotedOnlyWhileInUseAndGoneAfterACleanPass) {
+  test_support::TempDir dir;
+  fs::path const file = dir / "item.staging";
+  {
+    Record record(file);
+    // Without a record in use nothing is noted.
+    { Noted const noted(LOCAL); }
+    EXPECT_FALSE(fs::exists(file));
+    Using const in_use(record);
+    {
+      Noted const noted(LOCAL);
+      EXPECT_TRUE(record.holds(LOCAL));
+      EXPECT_EQ(Record(file).left(), (std::vector<Entry>{LOCAL}));
+    }
+    EXPECT_FALSE(record.holds(LOCAL));
+    Noted kept(REMOTE);
+    kept.keep();
+  }
+  // The kept entry stays for the next pass; the record holds nothing else.
+  EXPECT_EQ(Record(file).left(), (std::vector<Entry>{REMOTE}));
+  {
+    Record record(file);
+    record.settle({});
+  }
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(StagingRecord, TornAndGarbledLinesNameNothing) {
+  test_support::TempDir dir;
+  fs::path const file = dir / "item.staging";
+  leave_as_killed(file, {LOCAL}, {});
+  std::string const whole = test_support::read_file(file);
+  std::string const garbage[] = {
+      "+L /no/newline.kvo-part",     // torn: the last write cut short
+      "+X /unknown/kind\n",          //
+      "+L\n",                        //
+      "+U acct:/key\n",              // an upload without its id
+      "+L /a%00b.kvo-part\n",        // NUL in a path
+      "+L /bad%FFutf8.kvo-part\n",   // not UTF-8
+      "*L /no/operation.kvo-part\n"  //
+  };
+  for (std::string const& bad : garbage) {
+    test_support::write_file(file, whole + bad);
+    EXPECT_EQ(Record(file).left(), (std::vector<Entry>{LOCAL})) << bad;
+  }
+  // A clear cut short clears nothing.
+  test_support::write_file(file, whole + "-L /d/a");
+  EXPECT_EQ(Record(file).left(), (std::vector<Entry>{LOCAL}));
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include "utilities/StagingRecord.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "utilities/Codecs.h"
+#include "utilities/DurableWrite.h"
+#include "utilities/Logging.h"
+#include "utilities/Paths.h"
+#include "utilities/Util.h"
+
+namespace Utilities::staging {
+
+namespace {
+
+// A record this large is not ours to trust in full: what lies past it is left alone.
+constexpr std::size_t MAX_RECORD = std::size_t{16} << 20;
+
+thread_local Record* installed = nullptr;
+
+std::string line_of(char op, Entry const& entry) {
+  std::string line{op, static_cast<char>(entry.kind), ' '};
+  line += percent::encoded(util::wstring_to_string(entry.path));
+  if (entry.kind == Kind::Upload) line += ' ' + percent::encoded(entry.upload);
+  return line + '\n';
+}
+
+bool known_kind(char c) { return c == 'L' || c == 'R' || c == 'U'; }
+
+// One whole line without its '\n'; nullopt for a garbled one.
+std::optional<std::pair<char, Entry>> parsed(std::string_view line) {
+  if (line.size() < 4 || (line[0] != '+' && line[0] != '-') || !known_kind(line[1]) ||
+      line[2] != ' ')
+    return std::nullopt;
+  Entry entry;
+  entry.kind = static_cast<Kind>(line[1]);
+  std::string_view rest = line.substr(3);
+  std::size_t const space = rest.find(' ');
+  if ((entry.kind == Kind::Upload) != (space != std::string_view::npos)) return std::nullopt;
+  std::string_view const path = rest.substr(0, space);
+  if (path.empty()) return std::nullopt;
+  std::string const decoded = percent::decoded(path);
+  if (decoded.find('\0') != std::string::npos || !util::valid_utf8(decoded)) return std::nullopt;
+  entry.path = util::string_to_wstring(decoded);
+  if (entry.kind == Kind::Upload) {
+    entry.upload = percent::decoded(rest.substr(space + 1));
+    if (entry.upload.empty()) return std::nullopt;
+  }
+  return std::pair{line[0], std::move(entry)};
+}
+
+std::vector<Entry> read_record(std::filesystem::path const& file) {
+  std::vector<Entry> left;
+  platform::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return left;
+  std::string text;
+  char buffer[65536];
+  while (text.size() < MAX_RECORD) {
+    ssize_t const got = ::read(in.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::map<Entry, int> noted;
+  std::vector<Entry> order;
+  std::size_t start = 0;
+  // Only whole lines count: the last one of a killed write may be cut short.
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    auto const line = parsed(std::string_view(text).substr(start, end - start));
+    if (!line) continue;
+    int& count = noted[line->second];
+    if (line->first == '+') {
+      if (count++ == 0) order.push_back(line->second);
+    } else if (count > 0) {
+      --count;
+    }
+  }
+  for (Entry const& entry : order)
+    if (noted[entry] > 0) left.push_back(entry);
+  return left;
+}
+
+}  // namespace
+
+Record::Record(std::filesystem::path file)
+    : file_(std::move(file)), left_(read_record(file_)), open_(left_) {}
+
+Record::~Record() {
+  std::lock_guard const lock(mutex_);
+  if (!written_) return;
+  try {
+    if (open_.empty()) {
+      out_.close();
+      ::unlink(file_.c_str());
+      return;
+    }
+    std::string text;
+    for (Entry const& entry : open_) text += line_of('+', entry);
+    FilesystemUtil::replace_file_durably(file_, text);
+  } catch (std::exception const& e) {
+    // The journal as it stands names the same entries.
+    log_at(LogLevel::Debug, L"staging record not rewritten: " + util::string_to_wstring(e.what()));
+  }
+}
+
+void Record::open() {
+  int const flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  out_ = platform::FileDescriptor(::open(file_.c_str(), flags, 0600));
+  if (out_ || errno != ENOENT) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(file_.parent_path(), ignored);
+  out_ = platform::FileDescriptor(::open(file_.c_str(), flags, 0600));
+}
+
+void Record::settle(std::vector<Entry> const& kept) {
+  std::lock_guard const lock(mutex_);
+  std::vector<Entry> still;
+  for (Entry const& entry : open_) {
+    bool const from_before = std::find(left_.begin(), left_.end(), entry) != left_.end();
+    if (!from_before || std::find(kept.begin(), kept.end(), entry) != kept.end())
+      still.push_back(entry);
+  }
+  if (still == open_ && !written_) return;
+  std::string text;
+  for (Entry const& entry : still) text += line_of('+', entry);
+  out_.close();
+  if (still.empty()) {
+    // Nothing to note: no file, as before the first staging name.
+    if (::unlink(file_.c_str()) != 0 && errno != ENOENT)
+      throw std::system_error(errno, std::generic_category(), "unlink " + file_.string());
+  } else {
+    FilesystemUtil::replace_file_durably(file_, text);
+  }
+  open_ = std::move(still);
+  left_.clear();
+  written_ = false;
+}
+
+bool Record::append(std::string const& line, bool durable) {
+  if (!out_) open();
+  if (!out_) return false;
+  written_ = true;
+  // One write per line: O_APPEND keeps it whole against other appends, and a kill after it
+  // returns cannot lose it.
+  ssize_t written;
+  do written = ::write(out_.get(), line.data(), line.size());
+  while (written < 0 && errno == EINTR);
+  if (written != static_cast<ssize_t>(line.size())) return false;
+  return !durable || ::fdatasync(out_.get()) == 0;
+}
+
+bool Record::note(Entry const& entry, bool durable) {
+  std::lock_guard const lock(mutex_);
+  if (!append(line_of('+', entry), durable)) return false;
+  open_.push_back(entry);
+  return true;
+}
+
+void Record::clear(Entry const& entry) {
+  std::lock_guard const lock(mutex_);
+  auto const it = std::find(open_.begin(), open_.end(), entry);
+  if (it == open_.end()) return;
+  open_.erase(it);
+  append(line_of('-', entry), false);
+}
+
+bool Record::holds(Entry const& entry) const {
+  std::lock_guard const lock(mutex_);
+  return std::find(open_.begin(), open_.end(), entry) != open_.end();
+}
+
+Record* current() { return installed; }
+
+Using::Using(Record& record) : previous_(std::exchange(installed, &record)) {}
+
+Using::~Using() { installed = previous_; }
+
+Noted::Noted(Entry entry, bool durable) : entry_(std::move(entry)), record_(installed) {
+  if (record_ && !record_->note(entry_, durable)) record_ = nullptr;
+}
+
+Noted::~Noted() {
+  if (record_) record_->clear(entry_);
+}
+
+std::filesystem::path record_path(std::filesystem::path const& state_file) {
+  std::filesystem::path path = state_file;
+  path.replace_extension(".staging");
+  return path;
+}
+
+}  // namespace Utilities::staging

@@ -1,0 +1,103 @@
+// The record of the staging files and unfinished uploads the service has under way for one item:
+// each is noted before it is made and cleared once it is placed or removed, so that after a kill
+// or a crash the next pass removes exactly what the service made, and never a user's file that
+// only looks alike.
+//
+// The record is a journal of lines appended with one write each ("+" notes, "-" clears), which a
+// killed process cannot lose; it is written anew durably when a pass opens and closes it. A torn
+// or garbled line names nothing: whatever it was about is left alone.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/FileDescriptor.h"
+
+namespace Utilities::staging {
+
+enum class Kind : char {
+  Local = 'L',   // a local staging file
+  Remote = 'R',  // a staging file on a remote side ("account:/path")
+  Upload = 'U',  // a multipart upload to the remote path, with the store's upload id
+};
+
+struct Entry {
+  Kind kind = Kind::Local;
+  std::wstring path;
+  std::string upload;  // Upload only
+  auto operator<=>(Entry const&) const = default;
+};
+
+class Record {
+ public:
+  // Reads what the record at `file` still names and opens it for appending (created 0600). A
+  // record that cannot be opened notes nothing: copies go on, and a leftover of theirs stays.
+  explicit Record(std::filesystem::path file);
+  // Writes the record anew with what is still noted; removes it when nothing is.
+  ~Record();
+  Record(Record const&) = delete;
+  Record& operator=(Record const&) = delete;
+
+  // The entries noted and not cleared when the record was read.
+  std::vector<Entry> const& left() const { return left_; }
+  // Replaces the record durably with `kept` (the entries of left() still in place) and what was
+  // noted since it was read. Throws std::system_error when it cannot be written.
+  void settle(std::vector<Entry> const& kept);
+
+  // Notes an entry before what it names is made (synced to disk when `durable`); false when it
+  // could not be noted.
+  bool note(Entry const& entry, bool durable = false);
+  // Notes that what the entry names is gone or placed.
+  void clear(Entry const& entry);
+  // Noted and not cleared, since the record was read or before.
+  bool holds(Entry const& entry) const;
+
+ private:
+  bool append(std::string const& line, bool durable);
+  void open();
+
+  std::filesystem::path file_;
+  platform::FileDescriptor out_;
+  std::vector<Entry> left_;
+  std::vector<Entry> open_;  // noted since the record was read (and left_ until settled)
+  bool written_ = false;     // lines were appended since the record was last written anew
+  mutable std::mutex mutex_;
+};
+
+// The calling thread's record: what copies note their staging names in. None outside a pass.
+Record* current();
+
+// Makes `record` the calling thread's for the object's life; nestable.
+class Using {
+ public:
+  explicit Using(Record& record);
+  ~Using();
+  Using(Using const&) = delete;
+  Using& operator=(Using const&) = delete;
+
+ private:
+  Record* previous_;
+};
+
+// Notes an entry in the calling thread's record (if any) and clears it when it goes, unless kept.
+class Noted {
+ public:
+  explicit Noted(Entry entry, bool durable = false);
+  ~Noted();
+  Noted(Noted const&) = delete;
+  Noted& operator=(Noted const&) = delete;
+
+  // What the entry names may still exist: it stays noted for the next pass to clear.
+  void keep() { record_ = nullptr; }
+
+ private:
+  Entry entry_;
+  Record* record_;
+};
+
+// The record of the item whose state file is `state_file`: beside it, named alike.
+std::filesystem::path record_path(std::filesystem::path const& state_file);
+
+}  // namespace Utilities::staging
