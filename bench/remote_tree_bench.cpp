@@ -36,7 +36,7 @@ std::string quoted(std::string const& text) {
 
 // The command's exit status is 0; its output goes to `log` for a failure to show.
 bool shell_ok(std::string const& command, fs::path const& log) {
-  int const status = std::system((command + " >" + quoted(log) + " 2>&1").c_str());
+  int const status = std::system(("(" + command + ") >" + quoted(log) + " 2>&1").c_str());
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -160,6 +160,9 @@ Remote webdav_remote(Context const& c, std::string url, std::string const& user,
 
 Remote s3_remote(Context const& c, std::string const& endpoint, std::string const& access_key,
                  std::string const& secret_key, std::string const& region) {
+  // rclone's S3 client cannot load a custom CA bundle and fails when one is named, though the
+  // loopback server speaks plain HTTP.
+  ::unsetenv("AWS_CA_BUNDLE");
   ::setenv("RCLONE_CONFIG_BENCH_TYPE", "s3", 1);
   ::setenv("RCLONE_CONFIG_BENCH_PROVIDER", "Other", 1);
   ::setenv("RCLONE_CONFIG_BENCH_ENDPOINT", endpoint.c_str(), 1);

@@ -58,7 +58,10 @@ std::string aws(Server const& s) {
 }
 
 std::string rclone(Server const& s) {
-  return "rclone copy -q --transfers 8 --checkers 16 --s3-provider Other --s3-endpoint '" +
+  // rclone's S3 client cannot load a custom CA bundle and fails when one is named, though the
+  // loopback server speaks plain HTTP.
+  return "env -u AWS_CA_BUNDLE rclone copy -q --transfers 8 --checkers 16 --s3-provider Other "
+         "--s3-endpoint '" +
          s.endpoint + "' --s3-access-key-id '" + s.access_key + "' --s3-secret-access-key '" +
          s.secret_key + "' --s3-region '" + s.region + "' ";
 }
@@ -148,12 +151,21 @@ bool compare(char const* label, Server const& s, KVO_Core::SshAccount const& acc
       fs::remove_all(to);
     }
   }
+  auto const shown = [](double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, t < 1e300 ? "%7.3f s" : "not valid", t);
+    return std::string(text);
+  };
+  auto const ratio = [](double peer, double ours) {
+    char text[32];
+    std::snprintf(text, sizeof text, peer < 1e300 && ours < 1e300 ? "%5.2f" : "  -  ", peer / ours);
+    return std::string(text);
+  };
   for (std::size_t t = 1; t < tools.size(); ++t)
-    std::printf(
-        "%-12s up: ours %7.3f s, %-9s %7.3f s (ratio %5.2f)   down: ours %7.3f s, %-9s "
-        "%7.3f s (ratio %5.2f)\n",
-        label, up[0], tools[t].name, up[t], up[t] / up[0], down[0], tools[t].name, down[t],
-        down[t] / down[0]);
+    std::printf("%-12s up: ours %s, %-9s %s (ratio %s)   down: ours %s, %-9s %s (ratio %s)\n",
+                label, shown(up[0]).c_str(), tools[t].name, shown(up[t]).c_str(),
+                ratio(up[t], up[0]).c_str(), shown(down[0]).c_str(), tools[t].name,
+                shown(down[t]).c_str(), ratio(down[t], down[0]).c_str());
   return ok;
 }
 

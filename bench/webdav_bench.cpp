@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   peers.push_back(
       {"curl",
        [&](fs::path const& local, std::string const& name) {
-         return bench::exec({"curl", "-sSf", "-u", credentials, "-T", local.string(), base + name});
+         return bench::exec({"curl", "-sSf", "-u", credentials, "-o", "/dev/null", "-T",
+                             local.string(), base + name});
        },
        [&](std::string const& name, fs::path const& local) {
          return bench::exec({"curl", "-sSf", "-u", credentials, "-o", local.string(), base + name});
