@@ -271,12 +271,16 @@ class Runner {
         "rclone --config /dev/null -q --transfers 8 --checkers 16 " + r_.rclone_flags + " copy ";
     std::vector<Row> rows{{"service", {}, {}}, {"rclone", {}, {}}, {r_.peer, {}, {}}};
     bool all_valid = true;
+    // What the tools fetch down: the first upload that was checked.
+    std::string from;
     auto const count = [&](std::optional<double> const& time, bool checked,
-                           std::optional<double>& best) {
-      if (time && checked)
+                           std::optional<double>& best, std::string const& folder = "") {
+      if (time && checked) {
         keep_best(best, *time);
-      else
+        if (from.empty()) from = folder;
+      } else {
         all_valid = false;
+      }
     };
     for (int round = 0; round < rounds; ++round) {
       std::string const n = std::to_string(round);
@@ -284,16 +288,15 @@ class Runner {
       last_log_.clear();
       auto t =
           service_pass(c_.tree.string(), "bench:" + r_.path("service-up-" + n), false, "up-" + n);
-      count(t, t && remote_matches("service-up-" + n, "service up"), rows[0].up);
+      count(t, t && remote_matches("service-up-" + n, "service up"), rows[0].up, "service-up-" + n);
       last_log_.clear();
       t = timed(rclone + quoted(c_.tree.string()) + " bench:" + r_.rclone_path("rclone-up-" + n),
                 "rclone up");
-      count(t, t && remote_matches("rclone-up-" + n, "rclone up"), rows[1].up);
+      count(t, t && remote_matches("rclone-up-" + n, "rclone up"), rows[1].up, "rclone-up-" + n);
       t = timed(r_.peer_up(c_.tree, "peer-up-" + n), r_.peer + " up");
       count(t, t && remote_matches("peer-up-" + n, r_.peer + " up"), rows[2].up);
-      // Down: each tool fetches the first round's checked upload of the service, or of rclone
-      // when the service's failed, into a fresh local folder.
-      std::string const from = rows[0].up ? "service-up-0" : rows[1].up ? "rclone-up-0" : "";
+      // Down: each tool fetches the first checked upload of the service, or of rclone when the
+      // service's failed, into a fresh local folder.
       if (from.empty()) {
         std::fprintf(stderr, "no checked upload to fetch back\n");
         return 1;

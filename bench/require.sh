@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benchmark scripts: bench_require NAME BUILD_DIR PROGRAM... -- TOOL...
 # stops the script with a line on stderr when a program in BUILD_DIR/bin (built with
 # -DPELLI_BENCH=ON) or a peer tool on PATH is missing.
