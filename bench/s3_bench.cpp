@@ -1,8 +1,9 @@
-// s3_bench ENDPOINT ACCESS_KEY SECRET_KEY REGION [SMALL_FILES] [LARGE_MB] [ROUNDS]: uploads and
-// downloads a folder of small files and one large file with the S3 store's own code and with
-// `aws s3 cp` (and `rclone copy` when installed) against the same server in the same run, and
-// prints the best times and the ratios to the peers. The peers send up to ten files at once;
-// the store sends one file, and one part, after the other.
+// s3_bench ENDPOINT ACCESS_KEY SECRET_KEY REGION [MB] [ROUNDS]: uploads and downloads one file
+// of MB MiB (64) with the S3 store's own code, with `aws s3 cp` and with `rclone copy` (its fast
+// settings) against the same server in the same run, and prints the best times of the runs that
+// succeeded and brought the same bytes back, and the ratios (the peer's time / ours: above 1,
+// ours is faster). Trees of small files through the running service: remote_tree_bench.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/cloud/s3/S3Store.h"
 #include "core/run/RunContext.h"
 
@@ -37,13 +39,13 @@ void write_bytes(fs::path const& file, std::size_t size, unsigned seed) {
     out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), size - done)));
 }
 
-double seconds_of(std::function<void()> const& job) {
-  auto const start = Clock::now();
-  job();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 int shell(std::string const& command) { return std::system(command.c_str()); }
+
+// The command exited with status 0.
+bool shell_ok(std::string const& command) {
+  int const status = shell(command);
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 void make_bucket(Server const& s, std::string const& bucket) {
   shell("curl -sf -X POST '" + s.endpoint + "/kvo-test/bucket/" + bucket + "' >/dev/null");
@@ -56,54 +58,74 @@ std::string aws(Server const& s) {
 }
 
 std::string rclone(Server const& s) {
-  return "rclone copy --s3-provider Other --s3-endpoint '" + s.endpoint + "' --s3-access-key-id '" +
-         s.access_key + "' --s3-secret-access-key '" + s.secret_key + "' --s3-region '" + s.region +
-         "' ";
+  // rclone's S3 client cannot load a custom CA bundle and fails when one is named, though the
+  // loopback server speaks plain HTTP.
+  return "env -u AWS_CA_BUNDLE rclone copy -q --transfers 8 --checkers 16 --s3-provider Other "
+         "--s3-endpoint '" +
+         s.endpoint + "' --s3-access-key-id '" + s.access_key + "' --s3-secret-access-key '" +
+         s.secret_key + "' --s3-region '" + s.region + "' ";
 }
 
+// A tool's transfers: true when it reports success.
 struct Tool {
   char const* name;
-  std::function<void(fs::path const& from, std::string const& bucket)> up;
-  std::function<void(std::string const& bucket, fs::path const& to)> down;
+  std::function<bool(fs::path const& from, std::string const& bucket)> up;
+  std::function<bool(std::string const& bucket, fs::path const& to)> down;
 };
 
 std::vector<Tool> tools_for(Server const& s, KVO_Core::SshAccount const& account) {
+  using KVO_Core::CopyResult;
   std::vector<Tool> tools{
       {"ours",
        [&account](fs::path const& from, std::string const& bucket) {
          for (auto const& e : fs::directory_iterator(from))
-           KVO_Core::s3::upload(e.path(), account, bucket + "/d/" + e.path().filename().string());
+           if (KVO_Core::s3::upload(e.path(), account,
+                                    bucket + "/d/" + e.path().filename().string()) !=
+               CopyResult::Done)
+             return false;
+         return true;
        },
        [&account](std::string const& bucket, fs::path const& to) {
          fs::create_directories(to);
          for (auto const& e : KVO_Core::s3::list(account, bucket + "/d"))
-           KVO_Core::s3::download(account, bucket + "/d/" + e.name, to / e.name);
+           if (KVO_Core::s3::download(account, bucket + "/d/" + e.name, to / e.name) !=
+               CopyResult::Done)
+             return false;
+         return true;
        }},
       {"aws s3 cp",
        [s](fs::path const& from, std::string const& bucket) {
-         shell(aws(s) + "'" + from.string() + "' s3://" + bucket + "/d/");
+         return shell_ok(aws(s) + "'" + from.string() + "' s3://" + bucket + "/d/");
        },
        [s](std::string const& bucket, fs::path const& to) {
-         shell(aws(s) + "s3://" + bucket + "/d/ '" + to.string() + "'");
+         return shell_ok(aws(s) + "s3://" + bucket + "/d/ '" + to.string() + "'");
+       }},
+      {"rclone",
+       [s](fs::path const& from, std::string const& bucket) {
+         return shell_ok(rclone(s) + "'" + from.string() + "' :s3:" + bucket + "/d");
+       },
+       [s](std::string const& bucket, fs::path const& to) {
+         return shell_ok(rclone(s) + ":s3:" + bucket + "/d '" + to.string() + "'");
        }},
   };
-  if (shell("command -v rclone >/dev/null 2>&1") == 0)
-    tools.push_back({"rclone",
-                     [s](fs::path const& from, std::string const& bucket) {
-                       shell(rclone(s) + "'" + from.string() + "' :s3:" + bucket + "/d");
-                     },
-                     [s](std::string const& bucket, fs::path const& to) {
-                       shell(rclone(s) + ":s3:" + bucket + "/d '" + to.string() + "'");
-                     }});
   return tools;
 }
 
+// The folder's files came back with the same bytes.
+bool same_folder(fs::path const& source, fs::path const& copy) {
+  for (auto const& e : fs::directory_iterator(source))
+    if (!bench::same_content(e.path(), copy / e.path().filename())) return false;
+  return true;
+}
+
 // Each tool runs once per round into a bucket of its own, the order turning every round; its
-// best times count.
-void compare(char const* label, Server const& s, KVO_Core::SshAccount const& account,
+// best times of the runs that succeeded and brought the bytes back count. False when a run did
+// not.
+bool compare(char const* label, Server const& s, KVO_Core::SshAccount const& account,
              fs::path const& source, fs::path const& work, int rounds) {
   std::vector<Tool> const tools = tools_for(s, account);
   std::vector<double> up(tools.size(), 1e300), down(tools.size(), 1e300);
+  bool ok = true;
   static int buckets = 0;
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < tools.size(); ++i) {
@@ -112,31 +134,51 @@ void compare(char const* label, Server const& s, KVO_Core::SshAccount const& acc
           "bench-" + std::to_string(::getpid()) + "-" + std::to_string(buckets++);
       make_bucket(s, bucket);
       fs::path const to = work / "back";
-      up[t] = std::min(up[t], seconds_of([&] { tools[t].up(source, bucket); }));
-      down[t] = std::min(down[t], seconds_of([&] { tools[t].down(bucket, to); }));
+      auto start = Clock::now();
+      bool const sent = tools[t].up(source, bucket);
+      double const up_time = std::chrono::duration<double>(Clock::now() - start).count();
+      start = Clock::now();
+      bool const fetched = sent && tools[t].down(bucket, to);
+      double const down_time = std::chrono::duration<double>(Clock::now() - start).count();
+      if (fetched && same_folder(source, to)) {
+        up[t] = std::min(up[t], up_time);
+        down[t] = std::min(down[t], down_time);
+      } else {
+        std::fprintf(stderr, "%s: %s failed or brought other bytes back: not counted\n", label,
+                     tools[t].name);
+        ok = false;
+      }
       fs::remove_all(to);
     }
   }
+  auto const shown = [](double t) {
+    char text[32];
+    std::snprintf(text, sizeof text, t < 1e300 ? "%7.3f s" : "not valid", t);
+    return std::string(text);
+  };
+  auto const ratio = [](double peer, double ours) {
+    char text[32];
+    std::snprintf(text, sizeof text, peer < 1e300 && ours < 1e300 ? "%5.2f" : "  -  ", peer / ours);
+    return std::string(text);
+  };
   for (std::size_t t = 1; t < tools.size(); ++t)
-    std::printf(
-        "%-12s up: ours %7.3f s, %-9s %7.3f s (ratio %5.2f)   down: ours %7.3f s, %-9s "
-        "%7.3f s (ratio %5.2f)\n",
-        label, up[0], tools[t].name, up[t], up[0] / up[t], down[0], tools[t].name, down[t],
-        down[0] / down[t]);
+    std::printf("%-12s up: ours %s, %-9s %s (ratio %s)   down: ours %s, %-9s %s (ratio %s)\n",
+                label, shown(up[0]).c_str(), tools[t].name, shown(up[t]).c_str(),
+                ratio(up[t], up[0]).c_str(), shown(down[0]).c_str(), tools[t].name,
+                shown(down[t]).c_str(), ratio(down[t], down[0]).c_str());
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: s3_bench ENDPOINT ACCESS_KEY SECRET_KEY REGION [SMALL] [MB] [ROUNDS]\n");
+    std::fprintf(stderr, "usage: s3_bench ENDPOINT ACCESS_KEY SECRET_KEY REGION [MB] [ROUNDS]\n");
     return 2;
   }
   Server const s{argv[1], argv[2], argv[3], argv[4]};
-  int const small_files = argc > 5 ? std::atoi(argv[5]) : 200;
-  std::size_t const large_mb = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : 64;
-  int const rounds = argc > 7 ? std::max(1, std::atoi(argv[7])) : 3;
+  std::size_t const large_mb = argc > 5 ? std::strtoull(argv[5], nullptr, 10) : 64;
+  int const rounds = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
 
   KVO_Core::SshAccount account;
   account.kind = KVO_Core::SshAccount::S3;
@@ -148,15 +190,11 @@ int main(int argc, char** argv) {
   KVO_Core::RunContext::StopOverride running(stop);
 
   fs::path const work = fs::temp_directory_path() / ("s3_bench-" + std::to_string(::getpid()));
-  fs::create_directories(work / "small");
   fs::create_directories(work / "large");
-  for (int i = 0; i < small_files; ++i)
-    write_bytes(work / "small" / ("f" + std::to_string(i)), 4096 + (i % 7) * 1000, i);
   write_bytes(work / "large" / "big", large_mb << 20, 7);
-  std::printf("%d small files, one file of %zu MiB, best of %d rounds, against %s\n", small_files,
+  std::printf("one file of %zu MiB, best of %d rounds, against %s; ratio = peer's time / ours\n",
               large_mb, rounds, s.endpoint.c_str());
-  compare("small files", s, account, work / "small", work, rounds);
-  compare("large file", s, account, work / "large", work, rounds);
+  bool const ok = compare("large file", s, account, work / "large", work, rounds);
   fs::remove_all(work);
-  return 0;
+  return ok ? 0 : 1;
 }

@@ -98,7 +98,9 @@ struct Item {
   fs::path target;
   int cycle = 1;
   bool watch = false;
-  bool quick_check = false;  // compare by size and time only, as rsync does; else by contents
+  bool quick_check = false;    // compare by size and time only, as rsync does; else by contents
+  bool remote_source = false;  // the side names an account of the "SshAccounts" section
+  bool remote_target = false;
 };
 
 // The items' compare setting left out means the default: file contents.
@@ -134,7 +136,9 @@ class Service {
     for (std::size_t i = 0; i < items.size(); ++i) {
       Item const& it = items[i];
       text += (i ? ",\n" : "\n") + std::string("  \"Syncitem\": {\"name\": \"") +
-              json_text(it.name) + "\", \"type\": \"" + it.type + "\", \"source\": \"" +
+              json_text(it.name) + "\", \"type\": \"" + it.type + "\", " +
+              (it.remote_source ? "\"sourceType\": \"ssh\", " : "") +
+              (it.remote_target ? "\"targetType\": \"ssh\", " : "") + "\"source\": \"" +
               json_text(it.source.string()) + "\", \"target\": \"" + json_text(it.target.string()) +
               "\", \"wildcard\": \"\", \"SyncCycle\": \"" + std::to_string(it.cycle) +
               "\", \"syncflags\": {\"delAftercopy\": \"false\", \"twoWaySync\": \"false\", "

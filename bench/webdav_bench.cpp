@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   peers.push_back(
       {"curl",
        [&](fs::path const& local, std::string const& name) {
-         return bench::exec({"curl", "-sSf", "-u", credentials, "-T", local.string(), base + name});
+         return bench::exec({"curl", "-sSf", "-u", credentials, "-o", "/dev/null", "-T",
+                             local.string(), base + name});
        },
        [&](std::string const& name, fs::path const& local) {
          return bench::exec({"curl", "-sSf", "-u", credentials, "-o", local.string(), base + name});
@@ -117,25 +118,30 @@ int main(int argc, char** argv) {
     }
     while (!obscured.empty() && obscured.back() == '\n') obscured.pop_back();
     ::setenv("RCLONE_CONFIG_BENCH_PASS", obscured.c_str(), 1);
-    peers.push_back(
-        {"rclone",
-         [&](fs::path const& local, std::string const& name) {
-           return bench::exec({"rclone", "copyto", "-q", local.string(), "bench:" + name});
-         },
-         [&](std::string const& name, fs::path const& local) {
-           return bench::exec({"rclone", "copyto", "-q", "bench:" + name, local.string()});
-         }});
+    peers.push_back({"rclone",
+                     [&](fs::path const& local, std::string const& name) {
+                       return bench::exec({"rclone", "copyto", "-q", "--transfers", "8",
+                                           "--checkers", "16", local.string(), "bench:" + name});
+                     },
+                     [&](std::string const& name, fs::path const& local) {
+                       return bench::exec({"rclone", "copyto", "-q", "--transfers", "8",
+                                           "--checkers", "16", "bench:" + name, local.string()});
+                     }});
   }
 
   std::map<std::string, double> best_up, best_down;
   bool ok = true;
   for (int round = 0; round < rounds; ++round) {
     for (Peer const& peer : peers) {
-      std::string const name = "bench-" + peer.name + ".bin";
+      // A name of its own each round: a peer finding last round's copy could skip sending it.
+      std::string const name = "bench-" + peer.name + "-" + std::to_string(round) + ".bin";
       fs::path const back = folder / ("back-" + peer.name + ".bin");
       fs::remove(back);
       double const up = in_child([&] { return peer.upload(source, name); });
       double const down = in_child([&] { return peer.download(name, back); });
+      // Three rounds of every peer's copy of a large file would fill the server's disk.
+      std::system(
+          ("curl -sf -u '" + credentials + "' -X DELETE '" + base + name + "' >/dev/null").c_str());
       if (up < 0 || down < 0 || !bench::same_content(source, back)) {
         std::cerr << peer.name << ": transfer failed or bytes differ\n";
         ok = false;

@@ -17,7 +17,7 @@ packages=(
   apache2
   dosfstools fusefat
   # benchmarks: peer tools
-  rsync unison curl
+  rsync unison curl rclone
 )
 
 as_root() {
