@@ -32,7 +32,7 @@
 namespace KVO_Core {
 
 // How a list section holds its entries: {"Syncitem": {..}, "Syncitem": {..}}, [{..}, {..}] or
-// {"Syncitem": [{..}, {..}]}. A write keeps the form the file had.
+// {"Syncitem": [{..}, {..}]} (likewise "SshAccount", "Device"). A write keeps the file's form.
 enum class ListForm { RepeatedKey, Array, KeyedArray };
 
 class Config {
@@ -58,7 +58,7 @@ class Config {
   std::wstring config_path() const;
 
   // Replaces the whole configuration by the file's content; false (and an empty configuration)
-  // when the file is missing, unreadable, holds no members or a "Syncitems" that is no list. A
+  // when the file is missing, unreadable, holds no members or a list section that is no list. A
   // file missing at the first reading gives one Info line naming the path to create; the other
   // cases FatalError lines. Entries and sections that cannot be read are skipped with a line and
   // kept aside verbatim for write; keys the reader does not know are named at Warning.
@@ -151,6 +151,8 @@ class Config {
     std::vector<KeptEntry> accounts;
     std::vector<KeptEntry> devices;
     std::vector<KeptEntry> items;
+    ListForm accounts_form = ListForm::RepeatedKey;
+    ListForm devices_form = ListForm::RepeatedKey;
     ListForm items_form = ListForm::RepeatedKey;
   };
 
@@ -161,8 +163,7 @@ class Config {
   bool interpret_json(std::vector<json_read::Member> const& top);
   bool read_ssh_accounts(std::vector<json_read::Member> const& entries);
   bool read_devices(std::vector<json_read::Member> const& entries);
-  // False (after an Error line) when "Syncitems" holds no list.
-  bool read_sync_items(std::vector<json_read::Member> const& top);
+  void read_sync_items(std::vector<json_read::Member> const& entries);
   // The whole file as it is to be written, about `expected_size` bytes long.
   std::string file_text(std::size_t expected_size) const;
   void write_ssh_accounts(Utilities::json::NodeWriter& root) const;

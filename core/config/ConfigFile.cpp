@@ -65,14 +65,6 @@ bool is_list_section(std::wstring const& key) {
   return key == L"SshAccounts" || key == L"Devices" || key == L"Syncitems";
 }
 
-// The entries of the first list section `key`; none when there is none or it is "".
-std::vector<Member> entries_of(std::vector<Member> const& top, wchar_t const* key) {
-  for (auto const& member : top) {
-    if (member.key == key) return json_read::members(member.value);
-  }
-  return {};
-}
-
 // The text of `key` for naming an entry in a line; empty when it is missing or no text.
 std::wstring plain_text(Tree const& entry, wchar_t const* key) {
   auto found = entry.find(key);
@@ -82,12 +74,14 @@ std::wstring plain_text(Tree const& entry, wchar_t const* key) {
 
 bool is_array(std::string_view value) { return value.starts_with('['); }
 
-// The entries of "Syncitems" in any of its three forms, and the form; none (after an Error line)
-// when the section holds a plain value other than "", which would leave every item out unseen.
-std::optional<std::vector<Member>> item_entries(std::vector<Member> const& top, ListForm& form) {
+// The entries of the list section `key` in any of its three forms, and the form; none (after an
+// Error line) when the section holds a plain value other than "", which would leave every entry
+// out unseen.
+std::optional<std::vector<Member>> list_entries(std::vector<Member> const& top, wchar_t const* key,
+                                                wchar_t const* entry_key, ListForm& form) {
   form = ListForm::RepeatedKey;
-  auto section = std::find_if(top.begin(), top.end(),
-                              [](Member const& member) { return member.key == L"Syncitems"; });
+  auto section =
+      std::find_if(top.begin(), top.end(), [&](Member const& member) { return member.key == key; });
   if (section == top.end() || section->value == "\"\"") return std::vector<Member>{};
   std::string_view const value = section->value;
   if (is_array(value)) {
@@ -98,7 +92,8 @@ std::optional<std::vector<Member>> item_entries(std::vector<Member> const& top, 
     std::wstring shown = Utilities::util::valid_utf8(value)
                              ? string_to_wstring(std::string(value.substr(0, 60)))
                              : translate("config_bytes_not_utf8");
-    Utilities::log_at(LogLevel::Error, translate("config_items_not_list", {shown}));
+    Utilities::log_at(LogLevel::Error,
+                      translate("config_section_not_list", {key, shown, entry_key}));
     return std::nullopt;
   }
   std::vector<Member> entries;
@@ -139,7 +134,7 @@ Tree kept_settings(Tree kept, Settings const& at_read, Settings const& now) {
 template <typename T, typename Write>
 void put_section(Utilities::json::NodeWriter& root, wchar_t const* key, wchar_t const* entry_key,
                  std::vector<T> const& list, std::vector<Config::KeptEntry> const& kept,
-                 Write write_one, ListForm form = ListForm::RepeatedKey) {
+                 Write write_one, ListForm form) {
   bool const empty = list.empty() && kept.empty();
   bool const array = form == ListForm::Array ||
                      (list.empty() && std::all_of(kept.begin(), kept.end(), [](auto const& entry) {
@@ -236,9 +231,15 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   if (!read_logging_section(tree, password_key_file_path())) {
     leftovers.logging = tree.get_child(L"Logging");
   }
-  read_ssh_accounts(entries_of(top, L"SshAccounts"));
-  read_devices(entries_of(top, L"Devices"));
-  return read_sync_items(top);
+  // All three are checked before any is read: a file that is not used loads nothing.
+  auto const accounts = list_entries(top, L"SshAccounts", L"SshAccount", leftovers.accounts_form);
+  auto const devices = list_entries(top, L"Devices", L"Device", leftovers.devices_form);
+  auto const items = list_entries(top, L"Syncitems", L"Syncitem", leftovers.items_form);
+  if (!accounts || !devices || !items) return false;
+  read_ssh_accounts(*accounts);
+  read_devices(*devices);
+  read_sync_items(*items);
+  return true;
 }
 
 bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
@@ -275,15 +276,13 @@ bool Config::read_devices(std::vector<Member> const& entries) {
   return leftovers.devices.empty();
 }
 
-bool Config::read_sync_items(std::vector<Member> const& top) {
-  auto const entries = item_entries(top, leftovers.items_form);
-  if (!entries) return false;
+void Config::read_sync_items(std::vector<Member> const& entries) {
   {
     std::lock_guard lock(items_mutex);
-    items.reserve(items.size() + entries->size());
+    items.reserve(items.size() + entries.size());
   }
   std::size_t loaded = 0;
-  for (auto const& [key, text] : *entries) {
+  for (auto const& [key, text] : entries) {
     Tree entry = json_read::parse(text);
     std::wstring const name = plain_text(entry, L"name");
     std::size_t const number = loaded + leftovers.items.size() + 1;
@@ -306,16 +305,16 @@ bool Config::read_sync_items(std::vector<Member> const& top) {
       leftovers.items.push_back({loaded, key, std::move(entry)});
     }
   }
-  return true;
 }
 
 void Config::write_ssh_accounts(Utilities::json::NodeWriter& root) const {
   put_section(root, L"SshAccounts", L"SshAccount", ssh_accounts_snapshot(), leftovers.accounts,
-              write_ssh_account);
+              write_ssh_account, leftovers.accounts_form);
 }
 
 void Config::write_devices(Utilities::json::NodeWriter& root) const {
-  put_section(root, L"Devices", L"Device", devices_snapshot(), leftovers.devices, write_device);
+  put_section(root, L"Devices", L"Device", devices_snapshot(), leftovers.devices, write_device,
+              leftovers.devices_form);
 }
 
 void Config::write_sync_items(Utilities::json::NodeWriter& root) const {

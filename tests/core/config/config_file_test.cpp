@@ -211,10 +211,10 @@ TEST_F(ConfigFile, FullFileReadWrittenAndReadAgainEqual) {
   EXPECT_EQ(keys, (std::vector<std::wstring>{L"Settings", L"Logging", L"SshAccounts", L"Devices",
                                              L"Syncitems"}));
   EXPECT_NE(first.find("\"region\": \"\""), std::string::npos);
-  // Entries under their singular keys, and byte for byte what the whole-tree writer makes of the
-  // same tree.
+  // Entries in the form the file had (the accounts a list, the others under their singular
+  // keys), and byte for byte what the whole-tree writer makes of the same tree.
   for (auto [section, entry_key] :
-       {std::pair{L"SshAccounts", L"SshAccount"}, std::pair{L"Devices", L"Device"},
+       {std::pair{L"SshAccounts", L""}, std::pair{L"Devices", L"Device"},
         std::pair{L"Syncitems", L"Syncitem"}}) {
     for (auto const& entry : tree.get_child(section)) EXPECT_EQ(entry.first, entry_key);
   }
@@ -290,6 +290,19 @@ TEST_F(ConfigFile, EveryFormOfTheItemListIsReadAndWrittenBackAsItWas) {
     ASSERT_TRUE(config().read(wide(config_file())));
     EXPECT_EQ(names(), (std::vector<std::wstring>{L"a", L"b"}));
   }
+
+  // The accounts' list likewise.
+  Config::unload();
+  ASSERT_TRUE(read_text(R"({"SshAccounts": {"SshAccount": [
+      {"name": "n1", "host": "h", "user": "u", "password": ""},
+      {"name": "n2", "host": "h", "user": "u", "password": ""}]}})"));
+  EXPECT_EQ(config().ssh_accounts_snapshot().size(), 2u);
+  config().set_modified();
+  ASSERT_TRUE(write());
+  auto const accounts = parse(file_text()).get_child(L"SshAccounts");
+  ASSERT_EQ(accounts.size(), 1u) << file_text();
+  EXPECT_EQ(accounts.front().first, L"SshAccount");
+  EXPECT_EQ(accounts.front().second.size(), 2u) << file_text();
 }
 
 TEST_F(ConfigFile, BadInputTable) {
@@ -323,12 +336,12 @@ TEST_F(ConfigFile, BadInputTable) {
       {"items a number",
        R"({"Syncitems": 5})",
        false,
-       {"config_items_not_list", "config_not_readable"}},
+       {"config_section_not_list", "config_not_readable"}},
       {"items a text of bytes not UTF-8",
        "{\"Syncitems\": \"\xff\xfe\"}",
        false,
-       {"config_items_not_list", "config_not_readable"}},
-      {"items the empty text", R"({"Syncitems": ""})", true, {}, {"config_items_not_list"}},
+       {"config_section_not_list", "config_not_readable"}},
+      {"items the empty text", R"({"Syncitems": ""})", true, {}, {"config_section_not_list"}},
       {"missing key",
        R"({"Syncitems": {"Syncitem": {"name": "a"}}})",
        true,
