@@ -12,6 +12,9 @@ namespace {
 using namespace service_test;
 
 constexpr char const* STARTED = "Sync service started.";
+constexpr char const* FLAGS = R"("delAftercopy": "false", "twoWaySync": "false", )"
+                              R"("copyWhenTargetNewer": "false", "fatherSonPrinciple": "false", )"
+                              R"("enabled": "true")";
 
 class ServiceGuidance : public Service {
  public:
@@ -20,7 +23,7 @@ class ServiceGuidance : public Service {
 
   // One file item, with `extra` members (each with a leading comma) and `flags` in its syncflags.
   std::string item(std::string const& name, std::string const& extra = "",
-                   std::string const& flags = R"("enabled": "true")") const {
+                   std::string const& flags = FLAGS) const {
     test_support::write_file(source(name), "content of " + name);
     return R"({"name": ")" + name + R"(", "type": "Datei", "source": ")" +
            json_text(source(name).string()) + R"(", "target": ")" +
@@ -160,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ServiceGuidance const& t) {
                      return settings() + R"("Syncitems": [)" +
                             t.item("a", R"(, "compareitems": {"sizes": "true"})",
-                                   R"("enabled": "true", "watchChange": "true")") +
+                                   std::string(FLAGS) + R"(, "watchChange": "true")") +
                             "]}";
                    },
                    {"a"},
@@ -171,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"ItemKeyAmongTheFlags",
                    [](ServiceGuidance const& t) {
                      return settings() + R"("Syncitems": [)" +
-                            t.item("a", "", R"("enabled": "true", "SyncCycle": "5")") + "]}";
+                            t.item("a", "", std::string(FLAGS) + R"(, "SyncCycle": "5")") + "]}";
                    },
                    {"a"},
                    {"Warning\tsyncflags of sync item a: the key \"SyncCycle\" is ignored here; it "
