@@ -127,10 +127,10 @@ Tree kept_settings(Tree kept, Settings const& at_read, Settings const& now) {
   return kept;
 }
 
-// Writes the list section `key`: the written entries with the kept ones back in their places.
-// Each entry's tree is made only when it is written.
-// The form is that of the file read: a user's list stays a list. An empty keyed list is written
-// as "": an empty "Syncitem" would read as an item without a name.
+// Writes the list section `key`: the written entries with the kept ones back in their places, in
+// the form of the file read, so that a user's list stays a list. Each entry's tree is made only
+// when it is written. An empty keyed list is written as "": an empty "Syncitem" would read as an
+// item without a name.
 template <typename T, typename Write>
 void put_section(Utilities::json::NodeWriter& root, wchar_t const* key, wchar_t const* entry_key,
                  std::vector<T> const& list, std::vector<Config::KeptEntry> const& kept,
