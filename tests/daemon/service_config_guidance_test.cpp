@@ -3,7 +3,9 @@
 // keys and a partial section run what they should and are named in one line each; a missing
 // file, a syntax error, a "Syncitems" that is no list and an item that is not UTF-8 say what is
 // wrong.
+#include <cctype>
 #include <regex>
+#include <string_view>
 
 #include "service_fixture.h"
 
@@ -67,18 +69,52 @@ std::vector<std::string> readme_examples() {
   return blocks;
 }
 
+// The messages of the configuration's own catalogue, each as a pattern of a line's text: what a
+// reading of the file can say. Passes that run meanwhile (the examples' paths do not exist here)
+// say other things.
+std::vector<std::regex> configuration_messages() {
+  std::vector<std::regex> patterns;
+  std::istringstream in(test_support::read_file(fs::path(PELLI_SOURCE_DIR) / "po/config/en.po"));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("msgstr \"") || line == "msgstr \"\"") continue;
+    std::string const text = line.substr(8, line.size() - 9);
+    std::string pattern = "^";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '%' && i + 1 < text.size() &&
+          std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+        pattern += ".*";
+        ++i;
+        continue;
+      }
+      if (c == '\\' && i + 1 < text.size()) c = text[++i];
+      if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos) pattern += '\\';
+      pattern += c;
+    }
+    patterns.emplace_back(pattern);
+  }
+  return patterns;
+}
+
 TEST_F(ServiceGuidance, EveryJsonExampleOfTheReadmeIsReadWithoutAWarning) {
   auto const examples = readme_examples();
   // The minimal item, SFTP, WebDAV, OneDrive and the three items of the reference at least.
   ASSERT_GE(examples.size(), 5u);
+  auto const messages = configuration_messages();
+  ASSERT_GT(messages.size(), 40u);
   for (std::size_t i = 0; i < examples.size(); ++i) {
     SCOPED_TRACE("example " + std::to_string(i + 1) + ":\n" + examples[i]);
     fs::remove(log_file());
     write_config(examples[i]);
     start_and_wait();
-    auto const lines = reading();
-    for (char const* level : {"Warning", "Error", "FatalError"})
-      EXPECT_TRUE(at_level(lines, level).empty()) << log();
+    for (char const* level : {"Warning", "Error", "FatalError"}) {
+      for (std::string const& line : lines_at(level)) {
+        std::string const text = line.substr(line.find('\t') + 1);
+        EXPECT_FALSE(std::any_of(messages.begin(), messages.end(), [&](std::regex const& message) {
+          return std::regex_search(text, message);
+        })) << line;
+      }
+    }
     EXPECT_EQ(terminate(), 0);
   }
 }
