@@ -31,6 +31,10 @@
 
 namespace KVO_Core {
 
+// How a list section holds its entries: {"Syncitem": {..}, "Syncitem": {..}}, [{..}, {..}] or
+// {"Syncitem": [{..}, {..}]} (likewise "SshAccount", "Device"). A write keeps the file's form.
+enum class ListForm { RepeatedKey, Array, KeyedArray };
+
 class Config {
  public:
   // The one configuration, made empty on first use (or after unload); never null.
@@ -53,9 +57,11 @@ class Config {
   // The path named by pathname; empty until then.
   std::wstring config_path() const;
 
-  // Replaces the whole configuration by the file's content; false (with FatalError lines, and an
-  // empty configuration) when the file is missing, unreadable or holds no members. Entries and
-  // sections that cannot be read are skipped with a line and kept aside verbatim for write.
+  // Replaces the whole configuration by the file's content; false (and an empty configuration)
+  // when the file is missing, unreadable, holds no members or a list section that is no list. A
+  // file missing at the first reading gives one Info line naming the path to create; the other
+  // cases FatalError lines. Entries and sections that cannot be read are skipped with a line and
+  // kept aside verbatim for write; keys the reader does not know are named at Warning.
   bool read(std::wstring_view path);
   // Writes the whole configuration durably (temporary file, fsync, rename, fsync of the folder;
   // the file's mode kept, 0600 for a new one). Refuses (Error line, false) to replace a file that
@@ -145,6 +151,9 @@ class Config {
     std::vector<KeptEntry> accounts;
     std::vector<KeptEntry> devices;
     std::vector<KeptEntry> items;
+    ListForm accounts_form = ListForm::RepeatedKey;
+    ListForm devices_form = ListForm::RepeatedKey;
+    ListForm items_form = ListForm::RepeatedKey;
   };
 
   Config();

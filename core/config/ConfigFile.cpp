@@ -1,5 +1,6 @@
 // Reading and writing the configuration file as a whole.
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "core/config/AccountsSection.h"
@@ -7,6 +8,7 @@
 #include "core/config/DurableWrite.h"
 #include "core/config/JsonDepth.h"
 #include "core/config/JsonRead.h"
+#include "core/config/KnownKeys.h"
 #include "core/config/LoggingSetup.h"
 #include "core/config/SectionValues.h"
 #include "core/config/Settings.h"
@@ -32,13 +34,9 @@ using Utilities::util::string_to_wstring;
 constexpr std::uintmax_t MAX_FILE_SIZE = std::uintmax_t{256} << 20;
 
 // The file's top-level members with their values still as text, pointing into `bytes`, which
-// gets the file's content; none (after a FatalError line) when the file is missing or is no
+// gets the file's content; none (after a FatalError line) when the file is unreadable or is no
 // readable JSON. The whole text is checked here, so that what is parsed later cannot fail.
 std::vector<Member> top_members(std::wstring const& path, std::string& bytes) {
-  if (!Utilities::FilesystemUtil::file_exists(path)) {
-    Utilities::log_at(LogLevel::FatalError, translate("config_file_not_exist"), path);
-    return {};
-  }
   try {
     std::error_code size_error;
     auto size = std::filesystem::file_size(Utilities::to_path(path), size_error);
@@ -48,6 +46,12 @@ std::vector<Member> top_members(std::wstring const& path, std::string& bytes) {
     bytes = Utilities::FilesystemUtil::read_file_bytes(Utilities::to_path(path));
     check_json_depth(std::string_view(bytes));
     return json_read::members(bytes);
+  } catch (json_read::SyntaxError const& error) {
+    // The parser knows no file name: the user needs the file, the line and the column.
+    Utilities::log_at(LogLevel::FatalError, translate("config_read_exception"),
+                      path + L":" + std::to_wstring(error.line()) + L":" +
+                          std::to_wstring(error.column()) + L": " +
+                          string_to_wstring(error.message()));
   } catch (std::exception const& error) {
     Utilities::log_at(LogLevel::FatalError, translate("config_read_exception"),
                       string_to_wstring(error.what()), path);
@@ -61,12 +65,47 @@ bool is_list_section(std::wstring const& key) {
   return key == L"SshAccounts" || key == L"Devices" || key == L"Syncitems";
 }
 
-// The entries of the first list section `key`; none when there is none or it is a plain value.
-std::vector<Member> entries_of(std::vector<Member> const& top, wchar_t const* key) {
-  for (auto const& member : top) {
-    if (member.key == key) return json_read::members(member.value);
+// The text of `key` for naming an entry in a line; empty when it is missing or no text.
+std::wstring plain_text(Tree const& entry, wchar_t const* key) {
+  auto found = entry.find(key);
+  return found == entry.not_found() || !found->second.empty() ? std::wstring()
+                                                              : found->second.data();
+}
+
+bool is_array(std::string_view value) { return value.starts_with('['); }
+
+// The entries of the list section `key` in any of its three forms, and the form; none (after an
+// Error line) when the section holds a plain value other than "", which would leave every entry
+// out unseen.
+std::optional<std::vector<Member>> list_entries(std::vector<Member> const& top, wchar_t const* key,
+                                                wchar_t const* entry_key, ListForm& form) {
+  form = ListForm::RepeatedKey;
+  auto section =
+      std::find_if(top.begin(), top.end(), [&](Member const& member) { return member.key == key; });
+  if (section == top.end() || section->value == "\"\"") return std::vector<Member>{};
+  std::string_view const value = section->value;
+  if (is_array(value)) {
+    form = ListForm::Array;
+    return json_read::members(value);
   }
-  return {};
+  if (!value.starts_with('{')) {
+    std::wstring shown = Utilities::util::valid_utf8(value)
+                             ? string_to_wstring(std::string(value.substr(0, 60)))
+                             : translate("config_bytes_not_utf8");
+    Utilities::log_at(LogLevel::Error,
+                      translate("config_section_not_list", {key, shown, entry_key}));
+    return std::nullopt;
+  }
+  std::vector<Member> entries;
+  for (auto const& member : json_read::members(value)) {
+    if (!is_array(member.value)) {
+      entries.push_back(member);
+      continue;
+    }
+    form = ListForm::KeyedArray;
+    for (auto const& entry : json_read::members(member.value)) entries.push_back(entry);
+  }
+  return entries;
 }
 
 // A "Settings" section the read could not use, with the values changed in memory since (such
@@ -88,16 +127,23 @@ Tree kept_settings(Tree kept, Settings const& at_read, Settings const& now) {
   return kept;
 }
 
-// Writes the list section `key`: the written entries with the kept ones back in their places.
-// Each entry's tree is made only when it is written.
+// Writes the list section `key`: the written entries with the kept ones back in their places, in
+// the form of the file read, so that a user's list stays a list. Each entry's tree is made only
+// when it is written. An empty keyed list is written as "": an empty "Syncitem" would read as an
+// item without a name.
 template <typename T, typename Write>
 void put_section(Utilities::json::NodeWriter& root, wchar_t const* key, wchar_t const* entry_key,
                  std::vector<T> const& list, std::vector<Config::KeptEntry> const& kept,
-                 Write write_one) {
-  bool const array = list.empty() && std::all_of(kept.begin(), kept.end(), [](auto const& entry) {
-                       return entry.key.empty();
-                     });
-  auto section = root.add_node(key, array);
+                 Write write_one, ListForm form) {
+  bool const empty = list.empty() && kept.empty();
+  bool const array = form == ListForm::Array ||
+                     (list.empty() && std::all_of(kept.begin(), kept.end(), [](auto const& entry) {
+                        return entry.key.empty();
+                      }));
+  auto outer = root.add_node(key, array && form != ListForm::KeyedArray);
+  std::optional<Utilities::json::NodeWriter> inner;
+  if (form == ListForm::KeyedArray && !empty) inner.emplace(outer.add_node(entry_key, true));
+  auto& section = inner ? *inner : outer;
   std::size_t next_kept = 0;
   auto put_kept_up_to = [&](std::size_t written) {
     while (next_kept < kept.size() && kept[next_kept].after <= written) {
@@ -112,7 +158,8 @@ void put_section(Utilities::json::NodeWriter& root, wchar_t const* key, wchar_t 
     section.add(entry_key, entry);
   }
   put_kept_up_to(static_cast<std::size_t>(-1));
-  section.close();
+  if (inner) inner->close();
+  outer.close();
 }
 
 }  // namespace
@@ -122,6 +169,7 @@ bool Config::read(std::wstring_view path_view) {
   // A mistake made again after a fix must not read like a clean reading.
   Utilities::RepeatsWritten every_mistake;
   std::wstring path(path_view);
+  bool const was_loaded = loaded_;
   reset();
   loaded_ = false;
   leftovers = Leftovers{};
@@ -132,8 +180,18 @@ bool Config::read(std::wstring_view path_view) {
     file_stamp = stamp;
     stamp_path_ = path;
   }
+  bool const exists = Utilities::FilesystemUtil::file_exists(path);
+  if (!exists) {
+    // A first start has no file yet: that is no failure, only what to do next.
+    if (!was_loaded) {
+      Utilities::log_at(LogLevel::Info, translate("config_file_to_create", {path}));
+      return false;
+    }
+    Utilities::log_at(LogLevel::FatalError, translate("config_file_not_exist"), path);
+  }
   std::string bytes;  // the members' texts point into it
-  bool const interpreted = interpret_json(top_members(path, bytes));
+  bool const interpreted =
+      interpret_json(exists ? top_members(path, bytes) : std::vector<Member>{});
   text_size_ = bytes.size();
   if (interpreted) {
     modified_ = false;
@@ -151,11 +209,20 @@ bool Config::interpret_json(std::vector<Member> const& top) {
     Utilities::log_fatal(translate_utf8("config_read_error"));
     return false;
   }
+  std::vector<std::wstring> top_keys;
+  for (auto const& member : top) top_keys.push_back(member.key);
+  known_keys::warn_unknown(top_keys, known_keys::Place::File, translate("config_where_file"));
   Tree tree;  // the sections read as a whole
   for (auto const& [key, text] : top) {
     if (is_list_section(key)) continue;
     Tree value = json_read::parse(text);
     tree.push_back(Tree::value_type(key, Tree()))->second.swap(value);
+  }
+  for (auto const& [key, place] : {std::pair{L"Settings", known_keys::Place::Settings},
+                                   {L"Logging", known_keys::Place::Logging}}) {
+    if (auto found = tree.find(key); found != tree.not_found()) {
+      known_keys::warn_unknown(found->second, place, translate("config_where_section", {key}));
+    }
   }
   if (!read_settings_section(settings, tree)) {
     leftovers.settings = tree.get_child(L"Settings");
@@ -164,9 +231,14 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   if (!read_logging_section(tree, password_key_file_path())) {
     leftovers.logging = tree.get_child(L"Logging");
   }
-  read_ssh_accounts(entries_of(top, L"SshAccounts"));
-  read_devices(entries_of(top, L"Devices"));
-  read_sync_items(entries_of(top, L"Syncitems"));
+  // All three are checked before any is read: a file that is not used loads nothing.
+  auto const accounts = list_entries(top, L"SshAccounts", L"SshAccount", leftovers.accounts_form);
+  auto const devices = list_entries(top, L"Devices", L"Device", leftovers.devices_form);
+  auto const items = list_entries(top, L"Syncitems", L"Syncitem", leftovers.items_form);
+  if (!accounts || !devices || !items) return false;
+  read_ssh_accounts(*accounts);
+  read_devices(*devices);
+  read_sync_items(*items);
   return true;
 }
 
@@ -174,6 +246,8 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
   for (auto const& [key, text] : entries) {
     Tree entry = json_read::parse(text);
+    known_keys::warn_unknown(entry, known_keys::Place::Account,
+                             translate("config_where_account", {plain_text(entry, L"name")}));
     try {
       add(read_ssh_account(entry), true);
       ++loaded;
@@ -189,6 +263,8 @@ bool Config::read_devices(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
   for (auto const& [key, text] : entries) {
     Tree entry = json_read::parse(text);
+    known_keys::warn_unknown(entry, known_keys::Place::Device,
+                             translate("config_where_device", {plain_text(entry, L"name")}));
     try {
       add(read_device(entry), true);
       ++loaded;
@@ -208,13 +284,20 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
   for (auto const& [key, text] : entries) {
     Tree entry = json_read::parse(text);
+    std::wstring const name = plain_text(entry, L"name");
+    std::size_t const number = loaded + leftovers.items.size() + 1;
+    std::wstring const where = name.empty()
+                                   ? translate("config_where_item_no", {std::to_wstring(number)})
+                                   : translate("config_where_item", {name});
+    known_keys::warn_unknown_in_item(entry, where, name.empty() ? std::to_wstring(number) : name);
     SyncItem item;
-    if (interpret_sync_item(entry, item)) {
+    // A name or path read with replacement characters would name other files than the user's.
+    bool const utf8 = Utilities::util::valid_utf8(text);
+    if (!utf8) Utilities::log_at(LogLevel::Error, translate("config_item_not_utf8", {where}));
+    if (utf8 && interpret_sync_item(entry, item, where)) {
       add(item, true);
       ++loaded;
     } else {
-      std::wstring const name = section_values::text_or(entry, L"name", L"");
-      std::size_t const number = loaded + leftovers.items.size() + 1;
       Utilities::log_at(
           LogLevel::Error,
           name.empty() ? translate("sync_item_entry_skipped_unnamed", {std::to_wstring(number)})
@@ -226,18 +309,20 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
 
 void Config::write_ssh_accounts(Utilities::json::NodeWriter& root) const {
   put_section(root, L"SshAccounts", L"SshAccount", ssh_accounts_snapshot(), leftovers.accounts,
-              write_ssh_account);
+              write_ssh_account, leftovers.accounts_form);
 }
 
 void Config::write_devices(Utilities::json::NodeWriter& root) const {
-  put_section(root, L"Devices", L"Device", devices_snapshot(), leftovers.devices, write_device);
+  put_section(root, L"Devices", L"Device", devices_snapshot(), leftovers.devices, write_device,
+              leftovers.devices_form);
 }
 
 void Config::write_sync_items(Utilities::json::NodeWriter& root) const {
   // Written from the registry itself: a copy of thousands of items costs more than writing
   // them, and writing an item calls nothing that could wait for this lock.
   std::lock_guard lock(items_mutex);
-  put_section(root, L"Syncitems", L"Syncitem", items, leftovers.items, write_sync_item);
+  put_section(root, L"Syncitems", L"Syncitem", items, leftovers.items, write_sync_item,
+              leftovers.items_form);
 }
 
 std::string Config::file_text(std::size_t expected_size) const {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/property_tree/json_parser/error.hpp>
-
 #include "utilities/Util.h"
 
 namespace KVO_Core::json_read {
@@ -103,8 +101,13 @@ class Parser {
 
   [[noreturn]] void fail(char const* what) const {
     auto const line = 1 + std::count(start_, cur_, '\n');
-    throw boost::property_tree::json_parser::json_parser_error(what, "",
-                                                               static_cast<unsigned long>(line));
+    char const* line_start = cur_;
+    while (line_start != start_ && line_start[-1] != '\n') --line_start;
+    // Characters, not bytes: continuation bytes of UTF-8 do not count.
+    auto const column = 1 + std::count_if(line_start, cur_, [](char c) {
+                          return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                        });
+    throw SyntaxError(what, static_cast<unsigned long>(line), static_cast<unsigned long>(column));
   }
 
   void expect(char c, char const* what) {

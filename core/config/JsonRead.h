@@ -9,9 +9,22 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/property_tree/json_parser/error.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 namespace KVO_Core::json_read {
+
+// A syntax error: Boost's json_parser_error, which knows the line only, with the column too
+// (characters from the line's start, counting from 1).
+class SyntaxError : public boost::property_tree::json_parser::json_parser_error {
+ public:
+  SyntaxError(std::string const& what, unsigned long line, unsigned long column)
+      : json_parser_error(what, "", line), column_(column) {}
+  unsigned long column() const { return column_; }
+
+ private:
+  unsigned long column_;
+};
 
 // A member of an object (or array, with an empty key) whose value is still JSON text.
 struct Member {
@@ -19,9 +32,9 @@ struct Member {
   std::string_view value;  // points into the text given to members()
 };
 
-// The tree of `text`, which must be one JSON value. Throws
-// boost::property_tree::json_parser::json_parser_error ("<unspecified file>(<line>): <what>")
-// otherwise. Recursive: check the nesting first (check_json_depth).
+// The tree of `text`, which must be one JSON value. Throws SyntaxError (its what() is
+// "<unspecified file>(<line>): <what>") otherwise. Recursive: check the nesting first
+// (check_json_depth).
 boost::property_tree::wptree parse(std::string_view text);
 
 // Checks all of `text` as parse does (throwing the same errors), without building its tree, and

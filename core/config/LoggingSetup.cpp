@@ -42,13 +42,20 @@ bool read_logging_section(wptree const& root, std::filesystem::path const& key_f
   if (found == root.not_found()) return true;
   wptree const& section = found->second;
   auto& logger = Utilities::Logging::instance();
+  std::vector<std::wstring> missing;
+  auto const noted = [&](wchar_t const* key, std::wstring const& fallback) {
+    return values::text_or_noted(section, key, fallback, missing);
+  };
   try {
-    logger.set_log_level(
-        Utilities::Logging::get_from_string(values::required_text(section, L"LogLevel")));
-    logger.set_log_file_path_name(values::required_text(section, L"LogFilePathName"));
-    logger.set_retention_days(
-        values::to_uint16(values::required_text(section, L"RetentionDays"), L"RetentionDays"));
-    logger.set_editor_path_name(values::required_text(section, L"EditorPathName"));
+    Utilities::Logging defaults;  // holds the defaults, opens nothing
+    logger.set_log_level(Utilities::Logging::get_from_string(
+        noted(L"LogLevel",
+              string_to_wstring(Utilities::Logging::log_level_str(defaults.get_log_level())))));
+    logger.set_log_file_path_name(
+        noted(L"LogFilePathName", Utilities::get_default_log_file_path()));
+    logger.set_retention_days(values::to_uint16(
+        noted(L"RetentionDays", std::to_wstring(defaults.retention_days())), L"RetentionDays"));
+    logger.set_editor_path_name(noted(L"EditorPathName", defaults.get_editor_path_name()));
     logger.email().notify_active(
         values::is_true(values::text_or(section, L"NotifyEmailActive", L"false")));
     logger.email().notify_address(values::text_or(section, L"NotifyEmail", L""));
@@ -60,6 +67,8 @@ bool read_logging_section(wptree const& root, std::filesystem::path const& key_f
     take_password(account, values::text_or(section, L"SmtpPassword", L""), key_file);
     account.from = values::text_or(section, L"SmtpFrom", L"");
     logger.email().smtp_account(account);
+    values::log_defaulted(Utilities::translation::translate("config_where_section", {L"Logging"}),
+                          missing);
     return true;
   } catch (std::exception const& e) {
     Utilities::log_error(Utilities::translation::translate_utf8("config_read_logging_settings"),

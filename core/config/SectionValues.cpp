@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "utilities/Logging.h"
+#include "utilities/Translation.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core::section_values {
@@ -29,6 +31,22 @@ std::wstring text_or(boost::property_tree::wptree const& section, std::wstring c
                      std::wstring const& fallback) {
   auto value = text(section, key);
   return value ? *value : fallback;
+}
+
+std::wstring text_or_noted(boost::property_tree::wptree const& section, std::wstring const& key,
+                           std::wstring const& fallback, std::vector<std::wstring>& missing) {
+  auto value = text(section, key);
+  if (value) return *value;
+  missing.push_back(key);
+  return fallback;
+}
+
+void log_defaulted(std::wstring const& where, std::vector<std::wstring> const& missing) {
+  if (missing.empty()) return;
+  std::wstring names;
+  for (auto const& key : missing) names += (names.empty() ? L"" : L", ") + key;
+  Utilities::log_at(Utilities::LogLevel::Info,
+                    Utilities::translation::translate("config_keys_defaulted", {where, names}));
 }
 
 bool is_true(std::wstring const& value) { return value == L"true"; }

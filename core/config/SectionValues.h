@@ -5,6 +5,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace KVO_Core::section_values {
 
@@ -19,6 +20,14 @@ std::wstring required_text(boost::property_tree::wptree const& section, std::wst
 // The text of `key`, or `fallback` when it is missing.
 std::wstring text_or(boost::property_tree::wptree const& section, std::wstring const& key,
                      std::wstring const& fallback);
+
+// The text of `key`, or `fallback` when it is missing; the key is then added to `missing`.
+std::wstring text_or_noted(boost::property_tree::wptree const& section, std::wstring const& key,
+                           std::wstring const& fallback, std::vector<std::wstring>& missing);
+
+// One Info line saying that the keys of `where` in `missing` took their defaults; none when no
+// key is missing.
+void log_defaulted(std::wstring const& where, std::vector<std::wstring> const& missing);
 
 // True only for the exact text "true".
 bool is_true(std::wstring const& value);

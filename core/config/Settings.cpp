@@ -64,12 +64,19 @@ void SharedSettings::reset() {
 }
 
 Settings get_settings(wptree const& section) {
+  std::vector<std::wstring> missing;
+  return get_settings(section, missing);
+}
+
+Settings get_settings(wptree const& section, std::vector<std::wstring>& missing) {
   Settings s;
-  s.StartMinimzed = values::is_true(values::required_text(section, L"StartMinimzed"));
-  s.MinimizeInsteadOfClose =
-      values::is_true(values::required_text(section, L"MinimizeInsteadOfClose"));
-  s.Autostart = values::is_true(values::required_text(section, L"Autostart"));
-  s.StartSyncAtStart = values::is_true(values::required_text(section, L"StartSyncAtStart"));
+  auto desktop_flag = [&](wchar_t const* key) {
+    return values::is_true(values::text_or_noted(section, key, L"false", missing));
+  };
+  s.StartMinimzed = desktop_flag(L"StartMinimzed");
+  s.MinimizeInsteadOfClose = desktop_flag(L"MinimizeInsteadOfClose");
+  s.Autostart = desktop_flag(L"Autostart");
+  s.StartSyncAtStart = desktop_flag(L"StartSyncAtStart");
   s.ShowErrors = values::is_true(values::text_or(section, L"ShowErrors", L"true"));
   s.ShowWarnings = values::is_true(values::text_or(section, L"ShowWarnings", L"false"));
   s.ShowInfos = values::is_true(values::text_or(section, L"ShowInfos", L"false"));
@@ -91,9 +98,12 @@ bool read_settings_section(SharedSettings& settings, wptree const& root) {
   if (found == root.not_found()) return true;
   try {
     // Both are read before anything is applied, so a bad section changes nothing.
-    Settings read = get_settings(found->second);
+    std::vector<std::wstring> missing;
+    Settings read = get_settings(found->second, missing);
     std::wstring bin = values::text_or(found->second, L"RecycleBinPath", L"");
     settings.set(read);
+    values::log_defaulted(Utilities::translation::translate("config_where_section", {L"Settings"}),
+                          missing);
     if (!bin.empty()) set_recycle_bin_path(Utilities::to_path(bin));
     return true;
   } catch (std::exception const& e) {

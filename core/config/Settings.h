@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace KVO_Core {
 
@@ -55,9 +56,11 @@ class SharedSettings {
   Settings value_;
 };
 
-// Reads a "Settings" subtree, starting from the reset values. Throws (a ptree error naming the
-// key, or std::out_of_range / std::invalid_argument for a bad number, std::runtime_error for a
-// value that is not a text) at the first missing required key or bad value.
+// Reads a "Settings" subtree, starting from the reset values; a missing key takes its reset
+// value and, for the four desktop flags, is added to `missing`. Throws (std::runtime_error) at
+// the first bad number or a value that is not a text.
+Settings get_settings(boost::property_tree::wptree const& section,
+                      std::vector<std::wstring>& missing);
 Settings get_settings(boost::property_tree::wptree const& section);
 
 // The recycle bin's folder, process-wide: "<home>/.recyclebin" (".recyclebin" when no home
@@ -66,7 +69,8 @@ std::filesystem::path recycle_bin_path();
 void set_recycle_bin_path(std::filesystem::path const& folder);
 
 // Reads the "Settings" member of the whole file's tree into `settings` and sets a non-empty
-// "RecycleBinPath" as the recycle bin's folder. No member: nothing changes, true. A bad section:
+// "RecycleBinPath" as the recycle bin's folder. No member: nothing changes, true. Missing
+// desktop flags take their defaults with one Info line naming them. A bad value:
 // Error "config_settings_read_error" with the reason, nothing assigned or applied, false (the
 // caller should then keep the section's raw subtree instead of writing `settings` back).
 bool read_settings_section(SharedSettings& settings, boost::property_tree::wptree const& root);

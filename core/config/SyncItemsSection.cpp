@@ -16,13 +16,16 @@ using Tree = boost::property_tree::wptree;
 using Utilities::util::string_to_wstring;
 using Utilities::util::wstring_to_string;
 
+std::wstring text_of(bool value) { return value ? L"true" : L"false"; }
+
 bool flag_or(Tree const& section, std::wstring const& key, bool fallback) {
   auto value = values::text(section, key);
   return value ? values::is_true(*value) : fallback;
 }
 
-bool required_flag(Tree const& section, std::wstring const& key) {
-  return values::is_true(values::required_text(section, key));
+bool noted_flag(Tree const& section, std::wstring const& key, bool fallback,
+                std::vector<std::wstring>& missing) {
+  return values::is_true(values::text_or_noted(section, key, text_of(fallback), missing));
 }
 
 std::uint16_t number_or(Tree const& section, std::wstring const& key, wchar_t const* fallback) {
@@ -40,8 +43,6 @@ std::unique_ptr<SyncPath> side_of(std::wstring const& text, std::wstring const& 
   }
   return std::make_unique<SshPath>(std::move(account), text);
 }
-
-std::wstring text_of(bool value) { return value ? L"true" : L"false"; }
 
 }  // namespace
 
@@ -67,12 +68,14 @@ Exclusions get_exclusions(Tree const& section) {
   return result;
 }
 
-SyncFlags get_sync_flags(Tree const& section) {
+SyncFlags get_sync_flags(Tree const& section, std::vector<std::wstring>& missing) {
   SyncFlags flags;
-  flags.delAftercopy = required_flag(section, L"delAftercopy");
-  flags.twoWaySync = required_flag(section, L"twoWaySync");
-  flags.copyWhenTargetNewer = required_flag(section, L"copyWhenTargetNewer");
-  flags.fatherSonPrinciple = required_flag(section, L"fatherSonPrinciple");
+  flags.delAftercopy = noted_flag(section, L"delAftercopy", flags.delAftercopy, missing);
+  flags.twoWaySync = noted_flag(section, L"twoWaySync", flags.twoWaySync, missing);
+  flags.copyWhenTargetNewer =
+      noted_flag(section, L"copyWhenTargetNewer", flags.copyWhenTargetNewer, missing);
+  flags.fatherSonPrinciple =
+      noted_flag(section, L"fatherSonPrinciple", flags.fatherSonPrinciple, missing);
   flags.maxGenerations = number_or(section, L"maxGenerations", L"0");
   flags.encryptTarget = flag_or(section, L"encryptTarget", false);
   Schedule schedule;
@@ -91,11 +94,12 @@ SyncFlags get_sync_flags(Tree const& section) {
   flags.conflictCopies = flag_or(section, L"conflictCopies", true);
   flags.watchChanges = flag_or(section, L"watchChanges", false);
   flags.symlinks = str_to_symlink_mode(values::text_or(section, L"symlinks", L""));
-  flags.enabled = required_flag(section, L"enabled");
+  flags.enabled = noted_flag(section, L"enabled", flags.enabled, missing);
   return flags;
 }
 
-bool interpret_sync_item(Tree const& entry, SyncItem& item) {
+bool interpret_sync_item(Tree const& entry, SyncItem& item, std::wstring const& where) {
+  std::vector<std::wstring> missing;
   try {
     if (auto found = entry.find(L"compareitems"); found != entry.not_found()) {
       item.compare_items = get_compare_items(found->second);
@@ -104,7 +108,7 @@ bool interpret_sync_item(Tree const& entry, SyncItem& item) {
       item.exclusions = get_exclusions(found->second);
     }
     if (auto found = entry.find(L"syncflags"); found != entry.not_found()) {
-      item.flags = get_sync_flags(found->second);
+      item.flags = get_sync_flags(found->second, missing);
     }
     std::wstring name = values::required_text(entry, L"name");
     std::wstring type = values::required_text(entry, L"type");
@@ -117,6 +121,9 @@ bool interpret_sync_item(Tree const& entry, SyncItem& item) {
     item.type = str_to_sync_item_type(type);
     item.wildcard = wildcard;
     item.sync_cycle = values::to_uint16(values::required_text(entry, L"SyncCycle"), L"SyncCycle");
+    values::log_defaulted(
+        where.empty() ? Utilities::translation::translate("config_where_item", {name}) : where,
+        missing);
     return true;
   } catch (std::exception const& error) {
     Utilities::log_error(Utilities::translation::translate_utf8("config_read_sync_settings"),

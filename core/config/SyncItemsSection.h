@@ -2,6 +2,9 @@
 // writing a SyncItem back. All values are texts; booleans are true only for exactly "true".
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <boost/property_tree/ptree.hpp>
 
 #include "core/config/SyncItem.h"
@@ -11,13 +14,18 @@ namespace KVO_Core {
 // Fills `item` from one "Syncitem" subtree; true when it was read completely. A missing required
 // key, a value that is no text or a bad number gives false after an Error line
 // ("config_read_sync_settings" and the reason); `item` is then partly filled and to be dropped.
-// A remote side whose account is unknown keeps its text: its account carries only the name.
-bool interpret_sync_item(boost::property_tree::wptree const& entry, SyncItem& item);
+// Flags missing from "syncflags" take their defaults, with one Info line naming them and
+// `where` (the item as the log names it). A remote side whose account is unknown keeps its
+// text: its account carries only the name.
+bool interpret_sync_item(boost::property_tree::wptree const& entry, SyncItem& item,
+                         std::wstring const& where = L"");
 
-// The parts of an entry; each throws at a missing required key or a bad number.
+// The parts of an entry; each throws at a bad number or a value that is no text. Flags missing
+// from "syncflags" take their defaults; the five that are always written are added to `missing`.
 CompareItems get_compare_items(boost::property_tree::wptree const& section);
 Exclusions get_exclusions(boost::property_tree::wptree const& section);
-SyncFlags get_sync_flags(boost::property_tree::wptree const& section);
+SyncFlags get_sync_flags(boost::property_tree::wptree const& section,
+                         std::vector<std::wstring>& missing);
 
 // Fills the empty `entry` with the item's keys in file order (a missing side is left out).
 void write_sync_item(SyncItem const& item, boost::property_tree::wptree& entry);

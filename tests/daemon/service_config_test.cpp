@@ -25,7 +25,8 @@ class ServiceConfig : public Service {
   }
 
   // Whether the lines after `from` hold the given parts, one per line, in this order and nothing
-  // else at FatalError; each part that ends in a blank is followed by the configuration's path.
+  // else at FatalError; each part that ends in a blank is followed directly by the
+  // configuration's path.
   ::testing::AssertionResult fatal_sequence(std::size_t from,
                                             std::vector<char const*> const& parts) const {
     std::vector<std::string> fatal;
@@ -40,9 +41,7 @@ class ServiceConfig : public Service {
         return ::testing::AssertionFailure() << "line " << i << " is not " << part << ":\n"
                                              << log();
       std::string const path = config_file().string();
-      if (part.back() == ' ' &&
-          (fatal[i].size() < path.size() ||
-           fatal[i].compare(fatal[i].size() - path.size(), path.size(), path)))
+      if (part.back() == ' ' && fatal[i].find(part + path) == std::string::npos)
         return ::testing::AssertionFailure() << "no path in " << fatal[i];
     }
     return ::testing::AssertionSuccess();
@@ -129,7 +128,7 @@ class BadConfigurationAtStart : public ServiceConfig,
       case StartCase::EmptyObject:
         return write_config("{}");
       case StartCase::PartialSettings:
-        // The settings lack the flags they require; the items are read all the same.
+        // The settings lack the desktop flags: they take their defaults.
         return write_config(R"({"Settings": {"Language": "en"},)" + good.substr(good.find('\n')));
     }
   }
@@ -171,13 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadConfigurationAtStart,
     ::testing::Values(
         StartCase{"NotJson", StartCase::NotJson, {NOT_READ, EMPTY, NOT_LOADED}, nullptr, false},
-        StartCase{"Missing", StartCase::Missing, {MISSING, EMPTY, NOT_LOADED}, nullptr, false},
+        // A first start without a file is no failure: one Info line says what to create.
+        StartCase{"Missing", StartCase::Missing, {}, nullptr, false},
         StartCase{"EmptyObject", StartCase::EmptyObject, {EMPTY, NOT_LOADED}, nullptr, false},
-        StartCase{"PartialSettings",
-                  StartCase::PartialSettings,
-                  {},
-                  "Error\tThe settings could not be read: missing key",
-                  true}),
+        // The flags the settings lack take their defaults.
+        StartCase{"PartialSettings", StartCase::PartialSettings, {}, nullptr, true}),
     [](auto const& info) { return std::string(info.param.name); });
 
 // A mistake made again after it was fixed, within the half hour in which a repeated warning or
@@ -238,11 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"Error\tSync item no. 2 of the configuration file, which has no name, was "
                       "skipped; it stays in the file unchanged.\n"}},
-        RepeatedCase{"SettingsWithoutTheirFlags",
+        RepeatedCase{"SettingsWithABadNumber",
                      [](std::string const& good) {
-                       return R"({"Settings": {"Language": "en"},)" + good.substr(good.find('\n'));
+                       return R"({"Settings": {"Language": "en", "RecycleBinDays": "x"},)" +
+                              good.substr(good.find('\n'));
                      },
-                     {"Error\tThe settings could not be read: missing key"}},
+                     {"Error\tThe settings could not be read: "}},
         RepeatedCase{"NotJson",
                      [](std::string const&) { return std::string("{ broken"); },
                      {NOT_READ, EMPTY, NOT_LOADED}}),

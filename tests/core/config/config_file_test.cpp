@@ -211,10 +211,10 @@ TEST_F(ConfigFile, FullFileReadWrittenAndReadAgainEqual) {
   EXPECT_EQ(keys, (std::vector<std::wstring>{L"Settings", L"Logging", L"SshAccounts", L"Devices",
                                              L"Syncitems"}));
   EXPECT_NE(first.find("\"region\": \"\""), std::string::npos);
-  // Entries under their singular keys, and byte for byte what the whole-tree writer makes of the
-  // same tree.
+  // Entries in the form the file had (the accounts a list, the others under their singular
+  // keys), and byte for byte what the whole-tree writer makes of the same tree.
   for (auto [section, entry_key] :
-       {std::pair{L"SshAccounts", L"SshAccount"}, std::pair{L"Devices", L"Device"},
+       {std::pair{L"SshAccounts", L""}, std::pair{L"Devices", L"Device"},
         std::pair{L"Syncitems", L"Syncitem"}}) {
     for (auto const& entry : tree.get_child(section)) EXPECT_EQ(entry.first, entry_key);
   }
@@ -245,12 +245,73 @@ TEST_F(ConfigFile, EmptyListsAreWrittenAsEmptyTexts) {
   ASSERT_TRUE(config().read(wide(config_file())));
 }
 
+// The three ways of listing several items are read alike, and a write keeps the file's way, a
+// skipped entry included.
+TEST_F(ConfigFile, EveryFormOfTheItemListIsReadAndWrittenBackAsItWas) {
+  std::string const a = item_json("a"), b = item_json("b"), skipped = R"({"name": "c"})";
+  struct Case {
+    char const* name;
+    std::string section;
+    // The written "Syncitems": the keys of its children, and of the children of its first one.
+    std::vector<std::wstring> keys;
+    std::vector<std::wstring> inner_keys;
+  } const cases[] = {
+      {"repeated key",
+       R"({"Syncitem": )" + a + R"(, "Syncitem": )" + skipped + R"(, "Syncitem": )" + b + "}",
+       {L"Syncitem", L"Syncitem", L"Syncitem"},
+       {L"compareitems", L"exclusions", L"syncflags", L"name", L"type", L"source", L"sourceType",
+        L"target", L"targetType", L"wildcard", L"SyncCycle"}},
+      {"array", "[" + a + ", " + skipped + ", " + b + "]", {L"", L"", L""}, {}},
+      {"keyed array",
+       R"({"Syncitem": [)" + a + ", " + skipped + ", " + b + "]}",
+       {L"Syncitem"},
+       {L"", L"", L""}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config::unload();
+    ASSERT_TRUE(read_text(R"({"Syncitems": )" + c.section + "}"));
+    auto names = [&] {
+      std::vector<std::wstring> found;
+      for (auto const& item : config().syncitems()) found.push_back(item.name);
+      return found;
+    };
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"a", L"b"}));
+    config().set_modified();
+    ASSERT_TRUE(write());
+    auto const written = parse(file_text()).get_child(L"Syncitems");
+    std::vector<std::wstring> keys, inner_keys;
+    for (auto const& [key, child] : written) keys.push_back(key);
+    if (!c.inner_keys.empty())
+      for (auto const& [key, child] : written.front().second) inner_keys.push_back(key);
+    EXPECT_EQ(keys, c.keys) << file_text();
+    EXPECT_EQ(inner_keys, c.inner_keys) << file_text();
+    Config::unload();
+    ASSERT_TRUE(config().read(wide(config_file())));
+    EXPECT_EQ(names(), (std::vector<std::wstring>{L"a", L"b"}));
+  }
+
+  // The accounts' list likewise.
+  Config::unload();
+  ASSERT_TRUE(read_text(R"({"SshAccounts": {"SshAccount": [
+      {"name": "n1", "host": "h", "user": "u", "password": ""},
+      {"name": "n2", "host": "h", "user": "u", "password": ""}]}})"));
+  EXPECT_EQ(config().ssh_accounts_snapshot().size(), 2u);
+  config().set_modified();
+  ASSERT_TRUE(write());
+  auto const accounts = parse(file_text()).get_child(L"SshAccounts");
+  ASSERT_EQ(accounts.size(), 1u) << file_text();
+  EXPECT_EQ(accounts.front().first, L"SshAccount");
+  EXPECT_EQ(accounts.front().second.size(), 2u) << file_text();
+}
+
 TEST_F(ConfigFile, BadInputTable) {
   struct Case {
     char const* name;
     std::string content;  // "<missing>": no file
     bool result;
     std::vector<char const*> lines;
+    std::vector<char const*> absent = {};
   };
   std::string deep(200000, '[');
   std::string good = R"({"Syncitems": {"Syncitem": )" + item_json("a") + "}}";
@@ -262,12 +323,25 @@ TEST_F(ConfigFile, BadInputTable) {
       {"empty file", "", false, {"config_read_exception", "config_not_readable"}},
       {"empty object", "{}", false, {"config_read_error", "config_not_readable"}},
       {"plain value", "\"text\"", false, {"config_read_error", "config_not_readable"}},
-      {"missing file", "<missing>", false, {"config_file_not_exist", "config_not_readable"}},
+      {"missing file", "<missing>", false, {"config_file_to_create"}, {"config_not_readable"}},
       {"deep nesting", deep, false, {"config_read_exception", "config_not_readable"}},
       {"deep objects", std::string(100000, '{') + "\"[\"", false, {"config_read_exception"}},
       // The parser skips a leading byte-order mark.
       {"byte-order mark", "\xEF\xBB\xBF" + good, true, {}},
-      {"invalid UTF-8", R"({"Syncitems": {"Syncitem": )" + item_json("a\xff\xfe") + "}}", true, {}},
+      {"invalid UTF-8",
+       R"({"Syncitems": {"Syncitem": )" + item_json("a\xff\xfe") + "}}",
+       true,
+       {"config_item_not_utf8", "sync_item_entry_skipped"}},
+      // A section that holds no list would leave every item out without a word.
+      {"items a number",
+       R"({"Syncitems": 5})",
+       false,
+       {"config_section_not_list", "config_not_readable"}},
+      {"items a text of bytes not UTF-8",
+       "{\"Syncitems\": \"\xff\xfe\"}",
+       false,
+       {"config_section_not_list", "config_not_readable"}},
+      {"items the empty text", R"({"Syncitems": ""})", true, {}, {"config_section_not_list"}},
       {"missing key",
        R"({"Syncitems": {"Syncitem": {"name": "a"}}})",
        true,
@@ -287,7 +361,7 @@ TEST_F(ConfigFile, BadInputTable) {
        true,
        {"sync_item_entry_skipped"}},
       {"bad settings",
-       R"({"Settings": {"StartMinimzed": "x"}})",
+       R"({"Settings": {"RecycleBinDays": "x"}})",
        true,
        {"config_settings_read_error"}},
   };
@@ -300,6 +374,7 @@ TEST_F(ConfigFile, BadInputTable) {
     EXPECT_EQ(result, c.result) << c.name << "\n" << log.text();
     EXPECT_EQ(config().loaded(), c.result) << c.name;
     for (char const* id : c.lines) EXPECT_TRUE(log.has(id)) << c.name << ": " << id;
+    for (char const* id : c.absent) EXPECT_FALSE(log.has(id)) << c.name << ": " << id;
     if (c.content != "<missing>") {
       EXPECT_EQ(file_text(), c.content) << c.name;
     }
@@ -310,9 +385,12 @@ TEST_F(ConfigFile, BadInputTable) {
   }
 }
 
-TEST_F(ConfigFile, InvalidUtf8BecomesReplacementCharacters) {
-  ASSERT_TRUE(read_text(R"({"Syncitems": {"Syncitem": )" + item_json("a\xff") + "}}"));
-  EXPECT_EQ(config().syncitems().at(0).name, L"a\uFFFD");
+TEST_F(ConfigFile, AnItemWithBytesThatAreNotUtf8IsSkippedAndTheOthersLoad) {
+  ASSERT_TRUE(read_text(R"({"Syncitems": {"Syncitem": )" + item_json("a\xff") +
+                        R"(, "Syncitem": )" + item_json("b") + "}}"));
+  ASSERT_EQ(config().syncitems().size(), 1u);
+  EXPECT_EQ(config().syncitems()[0].name, L"b");
+  EXPECT_TRUE(log.has("config_item_not_utf8")) << log.text();
 }
 
 TEST_F(ConfigFile, EscapedAndNonAsciiTextsSurviveARoundTrip) {
@@ -501,10 +579,11 @@ TEST_F(ConfigFile, SyncItemValues) {
          EXPECT_TRUE(i.flags.enabled && i.flags.warnIfUnreachable && i.flags.conflictCopies);
          EXPECT_EQ(i.compare_items, CompareItems{});
        }},
-      {"syncflags without enabled",
-       R"(, "syncflags": {"delAftercopy": "false", "twoWaySync": "false",
-          "copyWhenTargetNewer": "false", "fatherSonPrinciple": "false"})",
-       false, nullptr},
+      {"syncflags with one flag", R"(, "syncflags": {"watchChanges": "true"})", true,
+       [](SyncItem const& i) {
+         EXPECT_TRUE(i.flags.watchChanges && i.flags.enabled);
+         EXPECT_FALSE(i.flags.twoWaySync || i.flags.delAftercopy);
+       }},
       {"only tolerance", R"(, "compareitems": {"timeToleranceSeconds": "5"})", true,
        [](SyncItem const& i) {
          EXPECT_TRUE(i.compare_items.items.empty());

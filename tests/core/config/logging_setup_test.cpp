@@ -188,13 +188,16 @@ TEST_F(LoggingSetup, AStopKeepsWhatCameBeforeAndTheEarlierMailAccount) {
     EXPECT_TRUE(own.has("config_read_logging_settings"));
   }
 
-  // A missing required key.
+  // A missing key takes its default and is named at Info; the rest is applied.
   LogCapture own;
-  auto root = parse(L"{\"Logging\": {\"LogLevel\": \"Error\", \"LogFilePathName\": " +
+  logger().set_retention_days(30);
+  auto root = parse(L"{\"Logging\": {\"LogLevel\": \"Info\", \"LogFilePathName\": " +
                     quoted(own.file_path()) + L", \"EditorPathName\": \"/x\"}}");
-  EXPECT_FALSE(KVO_Core::read_logging_section(root, key_file));
-  EXPECT_TRUE(own.has("config_read_logging_settings"));
-  EXPECT_NE(own.text().find("RetentionDays"), std::string::npos);
+  EXPECT_TRUE(KVO_Core::read_logging_section(root, key_file));
+  EXPECT_FALSE(own.has("config_read_logging_settings"));
+  EXPECT_EQ(logger().retention_days(), 7);
+  EXPECT_EQ(logger().get_editor_path_name(), L"/x");
+  EXPECT_TRUE(own.has("config_keys_defaulted")) << own.text();
 }
 
 TEST_F(LoggingSetup, UndecryptableMailPasswordIsKeptVerbatim) {

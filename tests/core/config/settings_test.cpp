@@ -97,16 +97,28 @@ TEST(Settings, ValuesAsTheyAreRead) {
   EXPECT_TRUE(s.StartMinimzed && s.MinimizeInsteadOfClose && s.Autostart && s.StartSyncAtStart);
 }
 
-TEST(Settings, BadSectionsThrow) {
-  std::vector<std::wstring> const bad = {
-      L"{\"MinimizeInsteadOfClose\": \"false\", \"Autostart\": \"false\", "
-      L"\"StartSyncAtStart\": \"false\"}",  // StartMinimzed missing
-      L"{\"StartMinimized\": \"false\", \"MinimizeInsteadOfClose\": \"false\", \"Autostart\": "
-      L"\"false\", \"StartSyncAtStart\": \"false\"}",  // the usual spelling is not the key
-      L"{}",
-  };
-  for (auto const& json : bad) EXPECT_THROW(KVO_Core::get_settings(parse(json)), std::exception);
+TEST(Settings, MissingKeysTakeTheirDefaultsAndAreNamed) {
+  std::vector<std::wstring> missing;
+  Settings const s = KVO_Core::get_settings(
+      parse(L"{\"EncryptionRecipient\": \"age1x\", \"Autostart\": \"true\"}"), missing);
+  Settings expected;
+  expected.EncryptionRecipient = "age1x";
+  expected.Autostart = true;
+  EXPECT_EQ(s, expected);
+  EXPECT_EQ(missing, (std::vector<std::wstring>{L"StartMinimzed", L"MinimizeInsteadOfClose",
+                                                L"StartSyncAtStart"}));
 
+  // The whole section: one Info line naming them, no error.
+  LogCapture log;
+  KVO_Core::SharedSettings shared;
+  EXPECT_TRUE(KVO_Core::read_settings_section(
+      shared, parse(L"{\"Settings\": {\"EncryptionRecipient\": \"age1x\"}}")));
+  EXPECT_EQ(shared.get().EncryptionRecipient, "age1x");
+  EXPECT_FALSE(log.has("config_settings_read_error"));
+  EXPECT_TRUE(log.has("config_keys_defaulted")) << log.text();
+}
+
+TEST(Settings, BadSectionsThrow) {
   std::vector<std::wstring> const bad_members = {
       L"\"RecycleBinDays\": \"70000\"",
       L"\"RecycleBinDays\": \"-1\"",

@@ -1,0 +1,31 @@
+// The keys the configuration reader knows at each place of the file, and the Warning for a key
+// it does not know: such a key is ignored, so a misspelled or misplaced option would otherwise
+// have no effect without a word.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/ptree.hpp>
+
+namespace KVO_Core::known_keys {
+
+enum class Place { File, Settings, Logging, Account, Device, Item, SyncFlags, CompareItems };
+
+// Logs one Warning for each distinct key of `keys` that `place` does not know, naming `where`
+// (e.g. "Sync item notes") and, when there is one, the key meant: the same key at another place
+// of the item or of the sections ("belongs inside syncflags"), else a known key one or two edits
+// away.
+void warn_unknown(std::vector<std::wstring> const& keys, Place place, std::wstring const& where);
+void warn_unknown(boost::property_tree::wptree const& node, Place place, std::wstring const& where);
+
+// The same for a sync item's entry, its "syncflags" and its "compareitems"; `item` names the item
+// in the texts of the inner places.
+void warn_unknown_in_item(boost::property_tree::wptree const& entry, std::wstring const& where,
+                          std::wstring const& item);
+
+// The number of single-character insertions, deletions, replacements and swaps of neighbours
+// that turn `a` into `b`, counted up to `limit` + 1.
+std::size_t edit_distance(std::wstring const& a, std::wstring const& b, std::size_t limit);
+
+}  // namespace KVO_Core::known_keys
