@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "core/cloud/CloudStore.h"
-#include "core/cloud/oauth/AccessToken.h"
 #include "core/config/RemotePaths.h"
 #include "core/remote/TransferFile.h"
 #include "core/run/SyncReport.h"
@@ -45,23 +44,20 @@ FileInfoResult attempt(std::wstring const& path, std::function<void()> const& ca
   }
 }
 
-// Whether a stale access token of an OAuth account was dropped, so that one more try may
-// succeed.
-bool dropped_stale_token(SshAccount const& account) { return oauth::forget_access_token(account); }
+// Whether the account's login is an OAuth refresh token: its requests have sent a new access
+// token once already when the store refuses one.
+bool holds_refresh_token(SshAccount const& account) {
+  return account.kind == SshAccount::GoogleDrive || account.kind == SshAccount::OneDrive ||
+         account.kind == SshAccount::Dropbox;
+}
 
-// The guard with one retry after a refused login of an account whose token was dropped; the
-// final reason (0 on success) is also left as the thread's failure reason, except 10.
+// The guard; a refused login of an OAuth account reads as an expired one. The final reason (0
+// on success) is also left as the thread's failure reason, except 10.
 FileInfoResult guarded(std::wstring const& path, std::function<void(SshAccount const&)> const& call,
                        SshAccount const& account) {
   FileInfoResult reason = attempt(path, [&] { call(account); });
-  if (reason == FileInfoResult::authentication_failed) {
-    std::optional<SshAccount> const again = get_account_from_path(path);
-    if (again && dropped_stale_token(*again)) {
-      reason = attempt(path, [&] { call(*again); });
-      if (reason == FileInfoResult::authentication_failed) {
-        reason = FileInfoResult::access_token_expired;
-      }
-    }
+  if (reason == FileInfoResult::authentication_failed && holds_refresh_token(account)) {
+    reason = FileInfoResult::access_token_expired;
   }
   if (reason != FileInfoResult::no_failure && reason != FileInfoResult::file_info_write_error) {
     ssh_set_failure_reason(reason);
