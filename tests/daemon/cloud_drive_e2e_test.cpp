@@ -121,6 +121,24 @@ TEST_P(DriveSync, AProbeRefusedTokenIsReplacedAndTheItemRuns) {
   EXPECT_EQ(terminate(), 0);
 }
 
+// Every token refused: the failure line names the store's kind and the account, and says the
+// login was refused.
+TEST_P(DriveSync, ARefusedLoginNamesTheStoreAndTheAccount) {
+  fs::path const local = files / "local";
+  test_support::write_file(local / "a.txt", "alpha");
+  fs::create_directories(remote());
+  server.set_config(R"({"revoked_upto": 1000000})");
+  write_config(drive_config(GetParam(), url(), local));
+  start();
+  ASSERT_TRUE(eventually([&] { return !status_of("drive-item")["first_error"].empty(); }, 30s))
+      << log();
+  std::string const kind = std::string(GetParam()) == "onedrive" ? "OneDrive" : "Dropbox";
+  EXPECT_NE(log().find(kind + " account drive: drive:/sync"), std::string::npos) << log();
+  EXPECT_NE(log().find("refused the login of account drive"), std::string::npos) << log();
+  EXPECT_EQ(log().find("WebDAV"), std::string::npos) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, DriveSync, ::testing::Values("onedrive", "dropbox"));
 
 }  // namespace
