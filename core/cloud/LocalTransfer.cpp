@@ -46,12 +46,11 @@ void close_target(std::filesystem::path const& local, std::ofstream& out, std::i
   }
 }
 
-CopyResult receive(http::Request& request, std::filesystem::path const& local,
-                   std::function<std::int64_t()> const& mtime) {
-  std::ofstream out;
-  open_target(local, out);
-  request.download_to(out);
-  std::optional<long> const status = request.perform();
+namespace {
+
+CopyResult received(std::optional<long> status, http::Request const& request,
+                    std::filesystem::path const& local, std::ofstream& out,
+                    std::function<std::int64_t()> const& mtime) {
   if (!status) {
     out.close();
     return CopyResult::Cancelled;
@@ -59,6 +58,30 @@ CopyResult receive(http::Request& request, std::filesystem::path const& local,
   request.expect_success(status);
   close_target(local, out, mtime());
   return CopyResult::Done;
+}
+
+}  // namespace
+
+CopyResult receive(http::Request& request, std::filesystem::path const& local,
+                   std::function<std::int64_t()> const& mtime) {
+  std::ofstream out;
+  open_target(local, out);
+  request.download_to(out);
+  return received(request.perform(), request, local, out, mtime);
+}
+
+CopyResult receive(SshAccount const& account, std::string const& url,
+                   TokenRequest::Setup const& setup, std::filesystem::path const& local,
+                   std::function<std::int64_t()> const& mtime) {
+  std::ofstream out;
+  TokenRequest call(account, url, "GET", [&](http::Request& request) {
+    if (out.is_open()) out.close();
+    open_target(local, out);
+    if (setup) setup(request);
+    request.download_to(out);
+  });
+  std::optional<long> const status = call.perform();
+  return received(status, call.request(), local, out, mtime);
 }
 
 }  // namespace KVO_Core::local_transfer

@@ -6,12 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 
+#include "core/cloud/TokenRequest.h"
+#include "core/config/Accounts.h"
 #include "core/run/CopyResult.h"
-
-namespace KVO_Core::http {
-class Request;
-}
 
 namespace KVO_Core::local_transfer {
 
@@ -35,6 +34,11 @@ void close_target(std::filesystem::path const& local, std::ofstream& out, std::i
 // answer succeeded and the file is closed with the time `mtime` gives after the answer. Throws
 // the answer's http::Error, or as open_target and close_target do.
 CopyResult receive(http::Request& request, std::filesystem::path const& local,
+                   std::function<std::int64_t()> const& mtime);
+// The same for a GET with the account's bearer token, set up further by `setup` (may be empty).
+// A repeat after a refused token begins the file anew.
+CopyResult receive(SshAccount const& account, std::string const& url,
+                   TokenRequest::Setup const& setup, std::filesystem::path const& local,
                    std::function<std::int64_t()> const& mtime);
 
 }  // namespace KVO_Core::local_transfer

@@ -159,7 +159,12 @@ LastRun Synchronize::last_run_of(SyncItem const& item, SyncReport const& report)
   auto const reach = reachable_.find(item.name);
   run.reachable = reach == reachable_.end() || reach->second;
   run.errors = report.errors.size();
-  if (!report.errors.empty()) run.first_error = report.errors.front();
+  if (!report.errors.empty()) {
+    run.first_error = report.errors.front();
+  } else if (!run.reachable) {
+    auto const why = unreachable_reason_.find(item.name);
+    if (why != unreachable_reason_.end()) run.first_error = why->second;
+  }
   auto const entries = state_entries_.find(item.name);
   if (entries != state_entries_.end()) run.known_files = entries->second;
   return run;
@@ -204,7 +209,6 @@ void Synchronize::report_unreachable(SyncItem const& item) {
   auto [it, inserted] = reachable_.try_emplace(item.name, true);
   bool const was_reachable = it->second;
   it->second = false;
-  if (!was_reachable) return;
   std::wstring const source = side_text(item.source());
   std::wstring const target = side_text(item.target());
   int const reason = check_path_.refusal(source, target);
@@ -213,6 +217,8 @@ void Synchronize::report_unreachable(SyncItem const& item) {
     text += L" (" +
             Utilities::FilesystemUtil::make_error_message(static_cast<FileInfoResult>(reason)) +
             L")";
+  unreachable_reason_[item.name] = text;
+  if (!was_reachable) return;
   bool const warn = item.flags.warnIfUnreachable ||
                     reason == static_cast<int>(FileInfoResult::authentication_failed) ||
                     reason == static_cast<int>(FileInfoResult::access_token_expired) ||

@@ -145,6 +145,8 @@ class Synchronize : public RunContext, private ProgressSink {
   std::atomic<bool> finished_{false};
   std::map<std::wstring, SshTargetDirCacheEntry> ssh_target_dirs_;
   std::map<std::wstring, bool> reachable_;
+  // Why each item was last found unreachable, for its status while it stays so.
+  std::map<std::wstring, std::wstring> unreachable_reason_;
   std::map<std::wstring, std::uint64_t> state_entries_;
   std::map<std::wstring, GenerationsPruned> pruned_;
   // Declared last: released first, after the worker was joined.

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "core/cloud/CloudStore.h"
-#include "core/cloud/oauth/AccessToken.h"
 #include "core/cloud/s3/S3Store.h"
 #include "core/config/RemotePaths.h"
 #include "core/remote/TransferFile.h"
@@ -23,46 +22,71 @@ namespace {
 using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::util::string_to_wstring;
 
-void log_failure(Utilities::LogLevel level, std::wstring const& path, char const* what) {
-  Utilities::log_at(level, L"WebDAV: " + path + L": " + string_to_wstring(what));
+std::wstring kind_of(SshAccount const& account) {
+  switch (account.kind) {
+    case SshAccount::GoogleDrive:
+      return L"Google Drive";
+    case SshAccount::OneDrive:
+      return L"OneDrive";
+    case SshAccount::Dropbox:
+      return L"Dropbox";
+    case SshAccount::S3:
+      return L"S3";
+    default:
+      return L"WebDAV";
+  }
+}
+
+// "<kind> account <name>: <path>: <text>", and for a refused login or permission what to check.
+void log_failure(Utilities::LogLevel level, SshAccount const& account, std::wstring const& path,
+                 char const* what, FileInfoResult reason) {
+  std::wstring const name = string_to_wstring(account.name());
+  std::wstring line =
+      Utilities::translation::translate("web_store_failure", {kind_of(account), name}) + path +
+      L": " + string_to_wstring(what);
+  if (reason == FileInfoResult::authentication_failed ||
+      reason == FileInfoResult::access_token_expired) {
+    line += Utilities::translation::translate("web_store_login_refused", {name});
+  } else if (reason == FileInfoResult::permission_denied) {
+    line += Utilities::translation::translate("web_store_permission_refused", {name});
+  }
+  Utilities::log_at(level, line);
 }
 
 // Runs one web-store call for the path: 0, or the reason of its exception after a log line.
 // An unclassified failure becomes 10, which leaves an older failure reason in place.
-FileInfoResult attempt(std::wstring const& path, std::function<void()> const& call) {
+FileInfoResult attempt(SshAccount const& account, std::wstring const& path,
+                       std::function<void()> const& call) {
   try {
     call();
     return FileInfoResult::no_failure;
   } catch (SshUnreachable const& e) {
-    log_failure(Utilities::LogLevel::Warning, path, e.what());
+    log_failure(Utilities::LogLevel::Warning, account, path, e.what(), e.reason);
     return e.reason;
   } catch (RemoteFailure const& e) {
-    log_failure(Utilities::LogLevel::Error, path, e.what());
+    log_failure(Utilities::LogLevel::Error, account, path, e.what(), e.reason);
     return e.reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_write_error
                                                      : e.reason;
   } catch (std::exception const& e) {
-    log_failure(Utilities::LogLevel::Error, path, e.what());
+    log_failure(Utilities::LogLevel::Error, account, path, e.what(), FileInfoResult::no_failure);
     return FileInfoResult::file_info_write_error;
   }
 }
 
-// Whether a stale access token of an OAuth account was dropped, so that one more try may
-// succeed.
-bool dropped_stale_token(SshAccount const& account) { return oauth::forget_access_token(account); }
+// Whether the account's login is an OAuth refresh token: its requests have sent a new access
+// token once already when the store refuses one.
+bool holds_refresh_token(SshAccount const& account) {
+  return account.kind == SshAccount::GoogleDrive || account.kind == SshAccount::OneDrive ||
+         account.kind == SshAccount::Dropbox;
+}
 
-// The guard with one retry after a refused login of an account whose token was dropped; the
-// final reason (0 on success) is also left as the thread's failure reason, except 10.
+// The guard; a refused login of an OAuth account reads as an expired one. The final reason (0
+// on success) is also left as the thread's failure reason, except 10.
 FileInfoResult guarded(std::wstring const& path, std::function<void(SshAccount const&)> const& call,
                        SshAccount const& account) {
-  FileInfoResult reason = attempt(path, [&] { call(account); });
-  if (reason == FileInfoResult::authentication_failed) {
-    std::optional<SshAccount> const again = get_account_from_path(path);
-    if (again && dropped_stale_token(*again)) {
-      reason = attempt(path, [&] { call(*again); });
-      if (reason == FileInfoResult::authentication_failed) {
-        reason = FileInfoResult::access_token_expired;
-      }
-    }
+  FileInfoResult reason = attempt(account, path, [&] { call(account); });
+  if (reason == FileInfoResult::authentication_failed && holds_refresh_token(account)) {
+    reason = FileInfoResult::access_token_expired;
   }
   if (reason != FileInfoResult::no_failure && reason != FileInfoResult::file_info_write_error) {
     ssh_set_failure_reason(reason);

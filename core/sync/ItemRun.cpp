@@ -180,9 +180,13 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
       job = std::make_unique<SyncDir>(item, file_count, dry_run, state, &sides);
       break;
     default: {
-      // Directory and tree walks are not part of this engine yet: the item is reported, and its
-      // state is left exactly as it was.
-      report_error(translate("sync_item_type_not_runnable") + item.name);
+      // A type this engine does not know: the item is reported with the types there are, and
+      // its state is left exactly as it was.
+      std::wstring types;
+      for (NameRow const& row : SYNC_ITEM_TYPE_NAMES)
+        types +=
+            (types.empty() ? L"\"" : L", \"") + Utilities::util::string_to_wstring(row.key) + L"\"";
+      report_error(translate("sync_item_type_not_runnable", {item.name, types}));
       return result;
     }
   }

@@ -154,6 +154,7 @@ bool SyncBase::create_target_dir_if_not_exist(std::wstring const& directory) con
     return local_dir_created(without_volume_spec(dir), "target_dir_not_creatable");
   PlaceFailure const failure = side.make_folders(dir);
   if (!failure) return true;
+  if (report_refused_login(failure)) return false;
   Utilities::log_at(LogLevel::Error, translate("ssh_dir_create_error") + dir);
   report_remote_dir("ssh_target_dir_not_creatable", failure);
   return false;
@@ -166,6 +167,7 @@ bool SyncBase::create_source_dir(std::wstring const& directory) const {
   if (!side.remote()) return local_dir_created(directory, "source_dir_create_error");
   PlaceFailure const failure = side.make_folders(directory);
   if (!failure) return true;
+  if (report_refused_login(failure)) return false;
   Utilities::log_at(LogLevel::Error, translate("source_dir_create_error"), directory);
   report_remote_dir("source_dir_create_error", failure);
   return false;
@@ -226,6 +228,20 @@ bool SyncBase::target_remote() const { return sides.target->remote(); }
 std::wstring known_reason(FileInfoResult reason) {
   if (reason == FileInfoResult::file_info_write_error) return {};
   return L" (" + Utilities::FilesystemUtil::make_error_message(reason) + L")";
+}
+
+bool report_refused_login(PlaceFailure const& failure) {
+  char const* id = nullptr;
+  if (failure.reason == FileInfoResult::authentication_failed ||
+      failure.reason == FileInfoResult::access_token_expired)
+    id = "ssh_login_refused_for";
+  else if (failure.reason == FileInfoResult::permission_denied)
+    id = "ssh_permission_refused_for";
+  if (!id) return false;
+  std::wstring const account = failure.path.substr(0, failure.path.find(L':'));
+  report_sync_refusal(translate(id, {account}) + failure.path + known_reason(failure.reason),
+                      failure.reason);
+  return true;
 }
 
 void report_remote_dir(char const* message_id, PlaceFailure const& failure) {

@@ -172,5 +172,8 @@ bool mass_deletion(std::uint64_t pending, std::uint64_t total);
 std::wstring known_reason(Utilities::FilesystemUtil::FileInfoResult reason);
 // Reports a failed remote directory operation with its reason. Logs nothing.
 void report_remote_dir(char const* message_id, PlaceFailure const& failure);
+// Reports a refused login or permission as such, naming the account, and returns true; false
+// (nothing reported) for any other failure.
+bool report_refused_login(PlaceFailure const& failure);
 
 }  // namespace KVO_Core

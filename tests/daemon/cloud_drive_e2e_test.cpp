@@ -7,17 +7,32 @@ namespace {
 
 using namespace service_test;
 
-// The account and the two-way tree item between `local` and the store's folder "/sync".
-std::string drive_config(std::string const& store, std::string const& url, fs::path const& local) {
-  Item item = tree_item("drive-item", local, "drive:/sync", true, R"(, "syncDeletions": "true")");
-  std::string text = config_json({item});
+// The configuration of the items with the account "drive" on the store at `url` added.
+std::string with_account(std::string text, std::string const& store, std::string const& url) {
   std::string const kind = store == "onedrive" ? "oneDrive" : "dropbox";
   std::string const account = R"({"name": "drive", "host": "", "user": "", "port": "443", )"
                               R"("hostKey": "", "password": "refresh-token", "url": ")" +
                               url + R"(", ")" + kind + R"(": "true"})";
   text.insert(text.find("\n  \"Syncitems\""), "\n  \"SshAccounts\": [" + account + "],");
+  return text;
+}
+
+// The account and the two-way tree item between `local` and the store's folder "/sync".
+std::string drive_config(std::string const& store, std::string const& url, fs::path const& local) {
+  Item item = tree_item("drive-item", local, "drive:/sync", true, R"(, "syncDeletions": "true")");
+  std::string text = with_account(config_json({item}), store, url);
   std::string const target = "\"target\": \"drive:";
   text.insert(text.find(target), "\"targetType\": \"ssh\", ");
+  return text;
+}
+
+// The account and a one-way tree item from the store's folder "/sync" to `local`.
+std::string from_store_config(std::string const& store, std::string const& url,
+                              fs::path const& local) {
+  std::string text =
+      with_account(config_json({tree_item("drive-item", "drive:/sync", local)}), store, url);
+  std::string const source = "\"source\": \"drive:";
+  text.insert(text.find(source), "\"sourceType\": \"ssh\", ");
   return text;
 }
 
@@ -87,6 +102,40 @@ TEST_P(DriveSync, ABusyStoreEndsTheRunAndNothingIsDeleted) {
   std::string const error = status_of("drive-item")["first_error"];
   EXPECT_NE(error.find("The server is unavailable"), std::string::npos) << error;
   EXPECT_NE(error.find("remaining files were skipped"), std::string::npos) << error;
+  EXPECT_EQ(terminate(), 0);
+}
+
+// The store refuses the first access token it handed out, as after a revocation, and that token
+// is the one the reachability probe of a store-to-local item sends first: the probe drops it and
+// asks once more with a new one, so the item runs instead of staying unreachable.
+TEST_P(DriveSync, AProbeRefusedTokenIsReplacedAndTheItemRuns) {
+  fs::path const local = files / "local";
+  fs::create_directories(local);
+  test_support::write_file(remote() / "a.txt", "alpha");
+  server.set_config(R"({"revoked_upto": 1})");
+  write_config(from_store_config(GetParam(), url(), local));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(local / "a.txt"); }, 30s)) << log();
+  EXPECT_EQ(test_support::read_file(local / "a.txt"), "alpha");
+  EXPECT_EQ(log().find("not reachable"), std::string::npos) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// Every token refused: the failure line names the store's kind and the account, and says the
+// login was refused.
+TEST_P(DriveSync, ARefusedLoginNamesTheStoreAndTheAccount) {
+  fs::path const local = files / "local";
+  test_support::write_file(local / "a.txt", "alpha");
+  fs::create_directories(remote());
+  server.set_config(R"({"revoked_upto": 1000000})");
+  write_config(drive_config(GetParam(), url(), local));
+  start();
+  ASSERT_TRUE(eventually([&] { return !status_of("drive-item")["first_error"].empty(); }, 30s))
+      << log();
+  std::string const kind = std::string(GetParam()) == "onedrive" ? "OneDrive" : "Dropbox";
+  EXPECT_NE(log().find(kind + " account drive: drive:/sync"), std::string::npos) << log();
+  EXPECT_NE(log().find("refused the login of account drive"), std::string::npos) << log();
+  EXPECT_EQ(log().find("WebDAV"), std::string::npos) << log();
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -43,14 +43,18 @@ TEST_F(Service, UnreachableTargetIsReportedOnceAndSyncedOnceItAppears) {
     auto status = status_of(far[i].name);
     EXPECT_EQ(status["reachable"], "0");
     EXPECT_EQ(status["errors"], far[i].errors);
-    EXPECT_EQ(status["first_error"], far[i].errors == std::string("1") ? text(items[i]) : "");
+    // Logged quietly or not, the status says why the item did not run.
+    EXPECT_EQ(status["first_error"], text(items[i]));
     EXPECT_EQ(status.count("last_success"), 0u) << "never reached";
   }
 
   // Several passes and the first re-probe of the pairs (2 s after the first): still one line.
   std::this_thread::sleep_for(2500ms);
-  for (std::size_t i = 0; i < far.size(); ++i)
+  for (std::size_t i = 0; i < far.size(); ++i) {
     EXPECT_EQ(log_count(std::string(far[i].level) + "\t" + text(items[i]) + "\n"), 1u) << log();
+    // The later passes' status still says why.
+    EXPECT_EQ(status_of(far[i].name)["first_error"], text(items[i])) << far[i].name;
+  }
   EXPECT_EQ(lines_at("Warning").size(), 1u) << log();
   EXPECT_FALSE(fs::exists(files / "missing"));
 
@@ -68,6 +72,22 @@ TEST_F(Service, UnreachableTargetIsReportedOnceAndSyncedOnceItAppears) {
     EXPECT_EQ(status["last_success"], status["last_pass"]);
   }
   EXPECT_EQ(lines_at("Warning").size(), 1u) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// A misspelt type: the item's error names the item and the types there are.
+TEST_F(Service, AnUnknownItemTypeNamesTheTypesThereAre) {
+  test_support::write_file(files / "src/a.txt", "alpha");
+  Item typo = item("typo", files / "src", files / "dst");
+  typo.type = "Verzeichnisbaun";
+  write_config(config_json({typo}));
+  start();
+  ASSERT_TRUE(eventually([&] { return !status_of("typo")["first_error"].empty(); }, 20s)) << log();
+  std::string const error = status_of("typo")["first_error"];
+  EXPECT_NE(error.find("Sync item typo has a type that is not known"), std::string::npos) << error;
+  for (char const* type : {"Datei", "Verzeichnis\"", "Verzeichnisbaum"})
+    EXPECT_NE(error.find(type), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(files / "dst/a.txt"));
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -185,4 +185,23 @@ TEST_F(WebdavService, AFileTheServerRefusesFailsAloneAndABusyServerDeletesNothin
   EXPECT_EQ(terminate(), 0);
 }
 
+// A wrong password reads as a refused login of the named account, in the log and in the status,
+// never as a folder that cannot be made.
+TEST_F(WebdavService, AWrongPasswordReadsAsARefusedLoginOfTheAccount) {
+  fs::path const src = files / "src";
+  test_support::write_file(src / "a.txt", "alpha");
+  std::string text = config_with_webdav({tree_item("push", src, "web:/backup")}, server.url());
+  std::string const password = "\"password\": \"" + WebdavServer::password() + "\"";
+  text.replace(text.find(password), password.size(), R"("password": "wrong")");
+  write_config(text);
+  start();
+  ASSERT_TRUE(eventually([&] { return !status_of("push")["first_error"].empty(); }, 30s)) << log();
+  std::string const error = status_of("push")["first_error"];
+  EXPECT_NE(error.find("refused the login of account web: web:/backup"), std::string::npos)
+      << error;
+  EXPECT_NE(log().find("WebDAV account web: web:/backup"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Remote folder cannot be created"), std::string::npos) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
 }  // namespace

@@ -16,7 +16,8 @@ returned Location. Every Drive request needs a live access token, else 401.
 Control (for the tests): POST /_control/<command> with a JSON body, answered with JSON:
   reset; config {key: value} (page_size, endless_paging, expires_in (null: none), rotate, rotate_revokes,
   refuse_access, revoke_access, refresh [valid tokens], upload_reset, location, token_reply
-  {status, body}); add {path, content?, mimeType?, mtime?, duplicate?}; folder {path};
+  {status, body}, refuse [{method?, path?, times?}]: 401 for the next matching requests
+  whatever their token); add {path, content?, mimeType?, mtime?, duplicate?}; folder {path};
   bulk {folder, count}; code {code, challenge}; state (nodes, requests, token requests).
 """
 import argparse
@@ -57,6 +58,7 @@ def fresh_state():
             "upload_reset": False,
             "location": "",
             "token_reply": None,
+            "refuse": [],
         },
         "counter": 0,
     }
@@ -220,6 +222,8 @@ class Handler(BaseHTTPRequestHandler):
             if url.path.endswith("/token"):
                 return self.token(body)
             auth = self.headers.get("Authorization", "")
+            if self.refused_once(method):
+                return self.reply(401, {"error": {"code": 401, "message": "Token revoked"}})
             if S["config"]["refuse_access"] or not auth.startswith("Bearer ") or \
                     auth[7:] not in S["access"]:
                 return self.reply(401, {"error": {"code": 401, "message": "Invalid Credentials"}})
@@ -227,6 +231,17 @@ class Handler(BaseHTTPRequestHandler):
                 return self.drive(method, url.path, query, body)
             except ValueError as e:
                 return self.reply(400, {"error": {"code": 400, "message": str(e)}})
+
+    def refused_once(self, method):
+        """Whether a "refuse" rule takes this request: the first rule whose method and path
+        substring match refuses it and counts down its "times" (default 1)."""
+        for rule in S["config"]["refuse"]:
+            if rule.get("times", 1) <= 0 or rule.get("method", method) != method or \
+                    rule.get("path", "") not in self.path:
+                continue
+            rule["times"] = rule.get("times", 1) - 1
+            return True
+        return False
 
     def token(self, body):
         form = dict(urllib.parse.parse_qsl(body.decode(), keep_blank_values=True))

@@ -10,7 +10,8 @@ The state folder DIR holds:
                       "status": 401, "body": "...", "reset": false}
                    "skip" requests that match go through first; "reset" reads the request
                    body and then drops the connection without an answer.
-  config.json      optional settings of the store (page sizes, hosts of the links it names)
+  config.json      optional settings of the store (page sizes, hosts of the links it names;
+                   "revoked_upto": N refuses the access tokens tok-1 to tok-N with 401)
 """
 import argparse
 import json
@@ -154,7 +155,10 @@ class Handler(BaseHTTPRequestHandler):
 
     def authorised(self):
         token = self.bearer()
-        return token.startswith("tok-") and int(token[4:]) <= self.state.tokens
+        if not token.startswith("tok-") or not token[4:].isdigit():
+            return False
+        n = int(token[4:])
+        return self.state.config().get("revoked_upto", 0) < n <= self.state.tokens
 
     def serve_token(self):
         form = self.body().decode()

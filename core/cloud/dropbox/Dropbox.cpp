@@ -37,17 +37,18 @@ Tree parsed(std::string const& text) { return json_answer::parsed(text, "Dropbox
 
 Answer call(SshAccount const& account, std::string const& endpoint, std::string const& body) {
   std::string const address = webdav::require_allowed(account.url) + endpoint;
-  TokenRequest call(account, address, "POST");
-  call.request.header("Content-Type: application/json");
-  call.request.body(body);
-  auto const status = call.request.perform();
+  TokenRequest call(account, address, "POST", [&](http::Request& request) {
+    request.header("Content-Type: application/json");
+    request.body(body);
+  });
+  auto const status = call.perform();
   Answer answer;
   answer.status = status.value_or(0);
   if (answer.status == 200 || answer.status == 409) {
-    answer.tree = parsed(call.request.response);
+    answer.tree = parsed(call.request().response);
     answer.error_summary = json_answer::value_of(answer.tree, "error_summary");
   } else {
-    call.request.expect_success(status);
+    call.request().expect_success(status);
   }
   return answer;
 }
@@ -83,13 +84,18 @@ std::optional<Tree> send_piece(SshAccount const& account, std::string const& end
                                std::string const& argument, std::ifstream& in, std::uint64_t count,
                                std::uint64_t offset) {
   std::string const address = content_url(endpoint);
-  TokenRequest call(account, address, "POST");
-  call.request.header("Dropbox-API-Arg: " + argument);
-  call.request.header("Content-Type: application/octet-stream");
-  call.request.upload_from(in, count, offset);
-  auto const status = call.request.perform();
+  std::streampos const start = in.tellg();
+  TokenRequest call(account, address, "POST", [&](http::Request& request) {
+    request.header("Dropbox-API-Arg: " + argument);
+    request.header("Content-Type: application/octet-stream");
+    // A repeat sends the piece again from its first byte.
+    in.clear();
+    in.seekg(start);
+    request.upload_from(in, count, offset);
+  });
+  auto const status = call.perform();
   if (!status) return std::nullopt;
-  std::string const& body = call.request.response;
+  std::string const& body = call.request().response;
   // The reason follows the status, so a refused token is fetched anew and a busy service ends
   // the run, as for every other call.
   if (*status != 200)
@@ -168,9 +174,10 @@ CopyResult download(SshAccount const& account, std::string const& remote,
                     std::filesystem::path const& local) {
   auto const entry = stat(account, remote);
   if (!entry) refuse(Utilities::translation::translate_utf8("dropbox_file_missing") + remote);
-  TokenRequest call(account, content_url("/files/download"), "GET");
-  call.request.header("Dropbox-API-Arg: " + path_arg(remote));
-  return local_transfer::receive(call.request, local, [&] { return entry->mtime; });
+  return local_transfer::receive(
+      account, content_url("/files/download"),
+      [&](http::Request& request) { request.header("Dropbox-API-Arg: " + path_arg(remote)); },
+      local, [&] { return entry->mtime; });
 }
 
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,

@@ -115,8 +115,8 @@ std::vector<Node> children(SshAccount const& account, std::string const& parent_
     if (!page_token.empty()) suffix += "&pageToken=" + Utilities::percent::encoded(page_token);
     auto const url = files_url(account, suffix, false);
     TokenRequest call(account, url, "GET");
-    auto const status = call.request.perform();
-    auto const answer = answer_of(call.request, status);
+    auto const status = call.perform();
+    auto const answer = answer_of(call.request(), status);
     if (auto files = answer.get_child_optional(L"files")) {
       for (auto const& [key, element] : *files) {
         auto node = node_of(element);
@@ -183,10 +183,12 @@ Node existing(SshAccount const& account, std::string const& path) {
 void change(SshAccount const& account, std::string const& file_id, std::string const& query,
             std::string const& body) {
   auto const url = files_url(account, "/" + Utilities::percent::encoded(file_id) + query, false);
-  TokenRequest call(account, url, "PATCH");
-  call.request.header(JSON_HEADER);
-  call.request.body(body);
-  call.request.expect_success(call.request.perform());
+  TokenRequest call(account, url, "PATCH", [&](http::Request& request) {
+    request.header(JSON_HEADER);
+    request.body(body);
+  });
+  auto const status = call.perform();
+  call.request().expect_success(status);
 }
 
 void forget_all_folders() {
@@ -230,12 +232,15 @@ void make_directory(SshAccount const& account, std::string const& path) {
     throw http::Error(unknown_error, fixed("google_drive_name_taken", path));
   }
   auto const url = files_url(account, "?fields=" + Utilities::percent::encoded(FIELDS), false);
-  TokenRequest call(account, url, "POST");
-  call.request.header(JSON_HEADER);
-  call.request.body("{\"name\":" + json_text(place.name) + ",\"mimeType\":" +
-                    json_text(FOLDER_TYPE) + ",\"parents\":[" + json_text(place.parent_id) + "]}");
-  auto const status = call.request.perform();
-  auto const node = node_of(answer_of(call.request, status));
+  std::string const body = "{\"name\":" + json_text(place.name) +
+                           ",\"mimeType\":" + json_text(FOLDER_TYPE) + ",\"parents\":[" +
+                           json_text(place.parent_id) + "]}";
+  TokenRequest call(account, url, "POST", [&](http::Request& request) {
+    request.header(JSON_HEADER);
+    request.body(body);
+  });
+  auto const status = call.perform();
+  auto const node = node_of(answer_of(call.request(), status));
   auto const pieces = pieces_of(path);
   remember_folder(account, joined(pieces, pieces.size()), node.id);
 }
@@ -265,8 +270,7 @@ CopyResult download(SshAccount const& account, std::string const& remote,
   auto const node = existing(account, remote);
   auto const url =
       files_url(account, "/" + Utilities::percent::encoded(node.id) + "?alt=media", false);
-  TokenRequest call(account, url, "GET");
-  return local_transfer::receive(call.request, local, [&] { return node.mtime; });
+  return local_transfer::receive(account, url, {}, local, [&] { return node.mtime; });
 }
 
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
@@ -291,12 +295,15 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
     std::string suffix = "?uploadType=resumable";
     if (place.node) suffix = "/" + Utilities::percent::encoded(place.node->id) + suffix;
     auto const url = files_url(account, suffix, true);
-    TokenRequest start(account, url, place.node ? "PATCH" : "POST");
-    start.request.header(JSON_HEADER);
-    start.request.header("X-Upload-Content-Length: " + std::to_string(source.size));
-    start.request.body(metadata);
-    start.request.on_header(http::note_header, &answer);
-    start.request.expect_success(start.request.perform());
+    TokenRequest start(account, url, place.node ? "PATCH" : "POST", [&](http::Request& request) {
+      request.header(JSON_HEADER);
+      request.header("X-Upload-Content-Length: " + std::to_string(source.size));
+      request.body(metadata);
+      answer.clear();
+      request.on_header(http::note_header, &answer);
+    });
+    auto const status = start.perform();
+    start.request().expect_success(status);
   }
   std::string const& location = answer["location"];
   if (!upload_address_acceptable(account, location)) {

@@ -246,6 +246,13 @@ std::optional<long> Request::perform() {
                                                    std::to_string(MAX_ANSWER_BYTES) + " bytes " +
                                                    loggable_url(url));
   }
+  long status = 0;
+  // A download fails an error status before its answer reaches the file; the status still
+  // tells a refused token or a missing file apart.
+  if (code == CURLE_HTTP_RETURNED_ERROR &&
+      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400) {
+    return status;
+  }
   if (code != CURLE_OK) {
     std::string const text = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(code);
     FileInfoResult const reason = transport_reason(code);
@@ -260,7 +267,6 @@ std::optional<long> Request::perform() {
         throw Error(reason, text);
     }
   }
-  long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }

@@ -48,8 +48,8 @@ class Request {
   void bearer(std::string const& token);
   // A whole header line: name, colon, blank, value.
   void header(std::string const& line);
-  // The payload, at most one. download_to fails statuses of 400 and more as transport errors;
-  // upload_from sends exactly `size` bytes from the stream's current position.
+  // The payload, at most one. download_to writes no answer of a status of 400 and more into
+  // the file; upload_from sends exactly `size` bytes from the stream's current position.
   void body(std::string const& text);
   void download_to(std::ofstream& out);
   void upload_from(std::ifstream& in, std::uint64_t size, std::uint64_t progress_base);

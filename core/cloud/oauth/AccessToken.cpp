@@ -35,6 +35,8 @@ Grant grant_of(boost::property_tree::ptree const& answer) {
 
 std::string access_token(SshAccount const& account) { return cache().access_token(account); }
 
-bool forget_access_token(SshAccount const& account) { return cache().forget(account); }
+bool forget_access_token(SshAccount const& account, std::string const& refused) {
+  return cache().forget(account, refused);
+}
 
 }  // namespace KVO_Core::oauth

@@ -78,12 +78,13 @@ std::string TokenCache::access_token(SshAccount const& account) {
   return entry.token;
 }
 
-bool TokenCache::forget(SshAccount const& account) {
+bool TokenCache::forget(SshAccount const& account, std::string const& refused) {
   if (!is_cloud(account)) return false;
   std::lock_guard lock(mutex_);
   auto found = entries_.find(account.name());
   if (found == entries_.end()) return false;
   auto& entry = found->second;
+  if (!refused.empty() && entry.token != refused) return true;
   if (entry.unsaved) {
     // The rotated refresh token may be the only valid one left: keep it for the next refresh.
     entry.token.clear();

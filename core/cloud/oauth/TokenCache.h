@@ -54,8 +54,9 @@ class TokenCache {
   // than 60 s left. Failures of the exchange propagate and leave the cached state as it was.
   std::string access_token(SshAccount const& account);
   // Drops the cached access token of the account's name (kinds 1 to 3 only); true when the name
-  // had an entry. A rotated refresh token not yet saved stays known.
-  bool forget(SshAccount const& account);
+  // had an entry. A rotated refresh token not yet saved stays known. With `refused` given, a
+  // cached token other than it (one that another thread fetched since) is kept.
+  bool forget(SshAccount const& account, std::string const& refused = {});
 
  private:
   struct Entry {

@@ -46,17 +46,18 @@ webdav::Entry entry_of(Tree const& item) {
 std::optional<Tree> item_at(SshAccount const& account, std::string const& path,
                             std::string const& query) {
   TokenRequest call(account, item_url(checked_base(account), path, "") + query, "GET");
-  auto const status = call.request.perform();
+  auto const status = call.perform();
   if (status && *status == 404) return std::nullopt;
-  call.request.expect_success(status);
-  return parsed(call.request);
+  call.request().expect_success(status);
+  return parsed(call.request());
 }
 
 void send_json(SshAccount const& account, std::string const& url, std::string const& body) {
-  TokenRequest call(account, url, "PATCH");
-  call.request.header(JSON_TYPE);
-  call.request.body(body);
-  call.request.expect_success(call.request.perform());
+  TokenRequest call(account, url, "PATCH", [&](http::Request& request) {
+    request.header(JSON_TYPE);
+    request.body(body);
+  });
+  call.request().expect_success(call.perform());
 }
 
 }  // namespace
@@ -86,8 +87,9 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
       refuse("OneDrive listing runs past " + std::to_string(MAX_LISTING_PAGES) +
              " pages: " + folder);
     TokenRequest call(account, page, "GET");
-    call.request.expect_success(call.request.perform());
-    Tree const answer = parsed(call.request);
+    auto const status = call.perform();
+    call.request().expect_success(status);
+    Tree const answer = parsed(call.request());
     // An answer without the list is no empty folder: taking it for one would delete elsewhere.
     auto const values = answer.get_child_optional(L"value");
     if (!values) refuse("OneDrive answer holds no listing: " + folder);
@@ -105,23 +107,26 @@ void make_directory(SshAccount const& account, std::string const& path) {
   ParentAndName const target = split_last(path);
   std::string const base = checked_base(account);
   if (target.name.empty()) return;  // the drive root is always there
-  TokenRequest call(account, item_url(base, target.parent, "children"), "POST");
-  call.request.header(JSON_TYPE);
-  call.request.body(folder_body(target.name));
-  auto const status = call.request.perform();
+  TokenRequest call(account, item_url(base, target.parent, "children"), "POST",
+                    [&](http::Request& request) {
+                      request.header(JSON_TYPE);
+                      request.body(folder_body(target.name));
+                    });
+  auto const status = call.perform();
   if (status && *status == 409) {
     auto const there = stat(account, path);
     // A folder of this name in another letter case is another local folder's place.
     if (there && there->is_dir && there->name == target.name) return;
   }
-  call.request.expect_success(status);
+  call.request().expect_success(status);
 }
 
 void remove(SshAccount const& account, std::string const& path) {
   // "" and "/" name the whole drive, never one item to delete.
   if (encoded_path(path).empty()) refuse("OneDrive will not remove the drive's root");
   TokenRequest call(account, item_url(checked_base(account), path, ""), "DELETE");
-  call.request.expect_success(call.request.perform());
+  auto const status = call.perform();
+  call.request().expect_success(status);
 }
 
 void move(SshAccount const& account, std::string const& from, std::string const& to) {
@@ -155,21 +160,27 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
     refuse(Utilities::translation::translate_utf8("one_drive_name_taken") + remote);
   if (source.size == 0) {
     {
-      TokenRequest call(account, item_url(base, remote, "content"), "PUT");
-      call.request.header("Content-Type: application/octet-stream");
-      call.request.body("");
-      call.request.expect_success(call.request.perform());
+      TokenRequest call(account, item_url(base, remote, "content"), "PUT",
+                        [](http::Request& request) {
+                          request.header("Content-Type: application/octet-stream");
+                          request.body("");
+                        });
+      auto const status = call.perform();
+      call.request().expect_success(status);
     }
     send_json(account, item_url(base, remote, ""), "{" + time_json(source.mtime) + "}");
     return CopyResult::Done;
   }
   std::string address;
   {
-    TokenRequest call(account, item_url(base, remote, "createUploadSession"), "POST");
-    call.request.header(JSON_TYPE);
-    call.request.body(upload_session_body(source.mtime));
-    call.request.expect_success(call.request.perform());
-    address = json_answer::value_of(parsed(call.request), "uploadUrl");
+    TokenRequest call(account, item_url(base, remote, "createUploadSession"), "POST",
+                      [&](http::Request& request) {
+                        request.header(JSON_TYPE);
+                        request.body(upload_session_body(source.mtime));
+                      });
+    auto const status = call.perform();
+    call.request().expect_success(status);
+    address = json_answer::value_of(parsed(call.request()), "uploadUrl");
   }
   if (address.empty() || !webdav::address_allowed(address))
     refuse("OneDrive named no place for the upload");

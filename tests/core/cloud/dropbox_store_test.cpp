@@ -101,7 +101,7 @@ TEST_F(DropboxStore, ListingsFollowTheCursorAndLeaveOutWhatIsNoEntry) {
   EXPECT_EQ(names, (std::vector<std::string>{"0", "1", "2", "3", "4", "kept"}));
   EXPECT_EQ(requests("/list_folder/continue").size(), 2u);
 
-  server.set_faults(R"([{"path": "list_folder/continue", "status": 401}])");
+  server.set_faults(R"([{"path": "list_folder/continue", "times": 2, "status": 401}])");
   EXPECT_EQ(reason_of_call([&] { dropbox::list(account, "/many"); }),
             FileInfoResult::authentication_failed);
   server.set_faults(R"([{"path": "list_folder", "status": 429}])");
@@ -131,7 +131,7 @@ TEST_F(DropboxStore, AnUploadCutShortCommitsNothingAndTheNextOneCompletes) {
        {R"([{"path": "append_v2", "status": 409, "body": "{\"error_summary\": \"incorrect_offset/..\"}"}])",
         FileInfoResult::unknown_error},
        {R"([{"path": "finish", "status": 429}])", FileInfoResult::server_unavailable},
-       {R"([{"path": "upload_session/start", "status": 401}])",
+       {R"([{"path": "upload_session/start", "times": 2, "status": 401}])",
         FileInfoResult::authentication_failed}});
   expect_stop_cancels(upload, 2 * 8388608 + 1, 8388608 + 4096);
 }

@@ -136,7 +136,7 @@ TEST_F(OneDriveStore, FailedListingsAndTransfersNameTheirReason) {
     test_support::write_file(server.root() / "few" / std::to_string(i), "x");
   server.set_config(R"({"page_size": 2})");
   server.set_faults(
-      R"([{"path": "skiptoken", "status": 401, "body": "{\"error\":{\"code\":\"InvalidAuthenticationToken\"}}"}])");
+      R"([{"path": "skiptoken", "times": 2, "status": 401, "body": "{\"error\":{\"code\":\"InvalidAuthenticationToken\"}}"}])");
   EXPECT_EQ(reason_of_call([&] { one_drive::list(account, "/few"); }),
             FileInfoResult::authentication_failed);
   server.set_faults(R"([{"path": "children", "status": 429}])");

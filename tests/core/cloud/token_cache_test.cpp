@@ -178,6 +178,19 @@ TEST_F(TokenCacheTest, ForgetDropsTheTokenButNotARotation) {
   EXPECT_EQ(saves.back().new_token, "r2");
 }
 
+// Requests refused together: the first one's new token survives the others' forget.
+TEST_F(TokenCacheTest, ForgettingARefusedTokenKeepsANewerOne) {
+  auto const g = account("g", "r0");
+  std::string const refused = cache.access_token(g);
+  EXPECT_TRUE(cache.forget(g, refused));
+  std::string const fresh = cache.access_token(g);
+  EXPECT_NE(fresh, refused);
+  EXPECT_TRUE(cache.forget(g, refused)) << "still worth one more try, with the newer token";
+  EXPECT_EQ(cache.access_token(g), fresh);
+  EXPECT_TRUE(cache.forget(g, fresh));
+  EXPECT_NE(cache.access_token(g), fresh);
+}
+
 TEST_F(TokenCacheTest, NewLoginUnderTheSameNameUsesNothingOfTheOld) {
   rotate_to = "r1";
   save_outcome = SaveOutcome::Deferred;

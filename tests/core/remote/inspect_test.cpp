@@ -238,8 +238,8 @@ TEST(Dispatch, PathsAndWebStores) {
   SshFileInspector inspector{web};
   EXPECT_THROW(inspector.inspect_file("/x"), SshUnreachable);
   // Out of reach: a warning each; the local file that cannot be made: an error.
-  EXPECT_EQ(log.count(LogLevel::Warning, "WebDAV: dav:/x: "), 2u);
-  EXPECT_EQ(log.count(LogLevel::Error, "WebDAV: dav:/x: "), 1u);
+  EXPECT_EQ(log.count(LogLevel::Warning, "dav:/x: "), 2u);
+  EXPECT_EQ(log.count(LogLevel::Error, "dav:/x: "), 1u);
 }
 
 }  // namespace
