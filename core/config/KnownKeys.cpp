@@ -21,11 +21,24 @@ using Keys = std::span<std::wstring_view const>;
 
 constexpr std::wstring_view FILE_KEYS[]{L"Settings", L"Logging", L"SshAccounts", L"Devices",
                                         L"Syncitems"};
-constexpr std::wstring_view SETTINGS_KEYS[]{
-    L"StartMinimzed",  L"MinimizeInsteadOfClose", L"Autostart",      L"StartSyncAtStart",
-    L"ShowErrors",     L"ShowWarnings",           L"ShowInfos",      L"DeleteMode",
-    L"RecycleBinPath", L"BackupProofPath",        L"RecycleBinDays", L"TransferLimitKB",
-    L"Language",       L"EncryptionRecipient"};
+constexpr std::wstring_view SETTINGS_KEYS[]{L"StartMinimzed",
+                                            L"MinimizeInsteadOfClose",
+                                            L"Autostart",
+                                            L"StartSyncAtStart",
+                                            L"ShowErrors",
+                                            L"ShowWarnings",
+                                            L"ShowInfos",
+                                            L"DeleteMode",
+                                            L"RecycleBinPath",
+                                            L"BackupProofPath",
+                                            L"RecycleBinDays",
+                                            L"TransferLimitKB",
+                                            L"Language",
+                                            L"EncryptionRecipient",
+                                            L"PELLI_GOOGLE_CLIENT_ID",
+                                            L"PELLI_GOOGLE_CLIENT_SECRET",
+                                            L"PELLI_MICROSOFT_CLIENT_ID",
+                                            L"PELLI_DROPBOX_APP_KEY"};
 constexpr std::wstring_view LOGGING_KEYS[]{
     L"LogLevel",          L"LogFilePathName", L"RetentionDays", L"EditorPathName",
     L"NotifyEmailActive", L"NotifyEmail",     L"SmtpServer",    L"SmtpPort",

@@ -48,6 +48,13 @@ void set_recycle_bin_path(std::filesystem::path const& path) {
 
 void Settings::reset() { *this = Settings{}; }
 
+std::array<std::pair<wchar_t const*, std::string*>, 4> client_keys(Settings& s) {
+  return {{{L"PELLI_GOOGLE_CLIENT_ID", &s.GoogleClientId},
+           {L"PELLI_GOOGLE_CLIENT_SECRET", &s.GoogleClientSecret},
+           {L"PELLI_MICROSOFT_CLIENT_ID", &s.MicrosoftClientId},
+           {L"PELLI_DROPBOX_APP_KEY", &s.DropboxAppKey}}};
+}
+
 Settings SharedSettings::get() const {
   std::lock_guard lock(mutex_);
   return value_;
@@ -90,6 +97,8 @@ Settings get_settings(wptree const& section, std::vector<std::wstring>& missing)
                                                L"TransferLimitKB");
   s.Language = wstring_to_string(values::text_or(section, L"Language", L""));
   s.EncryptionRecipient = wstring_to_string(values::text_or(section, L"EncryptionRecipient", L""));
+  for (auto const& [key, field] : client_keys(s))
+    *field = wstring_to_string(values::text_or(section, key, L""));
   return s;
 }
 
@@ -131,6 +140,10 @@ void write_settings_section(Settings const& s, wptree& root) {
   values::append(section, L"TransferLimitKB", std::to_wstring(s.TransferLimitKB));
   values::append(section, L"Language", string_to_wstring(s.Language));
   values::append(section, L"EncryptionRecipient", string_to_wstring(s.EncryptionRecipient));
+  // Written only when set: most files never name a client of their own.
+  Settings copy = s;
+  for (auto const& [key, field] : client_keys(copy))
+    if (!field->empty()) values::append(section, key, string_to_wstring(*field));
   root.push_back({L"Settings", std::move(section)});
 }
 

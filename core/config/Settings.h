@@ -2,11 +2,13 @@
 // writing of that section.
 #pragma once
 
+#include <array>
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KVO_Core {
@@ -29,6 +31,12 @@ struct Settings {
   std::uint32_t TransferLimitKB = 0;  // KiB per second, 0 means no limit
   std::string Language;               // UTF-8
   std::string EncryptionRecipient;    // UTF-8
+  // OAuth clients of the user's own ("PELLI_GOOGLE_CLIENT_ID", "PELLI_GOOGLE_CLIENT_SECRET",
+  // "PELLI_MICROSOFT_CLIENT_ID", "PELLI_DROPBOX_APP_KEY"); empty: the environment's or the build's.
+  std::string GoogleClientId;
+  std::string GoogleClientSecret;
+  std::string MicrosoftClientId;
+  std::string DropboxAppKey;
 
   // Every field back to its reset value.
   void reset();
@@ -55,6 +63,9 @@ class SharedSettings {
   mutable std::mutex mutex_;
   Settings value_;
 };
+
+// The settings keys of the OAuth clients and the fields that hold them.
+std::array<std::pair<wchar_t const*, std::string*>, 4> client_keys(Settings& settings);
 
 // Reads a "Settings" subtree, starting from the reset values; a missing key takes its reset
 // value and, for the four desktop flags, is added to `missing`. Throws (std::runtime_error) at

@@ -97,14 +97,43 @@ TEST_F(Accounts, ALoginTheBrowserNeverAnswersGivesUp) {
   test_support::TempDir cloud_dir;
   test_support::FakeCloud cloud(cloud_dir.path());
   ASSERT_TRUE(cloud.started());
-  std::string const env =
-      "PELLI_TEST_OAUTH_BASE=" + cloud.base() + " PELLI_MICROSOFT_CLIENT_ID=test-client";
+  std::string const env = "PELLI_TEST_OAUTH_BASE=" + cloud.base();
   ASSERT_EQ(cli({"account", "add", "onedrive", "od"}, "", env).status, 0);
+  // The client id comes from the settings when the environment has none.
+  std::string config = test_support::read_file(config_file());
+  config.insert(config.find("\"Settings\": {") + 13,
+                R"("PELLI_MICROSOFT_CLIENT_ID": "from-settings", )");
+  write_config(config);
   std::string const before = test_support::read_file(config_file());
   Outcome const login = cli({"login", "od", "--timeout", "1"}, "", env);
   EXPECT_EQ(login.status, 1);
+  EXPECT_NE(login.out.find("client_id=from-settings"), std::string::npos) << login.out;
   EXPECT_NE(login.err.find("within 1 seconds"), std::string::npos) << login.err;
   EXPECT_EQ(test_support::read_file(config_file()), before);
+}
+
+// The service says once which client id a cloud account lacks, instead of a bare refusal per pass.
+TEST_F(Accounts, TheServiceNamesAMissingClientIdOnce) {
+  test_support::TempDir cloud_dir;
+  test_support::FakeCloud cloud(cloud_dir.path());
+  ASSERT_TRUE(cloud.started());
+  test_support::ScopedEnv endpoints("PELLI_TEST_OAUTH_BASE", cloud.base().c_str());
+  test_support::ScopedEnv no_client("PELLI_GOOGLE_CLIENT_ID", nullptr);
+  Item up = tree_item("up", files / "up", "gd:/sync");
+  test_support::write_file(files / "up/a.txt", "a");
+  std::string config = config_json({up});
+  config.insert(config.find("\n  \"Syncitems\""),
+                R"(
+  "SshAccounts": [{"name": "gd", "host": "", "user": "", "port": "22", "password": "refresh-1",
+    "googleDrive": "true", "url": ")" +
+                    cloud.base() + R"("}],)");
+  config.insert(config.find("\"target\": \"gd:"), "\"targetType\": \"ssh\", ");
+  write_config(config);
+  start();
+  ASSERT_TRUE(eventually([&] { return log_count("has no OAuth client id") == 1; }, 20s)) << log();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(log_count("has no OAuth client id"), 1u) << log();
+  EXPECT_NE(log().find("PELLI_GOOGLE_CLIENT_ID"), std::string::npos);
 }
 
 class Pairing : public FrontEnd {};

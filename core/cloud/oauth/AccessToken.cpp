@@ -2,15 +2,39 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <mutex>
+
 #include "core/cloud/oauth/TokenAnswer.h"
 #include "core/cloud/oauth/TokenSave.h"
 #include "utilities/Codecs.h"
+#include "utilities/Logging.h"
+#include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core::oauth {
 
 namespace {
 
+// Which setting to make, said once per provider and process: without a client id every token
+// request is refused, and a bare refusal would not tell the user what is missing.
+void say_missing_client(SshAccount const& account) {
+  static std::once_flag said[3];
+  int const which = account.kind == SshAccount::OneDrive  ? 1
+                    : account.kind == SshAccount::Dropbox ? 2
+                                                          : 0;
+  static char const* const variables[3] = {"PELLI_GOOGLE_CLIENT_ID", "PELLI_MICROSOFT_CLIENT_ID",
+                                           "PELLI_DROPBOX_APP_KEY"};
+  std::call_once(said[which], [&] {
+    Utilities::log_at(
+        Utilities::LogLevel::Warning,
+        Utilities::translation::translate("oauth_client_missing",
+                                          {Utilities::util::string_to_wstring(account.name()),
+                                           Utilities::util::string_to_wstring(variables[which])}));
+  });
+}
+
 Grant exchange(SshAccount const& account, std::string const& refresh) {
+  if (!configured(provider_of(account))) say_missing_client(account);
   return grant_of(
       token_answer(provider_of(account).settings(),
                    "grant_type=refresh_token&refresh_token=" + Utilities::percent::encoded(refresh),

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/config/Config.h"
+
 #ifndef PELLI_GOOGLE_CLIENT_ID
 #define PELLI_GOOGLE_CLIENT_ID ""
 #endif
@@ -67,25 +69,28 @@ void rebase(Endpoints& all, std::string const& base) {
 }
 #endif
 
-// A user cannot rebuild the program to bring an OAuth client of their own: the environment
-// names it at run time and wins over the build's value.
-std::string client_value(char const* variable, char const* built) {
+// A user cannot rebuild the program to bring an OAuth client of their own: the environment or
+// the settings name it at run time. The environment wins over the settings, the settings over
+// the build.
+std::string client_value(char const* variable, std::string const& configured, char const* built) {
   char const* value = std::getenv(variable);
-  return value && *value ? value : built;
+  if (value && *value) return value;
+  return configured.empty() ? built : configured;
 }
 
 Endpoints& endpoints() {
   static Endpoints all = [] {
+    KVO_Core::Settings const set = Config::instance()->settings.get();
     Endpoints made{
-        {client_value("PELLI_GOOGLE_CLIENT_ID", CLIENT_ID),
-         client_value("PELLI_GOOGLE_CLIENT_SECRET", CLIENT_SECRET),
+        {client_value("PELLI_GOOGLE_CLIENT_ID", set.GoogleClientId, CLIENT_ID),
+         client_value("PELLI_GOOGLE_CLIENT_SECRET", set.GoogleClientSecret, CLIENT_SECRET),
          "https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token",
          "https://www.googleapis.com", ""},
-        {client_value("PELLI_MICROSOFT_CLIENT_ID", MICROSOFT_CLIENT_ID), "",
+        {client_value("PELLI_MICROSOFT_CLIENT_ID", set.MicrosoftClientId, MICROSOFT_CLIENT_ID), "",
          "https://login.microsoftonline.com/common/oauth2/v2.0/authorize",
          "https://login.microsoftonline.com/common/oauth2/v2.0/token",
          "https://graph.microsoft.com/v1.0", ""},
-        {client_value("PELLI_DROPBOX_APP_KEY", DROPBOX_APP_KEY), "",
+        {client_value("PELLI_DROPBOX_APP_KEY", set.DropboxAppKey, DROPBOX_APP_KEY), "",
          "https://www.dropbox.com/oauth2/authorize", "https://api.dropboxapi.com/oauth2/token",
          "https://api.dropboxapi.com/2", "https://content.dropboxapi.com/2"}};
 #ifdef PELLI_TEST_ENDPOINTS

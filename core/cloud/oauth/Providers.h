@@ -12,9 +12,9 @@ namespace KVO_Core {
 namespace oauth {
 
 // The endpoints of one provider. Every non-empty address is an https address; the client id and
-// secret come from the environment (PELLI_GOOGLE_CLIENT_ID, PELLI_GOOGLE_CLIENT_SECRET,
-// PELLI_MICROSOFT_CLIENT_ID, PELLI_DROPBOX_APP_KEY) at first use, else from the build; empty
-// when neither gives them.
+// secret are fixed at first use: from the environment (PELLI_GOOGLE_CLIENT_ID,
+// PELLI_GOOGLE_CLIENT_SECRET, PELLI_MICROSOFT_CLIENT_ID, PELLI_DROPBOX_APP_KEY), else from the
+// settings keys of the same names, else from the build; empty when none gives them.
 struct Settings {
   std::string client_id;
   std::string client_secret;  // empty for a public client, and then never sent
