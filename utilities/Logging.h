@@ -112,7 +112,7 @@ class Logging {
 
   void set_clock(ClockSource clock);
   // Runs before every sync of the file, while no other sync can start (tests count the syncs
-  // and stand in for a slow disk with it). Empty: nothing runs.
+  // and stand in for a slow disk with it); it must not log. Empty: nothing runs.
   void set_before_sync(std::function<void()> hook);
 
  private:
@@ -148,7 +148,8 @@ class Logging {
   std::optional<Clock::time_point> last_fatal_time_;  // none until the first fatal mail
   platform::FileDescriptor fd_;                       // O_APPEND descriptor of the log file
   Clock::time_point last_replaced_check_{};           // of the path against the open file
-  // Lines logged before the file was first opened (start-up errors), written when it opens.
+  // Lines logged before the file was first opened (start-up errors), written when it opens; a
+  // batch of lines is one entry.
   std::vector<std::string> early_lines_;
   bool opened_once_ = false;
   // Group commit: lines queued while a sync runs go to disk with the next one. A commit's number
