@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "utilities/EscapedText.h"
 #include "utilities/Paths.h"
@@ -123,13 +125,31 @@ bool Logging::wanted(LogLevel level) {
   return level != LogLevel::None && should_log(level);  // None is a threshold only
 }
 
+void Logging::log_lines(std::span<LogMessage const> messages) {
+  std::vector<LogMessage> kept;
+  for (LogMessage const& message : messages)
+    if (wanted(message.level)) kept.push_back(message);
+  accept(kept);
+}
+
 void Logging::accept(LogLevel level, std::string const& text) {
-  // Names from a server or another user go into lines as they are: escaped, none can end the
-  // line early and write one of its own.
-  std::string line = head(level) + escaped_text(text) + "\n";
-  collect(level, line);
-  write_to_file(level, line);
-  if (level == LogLevel::FatalError) notify_fatal(line);
+  LogMessage const message{level, text};
+  accept(std::span(&message, 1));
+}
+
+void Logging::accept(std::span<LogMessage const> messages) {
+  std::string lines;
+  std::vector<std::string> fatal;
+  for (LogMessage const& message : messages) {
+    // Names from a server or another user go into lines as they are: escaped, none can end the
+    // line early and write one of its own.
+    std::string line = head(message.level) + escaped_text(message.text) + "\n";
+    collect(message.level, line);
+    if (message.level == LogLevel::FatalError) fatal.push_back(line);
+    if (auto written = file_line(message.level, std::move(line))) lines += *written;
+  }
+  if (!lines.empty()) commit(std::move(lines));
+  for (std::string const& line : fatal) notify_fatal(line);
 }
 
 std::string Logging::head(LogLevel level) {
@@ -150,29 +170,55 @@ void Logging::collect(LogLevel level, std::string const& line) {
   collected_.push_back({level, std::move(text)});
 }
 
-void Logging::write_to_file(LogLevel level, std::string line) {
+std::optional<std::string> Logging::file_line(LogLevel level, std::string line) {
   int suppressed = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!at_least(level, threshold_)) return;
+    if (!at_least(level, threshold_)) return std::nullopt;
     if (at_least(level, LogLevel::Warning) && !repeats_written) {
       auto [verdict, count] = report_again(line);
-      if (verdict == Verdict::Suppress) return;
+      if (verdict == Verdict::Suppress) return std::nullopt;
       suppressed = count;
     }
-    if (suppressed == 0) {
-      follow_replaced_file();
-      write_line(line);
-      return;
-    }
   }
+  if (suppressed == 0) return line;
   // The note is translated without the lock: a missing translation is itself logged.
   std::string note =
       " " + translation::translate_utf8("log_message_repeated", {std::to_string(suppressed)});
   line.insert(line.size() - 1, note);
-  std::lock_guard lock(mutex_);
+  return line;
+}
+
+void Logging::commit(std::string lines) {
+  std::unique_lock lock(mutex_);
   follow_replaced_file();
-  write_line(line);
+  if (!fd_) {
+    if (!opened_once_ && early_lines_.size() < EARLY_LINE_LIMIT)
+      early_lines_.push_back(std::move(lines));
+    return;
+  }
+  queued_ += lines;
+  std::uint64_t const mine = ++last_queued_;
+  while (synced_upto_ < mine) {
+    if (syncing_) {
+      synced_.wait(lock);
+      continue;
+    }
+    // This thread writes its own lines and those queued behind the last sync, in their order.
+    std::string batch = std::exchange(queued_, {});
+    std::uint64_t const upto = last_queued_;
+    syncing_ = true;
+    // Taken before mutex_ is let go: a close waits for this sync, and the descriptor stays open.
+    std::unique_lock io(io_mutex_);
+    int const fd = fd_.get();
+    lock.unlock();
+    write_and_sync(fd, batch);
+    io.unlock();
+    lock.lock();
+    syncing_ = false;
+    synced_upto_ = std::max(synced_upto_, upto);
+    synced_.notify_all();
+  }
 }
 
 std::pair<Logging::Verdict, int> Logging::report_again(std::string const& line) {
@@ -217,19 +263,20 @@ void Logging::follow_replaced_file() {
   open_file_locked();
 }
 
-void Logging::write_line(std::string const& line) {
-  if (!fd_) {
-    if (!opened_once_ && early_lines_.size() < EARLY_LINE_LIMIT) early_lines_.push_back(line);
-    return;
+void Logging::write_and_sync(int fd, std::string const& lines) {
+  // One write on an O_APPEND descriptor: lines of other processes never interleave with these.
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    ssize_t const n = ::write(fd, lines.data() + done, lines.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
-  // One write per line on an O_APPEND descriptor: lines of other processes never interleave.
-  ssize_t n;
-  do {
-    n = ::write(fd_.get(), line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  // The line and the file's new length are on disk before log returns; only the file's times
-  // may follow later, which spares a second disk write per line.
-  if (n > 0) ::fdatasync(fd_.get());
+  if (done == 0) return;
+  // The lines and the file's new length are on disk before log returns; only the file's times
+  // may follow later, which spares a second disk write per sync.
+  if (before_sync_) before_sync_();
+  ::fdatasync(fd);
 }
 
 void Logging::notify_fatal(std::string const& line) {
@@ -261,6 +308,11 @@ bool Logging::notify_again(std::string const& text) {
 }
 
 Logging::Clock::time_point Logging::now() const { return clock_(); }
+
+void Logging::set_before_sync(std::function<void()> hook) {
+  std::lock_guard io(io_mutex_);
+  before_sync_ = std::move(hook);
+}
 
 void Logging::set_clock(ClockSource clock) {
   std::lock_guard lock(mutex_);
@@ -337,9 +389,11 @@ void Logging::open_file_locked() {
   last_replaced_check_ = now();
   if (!fd_ || opened_once_) return;
   opened_once_ = true;
-  std::vector<std::string> early;
-  early.swap(early_lines_);
-  for (std::string const& line : early) write_line(line);
+  std::string early;
+  for (std::string const& lines : early_lines_) early += lines;
+  early_lines_.clear();
+  std::lock_guard io(io_mutex_);
+  if (!early.empty()) write_and_sync(fd_.get(), early);
 }
 
 void Logging::close_file() {
@@ -347,7 +401,17 @@ void Logging::close_file() {
   close_file_locked();
 }
 
-void Logging::close_file_locked() { fd_.close(); }
+void Logging::close_file_locked() {
+  if (!fd_) return;
+  {
+    // A sync under way ends first; lines queued behind it are written before the file closes.
+    std::lock_guard io(io_mutex_);
+    if (!queued_.empty()) write_and_sync(fd_.get(), std::exchange(queued_, {}));
+    synced_upto_ = last_queued_;
+  }
+  synced_.notify_all();
+  fd_.close();
+}
 
 void Logging::erase_file() {
   std::lock_guard lock(mutex_);

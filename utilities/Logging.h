@@ -2,16 +2,19 @@
 // the text's control characters and backslashes escaped (utilities/EscapedText.h) so that one
 // call is one line; a level threshold, suppression of repeated warnings and errors for 1800 s,
 // collection of the messages of a stretch of work, and a mail for every fatal error (its body
-// the escaped line).
+// the escaped line). Every line written is on disk before the call that logged it returns; lines
+// logged at once by several threads share one write and one sync, in the order of the calls.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +70,9 @@ class Logging {
   void log(LogLevel level, std::wstring const& a, std::wstring const& b, std::wstring const& c);
   void log(LogLevel level, std::wstring const& a, std::wstring const& b, std::wstring const& c,
            std::wstring const& d);
+  // Lines ready together, in order: each treated as a call of its own, all written to the file
+  // with one write and one sync.
+  void log_lines(std::span<LogMessage const> messages);
 
   // Settings, each under the logger's lock.
   LogLevel get_log_level();
@@ -105,22 +111,29 @@ class Logging {
   LogEmail& email() { return email_; }
 
   void set_clock(ClockSource clock);
+  // Runs before every sync of the file, while no other sync can start (tests count the syncs
+  // and stand in for a slow disk with it); it must not log. Empty: nothing runs.
+  void set_before_sync(std::function<void()> hook);
 
  private:
   enum class Verdict { Write, Suppress };
 
   // A line of this level goes somewhere (the file or the collection).
   bool wanted(LogLevel level);
-  // Writes and collects a line whose level was found wanted.
+  // Writes and collects lines whose levels were found wanted.
   void accept(LogLevel level, std::string const& text);
+  void accept(std::span<LogMessage const> messages);
   std::string head(LogLevel level);
   void collect(LogLevel level, std::string const& line);
-  void write_to_file(LogLevel level, std::string line);
+  // The line as the file gets it (a repetition note added), or none when it is not written.
+  std::optional<std::string> file_line(LogLevel level, std::string line);
+  // Appends the lines to the file and returns once they are on disk.
+  void commit(std::string lines);
   std::pair<Verdict, int> report_again(std::string const& line);
   void forget_expired_repetitions(Clock::time_point now);
   bool file_replaced() const;
   void follow_replaced_file();
-  void write_line(std::string const& line);
+  void write_and_sync(int fd, std::string const& lines);
   void notify_fatal(std::string const& line);
   bool notify_again(std::string const& text);
   Clock::time_point now() const;
@@ -135,9 +148,20 @@ class Logging {
   std::optional<Clock::time_point> last_fatal_time_;  // none until the first fatal mail
   platform::FileDescriptor fd_;                       // O_APPEND descriptor of the log file
   Clock::time_point last_replaced_check_{};           // of the path against the open file
-  // Lines logged before the file was first opened (start-up errors), written when it opens.
+  // Lines logged before the file was first opened (start-up errors), written when it opens; a
+  // batch of lines is one entry.
   std::vector<std::string> early_lines_;
   bool opened_once_ = false;
+  // Group commit: lines queued while a sync runs go to disk with the next one. A commit's number
+  // is durable once synced_upto_ reaches it.
+  std::string queued_;
+  std::uint64_t last_queued_ = 0;
+  std::uint64_t synced_upto_ = 0;
+  bool syncing_ = false;
+  std::condition_variable synced_;
+  // Held while the file is written and synced; taken after mutex_, never before it.
+  std::mutex io_mutex_;
+  std::function<void()> before_sync_;  // under io_mutex_
   std::map<std::string, Repetition> repetitions_;
   bool collecting_ = false;
   std::vector<LogMessage> collected_;

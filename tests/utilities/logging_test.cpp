@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -204,6 +206,72 @@ TEST_F(LogFixture, DeletedOrRenamedFileIsRecreated) {
   EXPECT_TRUE(content().empty());
   logger.log(LogLevel::Info, std::string("after erase"));
   EXPECT_EQ(texts(), std::vector<std::string>{"after erase"});
+}
+
+// Syncs are counted through the hook, which also makes each one slow, as on a busy disk.
+class LogConcurrency : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    logger.set_before_sync([this] {
+      ++syncs;
+      std::this_thread::sleep_for(200us);
+    });
+  }
+  std::atomic<int> syncs = 0;
+};
+
+TEST_F(LogConcurrency, ThreadsShareSyncsAndKeepTheirLinesWholeAndInOrder) {
+  constexpr int THREADS = 8, LINES = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < LINES; ++i) {
+        std::string text = "t" + std::to_string(t) + " " + std::to_string(i);
+        if (i % 10 == 0) text += "\nforged";  // still one line, escaped
+        logger.log(i % 2 ? LogLevel::Info : LogLevel::Warning, text);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+
+  std::string const all = content();
+  std::regex const line_layout(
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} G (Info|Warning)\t"
+      "t(\\d+) (\\d+)(\\\\nforged)?");
+  std::map<int, int> next;
+  int lines = 0;
+  for (std::size_t at = 0; at < all.size(); ++lines) {
+    std::size_t const end = all.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "unterminated last line";
+    std::string const line = all.substr(at, end - at);
+    at = end + 1;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, line_layout)) << line;
+    int const t = std::stoi(m[2]), i = std::stoi(m[3]);
+    EXPECT_EQ(i, next[t]++) << "out of order: " << line;
+    EXPECT_EQ(m[4].matched, i % 10 == 0) << line;
+  }
+  EXPECT_EQ(lines, THREADS * LINES);
+  EXPECT_LT(syncs.load(), lines);
+  EXPECT_GT(syncs.load(), 0);
+}
+
+// Lines handed over together: one sync for all, each filtered and suppressed as on its own, and
+// every line on disk before the call returns.
+TEST_F(LogConcurrency, ReadyLinesShareOneSync) {
+  logger.log(LogLevel::Warning, std::string("seen before"));
+  int const before = syncs;
+  std::vector<Utilities::LogMessage> const batch = {{LogLevel::Info, "copied a"},
+                                                    {LogLevel::Debug, "dropped"},
+                                                    {LogLevel::Warning, "seen before"},
+                                                    {LogLevel::Error, "bad\nname"},
+                                                    {LogLevel::Info, "copied b"}};
+  logger.log_lines(batch);
+  EXPECT_EQ(syncs - before, 1);
+  EXPECT_EQ(texts(),
+            (std::vector<std::string>{"seen before", "copied a", "bad\\nname", "copied b"}));
+  logger.log_lines({});
+  EXPECT_EQ(syncs - before, 1);
 }
 
 TEST(LogFile, InSharedFolderNoLinkIsFollowedAndTheFileIsPrivate) {
