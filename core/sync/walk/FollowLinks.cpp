@@ -124,16 +124,18 @@ void SyncTree::sync_target_only_links(std::wstring const& source_dir,
   if (dry_run && !planning()) return;
   std::vector<std::pair<std::wstring, bool>> links;  // name, leads to a folder
   if (target_side().remote()) {
-    PlaceListing const listing = target_side().list(target_dir);
+    PlaceListing const listing = listed(target_side(), target_dir);
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& entry : listing.entries)
       if (entry.kind == EntryKind::Link) links.emplace_back(entry.name, false);
   } else {
     std::error_code ec;
     fs::directory_iterator it(Utilities::to_path(target_dir), ec);
+    SkippedNames skipped(target_dir, "name_not_held_skipped");
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
       std::error_code own_ec, followed_ec;
-      if (!it->is_symlink(own_ec) || skip_undecodable(it->path().filename().native(), target_dir))
+      if (!it->is_symlink(own_ec) ||
+          skip_unnamable(it->path().filename().native(), target_dir, target_side(), skipped))
         continue;
       links.emplace_back(Utilities::from_path(it->path().filename()),
                          it->is_directory(followed_ec));
