@@ -14,6 +14,14 @@ class SftpNames : public SftpService {
   fs::path dst() const { return remote_root() / "dst"; }
   std::string target() const { return "nas:" + dst().string(); }
 
+  // The account "nas" through the shim in `mode`.
+  Account through_shim(std::string const& mode) const {
+    server.set_shim_mode(mode);
+    Account shim = key_account("nas");
+    shim.port = server.shim_port();
+    return shim;
+  }
+
   // Whether a file below root holds exactly `content`.
   static bool holds(fs::path const& root, std::string const& content) {
     for (auto const& [name, held] : tree_of(root))
@@ -46,9 +54,7 @@ TEST_F(SftpNames, NamesWithABackslashAreTheSameNameOnBothSides) {
 
 TEST_F(SftpNames, AFailedCheckAfterAnUploadLeavesTheDestination) {
   // The server's stat answers one byte too many: every upload's check fails.
-  server.set_shim_mode("bigstat");
-  Account shim = key_account("nas");
-  shim.port = server.shim_port();
+  Account const shim = through_shim("bigstat");
   test_support::write_file(local() / "keep.txt", "new content");
   test_support::write_file(dst() / "keep.txt", "old");
   fs::last_write_time(dst() / "keep.txt", fs::last_write_time(local() / "keep.txt") - 60s);
@@ -64,9 +70,7 @@ TEST_F(SftpNames, AFailedCheckAfterAnUploadLeavesTheDestination) {
 }
 
 TEST_F(SftpNames, UnusableEntriesGetOneLineEachWithTheirFolder) {
-  server.set_shim_mode("hostile");
-  Account shim = key_account("nas");
-  shim.port = server.shim_port();
+  Account const shim = through_shim("hostile");
   for (char const* name : {"hostile-dot", "hostile-dotdot", "hostile-empty", "hostile-slash"})
     test_support::write_file(dst() / name, "x");
   test_support::write_file(dst() / "fine.txt", "fine");
