@@ -1,5 +1,6 @@
 // The real service keeping a local folder and a folder on a loopback OneDrive or Dropbox in step
-// both ways, and a store that answers "too many requests" ending the run with nothing deleted.
+// both ways, a store that answers "too many requests" ending the run with nothing deleted, and a
+// local name these stores cannot hold left alone on both sides with one line.
 #include "service_fixture.h"
 #include "support/fake_store.h"
 
@@ -87,6 +88,25 @@ TEST_P(DriveSync, ABusyStoreEndsTheRunAndNothingIsDeleted) {
   std::string const error = status_of("drive-item")["first_error"];
   EXPECT_NE(error.find("The server is unavailable"), std::string::npos) << error;
   EXPECT_NE(error.find("remaining files were skipped"), std::string::npos) << error;
+  EXPECT_EQ(terminate(), 0);
+}
+
+TEST_P(DriveSync, ANameTheStoreCannotHoldIsLeftAloneWithOneLine) {
+  fs::path const local = files / "local";
+  test_support::write_file(local / "a\\b.txt", "backslashed");
+  test_support::write_file(local / "fine.txt", "fine");
+  fs::create_directories(remote());
+  write_config(drive_config(GetParam(), url(), local));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(remote() / "fine.txt"); }, 30s)) << log();
+  std::this_thread::sleep_for(4s);  // a few passes more
+  EXPECT_EQ(tree_of(remote()), (std::map<std::string, std::string>{{"fine.txt", "fine"}}));
+  EXPECT_EQ(test_support::read_file(local / "a\\b.txt"), "backslashed");
+  EXPECT_EQ(log_count("Entry whose name the other side cannot hold skipped in " + local.string() +
+                      " - a\\b.txt\n"),
+            1u)
+      << log();
+  EXPECT_EQ(status_of("drive-item")["errors"], "0") << log();
   EXPECT_EQ(terminate(), 0);
 }
 
