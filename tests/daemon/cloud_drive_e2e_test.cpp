@@ -35,6 +35,12 @@ class DriveSync : public Service, public ::testing::WithParamInterface<char cons
     return server.address(std::string(GetParam()) == "onedrive" ? "/v1.0" : "/2");
   }
   fs::path remote() const { return server.root() / "sync"; }
+  // Starts the service on the item between `local` and an existing store folder.
+  void start_on(fs::path const& local) {
+    fs::create_directories(remote());
+    write_config(drive_config(GetParam(), url(), local));
+    start();
+  }
 
   test_support::TempDir server_dir;
   test_support::FakeStore server{server_dir.path() / "server", GetParam()};
@@ -66,9 +72,7 @@ TEST_P(DriveSync, ABusyStoreEndsTheRunAndNothingIsDeleted) {
   fs::path const local = files / "local";
   test_support::write_file(local / "a.txt", "alpha");
   test_support::write_file(local / "sub/b.txt", "beta");
-  fs::create_directories(remote());
-  write_config(drive_config(GetParam(), url(), local));
-  start();
+  start_on(local);
   ASSERT_TRUE(eventually([&] { return tree_of(local) == tree_of(remote()); }, 30s)) << log();
   // Every listing is refused from now on; a pass must not take the store's files as deleted.
   std::string const listing = std::string(GetParam()) == "onedrive" ? "children" : "list_folder";
@@ -95,9 +99,7 @@ TEST_P(DriveSync, ANameTheStoreCannotHoldIsLeftAloneWithOneLine) {
   fs::path const local = files / "local";
   test_support::write_file(local / "a\\b.txt", "backslashed");
   test_support::write_file(local / "fine.txt", "fine");
-  fs::create_directories(remote());
-  write_config(drive_config(GetParam(), url(), local));
-  start();
+  start_on(local);
   ASSERT_TRUE(eventually([&] { return fs::exists(remote() / "fine.txt"); }, 30s)) << log();
   std::this_thread::sleep_for(4s);  // a few passes more
   EXPECT_EQ(tree_of(remote()), (std::map<std::string, std::string>{{"fine.txt", "fine"}}));
