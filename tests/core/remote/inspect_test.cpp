@@ -46,12 +46,9 @@ TEST_F(Inspect, ListingsTellEveryKindWithoutFollowingLinks) {
   struct Case {
     std::wstring name;
     bool dir, file, link;
-  } const cases[] = {{L"file", false, true, false},
-                     {L"folder", true, false, false},
-                     {L"link_to_folder", false, false, true},
-                     {L"dangling", false, false, true},
-                     {L"fifo", false, false, false},
-                     {L"back\\slash", false, true, false}};
+  } const cases[] = {{L"file", false, true, false},           {L"folder", true, false, false},
+                     {L"link_to_folder", false, false, true}, {L"dangling", false, false, true},
+                     {L"fifo", false, false, false},          {L"back\\slash", false, true, false}};
   for (Case const& c : cases) {
     ASSERT_TRUE(by_name.count(c.name)) << Utilities::util::wstring_to_string(c.name);
     SshDirEntry const& e = by_name[c.name];
@@ -149,6 +146,13 @@ TEST_F(Inspect, HostileListingsAreSkipped) {
   entries.clear();
   EXPECT_TRUE(ssh_list_dir(remote("shim", d), entries));
   EXPECT_EQ(log.count(LogLevel::Warning, "listing_entry_skipped"), 2u);
+  // Gone from a complete listing and back: said again.
+  fs::remove(d / "hostile-slash");
+  EXPECT_TRUE(ssh_list_dir(remote("shim", d), entries));
+  test_support::write_file(d / "hostile-slash", "x");
+  EXPECT_TRUE(ssh_list_dir(remote("shim", d), entries));
+  EXPECT_EQ(log.count(LogLevel::Warning, folder + "a/b"), 2u);
+  EXPECT_EQ(log.count(LogLevel::Warning, "listing_entry_skipped"), 3u);
 }
 
 TEST_F(Inspect, FailedListingsSayThatTheyFailed) {
@@ -224,10 +228,14 @@ TEST_F(InspectOnTmpfs, AReadOnlyMountIsSeenFromItsNearestExistingFolder) {
 TEST(Dispatch, PathsAndWebStores) {
   struct Case {
     std::string in, out;
-  } const cases[] = {
-      {"C:\\a\\b", "/C:/a/b"}, {"\\a", "/a"}, {"C", "C"}, {"/x/y", "/x/y"}, {"", ""},
-      // In a server path a backslash belongs to a name.
-      {"/x/same\\name.txt", "/x/same\\name.txt"}, {"C:/a\\b", "/C:/a\\b"}};
+  } const cases[] = {{"C:\\a\\b", "/C:/a/b"},
+                     {"\\a", "/a"},
+                     {"C", "C"},
+                     {"/x/y", "/x/y"},
+                     {"", ""},
+                     // In a server path a backslash belongs to a name.
+                     {"/x/same\\name.txt", "/x/same\\name.txt"},
+                     {"C:/a\\b", "/C:/a\\b"}};
   for (Case const& c : cases) EXPECT_EQ(win_to_sftp_path(c.in), c.out) << c.in;
 
   SshAccount web;
