@@ -364,6 +364,11 @@ bool plain_entry_name(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+bool one_entry_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 std::string home_dir() {
   if (char const* home = std::getenv("HOME")) return home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

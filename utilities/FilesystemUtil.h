@@ -103,6 +103,9 @@ bool write_private_file(std::filesystem::path const& p, std::string_view bytes);
 // Names and environment.
 // Usable as one directory entry: not empty, not "." or "..", no '/', '\' or NUL.
 bool plain_entry_name(std::string_view name);
+// Usable as one directory entry where a backslash is an ordinary character (a local folder, an
+// SFTP server, a WebDAV path, an S3 key): not empty, not "." or "..", no '/' or NUL.
+bool one_entry_name(std::string_view name);
 // HOME; without it the user's home from the password database; else empty.
 std::string home_dir();
 // The variable's value when set and not empty.

@@ -5,6 +5,7 @@
 #include "core/cloud/onedrive/OneDrive.h"
 #include "core/cloud/s3/S3Store.h"
 #include "core/cloud/webdav/WebdavStore.h"
+#include "utilities/FilesystemUtil.h"
 
 namespace KVO_Core::cloud_store {
 
@@ -27,6 +28,12 @@ namespace KVO_Core::cloud_store {
 bool handles(SshAccount const& account) {
   return (account.kind >= SshAccount::GoogleDrive && account.kind <= SshAccount::S3) ||
          (account.kind == SshAccount::Ssh && !account.url.empty());
+}
+
+bool holds_name(SshAccount const& account, std::string_view name) {
+  if (account.kind == SshAccount::OneDrive || account.kind == SshAccount::Dropbox)
+    return Utilities::FilesystemUtil::plain_entry_name(name);
+  return Utilities::FilesystemUtil::one_entry_name(name);
 }
 
 std::optional<webdav::Entry> stat(SshAccount const& account,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/cloud/Entry.h"
@@ -21,6 +22,11 @@ namespace KVO_Core::cloud_store {
 
 // True for kinds 1 to 4, and for kind 0 with a url (WebDAV); false means an SFTP account.
 bool handles(SshAccount const& account);
+
+// Whether the account's store can hold `name` (UTF-8) as one entry of a folder. A backslash is
+// an ordinary character on WebDAV, in an S3 key and in a Drive name; OneDrive and Dropbox refuse
+// it.
+bool holds_name(SshAccount const& account, std::string_view name);
 
 // Paths are UTF-8 paths on the account (the part after the account name and its colon).
 // None when nothing exists at the path.

@@ -35,8 +35,10 @@ std::string get_remote_path(std::wstring const& path) {
 
 std::string win_to_sftp_path(std::string const& path) {
   std::string out = path;
-  for (char& c : out)
-    if (c == '\\') c = '/';
+  // A path holding a "/" is a server path already: a backslash in it belongs to a name.
+  if (out.find('/') == std::string::npos)
+    for (char& c : out)
+      if (c == '\\') c = '/';
   if (out.size() >= 2 && std::isalpha(static_cast<unsigned char>(out[0])) && out[1] == ':')
     out.insert(out.begin(), '/');
   return out;

@@ -18,7 +18,9 @@ bool is_remote_path(std::wstring const& path);
 bool same_account(std::wstring const& a, std::wstring const& b);
 // The text after the first colon, in UTF-8; the whole path when it has no colon.
 std::string get_remote_path(std::wstring const& path);
-// Backslashes made slashes, and "C:..." made "/C:..." so that a drive path is absolute.
+// A path written with backslashes only ("C:\data\x", "\a") gets slashes, and "C:..." becomes
+// "/C:..." so that a drive path is absolute. A path that holds a "/" keeps its backslashes: there
+// they are characters of a name.
 std::string win_to_sftp_path(std::string const& path);
 
 }  // namespace KVO_Core

@@ -5,6 +5,7 @@
 #include "core/remote/RemoteWebStore.h"
 #include "core/remote/SftpBackend.h"
 #include "core/run/SyncReport.h"
+#include "utilities/FilesystemUtil.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core {
@@ -28,6 +29,12 @@ std::vector<SshDirEntry> ssh_list_dir(std::wstring const& path) {
   std::vector<SshDirEntry> entries;
   ssh_list_dir(path, entries);
   return entries;
+}
+
+bool ssh_holds_name(std::wstring const& path, std::wstring const& name) {
+  std::string const utf8 = Utilities::util::wstring_to_string(name);
+  if (auto const web = web_store::account_of(path)) return cloud_store::holds_name(*web, utf8);
+  return Utilities::FilesystemUtil::one_entry_name(utf8);
 }
 
 bool ssh_keeps_links(std::wstring const& path) {

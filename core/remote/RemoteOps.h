@@ -52,8 +52,8 @@ struct SshFileInfo {
 
 // Entries of a remote directory except "." and "..", in the server's order; on failure the
 // entries read so far after one Error line and a report refusal. Never throws. Names that are
-// not plain ("", "/" inside) are logged and left out, names that are not UTF-8 left out with a
-// report hint.
+// no entry name ("", "/" inside) are left out with a line logged once while they last, names
+// that are not UTF-8 left out with a report hint.
 std::vector<SshDirEntry> ssh_list_dir(std::wstring const& path);
 // The same, appending to `entries`; false when the listing failed or was cut short (a stop
 // request, too many entries), so that no caller takes what is missing for deleted.
@@ -65,6 +65,9 @@ class RemoteListingFailed : public std::runtime_error {
   explicit RemoteListingFailed(std::wstring const& path)
       : std::runtime_error(Utilities::util::wstring_to_string(path)) {}
 };
+// Whether the account of `path` can hold `name` as one entry of a folder (on an SFTP server a
+// backslash is an ordinary character).
+bool ssh_holds_name(std::wstring const& path, std::wstring const& name);
 // Whether an account is served by a web store rather than SFTP.
 bool is_web_store(SshAccount const& account);
 // False for a web-store account, true otherwise.

@@ -7,6 +7,7 @@
 #include "core/remote/RemoteWebStore.h"
 #include "core/remote/SftpBackend.h"
 #include "core/run/RunContext.h"
+#include "core/run/SkippedNames.h"
 #include "core/run/SyncReport.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
@@ -155,12 +156,13 @@ bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
     return false;
   }
   bool cut = false;
+  SkippedNames skipped(wide_p);
   while (SftpAttributesHandle const attrs = connection.read_dir(dir.get())) {
     std::string const name = attrs->name ? attrs->name : "";
     if (name == "." || name == "..") continue;
-    if (!Utilities::FilesystemUtil::plain_entry_name(name)) {
-      Utilities::log_at(LogLevel::Error, translate("remote_entry_name_rejected"), wide_p,
-                        string_to_wstring(name));
+    // A backslash is an ordinary character of a name on the server.
+    if (!Utilities::FilesystemUtil::one_entry_name(name)) {
+      skipped.skip(name);
       continue;
     }
     // Such a name would be read as another one; it is neither copied nor taken as deleted.
@@ -187,6 +189,7 @@ bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
     report_sync_refusal(text, FileInfoResult::file_info_read_error);
     return false;
   }
+  skipped.settle();
   return true;
 }
 

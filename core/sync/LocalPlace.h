@@ -9,6 +9,8 @@ class LocalPlace : public Place {
  public:
   bool remote() const override { return false; }
   bool holds(std::wstring const& path) const override;
+  // Every name a listing gives can stand here, a backslash included.
+  bool can_name(std::wstring const&) const override { return true; }
   PlaceListing list(std::wstring const& folder) const override;
   Standing observe(std::wstring const& path, ObservedFile& seen, std::wstring& error_text,
                    Utilities::FilesystemUtil::ChangeStamp* stamp = nullptr) const override;

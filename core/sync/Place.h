@@ -88,6 +88,8 @@ class Place {
   // Whether a path names something of this side's kind (a remote side: its account's paths).
   virtual bool holds(std::wstring const& path) const = 0;
 
+  // Whether this side can hold `name` as one entry of a folder (a name listed on the other side).
+  virtual bool can_name(std::wstring const& name) const = 0;
   // The entries of a folder except "." and ".."; remotely the listing logs and reports its own
   // failure.
   virtual PlaceListing list(std::wstring const& folder) const = 0;

@@ -106,6 +106,13 @@ bool RemotePlace::holds(std::wstring const& path) const {
          path.compare(0, account_name_.size(), account_name_) == 0;
 }
 
+bool RemotePlace::can_name(std::wstring const& name) const {
+  // Listed names differ from the entry names every store takes only by a backslash; asking the
+  // account costs a look-up, so only such names ask.
+  if (name.find(L'\\') == std::wstring::npos) return true;
+  return ssh_holds_name(account_name_ + L":", name);
+}
+
 PlaceListing RemotePlace::list(std::wstring const& folder) const {
   std::vector<SshDirEntry> listed;
   PlaceListing listing;

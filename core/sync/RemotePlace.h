@@ -19,6 +19,7 @@ class RemotePlace : public Place {
 
   bool remote() const override { return true; }
   bool holds(std::wstring const& path) const override;
+  bool can_name(std::wstring const& name) const override;
   PlaceListing list(std::wstring const& folder) const override;
   Standing observe(std::wstring const& path, ObservedFile& seen, std::wstring& error_text,
                    Utilities::FilesystemUtil::ChangeStamp* stamp = nullptr) const override;

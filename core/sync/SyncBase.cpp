@@ -180,6 +180,28 @@ bool SyncBase::skip_undecodable(std::string const& name, std::wstring const& dir
   return true;
 }
 
+bool SyncBase::skip_unnamable(std::string const& name, std::wstring const& directory,
+                              Place const& side, SkippedNames& skipped) const {
+  if (skip_undecodable(name, directory)) return true;
+  Place const& other = &side == sides.source.get() ? *sides.target : *sides.source;
+  if (other.can_name(Utilities::util::string_to_wstring(name))) return false;
+  skipped.skip(name);
+  return true;
+}
+
+PlaceListing SyncBase::listed(Place const& side, std::wstring const& folder) const {
+  PlaceListing listing = side.list(folder);
+  Place const& other = &side == sides.source.get() ? *sides.target : *sides.source;
+  SkippedNames skipped(folder, "name_not_held_skipped");
+  std::erase_if(listing.entries, [&](PlaceEntry const& entry) {
+    if (other.can_name(entry.name)) return false;
+    skipped.skip(Utilities::util::wstring_to_string(entry.name));
+    return true;
+  });
+  if (listing.complete) skipped.settle();
+  return listing;
+}
+
 bool SyncBase::mark_refused(std::wstring const& key) { return refused_items.insert(key); }
 
 void SyncBase::clear_refused(std::wstring const& key) { refused_items.erase(key); }

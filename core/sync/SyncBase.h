@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/config/SyncItem.h"
+#include "core/run/SkippedNames.h"
 #include "core/sync/Place.h"
 #include "core/sync/links/LinkTally.h"
 #include "core/sync/state/SyncState.h"
@@ -127,6 +128,13 @@ class SyncBase {
   // A file name that is not valid UTF-8 cannot be named safely: such an entry of `directory`
   // is skipped with a report hint. True when the name (raw bytes) must be skipped.
   static bool skip_undecodable(std::string const& name, std::wstring const& directory);
+  // The same, and an entry of `directory` on `side` whose name the other side cannot hold is
+  // skipped as well (noted in `skipped`): neither side's file of that name is written or removed.
+  bool skip_unnamable(std::string const& name, std::wstring const& directory, Place const& side,
+                      SkippedNames& skipped) const;
+  // The side's listing of `folder` without the entries whose names the other side cannot hold;
+  // those are logged once while they last.
+  PlaceListing listed(Place const& side, std::wstring const& folder) const;
 
   // Once-per-condition marks shared by every job of the process: true when the key was not
   // marked yet (the caller reports it now).

@@ -1,5 +1,6 @@
 // The real service keeping a local folder and a folder on a loopback OneDrive or Dropbox in step
-// both ways, and a store that answers "too many requests" ending the run with nothing deleted.
+// both ways, a store that answers "too many requests" ending the run with nothing deleted, and a
+// local name these stores cannot hold left alone on both sides with one line.
 #include "service_fixture.h"
 #include "support/fake_store.h"
 
@@ -49,6 +50,12 @@ class DriveSync : public Service, public ::testing::WithParamInterface<char cons
     return server.address(std::string(GetParam()) == "onedrive" ? "/v1.0" : "/2");
   }
   fs::path remote() const { return server.root() / "sync"; }
+  // Starts the service on the item between `local` and an existing store folder.
+  void start_on(fs::path const& local) {
+    fs::create_directories(remote());
+    write_config(drive_config(GetParam(), url(), local));
+    start();
+  }
 
   test_support::TempDir server_dir;
   test_support::FakeStore server{server_dir.path() / "server", GetParam()};
@@ -80,9 +87,7 @@ TEST_P(DriveSync, ABusyStoreEndsTheRunAndNothingIsDeleted) {
   fs::path const local = files / "local";
   test_support::write_file(local / "a.txt", "alpha");
   test_support::write_file(local / "sub/b.txt", "beta");
-  fs::create_directories(remote());
-  write_config(drive_config(GetParam(), url(), local));
-  start();
+  start_on(local);
   ASSERT_TRUE(eventually([&] { return tree_of(local) == tree_of(remote()); }, 30s)) << log();
   // Every listing is refused from now on; a pass must not take the store's files as deleted.
   std::string const listing = std::string(GetParam()) == "onedrive" ? "children" : "list_folder";
@@ -136,6 +141,23 @@ TEST_P(DriveSync, ARefusedLoginNamesTheStoreAndTheAccount) {
   EXPECT_NE(log().find(kind + " account drive: drive:/sync"), std::string::npos) << log();
   EXPECT_NE(log().find("refused the login of account drive"), std::string::npos) << log();
   EXPECT_EQ(log().find("WebDAV"), std::string::npos) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+TEST_P(DriveSync, ANameTheStoreCannotHoldIsLeftAloneWithOneLine) {
+  fs::path const local = files / "local";
+  test_support::write_file(local / "a\\b.txt", "backslashed");
+  test_support::write_file(local / "fine.txt", "fine");
+  start_on(local);
+  ASSERT_TRUE(eventually([&] { return fs::exists(remote() / "fine.txt"); }, 30s)) << log();
+  std::this_thread::sleep_for(4s);  // a few passes more
+  EXPECT_EQ(tree_of(remote()), (std::map<std::string, std::string>{{"fine.txt", "fine"}}));
+  EXPECT_EQ(test_support::read_file(local / "a\\b.txt"), "backslashed");
+  EXPECT_EQ(log_count("Entry whose name the other side cannot hold skipped in " + local.string() +
+                      " - a\\b.txt\n"),
+            1u)
+      << log();
+  EXPECT_EQ(status_of("drive-item")["errors"], "0") << log();
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -1,7 +1,9 @@
 // The real service keeping items in step with a bucket of the loopback S3 server: the first pass
 // uploads, the second transfers nothing, edits, renames and deletions arrive (both ways for a
 // two-way item), and SIGTERM in the middle of a multipart upload ends the service cleanly with
-// no object and no open upload left behind.
+// no object and no open upload left behind. A backslash is a character of a key like any other;
+// listing pages are followed whichever way a store spells that more follow; entries a listing
+// cannot use get one line each, with their folder.
 #include <atomic>
 
 #include "core/cloud/s3/S3Store.h"
@@ -94,10 +96,37 @@ class S3Sync : public Service {
     }
   }
 
+  // Puts an object with the content under the key (below the bucket).
+  void put(std::string const& key, std::string const& content) const {
+    std::atomic<bool> running{false};
+    RunContext::StopOverride not_stopping(running);
+    test_support::write_file(scratch.path() / "put", content);
+    ASSERT_EQ(s3::upload(scratch.path() / "put", account, bucket + "/" + key), CopyResult::Done);
+  }
+
+  // A rule of the server's that answers every request whose address holds `contains` with 200
+  // and `body`.
+  static std::string always(std::string const& contains, std::string const& body) {
+    return R"({"method": "GET", "contains": ")" + contains +
+           R"(", "action": "status", "status": 200, "times": -1, "body": ")" + body + "\"}";
+  }
+
   std::string bucket;
   SshAccount account;
   test_support::TempDir scratch;
 };
+
+// A listing page of the keys (and folder prefixes), with `tail` after them.
+std::string listing(std::vector<std::string> const& keys, std::string const& tail,
+                    std::vector<std::string> const& prefixes = {}) {
+  std::string body = "<ListBucketResult>";
+  for (std::string const& key : keys)
+    body += "<Contents><Key>" + key +
+            "</Key><Size>1</Size><LastModified>2024-01-31T23:59:59.000Z</LastModified></Contents>";
+  for (std::string const& prefix : prefixes)
+    body += "<CommonPrefixes><Prefix>" + prefix + "</Prefix></CommonPrefixes>";
+  return body + tail + "</ListBucketResult>";
+}
 
 TEST_F(S3Sync, AOneWayItemUploadsOnceAndFollowsTheLocalTree) {
   fs::path const src = files / "src";
@@ -237,6 +266,103 @@ TEST_F(S3Sync, AMultipartUploadOfAKilledServiceIsAbortedByTheNextPass) {
   EXPECT_EQ(tree.count("huge.bin"), 0u);
   EXPECT_EQ(tree.at("notes.kvo-part"), "the store user's");
   EXPECT_EQ(tree.at("deep/thesis.docx.kvo-part"), "the store user's");
+  EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(S3Sync, KeysWithABackslashAreTheSameNameOnBothSides) {
+  fs::path const local = files / "both";
+  test_support::write_file(local / "mine\\a.txt", "mine");
+  test_support::write_file(local / "same\\name.txt", "local version");
+  put("shared/theirs\\b.txt", "theirs");
+  put("shared/same\\name.txt", "server version");
+  Item const both =
+      tree_item("both", local, "store:" + bucket + "/shared", true, R"(, "syncDeletions": "true")");
+  write_config(config_for({both}));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(local / "theirs\\b.txt"); }, 60s)) << log();
+  ASSERT_TRUE(
+      eventually([&] { return remote_tree(bucket + "/shared").count("mine\\a.txt") > 0; }, 60s))
+      << log();
+  std::this_thread::sleep_for(4s);  // a few passes more
+  RemoteTree const remote = remote_tree(bucket + "/shared");
+  EXPECT_EQ(test_support::read_file(local / "theirs\\b.txt"), "theirs");
+  EXPECT_EQ(remote.at("mine\\a.txt"), "mine");
+  // Neither version of the shared name is lost.
+  auto const kept = [&](std::string const& content) {
+    for (auto const& [name, held] : remote)
+      if (held == content) return true;
+    for (auto const& [name, held] : local_tree(local))
+      if (held == content) return true;
+    return false;
+  };
+  EXPECT_TRUE(kept("server version")) << log();
+  EXPECT_TRUE(kept("local version")) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(S3Sync, LaterPagesAreReadWhicheverWayTheStoreSaysTheyFollow) {
+  // Three folders, each listed in two pages; the first page says more follow in its own way.
+  struct Case {
+    std::string folder, more;
+  } const cases[] = {
+      {"upper",
+       "<IsTruncated>True</IsTruncated><NextContinuationToken>t-upper</NextContinuationToken>"},
+      {"digit",
+       "<IsTruncated>1</IsTruncated><NextContinuationToken>t-digit</NextContinuationToken>"},
+      {"token", "<NextContinuationToken>t-token</NextContinuationToken>"},
+  };
+  std::string rules;
+  std::vector<Item> items;
+  for (Case const& c : cases) {
+    put(c.folder + "/first.txt", "1");
+    put(c.folder + "/second.txt", "2");
+    // The second page first: the first page's rule matches its address as well.
+    rules += (rules.empty() ? "" : ",") +
+             always("continuation-token=t-" + c.folder,
+                    listing({c.folder + "/second.txt"}, "<IsTruncated>false</IsTruncated>")) +
+             "," +
+             always("list-type=2&prefix=" + c.folder + "%2F",
+                    listing({c.folder + "/first.txt"}, c.more));
+    items.push_back(
+        tree_item(c.folder, files / c.folder, "store:" + bucket + "/" + c.folder, true));
+    fs::create_directories(files / c.folder);
+  }
+  server().set_faults(bucket, "[" + rules + "]");
+  write_config(config_for(items));
+  start();
+  for (Case const& c : cases) {
+    EXPECT_TRUE(eventually([&] { return fs::exists(files / c.folder / "first.txt"); }, 60s))
+        << c.folder << "\n"
+        << log();
+    EXPECT_TRUE(eventually([&] { return fs::exists(files / c.folder / "second.txt"); }, 10s))
+        << c.folder << ": the second page was not read\n"
+        << log();
+  }
+  server().set_faults(bucket, "[]");
+  EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(S3Sync, UnusableKeysGetOneLineEachWithTheirFolder) {
+  put("odd/fine.txt", "f");
+  std::vector<std::string> const keys = {
+      "odd/fine.txt", "odd/..", "odd/.", "odd//x", "odd/down/../../escape.txt", "other/y.txt"};
+  server().set_faults(bucket,
+                      "[" +
+                          always("list-type=2&prefix=odd%2F",
+                                 listing(keys, "<IsTruncated>false</IsTruncated>", {"odd//"})) +
+                          "]");
+  fs::create_directories(files / "odd");
+  write_config(config_for({tree_item("odd", files / "odd", "store:" + bucket + "/odd", true)}));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(files / "odd/fine.txt"); }, 60s)) << log();
+  std::this_thread::sleep_for(4s);  // a few passes more
+  std::string const skipped = "Listed entry with an unusable name skipped in " + bucket + "/odd - ";
+  for (char const* name : {"..", ".", "/x", "down/../../escape.txt", "other/y.txt"})
+    EXPECT_EQ(log_count(skipped + name + "\n"), 1u) << name << "\n" << log();
+  EXPECT_EQ(log_count(skipped + "\n"), 1u) << "the empty name of \"odd//\"\n" << log();
+  EXPECT_EQ(log_count("Listed entry with an unusable name"), 6u) << log();
+  EXPECT_EQ(names_in(files / "odd"), (std::vector<std::string>{"fine.txt"}));
+  server().set_faults(bucket, "[]");
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -1,6 +1,6 @@
 // The real service with a WebDAV folder on the loopback Apache as an item's target: one way and
 // two ways, a stop in the middle of an upload, a server that refuses one file, and one that is
-// too busy to answer.
+// too busy to answer. A backslash is a character of a name on both sides.
 #include "service_fixture.h"
 #include "support/webdav_server.h"
 
@@ -201,6 +201,35 @@ TEST_F(WebdavService, AWrongPasswordReadsAsARefusedLoginOfTheAccount) {
       << error;
   EXPECT_NE(log().find("WebDAV account web: web:/backup"), std::string::npos) << log();
   EXPECT_EQ(log().find("Remote folder cannot be created"), std::string::npos) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(WebdavService, NamesWithABackslashAreTheSameNameOnBothSides) {
+  fs::path const local = files / "local";
+  test_support::write_file(local / "mine\\a.txt", "mine");
+  test_support::write_file(local / "same\\name.txt", "local version");
+  test_support::write_file(server.root() / "both" / "theirs\\b.txt", "theirs");
+  test_support::write_file(server.root() / "both" / "same\\name.txt", "server version");
+  server.adopt();
+  Item item = tree_item("both", local, "web:/both", true, R"(, "syncDeletions": "true")");
+  write_config(config_with_webdav({item}, server.url()));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(local / "theirs\\b.txt"); }, 60s)) << log();
+  ASSERT_TRUE(eventually([&] { return remote_tree("both").count("mine\\a.txt") > 0; }, 60s))
+      << log();
+  std::this_thread::sleep_for(4s);  // a few passes more
+  std::map<std::string, std::string> const remote = remote_tree("both");
+  EXPECT_EQ(test_support::read_file(local / "theirs\\b.txt"), "theirs");
+  EXPECT_EQ(remote.at("mine\\a.txt"), "mine");
+  // Neither version of the shared name is lost.
+  auto const kept = [&](std::string const& content) {
+    for (auto const& tree : {remote, tree_of(local)})
+      for (auto const& [name, held] : tree)
+        if (held == content) return true;
+    return false;
+  };
+  EXPECT_TRUE(kept("server version")) << log();
+  EXPECT_TRUE(kept("local version")) << log();
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -10,6 +10,7 @@ The mode is read from the file named by the first argument at start:
   plain    offers none of the extensions that rename over a file or make hard links
   nosetstat refuses every change of permissions or times with permission denied
   nowrite  refuses to open any file for writing (a plain failure), and nothing else
+  bigstat  answers every stat (not lstat or fstat) with a size one byte larger than the file's
 """
 import struct
 import subprocess
@@ -19,6 +20,7 @@ import threading
 SSH_FXP_VERSION, SSH_FXP_READ, SSH_FXP_SETSTAT, SSH_FXP_FSETSTAT, SSH_FXP_READDIR = 2, 5, 9, 10, 12
 SSH_FXP_STATUS, SSH_FXP_DATA, SSH_FXP_NAME, SSH_FXP_EXTENDED = 101, 103, 104, 200
 SSH_FXP_OPEN, SSH_FXF_WRITE = 3, 0x2
+SSH_FXP_STAT, SSH_FXP_ATTRS, SSH_FILEXFER_ATTR_SIZE = 17, 105, 0x1
 SSH_FX_FAILURE, SSH_FX_PERMISSION_DENIED = 4, 3
 REPLACING = {b"posix-rename@openssh.com", b"hardlink@openssh.com"}
 RENAMES = {b"hostile-dot": b".", b"hostile-dotdot": b"..", b"hostile-empty": b"", b"hostile-slash": b"a/b"}
@@ -115,6 +117,22 @@ def refuse(body, code):
             + text + struct.pack(">I", 0))
 
 
+# Ids of stat requests whose answers are still to come.
+stat_ids = set()
+
+
+def enlarge_size(body):
+    (request,) = struct.unpack_from(">I", body, 1)
+    if request not in stat_ids:
+        return body
+    stat_ids.discard(request)
+    (flags,) = struct.unpack_from(">I", body, 5)
+    if not flags & SSH_FILEXFER_ATTR_SIZE:
+        return body
+    (size,) = struct.unpack_from(">Q", body, 9)
+    return body[:9] + struct.pack(">Q", size + 1) + body[17:]
+
+
 def to_client():
     out = sys.stdout.buffer
     for body in packets(server.stdout):
@@ -126,6 +144,8 @@ def to_client():
             body = rewrite_names(body)
         elif mode == "plain" and body[0] == SSH_FXP_VERSION:
             body = strip_extensions(body)
+        elif mode == "bigstat" and body[0] == SSH_FXP_ATTRS:
+            body = enlarge_size(body)
         with output_lock:
             send(out, body)
 
@@ -139,6 +159,8 @@ for body in packets(sys.stdin.buffer):
         with output_lock:
             send(sys.stdout.buffer, refuse(body, SSH_FX_PERMISSION_DENIED))
         continue
+    if mode == "bigstat" and body[0] == SSH_FXP_STAT:
+        stat_ids.add(struct.unpack_from(">I", body, 1)[0])
     if mode == "nowrite" and opens_for_writing(body):
         with output_lock:
             send(sys.stdout.buffer, refuse(body, SSH_FX_FAILURE))

@@ -11,8 +11,10 @@
 #include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/Providers.h"
 #include "core/cloud/webdav/AddressAllowed.h"
+#include "core/run/SkippedNames.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core::dropbox {
 
@@ -123,6 +125,7 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
 
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
   std::vector<webdav::Entry> entries;
+  SkippedNames skipped(Utilities::util::string_to_wstring(folder));
   Answer answer = call(account, "/files/list_folder", path_arg(folder));
   std::string operation = "list_folder";
   std::set<std::string> cursors;
@@ -132,11 +135,17 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
     auto const items = page.get_child_optional(L"entries");
     if (!items) refuse("Dropbox answer holds no listing: " + folder);
     for (auto const& [key, metadata] : *items) {
+      if (!listable(metadata)) continue;
       webdav::Entry entry = entry_of(metadata);
-      if (listable(metadata) && Utilities::FilesystemUtil::plain_entry_name(entry.name))
+      if (Utilities::FilesystemUtil::plain_entry_name(entry.name))
         entries.push_back(std::move(entry));
+      else
+        skipped.skip(entry.name);
     }
-    if (json_answer::value_of(page, "has_more") != "true") return entries;
+    if (json_answer::value_of(page, "has_more") != "true") {
+      skipped.settle();
+      return entries;
+    }
     std::string const cursor = json_answer::value_of(page, "cursor");
     if (cursor.empty() || !cursors.insert(cursor).second)
       refuse("Dropbox named no new place for the next page: " + folder);

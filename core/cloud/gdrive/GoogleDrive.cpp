@@ -13,6 +13,7 @@
 #include "core/cloud/gdrive/DriveText.h"
 #include "core/cloud/http/Request.h"
 #include "core/cloud/webdav/AddressAllowed.h"
+#include "core/run/SkippedNames.h"
 #include "utilities/Codecs.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"
@@ -218,10 +219,16 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
   auto id = folder_id(account, pieces, pieces.size());
   if (!id) throw http::Error(unknown_error, fixed("google_drive_folder_missing", folder));
   std::vector<webdav::Entry> entries;
+  SkippedNames skipped(Utilities::util::string_to_wstring(folder));
+  // A Drive name may hold a backslash; a "/" would split it into two on this side.
   for (auto& node : children(account, *id, "")) {
-    if (!Utilities::FilesystemUtil::plain_entry_name(node.name)) continue;
+    if (!Utilities::FilesystemUtil::one_entry_name(node.name)) {
+      skipped.skip(node.name);
+      continue;
+    }
     entries.push_back(webdav::Entry{std::move(node.name), node.is_folder, node.size, node.mtime});
   }
+  skipped.settle();
   return entries;
 }
 

@@ -10,8 +10,10 @@
 #include "core/cloud/http/Request.h"
 #include "core/cloud/onedrive/GraphAddress.h"
 #include "core/cloud/webdav/AddressAllowed.h"
+#include "core/run/SkippedNames.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core::one_drive {
 
@@ -74,6 +76,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
   std::string const base = checked_base(account);
   std::string page = item_url(base, folder, "children") + ITEM_FIELDS;
   std::vector<webdav::Entry> entries;
+  SkippedNames skipped(Utilities::util::string_to_wstring(folder));
   std::set<std::string> followed;
   while (!page.empty()) {
     if (!webdav::address_allowed(page))
@@ -97,9 +100,12 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
       webdav::Entry entry = entry_of(item);
       if (Utilities::FilesystemUtil::plain_entry_name(entry.name))
         entries.push_back(std::move(entry));
+      else
+        skipped.skip(entry.name);
     }
     page = json_answer::value_of(answer, "@odata.nextLink");
   }
+  skipped.settle();
   return entries;
 }
 

@@ -1,5 +1,6 @@
 #include "core/cloud/s3/S3Listing.h"
 
+#include <cctype>
 #include <charconv>
 
 #include "core/cloud/UtcTime.h"
@@ -8,6 +9,15 @@
 #include "utilities/Util.h"
 
 namespace KVO_Core::s3 {
+
+namespace {
+
+bool flag_set(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text == "true" || text == "1";
+}
+
+}  // namespace
 
 std::optional<Page> page_of(boost::property_tree::ptree const& answer, std::string const& prefix) {
   auto const listing = answer.get_child_optional("ListBucketResult");
@@ -18,7 +28,11 @@ std::optional<Page> page_of(boost::property_tree::ptree const& answer, std::stri
     if (tag == "Contents") {
       std::string const key = child.get<std::string>("Key", "");
       // The folder's own marker, and keys a server answered from outside the folder.
-      if (key == prefix || !key.starts_with(prefix)) continue;
+      if (key == prefix) continue;
+      if (!key.starts_with(prefix)) {
+        page.foreign.push_back(key);
+        continue;
+      }
       webdav::Entry entry;
       entry.name = key.substr(prefix.size());
       entry.size = decimal_size(child.get<std::string>("Size", ""));
@@ -26,7 +40,10 @@ std::optional<Page> page_of(boost::property_tree::ptree const& answer, std::stri
       page.entries.push_back(std::move(entry));
     } else if (tag == "CommonPrefixes") {
       std::string const folder = child.get<std::string>("Prefix", "");
-      if (folder.size() <= prefix.size() || !folder.starts_with(prefix)) continue;
+      if (folder.size() <= prefix.size() || !folder.starts_with(prefix)) {
+        page.foreign.push_back(folder);
+        continue;
+      }
       webdav::Entry entry;
       entry.name = folder.substr(prefix.size());
       // Only the delimiter that ends the folder's piece; a "//" run leaves a "/" that no name
@@ -36,15 +53,22 @@ std::optional<Page> page_of(boost::property_tree::ptree const& answer, std::stri
       page.entries.push_back(std::move(entry));
     }
   }
-  page.truncated = result.get<std::string>("IsTruncated", "false") == "true";
-  if (page.truncated) page.next_token = result.get<std::string>("NextContinuationToken", "");
+  boost::optional<std::string> const flag = result.get_optional<std::string>("IsTruncated");
+  std::string token = result.get<std::string>("NextContinuationToken", "");
+  // Stores spell the flag in more ways than one; a store that leaves it out still gives a token
+  // only while more pages follow.
+  page.truncated = flag ? flag_set(*flag) : !token.empty();
+  if (page.truncated) page.next_token = std::move(token);
   return page;
 }
 
 void append_listable(std::vector<webdav::Entry>&& entries, std::string const& folder,
-                     std::vector<webdav::Entry>& out) {
+                     std::vector<webdav::Entry>& out, SkippedNames& skipped) {
   for (webdav::Entry& entry : entries) {
-    if (!Utilities::FilesystemUtil::plain_entry_name(entry.name)) continue;
+    if (!Utilities::FilesystemUtil::one_entry_name(entry.name)) {
+      skipped.skip(entry.name);
+      continue;
+    }
     if (!Utilities::util::valid_utf8(entry.name)) {
       report_sync_hint("undecodable_name_skipped", Utilities::util::string_to_wstring(folder));
       continue;

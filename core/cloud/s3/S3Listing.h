@@ -11,6 +11,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "core/cloud/Entry.h"
+#include "core/run/SkippedNames.h"
 
 namespace KVO_Core::s3 {
 
@@ -22,8 +23,11 @@ struct Page {
   // Files and folders in the answer's order, each named by its key without the prefix (a folder
   // also without its final "/"); keys outside the prefix and the folder's own marker left out.
   std::vector<webdav::Entry> entries;
+  // Keys and prefixes the answer gave from outside the folder.
+  std::vector<std::string> foreign;
   std::string next_token;  // empty when the listing is complete
-  // The answer says more pages follow; without a token to ask for them the listing is cut short.
+  // The answer says more pages follow ("true" in any case, or "1"; a token without the flag says
+  // so too); without a token to ask for them the listing is cut short.
   bool truncated = false;
 };
 
@@ -32,10 +36,11 @@ struct Page {
 std::optional<Page> page_of(boost::property_tree::ptree const& answer, std::string const& prefix);
 
 // Appends to `out` the entries whose names can stand for one entry of a folder: not empty, not
-// "." or "..", without "/", "\" or NUL, and valid UTF-8. A name that is not UTF-8 would be read
-// as another one: it is skipped with a hint that names `folder`.
+// "." or "..", without "/" or NUL (a backslash is an ordinary character of a key), and valid
+// UTF-8. The others go to `skipped`, except a name that is not UTF-8: it would be read as
+// another one and is skipped with a hint that names `folder`.
 void append_listable(std::vector<webdav::Entry>&& entries, std::string const& folder,
-                     std::vector<webdav::Entry>& out);
+                     std::vector<webdav::Entry>& out, SkippedNames& skipped);
 
 // The last piece of a key, trailing "/" ignored: "photos/2024/" gives "2024".
 std::string name_of(std::string const& key);

@@ -7,6 +7,7 @@
 #include "core/cloud/s3/S3Store.h"
 #include "utilities/Codecs.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core::s3 {
 
@@ -110,9 +111,11 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& pa
   std::string const prefix = place.key.empty() ? "" : place.key + "/";
   std::set<std::string> tokens;
   std::string token;
+  SkippedNames skipped(Utilities::util::string_to_wstring(path));
   for (std::size_t pages = 1;; ++pages) {
     Page page = list_page(account, place.bucket, prefix, token, nullptr);
-    append_listable(std::move(page.entries), path, entries);
+    for (std::string const& key : page.foreign) skipped.skip(key);
+    append_listable(std::move(page.entries), path, entries, skipped);
     if (page.next_token.empty()) break;
     // A token seen before would start the same pages again, for ever.
     if (!tokens.insert(page.next_token).second || pages >= max_listing_pages)
@@ -120,6 +123,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& pa
     if (entries.size() > max_listed_entries) s3_refuse("s3_listing_too_long", path);
     token = std::move(page.next_token);
   }
+  skipped.settle();
   return entries;
 }
 

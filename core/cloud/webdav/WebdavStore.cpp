@@ -8,6 +8,7 @@
 #include "core/cloud/http/Request.h"
 #include "core/cloud/webdav/AddressAllowed.h"
 #include "core/cloud/webdav/Multistatus.h"
+#include "core/run/SkippedNames.h"
 #include "utilities/Codecs.h"
 #include "utilities/FileTime.h"
 #include "utilities/FilesystemUtil.h"
@@ -112,6 +113,7 @@ std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
   std::string const own = href_path(url);
   bool found_own = false;
   std::vector<Entry> entries;
+  SkippedNames skipped(Utilities::util::string_to_wstring(folder));
   for (Response& response : read_multistatus(request.response)) {
     std::string const named = href_path(response.href);
     if (named == own) {
@@ -120,14 +122,19 @@ std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
     }
     // Deeper entries (a server ignoring the depth) are not this folder's.
     std::size_t const slash = named.rfind('/');
-    if (slash == std::string::npos || named.substr(0, slash) != own) continue;
-    if (Utilities::FilesystemUtil::plain_entry_name(response.entry.name)) {
-      entries.push_back(std::move(response.entry));
+    if (slash == std::string::npos || named.substr(0, slash) != own) {
+      skipped.skip(named);
+      continue;
     }
+    if (Utilities::FilesystemUtil::one_entry_name(response.entry.name))
+      entries.push_back(std::move(response.entry));
+    else
+      skipped.skip(response.entry.name);
   }
   // Without the folder's own response the answer is about something else: an empty or partial
   // list taken from it would pass for deletions.
   if (!found_own) unnamed_answer(url);
+  skipped.settle();
   return entries;
 }
 

@@ -280,10 +280,9 @@ bool SyncFile::save_copy_file(std::wstring const& from, std::wstring const& to, 
       source_seen->size == static_cast<std::uint64_t>(staging->copy().source_status.st_size);
   if (fsu::FileInfoResult const fault =
           verified ? source_change(from, source_seen) : copy_fault(from, written, source_seen)) {
+    // A remote store has removed its own staging file or published it already; what stands
+    // under the destination's name now is not proven to be this copy's, so it stays.
     report_verification_fault(from, to, fault);
-    // After 26 a published copy is still a whole file; a wrong size is not.
-    if (!staging && fault != fsu::source_file_changed && to_side.exists(to))
-      to_side.remove_file(to);
     return false;
   }
   bool const done = !staging || publish_staged(from, to, *staging, source_seen, back);

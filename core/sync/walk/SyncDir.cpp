@@ -62,7 +62,7 @@ bool SyncDir::sync_source(std::wstring const& source, std::wstring const& target
   if (source_side().remote()) {
     // A listing that failed or was cut short (reported by the remote layer) must not make every
     // target file look like one deleted in the source.
-    PlaceListing const listing = source_side().list(source);
+    PlaceListing const listing = listed(source_side(), source);
     if (!listing.complete || sync_abandoned()) return false;
     if (listing.entries.empty() && state && !state->entries.empty() &&
         !state->mass_deletion_confirmed) {
@@ -78,15 +78,18 @@ bool SyncDir::sync_source(std::wstring const& source, std::wstring const& target
   }
   std::wstring const target_dir = target_side().remote() ? target : without_volume_spec(target);
   std::wstring const local_source = without_volume_spec(source);
+  SkippedNames skipped(local_source, "name_not_held_skipped");
   for (fs::directory_iterator it(Utilities::to_path(local_source)), end; it != end; ++it) {
-    // A name that is not UTF-8 would turn into another name: skipped, and never counted as
-    // deleted (it stays out of the names, and the target-only visit skips it as well).
-    if (!skip_undecodable(it->path().filename().native(), local_source)) {
+    // A name that is not UTF-8 would turn into another name, one the target cannot hold would
+    // be written as none: skipped, and never counted as deleted (it stays out of the names, and
+    // the target-only visit skips it as well).
+    if (!skip_unnamable(it->path().filename().native(), local_source, source_side(), skipped)) {
       names.insert(Utilities::from_path(it->path().filename()));
       sync_dir_entry(*it, wildcard, target_dir);
     }
-    if (stop_requested()) break;
+    if (stop_requested()) return true;
   }
+  skipped.settle();
   return true;
 }
 

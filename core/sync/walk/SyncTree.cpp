@@ -143,7 +143,7 @@ bool SyncTree::prepare(std::wstring const& source_dir, std::wstring const& targe
 std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_dir) const {
   std::vector<Entry> entries;
   if (source_side().remote()) {
-    PlaceListing listing = source_side().list(source_dir);
+    PlaceListing listing = listed(source_side(), source_dir);
     if (!listing.complete) throw ListingFailed(source_dir);
     for (PlaceEntry& remote : listing.entries)
       entries.push_back({std::move(remote.name), remote.kind == EntryKind::Directory,
@@ -152,9 +152,12 @@ std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_di
   }
   fs::path const directory =
       Utilities::to_path(Utilities::util::with_trailing_char(source_dir, L'/'));
+  SkippedNames skipped(source_dir, "name_not_held_skipped");
   for (fs::directory_iterator it(directory), end; it != end; ++it) {
-    // A name that is not UTF-8 cannot be named safely on the other side: skipped and reported.
-    if (skip_undecodable(it->path().filename().native(), source_dir)) continue;
+    // A name that is not UTF-8, or one the target cannot hold, cannot be named safely on the
+    // other side: skipped and reported.
+    if (skip_unnamable(it->path().filename().native(), source_dir, source_side(), skipped))
+      continue;
     Entry entry;
     entry.name = Utilities::from_path(it->path().filename());
     // The listing's own type answers for all but links, which are followed.
@@ -166,6 +169,7 @@ std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_di
                     (entry.is_dir && junction_as_link(Utilities::from_path(it->path())));
     entries.push_back(std::move(entry));
   }
+  skipped.settle();
   return entries;
 }
 
@@ -178,7 +182,7 @@ bool SyncTree::junction_as_link(std::wstring const& path) const {
 SyncTree::Names SyncTree::list_target_dirs(std::wstring const& target_dir) const {
   Names names;
   if (target_side().remote()) {
-    PlaceListing const listing = target_side().list(target_dir);
+    PlaceListing const listing = listed(target_side(), target_dir);
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& remote : listing.entries)
       if (remote.kind == EntryKind::Directory) names.insert(remote.name);
@@ -186,8 +190,10 @@ SyncTree::Names SyncTree::list_target_dirs(std::wstring const& target_dir) const
   }
   std::error_code ec;
   fs::directory_iterator it(Utilities::to_path(target_dir), ec);
+  SkippedNames skipped(target_dir, "name_not_held_skipped");
   for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (skip_undecodable(it->path().filename().native(), target_dir)) continue;
+    if (skip_unnamable(it->path().filename().native(), target_dir, target_side(), skipped))
+      continue;
     std::error_code own_ec, followed_ec;
     if (!it->is_symlink(own_ec) && it->is_directory(followed_ec))
       names.insert(Utilities::from_path(it->path().filename()));
@@ -195,6 +201,7 @@ SyncTree::Names SyncTree::list_target_dirs(std::wstring const& target_dir) const
   if (ec && ec.value() != ENOENT)
     throw fs::filesystem_error("target directory cannot be listed", Utilities::to_path(target_dir),
                                ec);
+  if (!ec) skipped.settle();
   return names;
 }
 

@@ -58,7 +58,7 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
   };
 
   if (target_side().remote()) {
-    PlaceListing const listing = target_side().list(target_dir);
+    PlaceListing const listing = listed(target_side(), target_dir);
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& entry : listing.entries) {
       if (entry.kind == EntryKind::Link && links_as_links())
@@ -74,11 +74,13 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
   fs::file_status const status = fs::status(directory, ec);
   if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none)
     return;
+  SkippedNames skipped(target_dir, "name_not_held_skipped");
   for (fs::directory_iterator it(directory), end; it != end; ++it) {
     fs::directory_entry const& entry = *it;
     std::string const raw = entry.path().filename().native();
-    // A name that is not UTF-8 would be taken for another file: never delete or copy it back.
-    if (!skip_undecodable(raw, target_dir)) {
+    // A name that is not UTF-8 would be taken for another file, one the source side cannot hold
+    // is none of its files: never delete or copy it back.
+    if (!skip_unnamable(raw, target_dir, target_side(), skipped)) {
       std::wstring const name = Utilities::from_path(entry.path().filename());
       // Met with the source's entries: nothing to look at.
       if (source_names.count(name) > 0 || staging_entry(name)) continue;
@@ -93,6 +95,7 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
     }
     if (RunContext::stopping()) return;
   }
+  skipped.settle();
 }
 
 }  // namespace KVO_Core

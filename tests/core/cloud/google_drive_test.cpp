@@ -237,10 +237,10 @@ TEST_F(GoogleDrive, QuotedNamesNativeDocumentsAndDuplicates) {
   auto const back = scratch_.path() / "back.txt";
   EXPECT_EQ(gd::download(account, file, back), CopyResult::Done);
   EXPECT_EQ(read_file(back), "quoted");
-  // A name with a backslash is no plain entry name: found by path, never listed.
-  EXPECT_TRUE(gd::list(account, folder).empty());
+  // A Drive name may hold a backslash: listed like any other.
+  EXPECT_EQ(names(gd::list(account, folder)), std::vector<std::string>{"a 'b' \\c\".txt"});
   gd::make_directory(account, "/it's");
-  EXPECT_EQ(names(gd::list(account, "/")), std::vector<std::string>{"it's"});
+  EXPECT_EQ(names(gd::list(account, "/")), (std::vector<std::string>{"it's \\ here", "it's"}));
 
   cloud.control("add", R"({"path": "/d/doc", "mimeType": "application/vnd.google-apps.document"})");
   cloud.control("add", R"({"path": "/d/sub", "mimeType": "application/vnd.google-apps.folder"})");

@@ -89,7 +89,7 @@ TEST_F(WebdavTest, FolderAddressAnsweredByARedirectStillStats) {
   EXPECT_TRUE(webdav::list(a, "docs").empty());
 }
 
-TEST_F(WebdavTest, ListingHoldsOnlyDirectChildrenWithPlainNames) {
+TEST_F(WebdavTest, ListingHoldsOnlyDirectChildrenAndABackslashIsAName) {
   SshAccount const a = account();
   test_support::write_file(server.root() / "box" / "one", "1");
   test_support::write_file(server.root() / "box" / "back\\slash", "2");
@@ -98,11 +98,13 @@ TEST_F(WebdavTest, ListingHoldsOnlyDirectChildrenWithPlainNames) {
   std::vector<webdav::Entry> listed = webdav::list(a, "box");
   std::sort(listed.begin(), listed.end(),
             [](auto const& x, auto const& y) { return x.name < y.name; });
-  ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].name, "one");
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].name, "back\\slash");
   EXPECT_EQ(listed[0].size, 1u);
-  EXPECT_EQ(listed[1].name, "sub");
-  EXPECT_TRUE(listed[1].is_dir);
+  EXPECT_EQ(listed[1].name, "one");
+  EXPECT_EQ(listed[1].size, 1u);
+  EXPECT_EQ(listed[2].name, "sub");
+  EXPECT_TRUE(listed[2].is_dir);
   EXPECT_EQ(reason_of_call([&] { webdav::list(a, "missing"); }), FileInfoResult::file_not_exist);
 }
 

@@ -58,11 +58,13 @@ TEST_P(FileOps, RenamesNeverReplaceAndMoveFilesFoldersAndLinks) {
   EXPECT_TRUE(fs::is_directory(data.path() / "e"));
   EXPECT_EQ(fs::read_symlink(data.path() / "m"), "a");
 
-  // A destination written with backslashes is a server path all the same.
+  // In a server path a backslash is a character of a name: the file keeps it, and no folder
+  // of the name's first half is entered.
   std::wstring const backslashed =
-      L"nas:" + Utilities::util::string_to_wstring(data.path().string()) + L"\\g";
+      L"nas:" + Utilities::util::string_to_wstring(data.path().string()) + L"/f\\g";
   EXPECT_TRUE(ssh_rename(at("c"), backslashed));
-  EXPECT_EQ(test_support::read_file(data.path() / "g"), "A");
+  EXPECT_EQ(test_support::read_file(data.path() / "f\\g"), "A");
+  EXPECT_FALSE(fs::exists(data.path() / "f/g"));
 }
 
 TEST_P(FileOps, FoldersRemovalsAndLinksGiveTheirReasons) {

@@ -46,11 +46,9 @@ TEST_F(Inspect, ListingsTellEveryKindWithoutFollowingLinks) {
   struct Case {
     std::wstring name;
     bool dir, file, link;
-  } const cases[] = {{L"file", false, true, false},
-                     {L"folder", true, false, false},
-                     {L"link_to_folder", false, false, true},
-                     {L"dangling", false, false, true},
-                     {L"fifo", false, false, false}};
+  } const cases[] = {{L"file", false, true, false},           {L"folder", true, false, false},
+                     {L"link_to_folder", false, false, true}, {L"dangling", false, false, true},
+                     {L"fifo", false, false, false},          {L"back\\slash", false, true, false}};
   for (Case const& c : cases) {
     ASSERT_TRUE(by_name.count(c.name)) << Utilities::util::wstring_to_string(c.name);
     SshDirEntry const& e = by_name[c.name];
@@ -58,9 +56,10 @@ TEST_F(Inspect, ListingsTellEveryKindWithoutFollowingLinks) {
         << Utilities::util::wstring_to_string(c.name);
   }
   EXPECT_EQ(by_name[L"file"].size, 5u);
-  // A backslash is no plain name; a name that is not UTF-8 is left out with a hint.
-  EXPECT_EQ(entries.size(), 5u);
-  EXPECT_EQ(log.count(LogLevel::Error, "remote_entry_name_rejected"), 1u);
+  // A backslash is a character of a name on the server; a name that is not UTF-8 is left out
+  // with a hint.
+  EXPECT_EQ(entries.size(), 6u);
+  EXPECT_EQ(log.count(LogLevel::Warning, "listing_entry_skipped"), 0u);
   EXPECT_EQ(report.errors.size(), 0u);
   EXPECT_TRUE(ssh_is_directory(at(d / "link_to_folder")));
   EXPECT_FALSE(ssh_is_directory(at(d / "file")));
@@ -139,7 +138,21 @@ TEST_F(Inspect, HostileListingsAreSkipped) {
   EXPECT_TRUE(ssh_list_dir(remote("shim", d), entries));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, L"fine");
-  EXPECT_EQ(log.count(LogLevel::Error, "remote_entry_name_rejected"), 2u);
+  // "." and ".." are every folder's own; the empty name and the one with a "/" get a line
+  // each, naming the folder, and no second one while they stay.
+  std::string const folder = "listing_entry_skipped " + d.string() + " - ";
+  EXPECT_EQ(log.count(LogLevel::Warning, folder), 2u);
+  EXPECT_EQ(log.count(LogLevel::Warning, folder + "a/b"), 1u) << "the shim's name with a slash";
+  entries.clear();
+  EXPECT_TRUE(ssh_list_dir(remote("shim", d), entries));
+  EXPECT_EQ(log.count(LogLevel::Warning, "listing_entry_skipped"), 2u);
+  // Gone from a complete listing and back: said again.
+  fs::remove(d / "hostile-slash");
+  EXPECT_TRUE(ssh_list_dir(remote("shim", d), entries));
+  test_support::write_file(d / "hostile-slash", "x");
+  EXPECT_TRUE(ssh_list_dir(remote("shim", d), entries));
+  EXPECT_EQ(log.count(LogLevel::Warning, folder + "a/b"), 2u);
+  EXPECT_EQ(log.count(LogLevel::Warning, "listing_entry_skipped"), 3u);
 }
 
 TEST_F(Inspect, FailedListingsSayThatTheyFailed) {
@@ -215,8 +228,14 @@ TEST_F(InspectOnTmpfs, AReadOnlyMountIsSeenFromItsNearestExistingFolder) {
 TEST(Dispatch, PathsAndWebStores) {
   struct Case {
     std::string in, out;
-  } const cases[] = {
-      {"C:\\a\\b", "/C:/a/b"}, {"\\a", "/a"}, {"C", "C"}, {"/x/y", "/x/y"}, {"", ""}};
+  } const cases[] = {{"C:\\a\\b", "/C:/a/b"},
+                     {"\\a", "/a"},
+                     {"C", "C"},
+                     {"/x/y", "/x/y"},
+                     {"", ""},
+                     // In a server path a backslash belongs to a name.
+                     {"/x/same\\name.txt", "/x/same\\name.txt"},
+                     {"C:/a\\b", "/C:/a\\b"}};
   for (Case const& c : cases) EXPECT_EQ(win_to_sftp_path(c.in), c.out) << c.in;
 
   SshAccount web;

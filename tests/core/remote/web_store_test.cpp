@@ -1,10 +1,12 @@
 // The remote operations on a WebDAV account: routed to the web store, failures turned into
 // reasons, nothing thrown.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "../sync/engine_fixture.h"
 #include "core/config/Config.h"
 #include "core/remote/RemoteOps.h"
 #include "core/run/RunContext.h"
@@ -164,6 +166,35 @@ TEST_F(WebStoreRemoteTest, NamesThatAreNotUtf8AreLeftOutWithAHint) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, L"good");
   EXPECT_EQ(report.hints.count("undecodable_name_skipped"), 1u);
+}
+
+TEST_F(WebStoreRemoteTest, UnusableEntriesAreLeftOutWithOneLineEachAndABackslashIsAName) {
+  std::string body = R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">)";
+  for (char const* href :
+       {"/dav/dir/", "/dav/dir/ok.txt", "/dav/dir/a%5Cb.txt", "/dav/dir/..", "/dav/dir/.",
+        "/dav/dir/a%2Fb", "/dav/dir//x", "/dav/dir/down/../../escape.txt", "/dav/other/y.txt"})
+    body += std::string("<D:response><D:href>") + href + "</D:href></D:response>";
+  body += "</D:multistatus>";
+  test_support::HostileHttp const odd(dir / "odd", 207, body);
+  ASSERT_TRUE(odd.started());
+  add("odd", "http://127.0.0.1:" + std::to_string(odd.port()) + "/dav/");
+  engine_test::LogLines log;
+  std::vector<SshDirEntry> entries;
+  ASSERT_TRUE(ssh_list_dir(L"odd:/dir", entries));
+  std::vector<std::wstring> names;
+  for (SshDirEntry const& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"ok.txt", L"a\\b.txt"}));
+  std::string const line = "listing_entry_skipped /dir - ";
+  for (char const* name : {"..", ".", "/dav/dir/a/b", "/dav/dir//x",
+                           "/dav/dir/down/../../escape.txt", "/dav/other/y.txt"})
+    EXPECT_EQ(
+        std::ranges::count_if(log.take(), [&](auto const& m) { return m.text == line + name; }), 1)
+        << name;
+  EXPECT_EQ(log.count(Utilities::LogLevel::Warning, "listing_entry_skipped"), 6u);
+  // Listed again while they stay: no line more.
+  entries.clear();
+  ASSERT_TRUE(ssh_list_dir(L"odd:/dir", entries));
+  EXPECT_EQ(log.count(Utilities::LogLevel::Warning, "listing_entry_skipped"), 6u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/cloud/s3/S3Listing.h"
 #include "core/run/SyncReport.h"
+#include "../../sync/engine_fixture.h"
 
 namespace {
 
@@ -54,9 +55,11 @@ TEST(S3Listing, NamesAreKeysWithoutThePrefix) {
   EXPECT_EQ(p.entries[4].size, 18446744073709551615u);
   EXPECT_EQ(p.entries[5].size, 0u);
   EXPECT_TRUE(p.next_token.empty());
+  EXPECT_EQ(p.foreign, (std::vector<std::string>{"photos/2023/outside.jpg", "elsewhere"}));
 
   std::vector<webdav::Entry> kept;
-  append_listable(std::vector<webdav::Entry>(p.entries), "photos/2024", kept);
+  SkippedNames skipped(L"photos/2024");
+  append_listable(std::vector<webdav::Entry>(p.entries), "photos/2024", kept, skipped);
   ASSERT_EQ(kept.size(), 4u);
   EXPECT_EQ(kept[1].name, "raw");
 }
@@ -68,17 +71,24 @@ TEST(S3Listing, UnusableNamesAreSkippedAndUndecodableOnesHinted) {
   entries.push_back({std::string("nul\0x", 5), false, 0, 0});
   SyncReport report;
   SyncReportGuard guard(&report);
+  engine_test::LogLines log;
   std::vector<webdav::Entry> kept;
-  append_listable(std::move(entries), "bucket/dir", kept);
-  ASSERT_EQ(kept.size(), 2u);
+  SkippedNames skipped(L"bucket/dir");
+  append_listable(std::move(entries), "bucket/dir", kept, skipped);
+  // A backslash is a character of a key like any other.
+  ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].name, "ok");
-  EXPECT_EQ(kept[1].name, "caf\xC3\xA9");
+  EXPECT_EQ(kept[1].name, "a\\b");
+  EXPECT_EQ(kept[2].name, "caf\xC3\xA9");
+  // "", ".", "..", "a/b" and the NUL name: one line each, naming the folder.
+  EXPECT_EQ(log.count(Utilities::LogLevel::Warning, "listing_entry_skipped bucket/dir - "), 5u);
+  EXPECT_EQ(log.count(Utilities::LogLevel::Warning, "bucket/dir - a/b"), 1u);
   ASSERT_EQ(report.hints.count("undecodable_name_skipped"), 1u);
   EXPECT_EQ(report.hints["undecodable_name_skipped"].count, 2u);
   EXPECT_EQ(report.hints["undecodable_name_skipped"].example, L"bucket/dir");
 }
 
-TEST(S3Listing, OnlyAnExactTrueContinues) {
+TEST(S3Listing, TheTruncatedFlagIsReadAsStoresWriteIt) {
   struct Case {
     char const* tail;
     char const* token;
@@ -86,12 +96,17 @@ TEST(S3Listing, OnlyAnExactTrueContinues) {
   } const cases[] = {
       {"<IsTruncated>true</IsTruncated><NextContinuationToken>t+1/=</NextContinuationToken>",
        "t+1/=", true},
-      {"<IsTruncated>True</IsTruncated><NextContinuationToken>t</NextContinuationToken>", "",
-       false},
-      {"<IsTruncated>1</IsTruncated><NextContinuationToken>t</NextContinuationToken>", "", false},
+      {"<IsTruncated>True</IsTruncated><NextContinuationToken>t</NextContinuationToken>", "t",
+       true},
+      {"<IsTruncated>TRUE</IsTruncated><NextContinuationToken>t</NextContinuationToken>", "t",
+       true},
+      {"<IsTruncated>1</IsTruncated><NextContinuationToken>t</NextContinuationToken>", "t", true},
       {"<IsTruncated>false</IsTruncated><NextContinuationToken>t</NextContinuationToken>", "",
        false},
-      {"<NextContinuationToken>t</NextContinuationToken>", "", false},
+      {"<IsTruncated>0</IsTruncated><NextContinuationToken>t</NextContinuationToken>", "", false},
+      // Without the flag a token still says that more pages follow.
+      {"<NextContinuationToken>t</NextContinuationToken>", "t", true},
+      {"", "", false},
       // More to come but no way to ask for it: the caller refuses such a listing.
       {"<IsTruncated>true</IsTruncated>", "", true},
   };

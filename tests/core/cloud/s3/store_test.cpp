@@ -183,11 +183,12 @@ TEST_F(S3Store, ObjectsOfOtherToolsTakeTheServerTime) {
   ASSERT_EQ(download(account, at("foreign.txt"), back), CopyResult::Done);
   EXPECT_EQ(read_file(back), "written elsewhere");
   EXPECT_EQ(mtime_of(back), entry->mtime);
-  // The listing names keys with "//" runs and keys that are no entry names under no name at all.
+  // The listing names keys with "//" runs, which are no entry names, under no name at all; a
+  // backslash is a character of a key like any other.
   server().put_object(bucket, "odd//double", "x");
   server().put_object(bucket, "odd/back\\slash", "x");
   server().put_object(bucket, "odd/fine", "x");
-  EXPECT_EQ(names_of(list(account, at("odd"))), std::vector<std::string>{"fine"});
+  EXPECT_EQ(names_of(list(account, at("odd"))), (std::vector<std::string>{"back\\slash", "fine"}));
 }
 
 TEST_F(S3Store, WrongSecretOrAddressIsRefused) {

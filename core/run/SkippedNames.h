@@ -1,0 +1,28 @@
+// Entries a listing leaves out. Each is logged once with its folder while listings keep holding
+// it; a name that left a complete listing and came back is logged again.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace KVO_Core {
+
+class SkippedNames {
+ public:
+  // `folder` names the listed folder in the lines, as the caller shows it; `message_id` says why
+  // its entries are skipped.
+  explicit SkippedNames(std::wstring folder, char const* message_id = "listing_entry_skipped");
+
+  // Notes one left-out entry by its name (or key) as the listing gave it; logs it when it is
+  // not logged yet for this folder.
+  void skip(std::string const& name);
+  // The listing was complete: names of this folder logged earlier and absent now are forgotten.
+  void settle();
+
+ private:
+  std::wstring folder_;
+  char const* message_id_;
+  std::set<std::string> names_;
+};
+
+}  // namespace KVO_Core
