@@ -188,14 +188,16 @@ def main():
     os.environ["MOTO_PORT"] = str(server.port)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
-    import boto3
-    iam = boto3.client("iam", endpoint_url=endpoint, region_name="us-east-1",
-                       aws_access_key_id="setup", aws_secret_access_key="setup")
-    iam.create_user(UserName="kvotest")
-    iam.put_user_policy(UserName="kvotest", PolicyName="all-s3", PolicyDocument=json.dumps(
+    # The user is made in the server's own memory: a client library would take seconds to load.
+    from moto.core.models import DEFAULT_ACCOUNT_ID
+    from moto.iam.models import iam_backends
+    iam = iam_backends[DEFAULT_ACCOUNT_ID]["global"]
+    iam.create_user("us-east-1", "kvotest")
+    iam.put_user_policy("kvotest", "all-s3", json.dumps(
         {"Version": "2012-10-17",
          "Statement": [{"Effect": "Allow", "Action": "s3:*", "Resource": "*"}]}))
-    key = iam.create_access_key(UserName="kvotest")["AccessKey"]
+    created = iam.create_access_key("kvotest")
+    key = {"AccessKeyId": created.access_key_id, "SecretAccessKey": created.secret_access_key}
     # From now on every request must carry a valid signature of this key.
     urllib.request.urlopen(urllib.request.Request(
         endpoint + "/moto-api/reset-auth", data=b"0", method="POST",
