@@ -80,7 +80,8 @@ bool S3Server::take_slot() {
       return true;
     // The slot's server is started here and left running for the tests after this one; the
     // run's cleanup stops it.
-    std::string const out = run_output(script() + " start " + shell_quoted(dir.string()) + " 2>&1");
+    std::string const out = run_output(script() + " slot " + shell_quoted(run_dir().string()) +
+                                       " " + shell_quoted(dir.string()) + " 2>&1");
     if (!read_credentials(out)) problem_ = "the S3 server did not start: " + out;
     return true;
   }

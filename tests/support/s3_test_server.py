@@ -19,13 +19,18 @@ as truncated, always with the same continuation token.
 
 Usage: s3_test_server.py DIR  -> serves on a free loopback port and writes DIR/credentials
 ("endpoint=... access_key=... secret_key=... region=us-east-1") once it checks signatures.
+       s3_test_server.py --spawner DIR  -> loads moto once (seconds of work), then listens on
+DIR/spawn.sock: each connection sends a folder and gets the pid of a new server, forked with
+nothing stored, that serves as above in that folder.
 """
 import json
 import os
+import signal
 import socket
 import struct
 import sys
 import threading
+import traceback
 import urllib.request
 from urllib.parse import parse_qs, quote, unquote
 
@@ -177,8 +182,7 @@ class Faults:
                         "%s %s %s" % (method, uri, status[0] if status else "-"))
 
 
-def main():
-    directory = sys.argv[1]
+def serve(directory):
     from moto.server import DomainDispatcherApplication, create_backend_app
     from werkzeug.serving import make_server
 
@@ -197,17 +201,67 @@ def main():
         {"Version": "2012-10-17",
          "Statement": [{"Effect": "Allow", "Action": "s3:*", "Resource": "*"}]}))
     created = iam.create_access_key("kvotest")
-    key = {"AccessKeyId": created.access_key_id, "SecretAccessKey": created.secret_access_key}
     # From now on every request must carry a valid signature of this key.
     urllib.request.urlopen(urllib.request.Request(
         endpoint + "/moto-api/reset-auth", data=b"0", method="POST",
         headers={"Content-Type": "text/plain"})).read()
     text = "endpoint=%s access_key=%s secret_key=%s region=us-east-1\n" % (
-        endpoint, key["AccessKeyId"], key["SecretAccessKey"])
+        endpoint, created.access_key_id, created.secret_access_key)
     with open(os.path.join(directory, "credentials.tmp"), "w") as f:
         f.write(text)
     os.rename(os.path.join(directory, "credentials.tmp"), os.path.join(directory, "credentials"))
     threading.Event().wait()
+
+
+def spawner(directory):
+    # Loaded here, before any fork, so that each server starts at once.
+    from moto.server import DomainDispatcherApplication, create_backend_app  # noqa: F401
+    from moto.iam.models import iam_backends  # noqa: F401
+    from moto.s3.models import s3_backends  # noqa: F401
+    from werkzeug.serving import make_server  # noqa: F401
+
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)  # no zombies: nobody waits for the servers
+    path = os.path.join(directory, "spawn.sock")
+    for stale in (path, path + ".tmp"):
+        if os.path.exists(stale):
+            os.unlink(stale)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path + ".tmp")
+    listener.listen(64)
+    # Under its name only once it takes connections.
+    os.rename(path + ".tmp", path)
+    while True:
+        conn, _ = listener.accept()
+        asked = b""
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            asked += chunk
+        folder = asked.decode()
+        pid = os.fork()
+        if pid == 0:
+            listener.close()
+            conn.close()
+            signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+            log = os.open(os.path.join(folder, "s3.log"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+            os.dup2(log, 1)
+            os.dup2(log, 2)
+            try:
+                serve(folder)
+            except BaseException:
+                traceback.print_exc()
+            finally:
+                os._exit(1)
+        conn.sendall(str(pid).encode())
+        conn.close()
+
+
+def main():
+    if sys.argv[1] == "--spawner":
+        spawner(sys.argv[2])
+    else:
+        serve(sys.argv[1])
 
 
 if __name__ == "__main__":
