@@ -214,11 +214,14 @@ def serve(directory):
 
 
 def spawner(directory):
-    # Loaded here, before any fork, so that each server starts at once.
-    from moto.server import DomainDispatcherApplication, create_backend_app  # noqa: F401
+    # Loaded here, before any fork, so that each server starts at once: the modules, and the
+    # applications of the services the servers answer for (they hold no stored state).
+    from moto.server import create_backend_app
     from moto.iam.models import iam_backends  # noqa: F401
     from moto.s3.models import s3_backends  # noqa: F401
     from werkzeug.serving import make_server  # noqa: F401
+    for service in ("s3", "iam", "moto_api"):
+        create_backend_app(service)
 
     signal.signal(signal.SIGCHLD, signal.SIG_IGN)  # no zombies: nobody waits for the servers
     path = os.path.join(directory, "spawn.sock")
@@ -244,6 +247,9 @@ def spawner(directory):
             listener.close()
             conn.close()
             signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+            # Keys and upload ids of its own, not its siblings' copies of one sequence.
+            from moto.moto_api._internal import mock_random
+            mock_random.seed()
             log = os.open(os.path.join(folder, "s3.log"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
             os.dup2(log, 1)
             os.dup2(log, 2)
