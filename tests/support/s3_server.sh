@@ -67,7 +67,8 @@ slot)
   slot=$(cd "$slot" && pwd)
   stop_pid_in "$slot/s3.pid"
   rm -f "$slot/credentials"
-  pid=$("$py" -c 'import socket, sys
+  # The interpreter itself: a version manager's wrapper on PATH can take seconds to start.
+  pid=$("$(cat "$dir/python")" -c 'import socket, sys
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.connect(sys.argv[1])
 s.sendall(sys.argv[2].encode())
@@ -86,6 +87,7 @@ open | close)
   if [[ $cmd == close ]]; then exit 0; fi
   count=${3:?COUNT}
   rm -f "$dir/spawn.sock"
+  "$py" -c 'import sys; print(sys.executable)' >"$dir/python"
   "$py" "$here/s3_test_server.py" --spawner "$dir" >"$dir/spawner.log" 2>&1 &
   spawner=$!
   echo "$spawner" >"$dir/spawner.pid"

@@ -23,6 +23,7 @@ Usage: s3_test_server.py DIR  -> serves on a free loopback port and writes DIR/c
 DIR/spawn.sock: each connection sends a folder and gets the pid of a new server, forked with
 nothing stored, that serves as above in that folder.
 """
+import gc
 import json
 import os
 import signal
@@ -182,11 +183,14 @@ class Faults:
                         "%s %s %s" % (method, uri, status[0] if status else "-"))
 
 
-def serve(directory):
+def application():
     from moto.server import DomainDispatcherApplication, create_backend_app
+    return DomainDispatcherApplication(create_backend_app)
+
+
+def serve(directory, app):
     from werkzeug.serving import make_server
 
-    app = DomainDispatcherApplication(create_backend_app)
     server = make_server("127.0.0.1", 0, Faults(app), threaded=True)
     endpoint = "http://127.0.0.1:%d" % server.port
     os.environ["MOTO_PORT"] = str(server.port)
@@ -214,14 +218,22 @@ def serve(directory):
 
 
 def spawner(directory):
-    # Loaded here, before any fork, so that each server starts at once: the modules, and the
-    # applications of the services the servers answer for (they hold no stored state).
+    # Made here, before any fork, so that each server starts at once: the modules, the
+    # applications of the services the servers answer for and the empty backends (nothing is
+    # stored before the fork; each server makes its own user).
+    from moto.core.models import DEFAULT_ACCOUNT_ID
+    from moto.iam.models import iam_backends
+    from moto.s3.models import s3_backends
     from moto.server import create_backend_app
-    from moto.iam.models import iam_backends  # noqa: F401
-    from moto.s3.models import s3_backends  # noqa: F401
     from werkzeug.serving import make_server  # noqa: F401
+    app = application()
     for service in ("s3", "iam", "moto_api"):
-        create_backend_app(service)
+        app.app_instances[service] = create_backend_app(service)
+    iam_backends[DEFAULT_ACCOUNT_ID]["global"]
+    s3_backends[DEFAULT_ACCOUNT_ID]["aws"]
+    # Out of the collector's sight: its passes in a server would write to, and so copy, every
+    # page shared with this process.
+    gc.freeze()
 
     signal.signal(signal.SIGCHLD, signal.SIG_IGN)  # no zombies: nobody waits for the servers
     path = os.path.join(directory, "spawn.sock")
@@ -254,7 +266,7 @@ def spawner(directory):
             os.dup2(log, 1)
             os.dup2(log, 2)
             try:
-                serve(folder)
+                serve(folder, app)
             except BaseException:
                 traceback.print_exc()
             finally:
@@ -267,7 +279,7 @@ def main():
     if sys.argv[1] == "--spawner":
         spawner(sys.argv[2])
     else:
-        serve(sys.argv[1])
+        serve(sys.argv[1], application())
 
 
 if __name__ == "__main__":
