@@ -13,13 +13,18 @@ def main():
     port = int(sys.argv[1])
     listener = socket.create_server(("127.0.0.1", 0))
     client = socket.socket()
-    client.bind(("127.0.0.1", port))
-    client.connect(listener.getsockname())
-    accepted, _ = listener.accept()
+    accepted = None
+    try:
+        client.bind(("127.0.0.1", port))
+        client.connect(listener.getsockname())
+        accepted, _ = listener.accept()
+    except OSError:
+        pass  # something else of the machine holds the port already: the same case
     try:
         return subprocess.call(sys.argv[2:])
     finally:
-        accepted.close()
+        if accepted is not None:
+            accepted.close()
         client.close()
         listener.close()
 
