@@ -23,6 +23,10 @@ function(pelli_test name dir)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(${name} catalogues)
+  # Every test runs through the launcher, which gives the tests that ask for it a network of
+  # their own (tests/run_alone.cmake names them).
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    ${PROJECT_SOURCE_DIR}/tests/support/test_launcher.sh)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "PELLI_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELLI_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

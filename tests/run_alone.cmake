@@ -4,14 +4,19 @@ set_tests_properties(
   "EventStreamTest.QueueOverflowSaysEventsWereLostAndRescans"
   "EventStreamTest.WatchLimitMakesTheStreamLoseItsWatches"
   PROPERTIES RUN_SERIAL TRUE)
-# The device link's end-to-end tests use the fixed ports of the real service.
-set_tests_properties(
+# Tests that listen on the fixed ports of the real service (the device link's 52381, the Dropbox
+# login's 53682-53684) run in a network namespace of their own (tests/support/test_launcher.sh):
+# any outgoing connection of a test beside them could hold one of those ports. Where no
+# namespace can be made, the lock keeps them from each other at least.
+set(own_network_tests
+  "Login.DropboxPortsInTurn"
   "DeviceLinkService.APhoneFindsTheServicePairsAndSaysHello"
   "DeviceLinkService.WithoutPhonesNoLinkIsTried"
-  "Pairing.APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart"
-  PROPERTIES RUN_SERIAL TRUE)
+  "Pairing.APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart")
 foreach(test IN LISTS daemon_tests_TESTS)
   if(test MATCHES "^PhonePassService\\.")
-    set_tests_properties("${test}" PROPERTIES RUN_SERIAL TRUE)
+    list(APPEND own_network_tests "${test}")
   endif()
 endforeach()
+set_tests_properties(${own_network_tests} PROPERTIES
+  ENVIRONMENT_MODIFICATION "PELLI_OWN_NETWORK=set:1" RESOURCE_LOCK fixed_ports)

@@ -1,5 +1,5 @@
 # Read by ctest after the discovered tests: every test that talks to the loopback S3 server needs
-# the run's server first.
+# the run's pool of servers first.
 set(s3_tests)
 foreach(test IN LISTS cloud_tests_TESTS daemon_tests_TESTS)
   if(test MATCHES "^S3(Store|Upload|Faults|Sync)")

@@ -198,8 +198,9 @@ TEST_F(S3Sync, AFailedPutFailsThatFileOnlyAndABusyServerDeletesNothing) {
   ASSERT_TRUE(eventually([&] { return remote_matches(local, bucket + "/shared"); }, 60s)) << log();
 
   // While every request is answered "busy", passes fail and nothing is taken as deleted.
-  server().set_faults(bucket, R"([{"action": "status", "status": 503, "times": -1}])");
+  // Counted first: a pass may meet the fault and log it before the count would be taken.
   std::size_t const busy = log_count("S3 HTTP 503");
+  server().set_faults(bucket, R"([{"action": "status", "status": 503, "times": -1}])");
   ASSERT_TRUE(eventually([&] { return log_count("S3 HTTP 503") > busy; }, 60s)) << log();
   std::this_thread::sleep_for(5s);
   EXPECT_EQ(names_in(local), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})) << log();
@@ -211,8 +212,10 @@ TEST_F(S3Sync, AFailedPutFailsThatFileOnlyAndABusyServerDeletesNothing) {
 }
 
 TEST_F(S3Sync, SigtermDuringAMultipartUploadLeavesNothingBehind) {
+  // Parts of 4 MiB: the first is in within a second at the capped rate.
+  test_support::ScopedEnv small_parts("PELLI_TEST_S3_PART_SIZE", "4194304");
   fs::path const src = files / "src";
-  write_large_file(src / "huge.bin", 64);
+  write_large_file(src / "huge.bin", 16);
   Item const push = tree_item("push", src, "store:" + bucket + "/backup");
   // A capped rate keeps the upload going while the test stops the service.
   write_config(config_for({push}, R"(, "TransferLimitKB": "4000")"));

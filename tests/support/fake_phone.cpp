@@ -20,6 +20,11 @@ std::string word_value(std::string const& out, std::string const& key) {
   return {};
 }
 
+double seconds_in(std::string const& out) {
+  std::string const value = word_value(out, "seconds");
+  return value.empty() ? -1 : std::stod(value);
+}
+
 }  // namespace
 
 FakePhone::FakePhone(std::filesystem::path dir, std::string const& name)
@@ -49,16 +54,20 @@ FakePhone::Exchange FakePhone::tls(std::uint16_t port, std::string const& reques
   exchange.handshake = word_value(out, "handshake") == "ok";
   exchange.server_fingerprint = word_value(out, "peer");
   exchange.reply = read_file(base + ".reply");
+  exchange.seconds = seconds_in(out);
   return exchange;
 }
 
-std::string FakePhone::raw(std::uint16_t port, std::string const& bytes) const {
+FakePhone::Exchange FakePhone::raw_exchange(std::uint16_t port, std::string const& bytes) const {
   std::string const base = (dir_ / (name_ + "-" + std::to_string(++calls_))).string();
   write_file(base + ".request", bytes);
-  run(phone_script() + " raw --port " + std::to_string(port) + " --request " +
-      shell_quoted(base + ".request") + " --out " + shell_quoted(base + ".reply") +
-      " >/dev/null 2>&1");
-  return read_file(base + ".reply");
+  std::string const out = run_output(phone_script() + " raw --port " + std::to_string(port) +
+                                     " --request " + shell_quoted(base + ".request") + " --out " +
+                                     shell_quoted(base + ".reply") + " 2>/dev/null");
+  Exchange exchange;
+  exchange.reply = read_file(base + ".reply");
+  exchange.seconds = seconds_in(out);
+  return exchange;
 }
 
 std::string FakePhone::discover(std::uint16_t port, std::string const& datagram,

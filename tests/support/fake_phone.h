@@ -29,6 +29,9 @@ class FakePhone {
     bool handshake = false;
     std::string server_fingerprint;
     std::string reply;  // every byte up to the server's close
+    // From the connect to the close, without the seconds the scripted phone took to start: a
+    // bound on the service that a loaded machine does not blur. Negative when not measured.
+    double seconds = -1;
   };
   // Sends `request` over TLS to the port and reads until the server closes.
   Exchange tls(std::uint16_t port, std::string const& request, Options const& options) const;
@@ -36,7 +39,11 @@ class FakePhone {
     return tls(port, request, Options{});
   }
   // The same bytes over plain TCP; the answer up to the close.
-  std::string raw(std::uint16_t port, std::string const& bytes) const;
+  std::string raw(std::uint16_t port, std::string const& bytes) const {
+    return raw_exchange(port, bytes).reply;
+  }
+  // The same with the time the connection was open.
+  Exchange raw_exchange(std::uint16_t port, std::string const& bytes) const;
   // One discovery datagram to host:port; the answer, or "none" after `wait` seconds.
   std::string discover(std::uint16_t port, std::string const& datagram,
                        std::string const& host = "127.0.0.1", bool broadcast = false,

@@ -8,6 +8,7 @@
            --close-after, until TEXT arrived, then closes itself) and writes what it got to
            --out. Prints "handshake=ok peer=FINGERPRINT" or "handshake=failed".
   raw      --port P --request FILE --out FILE   the bytes over plain TCP, the answer to --out
+  Both print "seconds=S" too: how long the connection was open, up to the close.
   discover --port P --request FILE [--host H] [--broadcast] [--wait S]
            one UDP datagram; prints "reply=TEXT" or "reply=none"
 """
@@ -86,9 +87,12 @@ if a.mode == "discover":
     sys.exit(0)
 
 plain = socket.create_connection((a.host, a.port), timeout=10)
+# How long the server kept the connection, without the seconds this script took to start.
+opened = time.monotonic()
 if a.mode == "raw":
     send(plain)
     save(read_all(plain))
+    print("seconds=%.3f" % (time.monotonic() - opened))
     sys.exit(0)
 
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -110,6 +114,7 @@ if not a.idle:
     send(tls)
 until = a.close_after.encode() if a.close_after else None
 save(read_all(tls, until))
+print("seconds=%.3f" % (time.monotonic() - opened))
 if until is not None:
     # Gone at once, as a phone whose app was closed: no TLS close, the socket just ends.
     tls.close()

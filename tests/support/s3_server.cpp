@@ -1,7 +1,9 @@
 #include "support/s3_server.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +19,11 @@ namespace {
 
 std::string script() { return std::string(PELLI_SOURCE_DIR) + "/tests/support/s3_server.sh"; }
 
-// The folder where the test run's setup starts its server.
+// The folder of the test run's pool of servers.
 std::filesystem::path run_dir() { return std::filesystem::path(PELLI_BINARY_DIR) / "s3-server"; }
+
+// Enough for any number of tests side by side; past it a test starts a server of its own.
+constexpr int max_slots = 64;
 
 std::string query_encoded(std::string const& text) {
   static char const digits[] = "0123456789ABCDEF";
@@ -43,11 +48,7 @@ S3Server& S3Server::shared() {
 }
 
 S3Server::S3Server() {
-  std::string const from_setup = read_file(run_dir() / "credentials");
-  std::istringstream words(read_file(run_dir() / "s3.pid"));
-  int pid = 0;
-  words >> pid;
-  if (pid > 0 && ::kill(pid, 0) == 0 && read_credentials(from_setup)) return;
+  if (take_slot()) return;
   std::string base = std::filesystem::temp_directory_path() / "pelli-s3-XXXXXX";
   if (!mkdtemp(base.data())) {
     problem_ = "mkdtemp failed";
@@ -58,7 +59,37 @@ S3Server::S3Server() {
   if (!read_credentials(out)) problem_ = "the S3 server did not start: " + out;
 }
 
+bool S3Server::take_slot() {
+  if (!std::filesystem::exists(run_dir() / "open")) return false;
+  for (int slot = 0; slot < max_slots; ++slot) {
+    std::filesystem::path const dir = run_dir() / ("slot-" + std::to_string(slot));
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    int const fd = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    // Held until this process ends: no other test sends its requests to this server meanwhile.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    slot_lock_ = fd;
+    std::istringstream words(read_file(dir / "s3.pid"));
+    int pid = 0;
+    words >> pid;
+    if (pid > 0 && ::kill(pid, 0) == 0 && read_credentials(read_file(dir / "credentials")))
+      return true;
+    // The slot's server is started here and left running for the tests after this one; the
+    // run's cleanup stops it.
+    std::string const out = run_output(script() + " slot " + shell_quoted(run_dir().string()) +
+                                       " " + shell_quoted(dir.string()) + " 2>&1");
+    if (!read_credentials(out)) problem_ = "the S3 server did not start: " + out;
+    return true;
+  }
+  return false;
+}
+
 S3Server::~S3Server() {
+  if (slot_lock_ >= 0) ::close(slot_lock_);
   if (dir_.empty()) return;
   run(script() + " stop " + shell_quoted(dir_));
   std::error_code ec;

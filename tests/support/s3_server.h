@@ -10,8 +10,9 @@ namespace test_support {
 
 class S3Server {
  public:
-  // The server that the test run's setup started, or else one of this process's own, stopped
-  // when the process ends. Check started(): a server that did not start fails the test.
+  // A server of the test run's pool that no other test uses while this process lives, or else,
+  // with no pool open, one of this process's own, stopped when the process ends. Check
+  // started(): a server that did not start fails the test.
   static S3Server& shared();
 
   bool started() const { return !endpoint_.empty(); }
@@ -43,8 +44,12 @@ class S3Server {
  private:
   S3Server();
   bool read_credentials(std::string const& text);
+  // Takes a free server of the run's pool, starting it if the slot has none; false when no pool
+  // is open or every slot is taken.
+  bool take_slot();
 
-  std::string dir_;  // set only for a server this process started
+  int slot_lock_ = -1;  // the pool slot's lock, held for the life of the process
+  std::string dir_;     // set only for a server this process started and stops
   std::string endpoint_, access_key_, secret_key_, region_, problem_;
 };
 

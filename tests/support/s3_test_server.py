@@ -19,13 +19,19 @@ as truncated, always with the same continuation token.
 
 Usage: s3_test_server.py DIR  -> serves on a free loopback port and writes DIR/credentials
 ("endpoint=... access_key=... secret_key=... region=us-east-1") once it checks signatures.
+       s3_test_server.py --spawner DIR  -> loads moto once (seconds of work), then listens on
+DIR/spawn.sock: each connection sends a folder and gets the pid of a new server, forked with
+nothing stored, that serves as above in that folder.
 """
+import gc
 import json
 import os
+import signal
 import socket
 import struct
 import sys
 import threading
+import traceback
 import urllib.request
 from urllib.parse import parse_qs, quote, unquote
 
@@ -177,35 +183,103 @@ class Faults:
                         "%s %s %s" % (method, uri, status[0] if status else "-"))
 
 
-def main():
-    directory = sys.argv[1]
+def application():
     from moto.server import DomainDispatcherApplication, create_backend_app
+    return DomainDispatcherApplication(create_backend_app)
+
+
+def serve(directory, app):
     from werkzeug.serving import make_server
 
-    app = DomainDispatcherApplication(create_backend_app)
     server = make_server("127.0.0.1", 0, Faults(app), threaded=True)
     endpoint = "http://127.0.0.1:%d" % server.port
     os.environ["MOTO_PORT"] = str(server.port)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
-    import boto3
-    iam = boto3.client("iam", endpoint_url=endpoint, region_name="us-east-1",
-                       aws_access_key_id="setup", aws_secret_access_key="setup")
-    iam.create_user(UserName="kvotest")
-    iam.put_user_policy(UserName="kvotest", PolicyName="all-s3", PolicyDocument=json.dumps(
+    # The user is made in the server's own memory: a client library would take seconds to load.
+    from moto.core.models import DEFAULT_ACCOUNT_ID
+    from moto.iam.models import iam_backends
+    iam = iam_backends[DEFAULT_ACCOUNT_ID]["global"]
+    iam.create_user("us-east-1", "kvotest")
+    iam.put_user_policy("kvotest", "all-s3", json.dumps(
         {"Version": "2012-10-17",
          "Statement": [{"Effect": "Allow", "Action": "s3:*", "Resource": "*"}]}))
-    key = iam.create_access_key(UserName="kvotest")["AccessKey"]
+    created = iam.create_access_key("kvotest")
     # From now on every request must carry a valid signature of this key.
     urllib.request.urlopen(urllib.request.Request(
         endpoint + "/moto-api/reset-auth", data=b"0", method="POST",
         headers={"Content-Type": "text/plain"})).read()
     text = "endpoint=%s access_key=%s secret_key=%s region=us-east-1\n" % (
-        endpoint, key["AccessKeyId"], key["SecretAccessKey"])
+        endpoint, created.access_key_id, created.secret_access_key)
     with open(os.path.join(directory, "credentials.tmp"), "w") as f:
         f.write(text)
     os.rename(os.path.join(directory, "credentials.tmp"), os.path.join(directory, "credentials"))
     threading.Event().wait()
+
+
+def spawner(directory):
+    # Made here, before any fork, so that each server starts at once: the modules, the
+    # applications of the services the servers answer for and the empty backends (nothing is
+    # stored before the fork; each server makes its own user).
+    from moto.core.models import DEFAULT_ACCOUNT_ID
+    from moto.iam.models import iam_backends
+    from moto.s3.models import s3_backends
+    from moto.server import create_backend_app
+    from werkzeug.serving import make_server  # noqa: F401
+    app = application()
+    for service in ("s3", "iam", "moto_api"):
+        app.app_instances[service] = create_backend_app(service)
+    iam_backends[DEFAULT_ACCOUNT_ID]["global"]
+    s3_backends[DEFAULT_ACCOUNT_ID]["aws"]
+    # Out of the collector's sight: its passes in a server would write to, and so copy, every
+    # page shared with this process.
+    gc.freeze()
+
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)  # no zombies: nobody waits for the servers
+    path = os.path.join(directory, "spawn.sock")
+    for stale in (path, path + ".tmp"):
+        if os.path.exists(stale):
+            os.unlink(stale)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path + ".tmp")
+    listener.listen(64)
+    # Under its name only once it takes connections.
+    os.rename(path + ".tmp", path)
+    while True:
+        conn, _ = listener.accept()
+        asked = b""
+        while True:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            asked += chunk
+        folder = asked.decode()
+        pid = os.fork()
+        if pid == 0:
+            listener.close()
+            conn.close()
+            signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+            # Keys and upload ids of its own, not its siblings' copies of one sequence.
+            from moto.moto_api._internal import mock_random
+            mock_random.seed()
+            log = os.open(os.path.join(folder, "s3.log"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC)
+            os.dup2(log, 1)
+            os.dup2(log, 2)
+            try:
+                serve(folder, app)
+            except BaseException:
+                traceback.print_exc()
+            finally:
+                os._exit(1)
+        conn.sendall(str(pid).encode())
+        conn.close()
+
+
+def main():
+    if sys.argv[1] == "--spawner":
+        spawner(sys.argv[2])
+    else:
+        serve(sys.argv[1], application())
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
@@ -17,7 +18,17 @@ namespace {
 using Utilities::FilesystemUtil::FileInfoResult;
 
 // Files up to this size go in one PUT; larger ones in parts of this size.
-constexpr std::uint64_t s3_part_size = 16 * 1024 * 1024;
+std::uint64_t s3_part_size() {
+  constexpr std::uint64_t size = 16 * 1024 * 1024;
+#ifdef PELLI_TEST_ENDPOINTS
+  // Lets tests prove the multipart path with files of a few MiB.
+  if (char const* test_size = std::getenv("PELLI_TEST_S3_PART_SIZE")) {
+    std::uint64_t const parsed = std::strtoull(test_size, nullptr, 10);
+    if (parsed > 0) return parsed;
+  }
+#endif
+  return size;
+}
 
 bool status_ok(std::optional<long> const& status) {
   return status && *status >= 200 && *status <= 299;
@@ -39,7 +50,7 @@ std::optional<CopyResult> send_parts(SshAccount const& account, Place const& pla
                                      std::string const& upload_id, std::ifstream& in,
                                      std::uint64_t size) {
   std::string document = "<CompleteMultipartUpload>";
-  std::vector<UploadPiece> const pieces = upload_pieces(size, s3_part_size);
+  std::vector<UploadPiece> const pieces = upload_pieces(size, s3_part_size());
   for (std::size_t index = 0; index < pieces.size(); ++index) {
     std::string const number = std::to_string(index + 1);
     std::unique_ptr<http::Request> const request = request_for(
@@ -88,7 +99,7 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                       Utilities::translation::translate_utf8("s3_not_an_object") + remote);
   std::string const mtime = std::to_string(source.mtime);
 
-  if (source.size <= s3_part_size) {
+  if (source.size <= s3_part_size()) {
     std::unique_ptr<http::Request> const request =
         request_for(account, {"PUT", place.bucket, place.key, {}, {{MTIME_HEADER, mtime}}});
     request->upload_from(source.in, source.size, 0);

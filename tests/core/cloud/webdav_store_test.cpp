@@ -62,8 +62,9 @@ TEST_F(WebdavTest, EveryOperationOnAwkwardNames) {
 
 TEST_F(WebdavTest, SizesArriveByteIdenticalBothWays) {
   SshAccount const a = account();
-  for (std::size_t const size : {std::size_t{0}, std::size_t{16} << 20, (std::size_t{16} << 20) + 1,
-                                 std::size_t{40} << 20}) {
+  // Past the socket buffers of loopback and libcurl's own, so both ends stream.
+  for (std::size_t const size :
+       {std::size_t{0}, std::size_t{1}, (std::size_t{1} << 20) + 1, (std::size_t{5} << 20) + 3}) {
     SCOPED_TRACE(size);
     std::string const name = "f" + std::to_string(size);
     fs::path const source = local_file(name, size);

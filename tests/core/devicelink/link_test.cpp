@@ -230,24 +230,26 @@ TEST_F(LinkTest, IdleAndTricklingPhonesAreCutOffInBoundedTime) {
   configure_device(id, phone.fingerprint());
   ASSERT_TRUE(start());
 
+  // Seconds the connection was open, as the phone saw it: its own start-up is not the link's.
   auto const timed = [&](test_support::FakePhone::Options const& options,
                          std::string const& request) {
-    auto const begin = std::chrono::steady_clock::now();
     auto const exchange = phone.tls(link().tcp_port(), request, options);
     EXPECT_EQ(exchange.reply, "");
-    return std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(exchange.seconds, 0) << "the phone measured nothing";
+    return exchange.seconds;
   };
   test_support::FakePhone::Options idle;
   idle.idle = true;
-  EXPECT_LT(timed(idle, hello_line(id)), 6s) << "silent after the handshake: the idle limit";
+  EXPECT_LT(timed(idle, hello_line(id)), 6) << "silent after the handshake: the idle limit";
   test_support::FakePhone::Options trickle;
   trickle.trickle = 0.3;
-  EXPECT_LT(timed(trickle, hello_line(id)), 14s)
+  EXPECT_LT(timed(trickle, hello_line(id)), 14)
       << "a byte now and then never ends the idle time: the whole request has a deadline";
 
-  auto const begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(phone.raw(link().tcp_port(), ""), "") << "a connection that never says hello";
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 6s);
+  auto const never = phone.raw_exchange(link().tcp_port(), "");
+  EXPECT_EQ(never.reply, "") << "a connection that never says hello";
+  EXPECT_GE(never.seconds, 0);
+  EXPECT_LT(never.seconds, 6);
   EXPECT_NE(phone.tls(link().tcp_port(), hello_line(id)).reply, "");
 }
 

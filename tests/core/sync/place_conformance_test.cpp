@@ -9,6 +9,7 @@
 
 #include "core/config/Config.h"
 #include "core/remote/RemoteOps.h"
+#include "core/remote/SshSessionScope.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/LocalPlace.h"
 #include "core/sync/RemotePlace.h"
@@ -125,6 +126,8 @@ class SftpSide : public AccountSide {
   test_support::TempDir server_dir_;
   test_support::SftpServer server_{server_dir_.path() / "server"};
   test_support::TempDir data_;
+  // One session for the whole case, as in a pass; closed before the server stops.
+  SshSessionScope sessions_;
 };
 
 // The loopback Apache with mod_dav.

@@ -9,8 +9,6 @@ using namespace s3_test;
 using Utilities::FilesystemUtil::FileInfoResult;
 using S3Faults = S3Test;
 
-constexpr std::size_t MiB = 1024 * 1024;
-
 std::string rule(char const* method, char const* contains, char const* action, int status = 0,
                  char const* body = "") {
   return std::string("{\"method\":\"") + method + "\",\"contains\":\"" + contains +
@@ -49,25 +47,25 @@ TEST_F(S3FaultsOnUpload, FailedUploadsLeaveTheOldObject) {
        FileInfoResult::unknown_error, "S3 HTTP 500: boom", 0},
       {"503 on the PUT", 1000, "[" + rule("PUT", "/f", "status", 503) + "]",
        FileInfoResult::server_unavailable, "S3 HTTP 503", 0},
-      {"429 on a part", 17 * MiB, "[" + rule("PUT", "partNumber=2", "status", 429) + "]",
+      {"429 on a part", part_size + 1, "[" + rule("PUT", "partNumber=2", "status", 429) + "]",
        FileInfoResult::server_unavailable, "S3 HTTP 429", 1},
-      {"403 naming a quota on a part", 17 * MiB,
+      {"403 naming a quota on a part", part_size + 1,
        "[" +
            rule("PUT", "partNumber=1", "status", 403, "<Error><Code>QuotaExceeded</Code></Error>") +
            "]",
        FileInfoResult::remote_storage_full, "S3 HTTP 403", 1},
-      {"reset during the PUT", 8 * MiB, "[" + rule("PUT", "/f", "reset") + "]",
+      {"reset during the PUT", part_size, "[" + rule("PUT", "/f", "reset") + "]",
        FileInfoResult::connection_lost, "", 0},
-      {"reset during the second part", 40 * MiB, "[" + rule("PUT", "partNumber=2", "reset") + "]",
-       FileInfoResult::connection_lost, "", 1},
-      {"completion answered 200 with an error document", 17 * MiB,
+      {"reset during the second part", part_size * 5 / 2,
+       "[" + rule("PUT", "partNumber=2", "reset") + "]", FileInfoResult::connection_lost, "", 1},
+      {"completion answered 200 with an error document", part_size + 1,
        "[" + rule("POST", "uploadId=", "status", 200, "<Error><Message>slow</Message></Error>") +
            "]",
        FileInfoResult::unknown_error, "S3 HTTP 200: slow", 1},
-      {"start without an upload id", 17 * MiB,
+      {"start without an upload id", part_size + 1,
        "[" + rule("POST", "uploads=", "status", 200, "<InitiateMultipartUploadResult/>") + "]",
        FileInfoResult::unknown_error, "S3 named no multipart upload", 0},
-      {"start answered with no XML", 17 * MiB,
+      {"start answered with no XML", part_size + 1,
        "[" + rule("POST", "uploads=", "status", 200, "not <xml") + "]",
        FileInfoResult::unknown_error, "S3 answer is not XML: ", 0},
   };

@@ -27,6 +27,11 @@ using test_support::write_file;
 
 inline test_support::S3Server& server() { return test_support::S3Server::shared(); }
 
+inline constexpr std::size_t MiB = 1024 * 1024;
+// The part size of the uploads in these tests (the store's own is 16 MiB): the multipart path
+// with files of a few MiB. The test server takes parts down to 1 MiB.
+inline constexpr std::size_t part_size = 4 * MiB;
+
 inline SshAccount account_of(test_support::S3Server const& s, std::string const& secret) {
   SshAccount account;
   account.set_name("store");
@@ -100,6 +105,7 @@ class S3Test : public ::testing::Test {
     return Utilities::file_time::to_time_t(fs::last_write_time(file));
   }
 
+  test_support::ScopedEnv small_parts{"PELLI_TEST_S3_PART_SIZE", std::to_string(part_size).c_str()};
   test_support::TempDir dir;
   std::string bucket;
   SshAccount account;

@@ -7,13 +7,11 @@ namespace {
 using namespace s3_test;
 using S3Upload = S3Test;
 
-constexpr std::size_t MiB = 1024 * 1024;
-
 TEST_F(S3Upload, EverySizeArrivesByteIdenticalWithItsTime) {
   struct Case {
     std::size_t size;
     int parts;  // 0: one PUT
-  } const cases[] = {{0, 0}, {16 * MiB, 0}, {16 * MiB + 1, 2}, {40 * MiB, 3}};
+  } const cases[] = {{0, 0}, {part_size, 0}, {part_size + 1, 2}, {part_size * 5 / 2, 3}};
   for (Case const& c : cases) {
     SCOPED_TRACE(c.size);
     std::string const name = "size-" + std::to_string(c.size);
@@ -39,8 +37,28 @@ TEST_F(S3Upload, EverySizeArrivesByteIdenticalWithItsTime) {
   EXPECT_EQ(server().open_uploads(bucket), 0);
 }
 
+TEST_F(S3Upload, TheStoreSendsUpTo16MiBInOnePut) {
+  // Refused at once, whichever way the file goes up: the log tells the way, and little of the
+  // file needs to be stored.
+  test_support::ScopedEnv store_parts("PELLI_TEST_S3_PART_SIZE", nullptr);
+  server().set_faults(bucket, R"([{"method": "PUT", "action": "status", "status": 500,
+                                   "times": -1},
+                                  {"method": "POST", "action": "status", "status": 500,
+                                   "times": -1}])");
+  for (std::size_t const size : {16 * MiB, 16 * MiB + 1}) {
+    std::string const name = "size-" + std::to_string(size);
+    failure_of(
+        [&] { upload(local(name, std::string(size, 'x'), 1'500'000'000), account, at(name)); });
+  }
+  std::string const log = server().log(bucket);
+  EXPECT_EQ(requests(log, {"PUT", "/size-16777216 500"}), 1) << log;
+  EXPECT_EQ(requests(log, {"/size-16777216?uploads"}), 0) << log;
+  EXPECT_EQ(requests(log, {"POST", "/size-16777217?uploads"}), 1) << log;
+  EXPECT_EQ(requests(log, {"PUT", "/size-16777217"}), 0) << log;
+}
+
 TEST_F(S3Upload, ReplacingGivesTheNewContent) {
-  upload(local("f", std::string(17 * MiB, 'a'), 1'000'000'000), account, at("f"));
+  upload(local("f", std::string(part_size + 1, 'a'), 1'000'000'000), account, at("f"));
   upload(local("f", "short now", 1'000'000'100), account, at("f"));
   fs::path const back = dir.path() / "back";
   download(account, at("f"), back);
@@ -67,14 +85,14 @@ class StopAfter : public ProgressSink {
 
 TEST_F(S3Upload, StopDuringAPartAbortsTheUploadAndKeepsTheOldObject) {
   upload(local("old", "the old object", 1'000'000'000), account, at("big"));
-  fs::path const file = local("big", random_bytes(40 * MiB, 7), 1'700'000'000);
-  StopAfter sink(stop, 20 * MiB);
+  fs::path const file = local("big", random_bytes(part_size * 5 / 2, 7), 1'700'000'000);
+  StopAfter sink(stop, part_size * 3 / 2);
   ProgressSink* const previous = RunContext::set_progress_sink(&sink);
   CopyResult const result = upload(file, account, at("big"));
   RunContext::set_progress_sink(previous);
   EXPECT_EQ(result, CopyResult::Cancelled);
   // Progress counts the whole file, part after part.
-  EXPECT_GT(sink.seen, 16 * MiB);
+  EXPECT_GT(sink.seen, part_size);
   EXPECT_EQ(server().open_uploads(bucket), 0);
   EXPECT_EQ(requests(server().log(bucket), {"DELETE", "/big?uploadId="}), 1);
 
@@ -87,14 +105,14 @@ TEST_F(S3Upload, StopDuringAPartAbortsTheUploadAndKeepsTheOldObject) {
 
 TEST_F(S3Upload, StopDuringADownloadCancelsIt) {
   // Large beside the point of the stop: loopback answers fill the receive buffers fast.
-  upload(local("f", random_bytes(40 * MiB, 3), 1'000'000'000), account, at("f"));
+  upload(local("f", random_bytes(24 * MiB, 3), 1'000'000'000), account, at("f"));
   StopAfter sink(stop, MiB);
   ProgressSink* const previous = RunContext::set_progress_sink(&sink);
   fs::path const back = local("back", "before", 1'200'000'000);
   CopyResult const result = download(account, at("f"), back);
   RunContext::set_progress_sink(previous);
   EXPECT_EQ(result, CopyResult::Cancelled);
-  EXPECT_LT(fs::file_size(back), 40 * MiB);
+  EXPECT_LT(fs::file_size(back), 24 * MiB);
   EXPECT_NE(mtime_of(back), 1'000'000'000) << "the object's time is not set on a partial file";
 }
 
