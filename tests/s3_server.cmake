@@ -1,8 +1,8 @@
 # Read by ctest after the discovered tests: every test that talks to the loopback S3 server needs
 # the run's pool of servers first.
 set(s3_tests)
-foreach(test IN LISTS cloud_tests_TESTS daemon_tests_TESTS)
-  if(test MATCHES "^S3(Store|Upload|Faults|Sync)")
+foreach(test IN LISTS cloud_tests_TESTS daemon_tests_TESTS frontend_tests_TESTS)
+  if(test MATCHES "^(S3(Store|Upload|Faults|Sync)|RemoteAccounts\\.AnS3)")
     list(APPEND s3_tests "${test}")
   endif()
 endforeach()
