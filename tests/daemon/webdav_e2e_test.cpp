@@ -1,7 +1,10 @@
 // The real service with a WebDAV folder on the loopback Apache as an item's target: one way and
 // two ways, a stop in the middle of an upload, a server that refuses one file, and one that is
 // too busy to answer.
+#include <sstream>
+
 #include "service_fixture.h"
+#include "small_files.h"
 #include "support/webdav_server.h"
 
 namespace {
@@ -149,6 +152,58 @@ TEST_F(WebdavService, AFileTheServerRefusesFailsAloneAndABusyServerDeletesNothin
   std::this_thread::sleep_for(4s);
   EXPECT_EQ(tree_of(src), before) << log();
   EXPECT_TRUE(fs::exists(server.root() / "backup/a.txt"));
+  EXPECT_EQ(terminate(), 0);
+}
+
+// The requests the server logged, counted once `copies` files of the item are copied: a later
+// pass may have begun by then, so a pass's listings are allowed twice.
+class WebdavRequestCount : public WebdavService {
+ protected:
+  std::vector<std::string> requests_after(std::size_t copies, std::string const& item) {
+    EXPECT_TRUE(eventually([&] { return log_count("\tCopied") >= copies; }, 60s)) << log();
+    EXPECT_TRUE(eventually([&] { return status_of(item)["errors"] == "0"; })) << log();
+    std::vector<std::string> lines;
+    std::istringstream in(test_support::read_file(server_dir.path() / "server" / "access.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static std::string joined(std::vector<std::string> const& lines) {
+    std::string text;
+    for (std::string const& line : lines) text += line + "\n";
+    return text;
+  }
+};
+
+// A first upload of small files into new folders: the PUT and the look that verifies it per
+// file, and a few requests per folder and per pass.
+TEST_F(WebdavRequestCount, AFirstUploadSendsFewRequestsPerSmallFile) {
+  fs::path const src = files / "src";
+  std::size_t const count = write_small_files(src, 12);
+  Item item = tree_item("push", src, "web:/backup");
+  write_config(config_with_webdav({item}, server.url()));
+  start();
+  std::vector<std::string> const requests = requests_after(count, "push");
+  EXPECT_LE(requests.size(), 2 * count + 4 * 8) << joined(requests) << log();
+  EXPECT_TRUE(eventually([&] { return remote_tree("backup") == tree_of(src); })) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// A first download of small files: a GET and the look at the source after it per file.
+TEST_F(WebdavRequestCount, AFirstDownloadSendsFewRequestsPerSmallFile) {
+  constexpr std::size_t count = 20;
+  for (std::size_t i = 0; i < count; ++i)
+    test_support::write_file(server.root() / "shared" / ("f" + std::to_string(i)),
+                             "data " + std::to_string(i));
+  server.adopt();
+  fs::path const local = files / "local";
+  fs::create_directories(local);
+  Item item = tree_item("both", local, "web:/shared", true);
+  write_config(config_with_webdav({item}, server.url()));
+  start();
+  std::vector<std::string> const requests = requests_after(count, "both");
+  EXPECT_LE(requests.size(), 2 * count + 8) << joined(requests) << log();
+  EXPECT_EQ(tree_of(local), remote_tree("shared")) << log();
   EXPECT_EQ(terminate(), 0);
 }
 
