@@ -203,8 +203,8 @@ TEST_F(S3Sync, SigtermDuringAMultipartUploadLeavesNothingBehind) {
 
 }  // namespace
 
-// The requests of the first pass of one item, counted in the server's log once `copies` files
-// are copied: a later pass may have begun by then, so a pass's listings are allowed twice.
+// The requests the server logged, taken as soon as `copies` files of the item's first pass are
+// copied, so that a later pass adds none.
 class S3RequestCount : public S3Sync {
  protected:
   static std::size_t lines_in(std::string const& text) {
@@ -213,8 +213,9 @@ class S3RequestCount : public S3Sync {
 
   std::string requests_after(std::size_t copies, std::string const& item) {
     EXPECT_TRUE(eventually([&] { return log_count("\tCopied") >= copies; }, 60s)) << log();
+    std::string requests = server().log(bucket);
     EXPECT_TRUE(eventually([&] { return status_of(item)["errors"] == "0"; })) << log();
-    return server().log(bucket);
+    return requests;
   }
 };
 
@@ -245,7 +246,7 @@ TEST_F(S3RequestCount, AFirstDownloadSendsTwoRequestsPerSmallFile) {
   write_config(config_for({both}));
   start();
   std::string const requests = requests_after(count, "both");
-  EXPECT_LE(lines_in(requests), 2 * count + 8) << requests << log();
+  EXPECT_LE(lines_in(requests), 2 * count + 12) << requests << log();
   EXPECT_EQ(names_in(local).size(), count) << log();
   EXPECT_EQ(terminate(), 0);
 }

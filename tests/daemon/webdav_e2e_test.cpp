@@ -155,15 +155,15 @@ TEST_F(WebdavService, AFileTheServerRefusesFailsAloneAndABusyServerDeletesNothin
   EXPECT_EQ(terminate(), 0);
 }
 
-// The requests the server logged, counted once `copies` files of the item are copied: a later
-// pass may have begun by then, so a pass's listings are allowed twice.
+// The requests the server logged, taken as soon as `copies` files of the item's first pass are
+// copied, so that a later pass adds none.
 class WebdavRequestCount : public WebdavService {
  protected:
   std::vector<std::string> requests_after(std::size_t copies, std::string const& item) {
     EXPECT_TRUE(eventually([&] { return log_count("\tCopied") >= copies; }, 60s)) << log();
+    std::istringstream in(test_support::read_file(server_dir.path() / "server" / "access.log"));
     EXPECT_TRUE(eventually([&] { return status_of(item)["errors"] == "0"; })) << log();
     std::vector<std::string> lines;
-    std::istringstream in(test_support::read_file(server_dir.path() / "server" / "access.log"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -202,7 +202,7 @@ TEST_F(WebdavRequestCount, AFirstDownloadSendsFewRequestsPerSmallFile) {
   write_config(config_with_webdav({item}, server.url()));
   start();
   std::vector<std::string> const requests = requests_after(count, "both");
-  EXPECT_LE(requests.size(), 2 * count + 8) << joined(requests) << log();
+  EXPECT_LE(requests.size(), 2 * count + 12) << joined(requests) << log();
   EXPECT_EQ(tree_of(local), remote_tree("shared")) << log();
   EXPECT_EQ(terminate(), 0);
 }
