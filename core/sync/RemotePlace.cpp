@@ -128,11 +128,14 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
   listing.entries.reserve(listed.size());
   for (SshDirEntry& entry : listed)
     listing.entries.push_back({std::move(entry.name), entry_kind(entry), entry.size});
+  if (listing.complete || listing.failure.reason == fsu::file_not_exist)
+    known_.listed(folder, listing.entries, listing.complete);
   return listing;
 }
 
 Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std::wstring&,
                               fsu::ChangeStamp*) const {
+  if (known_.take_missing(path)) return Standing::Missing;
   std::wstring const name = account_name_of(path);
   if (name.empty()) {
     Utilities::log_at(LogLevel::Error, translate("ssh_path_invalid") + path);
@@ -196,8 +199,11 @@ bool RemotePlace::exists(std::wstring const& path) const {
 }
 
 FolderPresence RemotePlace::folder(std::wstring const& path) const {
+  if (known_.folder_present(path)) return FolderPresence::Present;
   Presence const presence = ssh_directory_presence(path);
   ssh_take_failure_reason();
+  // Nothing stands below a folder that is not there.
+  if (presence == Presence::Absent) known_.listed(path, {}, false);
   switch (presence) {
     case Presence::Present:
       return FolderPresence::Present;
@@ -217,6 +223,7 @@ std::optional<std::wstring> RemotePlace::real_path(std::wstring const& path) con
 CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
                               std::wstring const& path, CopyFailure& failure) const {
   ssh_take_failure_reason();
+  known_.touched(path);
   CopyResult const result =
       from_side.remote() ? copy_ssh_to_ssh(from, path) : copy_fs_to_ssh(from, path);
   name_failure(result, path, true, failure);
@@ -265,6 +272,8 @@ PlaceFailure RemotePlace::publish(std::wstring const& staged, std::wstring const
 Renamed RemotePlace::rename(std::wstring const& from, std::wstring const& to,
                             PlaceFailure& failure) const {
   ssh_take_failure_reason();
+  known_.touched(from);
+  known_.touched(to);
   if (ssh_rename(from, to)) {
     failure = {};
     return Renamed::Done;
@@ -273,14 +282,17 @@ Renamed RemotePlace::rename(std::wstring const& from, std::wstring const& to,
 }
 
 PlaceFailure RemotePlace::remove_file(std::wstring const& path) const {
+  known_.touched(path);
   return removal_failure(path, ssh_remove_refusal(path));
 }
 
 PlaceFailure RemotePlace::discard(std::wstring const& path) const {
+  known_.touched(path);
   return removal_failure(path, ssh_remove_refusal(path));
 }
 
 PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
+  known_.touched(path);
   PlaceFailure failure = taken_refusal(path, ssh_rmdir_refusal(path));
   // A server may refuse a folder that is not empty with no more than a generic failure.
   if (failure.reason == fsu::file_info_write_error) {
@@ -292,9 +304,25 @@ PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
 }
 
 PlaceFailure RemotePlace::make_folders(std::wstring const& path) const {
+  // A folder listed or made in this pass is not asked for again.
+  if (known_.folder_present(path)) return {};
+  bool const absent = known_.folder_absent(path) || folder(path) == FolderPresence::Absent;
   ssh_take_failure_reason();
-  if (ssh_mkdir_p(path)) return {};
-  return write_failure(path);
+  bool made = false;
+  if (absent) {
+    std::size_t const slash = path.rfind(L'/');
+    std::size_t const colon = path.find(L':');
+    if (slash != std::wstring::npos && colon != std::wstring::npos && slash > colon + 1)
+      if (PlaceFailure failure = make_folders(path.substr(0, slash))) return failure;
+    made = ssh_mkdir(path);
+  } else {
+    made = ssh_mkdir_p(path);
+  }
+  if (!made) return write_failure(path);
+  known_.made(path);
+  // A folder this pass made holds nothing yet: what it puts there is not looked for first.
+  if (absent) known_.listed(path, {}, true);
+  return {};
 }
 
 // Times and rights on the server travel with the upload itself.
@@ -316,6 +344,7 @@ std::optional<std::wstring> RemotePlace::read_link(std::wstring const& path) con
 PlaceFailure RemotePlace::make_link(std::wstring const& text, std::wstring const& path,
                                     bool) const {
   ssh_take_failure_reason();
+  known_.touched(path);
   fsu::FileInfoResult const reason = ssh_create_link(text, path);
   return taken_refusal(path, reason);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config/Accounts.h"
+#include "core/sync/ListedNames.h"
 #include "core/sync/Place.h"
 
 namespace KVO_Core {
@@ -58,6 +59,8 @@ class RemotePlace : public Place {
   std::wstring account_name_;
   mutable std::once_flag looked_up_;
   mutable std::optional<SshAccount> account_;
+  // A side lives for one pass: what that pass listed and made answers for the server.
+  mutable ListedNames known_;
 };
 
 }  // namespace KVO_Core

@@ -4,11 +4,13 @@
 // no object and no open upload left behind. A backslash is a character of a key like any other;
 // listing pages are followed whichever way a store spells that more follow; entries a listing
 // cannot use get one line each, with their folder.
+#include <algorithm>
 #include <atomic>
 
 #include "core/cloud/s3/S3Store.h"
 #include "core/run/RunContext.h"
 #include "service_fixture.h"
+#include "small_files.h"
 #include "support/s3_server.h"
 #include "utilities/FileTime.h"
 
@@ -370,3 +372,51 @@ TEST_F(S3Sync, UnusableKeysGetOneLineEachWithTheirFolder) {
 }
 
 }  // namespace
+
+// The requests the server logged, taken as soon as `copies` files of the item's first pass are
+// copied, so that a later pass adds none.
+class S3RequestCount : public S3Sync {
+ protected:
+  static std::size_t lines_in(std::string const& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  std::string requests_after(std::size_t copies, std::string const& item) {
+    EXPECT_TRUE(eventually([&] { return log_count("\tCopied") >= copies; }, 60s)) << log();
+    std::string requests = server().log(bucket);
+    EXPECT_TRUE(eventually([&] { return status_of(item)["errors"] == "0"; })) << log();
+    return requests;
+  }
+};
+
+// A first upload of small files into new folders: a PUT and the look that verifies it per file,
+// and a few requests per folder and per pass.
+TEST_F(S3RequestCount, AFirstUploadSendsTwoRequestsPerSmallFile) {
+  fs::path const src = files / "src";
+  std::size_t const count = write_small_files(src, 12);
+  Item const push = tree_item("push", src, "store:" + bucket + "/backup");
+  write_config(config_for({push}));
+  start();
+  std::string const requests = requests_after(count, "push");
+  // 4 folders below the root, each listed, made and listed again by a later pass.
+  EXPECT_LE(lines_in(requests), 2 * count + 4 * 8) << requests << log();
+  EXPECT_TRUE(remote_matches(src, bucket + "/backup")) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// A first download of small files: the look that reads the time the comparison needs (a listing
+// carries only the store's own time) and the GET; what arrived is checked against that look.
+TEST_F(S3RequestCount, AFirstDownloadSendsTwoRequestsPerSmallFile) {
+  constexpr std::size_t count = 20;
+  for (std::size_t i = 0; i < count; ++i)
+    server().put_object(bucket, "shared/f" + std::to_string(i), "data " + std::to_string(i));
+  fs::path const local = files / "both";
+  fs::create_directories(local);
+  Item const both = tree_item("both", local, "store:" + bucket + "/shared", true);
+  write_config(config_for({both}));
+  start();
+  std::string const requests = requests_after(count, "both");
+  EXPECT_LE(lines_in(requests), 2 * count + 12) << requests << log();
+  EXPECT_EQ(names_in(local).size(), count) << log();
+  EXPECT_EQ(terminate(), 0);
+}

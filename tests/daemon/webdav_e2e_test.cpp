@@ -1,7 +1,10 @@
 // The real service with a WebDAV folder on the loopback Apache as an item's target: one way and
 // two ways, a stop in the middle of an upload, a server that refuses one file, and one that is
 // too busy to answer. A backslash is a character of a name on both sides.
+#include <sstream>
+
 #include "service_fixture.h"
+#include "small_files.h"
 #include "support/webdav_server.h"
 
 namespace {
@@ -230,6 +233,58 @@ TEST_F(WebdavService, NamesWithABackslashAreTheSameNameOnBothSides) {
   };
   EXPECT_TRUE(kept("server version")) << log();
   EXPECT_TRUE(kept("local version")) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// The requests the server logged, taken as soon as `copies` files of the item's first pass are
+// copied, so that a later pass adds none.
+class WebdavRequestCount : public WebdavService {
+ protected:
+  std::vector<std::string> requests_after(std::size_t copies, std::string const& item) {
+    EXPECT_TRUE(eventually([&] { return log_count("\tCopied") >= copies; }, 60s)) << log();
+    std::istringstream in(test_support::read_file(server_dir.path() / "server" / "access.log"));
+    EXPECT_TRUE(eventually([&] { return status_of(item)["errors"] == "0"; })) << log();
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static std::string joined(std::vector<std::string> const& lines) {
+    std::string text;
+    for (std::string const& line : lines) text += line + "\n";
+    return text;
+  }
+};
+
+// A first upload of small files into new folders: the PUT and the look that verifies it per
+// file, and a few requests per folder and per pass.
+TEST_F(WebdavRequestCount, AFirstUploadSendsFewRequestsPerSmallFile) {
+  fs::path const src = files / "src";
+  std::size_t const count = write_small_files(src, 12);
+  Item item = tree_item("push", src, "web:/backup");
+  write_config(config_with_webdav({item}, server.url()));
+  start();
+  std::vector<std::string> const requests = requests_after(count, "push");
+  EXPECT_LE(requests.size(), 2 * count + 4 * 8) << joined(requests) << log();
+  EXPECT_TRUE(eventually([&] { return remote_tree("backup") == tree_of(src); })) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// A first download of small files: a GET and the look at the source after it per file.
+TEST_F(WebdavRequestCount, AFirstDownloadSendsFewRequestsPerSmallFile) {
+  constexpr std::size_t count = 20;
+  for (std::size_t i = 0; i < count; ++i)
+    test_support::write_file(server.root() / "shared" / ("f" + std::to_string(i)),
+                             "data " + std::to_string(i));
+  server.adopt();
+  fs::path const local = files / "local";
+  fs::create_directories(local);
+  Item item = tree_item("both", local, "web:/shared", true);
+  write_config(config_with_webdav({item}, server.url()));
+  start();
+  std::vector<std::string> const requests = requests_after(count, "both");
+  EXPECT_LE(requests.size(), 2 * count + 12) << joined(requests) << log();
+  EXPECT_EQ(tree_of(local), remote_tree("shared")) << log();
   EXPECT_EQ(terminate(), 0);
 }
 

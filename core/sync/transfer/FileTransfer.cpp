@@ -390,9 +390,15 @@ fsu::FileInfoResult SyncFile::copy_fault(std::wstring const& from, std::wstring 
                                          std::optional<ObservedFile> const& source_seen) const {
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
-  if (fsu::FileInfoResult const changed = source_change(from, source_seen)) return changed;
-  if (from_side.remote() || to_side.remote()) {
-    std::optional<ObservedFile> const written = to_side.observe(to);
+  bool const remote = from_side.remote() || to_side.remote();
+  std::optional<ObservedFile> const written = remote ? to_side.observe(to) : std::nullopt;
+  // A download that arrived with the size and time compared read the source as compared: the
+  // store's answer to the read says so without another look.
+  bool const as_compared = from_side.remote() && !to_side.remote() && !item.flags.encryptTarget &&
+                           written && source_seen && !differs(*source_seen, *written);
+  if (!as_compared)
+    if (fsu::FileInfoResult const changed = source_change(from, source_seen)) return changed;
+  if (remote) {
     if (!written) return source_seen ? fsu::file_size_mismatch : fsu::no_failure;
     if (!source_seen) return fsu::no_failure;
     std::uint64_t const expected =

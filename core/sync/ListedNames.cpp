@@ -1,0 +1,69 @@
+#include "core/sync/ListedNames.h"
+
+namespace KVO_Core {
+
+namespace {
+
+// The folder and the name of a path; an empty name for a path without a "/" after its account.
+std::pair<std::wstring, std::wstring> split(std::wstring const& path) {
+  std::size_t const slash = path.rfind(L'/');
+  std::size_t const colon = path.find(L':');
+  if (slash == std::wstring::npos || (colon != std::wstring::npos && slash < colon)) return {};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+void ListedNames::listed(std::wstring const& folder, std::vector<PlaceEntry> const& entries,
+                         bool exists) {
+  std::lock_guard const lock(mutex_);
+  std::set<std::wstring>& names = listed_[folder];
+  for (PlaceEntry const& entry : entries) names.insert(entry.name);
+  if (exists) present_.insert(folder);
+}
+
+void ListedNames::made(std::wstring const& folder) {
+  std::lock_guard const lock(mutex_);
+  for (std::wstring path = folder; !path.empty(); path = split(path).first) {
+    if (!present_.insert(path).second) break;
+    auto const [parent, name] = split(path);
+    if (auto const found = listed_.find(parent); found != listed_.end()) found->second.insert(name);
+  }
+}
+
+void ListedNames::touched(std::wstring const& path) {
+  auto const [folder, name] = split(path);
+  std::lock_guard const lock(mutex_);
+  if (auto const found = listed_.find(folder); found != listed_.end()) found->second.insert(name);
+  // A folder replaced by something else is asked about again.
+  present_.erase(path);
+}
+
+bool ListedNames::folder_present(std::wstring const& folder) const {
+  std::lock_guard const lock(mutex_);
+  return present_.contains(folder);
+}
+
+bool ListedNames::folder_absent(std::wstring const& folder) const {
+  std::lock_guard const lock(mutex_);
+  for (std::wstring path = folder; !path.empty(); path = split(path).first) {
+    if (present_.contains(path)) return false;
+    if (listed_.contains(path)) return true;
+    auto const [parent, name] = split(path);
+    if (auto const found = listed_.find(parent); found != listed_.end())
+      return !found->second.contains(name);
+  }
+  return false;
+}
+
+bool ListedNames::take_missing(std::wstring const& path) {
+  auto const [folder, name] = split(path);
+  if (name.empty()) return false;
+  std::lock_guard const lock(mutex_);
+  auto const found = listed_.find(folder);
+  // A folder found missing and not made since holds nothing either.
+  if (found == listed_.end()) return false;
+  return found->second.insert(name).second;
+}
+
+}  // namespace KVO_Core

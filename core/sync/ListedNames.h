@@ -1,0 +1,39 @@
+// What one pass learned of a remote side's folders, so that it need not ask the server again: the
+// folders a complete listing showed (or showed missing) with the names they held, and the
+// folders that stand because they were listed or made. A path that matches none of these is
+// simply not known, and the caller asks the server.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/sync/Place.h"
+
+namespace KVO_Core {
+
+class ListedNames {
+ public:
+  // A complete listing of the folder; `exists` false for a folder found missing.
+  void listed(std::wstring const& folder, std::vector<PlaceEntry> const& entries, bool exists);
+  // The folder and every folder above it stand now.
+  void made(std::wstring const& folder);
+  // Something may stand at the path now: no answer from the listing for it any more.
+  void touched(std::wstring const& path);
+  bool folder_present(std::wstring const& folder) const;
+  // Whether the folder was missing when last seen: found missing itself, or below a folder
+  // listed without it.
+  bool folder_absent(std::wstring const& folder) const;
+  // True once for a path whose folder was listed without it; the next look asks the server, so
+  // that a check made just before writing still sees a file that arrived since the listing.
+  bool take_missing(std::wstring const& path);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::wstring, std::set<std::wstring>> listed_;  // folder -> names not known missing
+  std::set<std::wstring> present_;
+};
+
+}  // namespace KVO_Core
