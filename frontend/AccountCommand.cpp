@@ -153,12 +153,7 @@ int remove(Arguments& args) {
 }  // namespace
 
 int account_command(Arguments& args) {
-  if (args.positionals().empty()) throw UsageError(text("fe_missing_argument"));
-  std::string const verb = args.positionals()[0];
-  if (verb == "add") return add(args);
-  if (verb == "list") return list(args);
-  if (verb == "remove") return remove(args);
-  throw UsageError(text("fe_unknown_subcommand", {verb}));
+  return run_verb(args, {{"add", add}, {"list", list}, {"remove", remove}});
 }
 
 }  // namespace frontend

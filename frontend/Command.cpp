@@ -73,4 +73,12 @@ void Arguments::finish(std::size_t least, std::size_t most) {
   if (positionals_.size() > most) throw UsageError(text("fe_extra_argument", {positionals_[most]}));
 }
 
+int run_verb(Arguments& args, std::initializer_list<Verb> verbs) {
+  if (args.positionals().empty()) throw UsageError(text("fe_missing_argument"));
+  std::string const& word = args.positionals()[0];
+  for (Verb const& verb : verbs)
+    if (word == verb.name) return verb.run(args);
+  throw UsageError(text("fe_unknown_subcommand", {word}));
+}
+
 }  // namespace frontend

@@ -65,6 +65,15 @@ struct Command {
   std::vector<std::string> valued;  // options that take a value
 };
 
+// A second word of a command ("restore list", "key create") and what runs it.
+struct Verb {
+  char const* name;
+  int (*run)(Arguments& args);
+};
+
+// Runs the verb the first positional word names; UsageError when there is none or it is unknown.
+int run_verb(Arguments& args, std::initializer_list<Verb> verbs);
+
 // Every subcommand, in the order the help lists them.
 std::span<Command const> commands();
 

@@ -56,12 +56,6 @@ int adopt(Arguments& args) {
 
 }  // namespace
 
-int key_command(Arguments& args) {
-  if (args.positionals().empty()) throw UsageError(text("fe_missing_argument"));
-  std::string const verb = args.positionals()[0];
-  if (verb == "create") return create(args);
-  if (verb == "adopt") return adopt(args);
-  throw UsageError(text("fe_unknown_subcommand", {verb}));
-}
+int key_command(Arguments& args) { return run_verb(args, {{"create", create}, {"adopt", adopt}}); }
 
 }  // namespace frontend

@@ -119,11 +119,7 @@ int put_back(Arguments& args) {
 }  // namespace
 
 int restore_command(Arguments& args) {
-  if (args.positionals().empty()) throw UsageError(text("fe_missing_argument"));
-  std::string const verb = args.positionals()[0];
-  if (verb == "list") return list(args);
-  if (verb == "put-back") return put_back(args);
-  throw UsageError(text("fe_unknown_subcommand", {verb}));
+  return run_verb(args, {{"list", list}, {"put-back", put_back}});
 }
 
 }  // namespace frontend
