@@ -47,9 +47,23 @@ std::string server_key(ssh_session session, bool& readable) {
   return std::string(ssh_key_type_to_char(ssh_key_type(key.get()))) + " " + text.get();
 }
 
+// The way out of a refused key: what the server offers now and how the user accepts it, once
+// they know the change is theirs.
+void log_offered_key(ssh_session session, std::string const& host, std::string const& account) {
+  bool readable = false;
+  std::string const key = server_key(session, readable);
+  if (key.empty()) return;
+  Utilities::log_at(
+      LogLevel::Error,
+      Utilities::translation::translate(
+          "host_key_offered", {Utilities::util::string_to_wstring(host),
+                               Utilities::util::string_to_wstring(host_key_fingerprint(key)),
+                               Utilities::util::string_to_wstring(account)}));
+}
+
 }  // namespace
 
-bool verify_ssh_host_key(ssh_session session, std::string const& host) {
+bool verify_ssh_host_key(ssh_session session, std::string const& host, std::string const& account) {
   switch (ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN:
@@ -63,6 +77,7 @@ bool verify_ssh_host_key(ssh_session session, std::string const& host) {
       return true;
     case SSH_KNOWN_HOSTS_CHANGED:
       log_host(LogLevel::Error, "host_key_changed", host);
+      log_offered_key(session, host, account);
       return false;
     default:
       log_host(LogLevel::Error, "host_key_verification_failed_for", host);
@@ -70,8 +85,8 @@ bool verify_ssh_host_key(ssh_session session, std::string const& host) {
   }
 }
 
-bool verify_pinned_host_key(ssh_session session, std::string const& pinned,
-                            std::string const& host) {
+bool verify_pinned_host_key(ssh_session session, std::string const& pinned, std::string const& host,
+                            std::string const& account) {
   bool readable = false;
   std::string const key = server_key(session, readable);
   if (!readable) {
@@ -82,6 +97,7 @@ bool verify_pinned_host_key(ssh_session session, std::string const& pinned,
   auto const [type, blob] = type_and_blob(key);
   if (!blob.empty() && type == pin_type && blob == pin_blob) return true;
   log_host(LogLevel::Error, "host_key_changed", host);
+  log_offered_key(session, host, account);
   return false;
 }
 

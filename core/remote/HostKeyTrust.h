@@ -13,12 +13,13 @@
 namespace KVO_Core {
 
 // Trust on first use: an unknown host is added to known_hosts (one Info line); a changed or
-// unreadable entry refuses with an Error line.
-bool verify_ssh_host_key(ssh_session session, std::string const& host);
+// unreadable entry refuses with an Error line (a changed key with a second one naming the offered
+// key's fingerprint and how to accept it for `account`).
+bool verify_ssh_host_key(ssh_session session, std::string const& host, std::string const& account);
 // The server's key equals the pinned "type blob" text (a comment after it is ignored); the
 // known_hosts file is neither read nor written.
-bool verify_pinned_host_key(ssh_session session, std::string const& pinned,
-                            std::string const& host);
+bool verify_pinned_host_key(ssh_session session, std::string const& pinned, std::string const& host,
+                            std::string const& account);
 // The type name of a pinned key text; empty when it has no blank.
 std::string pinned_key_type(std::string const& pinned);
 // "SHA256:" and the unpadded Base64 of the key's digest; empty when the blob does not decode.

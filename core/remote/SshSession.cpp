@@ -154,9 +154,10 @@ void SftpConnection::open_session(SshAccount const& account) {
   if (ssh_connect(ssh) != SSH_OK)
     unreachable(Utilities::translation::translate_utf8("libssh_connect_error") + error(),
                 connect_refusal(account.host(), std::chrono::steady_clock::now() - t0));
-  bool const trusted = account.hostKey.empty()
-                           ? verify_ssh_host_key(ssh, account.host())
-                           : verify_pinned_host_key(ssh, account.hostKey, account.host());
+  bool const trusted =
+      account.hostKey.empty()
+          ? verify_ssh_host_key(ssh, account.host(), account.name())
+          : verify_pinned_host_key(ssh, account.hostKey, account.host(), account.name());
   if (!trusted)
     fail(Utilities::translation::translate_utf8("host_key_verification_failed"),
          FileInfoResult::server_not_trusted);

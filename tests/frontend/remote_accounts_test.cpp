@@ -55,6 +55,38 @@ TEST_F(RemoteAccounts, AnSftpAccountWithItsKeyPinned) {
   EXPECT_EQ(cli({"account", "remove", "box"}).status, 1);
 }
 
+// A pinned key the server no longer offers: the refusal names the offered key's fingerprint and
+// the command that accepts it, and after that command the service gets in.
+TEST_F(RemoteAccounts, AChangedHostKeyNamesItsFingerprintAndTheWayOut) {
+  test_support::TempDir server_dir;
+  test_support::SftpServer server(server_dir.path());
+  ASSERT_TRUE(server.started());
+  std::string const other_key = test_support::run_output(
+      "ssh-keygen -y -f " + test_support::shell_quoted(server.client_key().string()));
+  ASSERT_EQ(other_key.rfind("ssh-ed25519 ", 0), 0u) << other_key;
+  ASSERT_EQ(cli({"account", "add", "sftp", "box", "--host", "127.0.0.1", "--port",
+                 std::to_string(server.port()), "--user", "root", "--key-file", server.client_key(),
+                 "--host-key", other_key.substr(0, other_key.find('\n'))},
+                "\n")
+                .status,
+            0);
+  fs::path const remote = files / "remote";
+  fs::create_directories(remote);
+  configure_upload("box:" + remote.string());
+  start();
+  ASSERT_TRUE(eventually([&] { return log_count("pellimoravin host-key box --pin") > 0; }, 30s))
+      << log();
+  Outcome const shown = cli({"host-key", "box"});
+  std::string const fingerprint = shown.out.substr(shown.out.find("SHA256:"), 50);
+  EXPECT_NE(log().find("offers the key with fingerprint " +
+                       fingerprint.substr(0, fingerprint.find('\n'))),
+            std::string::npos)
+      << log() << shown.out;
+  EXPECT_FALSE(fs::exists(remote / "a.txt"));
+  ASSERT_EQ(cli({"host-key", "box", "--pin"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return fs::exists(remote / "a.txt"); }, 30s)) << log();
+}
+
 TEST_F(RemoteAccounts, AWebdavAccountFromItsFoundRoot) {
   test_support::TempDir server_dir;
   test_support::WebdavServer server(server_dir.path());
