@@ -32,7 +32,7 @@ std::string line_of(char op, Entry const& entry) {
   return line + '\n';
 }
 
-bool known_kind(char c) { return c == 'L' || c == 'R' || c == 'U'; }
+bool known_kind(char c) { return c == 'L' || c == 'R' || c == 'U' || c == 'O'; }
 
 // One whole line without its '\n'; nullopt for a garbled one.
 std::optional<std::pair<char, Entry>> parsed(std::string_view line) {
@@ -188,6 +188,14 @@ Noted::Noted(Entry entry, bool durable) : entry_(std::move(entry)), record_(inst
 
 Noted::~Noted() {
   if (record_) record_->clear(entry_);
+}
+
+void Noted::replace(Entry entry) {
+  if (record_) {
+    if (!record_->note(entry)) return;
+    record_->clear(entry_);
+  }
+  entry_ = std::move(entry);
 }
 
 std::filesystem::path record_path(std::filesystem::path const& state_file) {

@@ -21,6 +21,9 @@ enum class Kind : char {
   Local = 'L',   // a local staging file
   Remote = 'R',  // a staging file on a remote side ("account:/path")
   Upload = 'U',  // a multipart upload to the remote path, with the store's upload id
+  // A remote staging file asked for and not yet confirmed: the server may have made it, or
+  // refused it because a user's file has that name. Only an empty file is ever removed.
+  Opening = 'O',
 };
 
 struct Entry {
@@ -91,6 +94,8 @@ class Noted {
 
   // What the entry names may still exist: it stays noted for the next pass to clear.
   void keep() { record_ = nullptr; }
+  // Notes `entry` in its place; the old one is cleared only once the new one is noted.
+  void replace(Entry entry);
 
  private:
   Entry entry_;

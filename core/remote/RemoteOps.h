@@ -82,6 +82,10 @@ Utilities::FilesystemUtil::FileInfoResult ssh_create_link(std::wstring const& li
 // Deletes one remote file: 0 done, 1 missing, else the reason.
 Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(std::wstring const& path);
 bool ssh_remove_file(std::wstring const& path);
+// Deletes a remote staging file that an exclusive open may have made though its answer was lost:
+// only an empty regular file, all that open makes. Anything else there (a user's file of that
+// name) is left alone: file_conflict. Otherwise as ssh_remove_refusal.
+Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path);
 // Removes one (empty) remote directory: 0 done, else the reason.
 Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(std::wstring const& path);
 // Makes one directory (an existing one is a failure); false on failure.

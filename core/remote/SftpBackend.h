@@ -48,6 +48,7 @@ CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to);
 
 bool ssh_mkdir(std::wstring const& path);
 Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(std::wstring const& path);
+Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path);
 Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(std::wstring const& path);
 // Never replaces an existing destination: that fails with file_conflict as the thread's reason,
 // so the caller can take the next free name.

@@ -65,6 +65,32 @@ FileInfoResult ssh_remove_refusal(std::wstring const& path) {
   return removal_refusal(path, sftp_unlink, "remote_file_delete_error");
 }
 
+FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path) {
+  Utilities::log_at(LogLevel::Debug, L"ssh_remove_unwritten: " + path);
+  {
+    FileInfoResult reason = FileInfoResult::file_info_read_error;
+    SftpConnection connection;
+    std::optional<std::string> const p = connect_to(path, connection, &reason);
+    if (!p)
+      return reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_read_error
+                                                     : reason;
+    connection.begin_request();
+    SftpAttributesHandle const there(sftp_lstat(connection.sftp(), p->c_str()));
+    if (!there) {
+      if (connection.broken()) {
+        connection.discard();
+        return FileInfoResult::connection_lost;
+      }
+      return sftp_get_error(connection.sftp()) == SSH_FX_NO_SUCH_FILE
+                 ? FileInfoResult::file_not_exist
+                 : FileInfoResult::file_info_read_error;
+    }
+    if (there->type != SSH_FILEXFER_TYPE_REGULAR || there->size != 0)
+      return FileInfoResult::file_conflict;
+  }
+  return ssh_remove_refusal(path);
+}
+
 FileInfoResult ssh_rmdir_refusal(std::wstring const& path) {
   Utilities::log_at(LogLevel::Debug, L"ssh_rmdir: " + path);
   return removal_refusal(path, sftp_rmdir, "remote_dir_delete_error");

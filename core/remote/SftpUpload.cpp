@@ -101,15 +101,20 @@ struct StagingFile {
 
 void open_staging(SftpConnection& connection, std::wstring const& remote, std::string const& p,
                   std::uint16_t mode, StagingFile& staging) {
+  using Utilities::staging::Kind;
   int const flags = O_WRONLY | O_CREAT | O_TRUNC | O_EXCL;
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::string const added = (attempt == 0 ? "" : "." + std::to_string(attempt)) + staging_suffix;
+    std::wstring const noted_path = remote + string_to_wstring(added);
     staging.path = p + added;
     staging.noted.reset();
-    staging.noted.emplace(Utilities::staging::Entry{
-        Utilities::staging::Kind::Remote, remote + string_to_wstring(added), {}});
+    staging.noted.emplace(Utilities::staging::Entry{Kind::Opening, noted_path, {}});
     staging.file = connection.open(staging.path, flags, mode);
-    if (staging.file || connection.broken()) break;
+    if (staging.file) {
+      staging.noted->replace(Utilities::staging::Entry{Kind::Remote, noted_path, {}});
+      return;
+    }
+    if (connection.broken()) break;
     FileInfoResult const refused = session_reason(connection);
     connection.begin_request();
     SftpAttributesHandle const there(sftp_lstat(connection.sftp(), staging.path.c_str()));
@@ -120,10 +125,10 @@ void open_staging(SftpConnection& connection, std::wstring const& remote, std::s
       return;
     }
   }
-  if (!staging.file) {
-    staging.noted.reset();
-    note_failure(connection);
-  }
+  // An open whose answer was lost may have made the file: the next pass removes it if it is.
+  if (connection.broken()) staging.noted->keep();
+  staging.noted.reset();
+  note_failure(connection);
 }
 
 // After a failed request: a server that let it run into the time-out is cut off, so that the

@@ -7,6 +7,8 @@
 
 #include "sftp_service_fixture.h"
 #include "support/scoped_mount.h"
+#include "utilities/StagingRecord.h"
+#include "utilities/Util.h"
 
 namespace {
 
@@ -233,6 +235,39 @@ TEST_F(SftpUpload, UsersStagingNamedFilesStayAndAKilledUploadLeavesNothing) {
   for (fs::path const& side : {src(), dst()})
     for (auto const& [name, content] : users)
       EXPECT_EQ(test_support::read_file(side / name), content) << side / name << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// An upload whose exclusive open went unanswered may or may not have made its staging file: the
+// next pass removes such a name only while it is empty, all that open makes, and leaves a user's
+// file of that name (which the open was refused over) alone.
+TEST_F(SftpUpload, AStagingNameWhoseOpenWentUnansweredGoesOnlyWhileEmpty) {
+  test_support::write_file(src() / "a.txt", "alpha");
+  write_config(
+      config_with_accounts({tree_item("both", src(), target(), true)}, {key_account("nas")}));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(dst() / "a.txt"); }, 30s)) << log();
+  ASSERT_EQ(terminate(), 0);
+  std::vector<std::string> const states = names_in(data_dir() / "state");
+  ASSERT_EQ(states.size(), 1u);
+  test_support::write_file(dst() / "made.txt.kvo-part", "");
+  test_support::write_file(dst() / "users.txt.kvo-part", "a user's");
+  {
+    using Utilities::staging::Kind;
+    Utilities::staging::Record record(
+        Utilities::staging::record_path(data_dir() / "state" / states[0]));
+    for (char const* name : {"made.txt.kvo-part", "users.txt.kvo-part", "gone.txt.kvo-part"})
+      ASSERT_TRUE(record.note({Kind::Opening,
+                               Utilities::util::string_to_wstring(target()) + L"/" +
+                                   Utilities::util::string_to_wstring(name),
+                               {}}));
+  }
+  start();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(dst() / "made.txt.kvo-part"); }, 30s)) << log();
+  EXPECT_EQ(test_support::read_file(dst() / "users.txt.kvo-part"), "a user's");
+  EXPECT_TRUE(eventually([&] {
+    return !fs::exists(Utilities::staging::record_path(data_dir() / "state" / states[0]));
+  })) << "every entry was settled";
   EXPECT_EQ(terminate(), 0);
 }
 

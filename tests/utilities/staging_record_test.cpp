@@ -23,6 +23,7 @@ using Utilities::staging::Using;
 Entry const LOCAL{Kind::Local, L"/d/a b\n\u00e9.txt.kvo-part", {}};
 Entry const REMOTE{Kind::Remote, L"acct:/d/x%20y.kvo-part", {}};
 Entry const UPLOAD{Kind::Upload, L"s3:/bucket/big.bin", "id with space/+"};
+Entry const OPENING{Kind::Opening, L"acct:/d/x%20y.kvo-part", {}};
 
 // Notes and clears in a child that then kills itself: a kill runs no destructor.
 void leave_as_killed(fs::path const& file, std::vector<Entry> const& noted,
@@ -44,10 +45,10 @@ void leave_as_killed(fs::path const& file, std::vector<Entry> const& noted,
 TEST(StagingRecord, WhatWasNotedAndNotClearedOutlivesAKill) {
   test_support::TempDir dir;
   fs::path const file = dir / "state/item.staging";
-  leave_as_killed(file, {LOCAL, REMOTE, UPLOAD, LOCAL}, {REMOTE, LOCAL});
+  leave_as_killed(file, {LOCAL, REMOTE, UPLOAD, LOCAL, OPENING}, {REMOTE, LOCAL});
   Record record(file);
   // LOCAL was noted twice and cleared once: still one under way.
-  EXPECT_EQ(record.left(), (std::vector<Entry>{LOCAL, UPLOAD}));
+  EXPECT_EQ(record.left(), (std::vector<Entry>{LOCAL, UPLOAD, OPENING}));
   record.settle({UPLOAD});
   Record next(file);
   EXPECT_EQ(next.left(), (std::vector<Entry>{UPLOAD}));
@@ -70,6 +71,14 @@ TEST(StagingRecord, NotedOnlyWhileInUseAndGoneAfterACleanPass) {
       EXPECT_EQ(Record(file).left(), (std::vector<Entry>{LOCAL}));
     }
     EXPECT_FALSE(record.holds(LOCAL));
+    {
+      // A staging file whose open was answered is noted as made before it stops being "asked".
+      Noted confirmed(OPENING);
+      confirmed.replace(REMOTE);
+      EXPECT_FALSE(record.holds(OPENING));
+      EXPECT_EQ(Record(file).left(), (std::vector<Entry>{REMOTE}));
+    }
+    EXPECT_FALSE(record.holds(REMOTE));
     Noted kept(REMOTE);
     kept.keep();
   }

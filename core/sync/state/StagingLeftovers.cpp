@@ -37,14 +37,21 @@ Cleared local_cleared(std::wstring const& path) {
   return Cleared::Yes;
 }
 
-Cleared remote_cleared(std::wstring const& path) {
-  FileInfoResult const reason = ssh_remove_refusal(path);
+Cleared remote_cleared(FileInfoResult reason) {
   if (reason == FileInfoResult::no_failure || reason == FileInfoResult::file_not_exist)
     return Cleared::Yes;
   bool const unreachable = reason == FileInfoResult::server_connect_failed ||
                            reason == FileInfoResult::connection_lost ||
                            reason == FileInfoResult::connection_timeout;
   return unreachable ? Cleared::Unreachable : Cleared::No;
+}
+
+// A staging file whose making was never confirmed: what is not empty is not ours.
+Cleared opening_cleared(std::wstring const& path) {
+  FileInfoResult const reason = ssh_remove_unwritten_refusal(path);
+  if (reason != FileInfoResult::file_conflict) return remote_cleared(reason);
+  Utilities::log_at(LogLevel::Debug, L"not a staging file of ours, left alone: " + path);
+  return Cleared::Yes;
 }
 
 Cleared upload_cleared(Entry const& entry) {
@@ -69,9 +76,11 @@ void clear_staging_leftovers(Utilities::staging::Record& record) {
       kept.push_back(entry);
       continue;
     }
-    Cleared const cleared = entry.kind == Kind::Local    ? local_cleared(entry.path)
-                            : entry.kind == Kind::Remote ? remote_cleared(entry.path)
-                                                         : upload_cleared(entry);
+    Cleared const cleared = entry.kind == Kind::Local ? local_cleared(entry.path)
+                            : entry.kind == Kind::Remote
+                                ? remote_cleared(ssh_remove_refusal(entry.path))
+                            : entry.kind == Kind::Opening ? opening_cleared(entry.path)
+                                                          : upload_cleared(entry);
     if (cleared == Cleared::Yes) {
       Utilities::log_at(LogLevel::Debug, L"leftover staging file removed: " + entry.path);
       continue;
