@@ -14,6 +14,9 @@ echo "== include direction"
 
 "$root/scripts/setup.sh"
 
+echo "== formatting"
+"$root/scripts/check-format.sh"
+
 echo "== build (release)"
 "$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DPELLI_BENCH=ON \
   -DPELLI_TEST_ENDPOINTS=ON

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "utilities/DurableWrite.h"
 #include "platform/FileDescriptor.h"
+#include "utilities/DurableWrite.h"
 
 namespace KVO_Core::link_files {
 

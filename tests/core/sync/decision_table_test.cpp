@@ -48,6 +48,7 @@ std::function<void(SyncFlags&, CompareItems&)> compare(std::set<CompareItem> ite
 
 Side const ABC{"abc", 0};
 
+// clang-format off
 std::vector<Row> const ROWS = {
     // One-way items.
     {"new source is copied", plain, ABC, {}, {}, PlannedAction::CopyToTarget},
@@ -285,6 +286,7 @@ std::vector<Row> const ROWS = {
      Base{3, 0, 0},
      PlannedAction::DeleteTarget},
 };
+// clang-format on
 
 class DecisionTable : public testing::TestWithParam<Row> {};
 

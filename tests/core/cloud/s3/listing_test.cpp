@@ -6,9 +6,9 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "../../sync/engine_fixture.h"
 #include "core/cloud/s3/S3Listing.h"
 #include "core/run/SyncReport.h"
-#include "../../sync/engine_fixture.h"
 
 namespace {
 
