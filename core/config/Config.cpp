@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/config/ConfigLeftovers.h"
 #include "utilities/Logging.h"
 #include "utilities/NoClobber.h"
 #include "utilities/Paths.h"
@@ -49,7 +50,7 @@ void migrate(fs::path const& old_path, fs::path const& new_path) {
 
 }  // namespace
 
-Config::Config() = default;
+Config::Config() : leftovers(std::make_unique<Leftovers>()) {}
 Config::~Config() = default;
 
 void Config::init_singleton() { instance_.reset(new Config()); }

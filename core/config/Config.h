@@ -20,16 +20,20 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/property_tree/ptree.hpp>
-
 #include "core/config/Accounts.h"
 #include "core/config/FileStamp.h"
-#include "core/config/JsonRead.h"
 #include "core/config/Settings.h"
 #include "core/config/SyncItem.h"
-#include "utilities/Json.h"
+
+namespace Utilities::json {
+class NodeWriter;
+}
 
 namespace KVO_Core {
+
+namespace json_read {
+struct Member;
+}
 
 // How a list section holds its entries: {"Syncitem": {..}, "Syncitem": {..}}, [{..}, {..}] or
 // {"Syncitem": [{..}, {..}]} (likewise "SshAccount", "Device"). A write keeps the file's form.
@@ -129,32 +133,13 @@ class Config {
   void set_device_account(SshAccount const& account);
   void clear_device_account(std::string const& name);
 
-  // An entry the read skipped, written back verbatim after `after` written entries.
-  struct KeptEntry {
-    std::size_t after;
-    std::wstring key;
-    boost::property_tree::wptree tree;
-  };
-
   Config(Config const&) = delete;
   Config& operator=(Config const&) = delete;
   ~Config();
 
  private:
-  using Tree = boost::property_tree::wptree;
-
   // What the read could not use, so that a write does not silently drop it.
-  struct Leftovers {
-    std::optional<Tree> settings;
-    Settings settings_read;  // what the read left in force beside a kept "Settings"
-    std::optional<Tree> logging;
-    std::vector<KeptEntry> accounts;
-    std::vector<KeptEntry> devices;
-    std::vector<KeptEntry> items;
-    ListForm accounts_form = ListForm::RepeatedKey;
-    ListForm devices_form = ListForm::RepeatedKey;
-    ListForm items_form = ListForm::RepeatedKey;
-  };
+  struct Leftovers;
 
   Config();
   static void init_singleton();
@@ -191,7 +176,7 @@ class Config {
 
   // Serialises read and write; the leftovers belong to it.
   mutable std::mutex file_mutex;
-  Leftovers leftovers;
+  std::unique_ptr<Leftovers> leftovers;
   std::size_t text_size_ = 0;  // of the file last read or written, to size the next write
 
   mutable std::mutex stamp_mutex;

@@ -5,6 +5,7 @@
 
 #include "core/config/AccountsSection.h"
 #include "core/config/Config.h"
+#include "core/config/ConfigLeftovers.h"
 #include "core/config/DurableWrite.h"
 #include "core/config/JsonDepth.h"
 #include "core/config/JsonRead.h"
@@ -133,8 +134,8 @@ Tree kept_settings(Tree kept, Settings const& at_read, Settings const& now) {
 // item without a name.
 template <typename T, typename Write>
 void put_section(Utilities::json::NodeWriter& root, wchar_t const* key, wchar_t const* entry_key,
-                 std::vector<T> const& list, std::vector<Config::KeptEntry> const& kept,
-                 Write write_one, ListForm form) {
+                 std::vector<T> const& list, std::vector<KeptEntry> const& kept, Write write_one,
+                 ListForm form) {
   bool const empty = list.empty() && kept.empty();
   bool const array = form == ListForm::Array ||
                      (list.empty() && std::all_of(kept.begin(), kept.end(), [](auto const& entry) {
@@ -172,7 +173,7 @@ bool Config::read(std::wstring_view path_view) {
   bool const was_loaded = loaded_;
   reset();
   loaded_ = false;
-  leftovers = Leftovers{};
+  *leftovers = Leftovers{};
   // Taken before parsing: a change made while we read is seen by the next check.
   FileStamp stamp = file_stamp_of(Utilities::to_path(path));
   {
@@ -199,7 +200,7 @@ bool Config::read(std::wstring_view path_view) {
     return true;
   }
   reset();
-  leftovers = Leftovers{};
+  *leftovers = Leftovers{};
   Utilities::log_fatal(translate_utf8("config_not_readable"));
   return false;
 }
@@ -225,16 +226,16 @@ bool Config::interpret_json(std::vector<Member> const& top) {
     }
   }
   if (!read_settings_section(settings, tree)) {
-    leftovers.settings = tree.get_child(L"Settings");
-    leftovers.settings_read = settings.get();
+    leftovers->settings = tree.get_child(L"Settings");
+    leftovers->settings_read = settings.get();
   }
   if (!read_logging_section(tree, password_key_file_path())) {
-    leftovers.logging = tree.get_child(L"Logging");
+    leftovers->logging = tree.get_child(L"Logging");
   }
   // All three are checked before any is read: a file that is not used loads nothing.
-  auto const accounts = list_entries(top, L"SshAccounts", L"SshAccount", leftovers.accounts_form);
-  auto const devices = list_entries(top, L"Devices", L"Device", leftovers.devices_form);
-  auto const items = list_entries(top, L"Syncitems", L"Syncitem", leftovers.items_form);
+  auto const accounts = list_entries(top, L"SshAccounts", L"SshAccount", leftovers->accounts_form);
+  auto const devices = list_entries(top, L"Devices", L"Device", leftovers->devices_form);
+  auto const items = list_entries(top, L"Syncitems", L"Syncitem", leftovers->items_form);
   if (!accounts || !devices || !items) return false;
   read_ssh_accounts(*accounts);
   read_devices(*devices);
@@ -253,10 +254,10 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
       ++loaded;
     } catch (std::exception const& error) {
       Utilities::log_error(translate_utf8("ssh_account_entry_skipped"), std::string(error.what()));
-      leftovers.accounts.push_back({loaded, key, std::move(entry)});
+      leftovers->accounts.push_back({loaded, key, std::move(entry)});
     }
   }
-  return leftovers.accounts.empty();
+  return leftovers->accounts.empty();
 }
 
 bool Config::read_devices(std::vector<Member> const& entries) {
@@ -270,10 +271,10 @@ bool Config::read_devices(std::vector<Member> const& entries) {
       ++loaded;
     } catch (std::exception const& error) {
       Utilities::log_error(translate_utf8("device_entry_skipped"), std::string(error.what()));
-      leftovers.devices.push_back({loaded, key, std::move(entry)});
+      leftovers->devices.push_back({loaded, key, std::move(entry)});
     }
   }
-  return leftovers.devices.empty();
+  return leftovers->devices.empty();
 }
 
 void Config::read_sync_items(std::vector<Member> const& entries) {
@@ -285,7 +286,7 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
   for (auto const& [key, text] : entries) {
     Tree entry = json_read::parse(text);
     std::wstring const name = plain_text(entry, L"name");
-    std::size_t const number = loaded + leftovers.items.size() + 1;
+    std::size_t const number = loaded + leftovers->items.size() + 1;
     std::wstring const where = name.empty()
                                    ? translate("config_where_item_no", {std::to_wstring(number)})
                                    : translate("config_where_item", {name});
@@ -302,39 +303,39 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
           LogLevel::Error,
           name.empty() ? translate("sync_item_entry_skipped_unnamed", {std::to_wstring(number)})
                        : translate("sync_item_entry_skipped", {name}));
-      leftovers.items.push_back({loaded, key, std::move(entry)});
+      leftovers->items.push_back({loaded, key, std::move(entry)});
     }
   }
 }
 
 void Config::write_ssh_accounts(Utilities::json::NodeWriter& root) const {
-  put_section(root, L"SshAccounts", L"SshAccount", ssh_accounts_snapshot(), leftovers.accounts,
-              write_ssh_account, leftovers.accounts_form);
+  put_section(root, L"SshAccounts", L"SshAccount", ssh_accounts_snapshot(), leftovers->accounts,
+              write_ssh_account, leftovers->accounts_form);
 }
 
 void Config::write_devices(Utilities::json::NodeWriter& root) const {
-  put_section(root, L"Devices", L"Device", devices_snapshot(), leftovers.devices, write_device,
-              leftovers.devices_form);
+  put_section(root, L"Devices", L"Device", devices_snapshot(), leftovers->devices, write_device,
+              leftovers->devices_form);
 }
 
 void Config::write_sync_items(Utilities::json::NodeWriter& root) const {
   // Written from the registry itself: a copy of thousands of items costs more than writing
   // them, and writing an item calls nothing that could wait for this lock.
   std::lock_guard lock(items_mutex);
-  put_section(root, L"Syncitems", L"Syncitem", items, leftovers.items, write_sync_item,
-              leftovers.items_form);
+  put_section(root, L"Syncitems", L"Syncitem", items, leftovers->items, write_sync_item,
+              leftovers->items_form);
 }
 
 std::string Config::file_text(std::size_t expected_size) const {
   Tree sections;  // those written as a whole
-  if (leftovers.settings) {
-    sections.push_back(
-        {L"Settings", kept_settings(*leftovers.settings, leftovers.settings_read, settings.get())});
+  if (leftovers->settings) {
+    sections.push_back({L"Settings", kept_settings(*leftovers->settings, leftovers->settings_read,
+                                                   settings.get())});
   } else {
     write_settings_section(settings.get(), sections);
   }
-  if (leftovers.logging) {
-    sections.push_back({L"Logging", *leftovers.logging});
+  if (leftovers->logging) {
+    sections.push_back({L"Logging", *leftovers->logging});
   } else {
     write_logging_section(sections, password_key_file_path());
   }
