@@ -52,7 +52,7 @@ bool CheckPath::operator()(std::wstring const& source, std::wstring const& targe
       it == cache_.end()
           ? std::uint16_t{2}
           : next_check_interval(it->second.interval, it->second.reachable == answer, answer);
-  cache_[key] = DriveCheckCacheEntry{answer, last_refusal_, interval, now_()};
+  cache_[key] = DriveCheckCacheEntry{answer, last_refusal_, interval, now_(), last_refusal_text_};
   return answer;
 }
 
@@ -62,6 +62,12 @@ int CheckPath::refusal(std::wstring const& source, std::wstring const& target) {
   return it == cache_.end() ? 0 : it->second.refusal;
 }
 
+std::wstring CheckPath::refusal_text(std::wstring const& source, std::wstring const& target) {
+  std::lock_guard lock(mutex_);
+  auto it = cache_.find(std::make_pair(source, target));
+  return it == cache_.end() ? std::wstring() : it->second.refusal_text;
+}
+
 void CheckPath::forget(std::wstring const& source, std::wstring const& target) {
   std::lock_guard lock(mutex_);
   cache_.erase(std::make_pair(source, target));
@@ -69,6 +75,7 @@ void CheckPath::forget(std::wstring const& source, std::wstring const& target) {
 
 bool CheckPath::both_sides_reachable(std::wstring const& source, std::wstring const& target) {
   last_refusal_ = 0;
+  last_refusal_text_.clear();
   bool const source_ok = side_reachable(source, true);
   if (!source_ok) Utilities::log_at(LogLevel::Info, translate("source_dir_not_reachable") + source);
   if (!side_reachable(target, false)) {
@@ -124,6 +131,7 @@ bool CheckPath::ssh_path_reachable(std::wstring const& path, bool must_exist) {
     return false;
   } catch (RemoteFailure const& e) {
     last_refusal_ = static_cast<int>(e.reason);
+    last_refusal_text_ = e.reason_text;
     Utilities::log_at(LogLevel::Info, translate("ssh_path_not_reachable") + path + L" - " +
                                           Utilities::util::string_to_wstring(e.what()));
   } catch (std::exception const& e) {

@@ -1,7 +1,8 @@
 // Whether both sides of an item can be reached, cached per pair of paths. The recheck interval
 // starts at 2 s and doubles while the answer stays the same, up to 300 s for an unreachable pair
 // and 3600 s for a reachable one; a changed answer starts again at 2 s. The reason of a remote
-// failure caught while probing is kept with the answer.
+// failure caught while probing is kept with the answer, and its own text of the reason where it
+// has one.
 #pragma once
 
 #include <chrono>
@@ -28,12 +29,17 @@ class CheckPath {
     int refusal = 0;
     std::uint16_t interval = 2;
     Clock::time_point probed_at;
+    // What the failure said of its reason where it knew better than the reason's own text.
+    std::wstring refusal_text;
   };
 
   // Both sides reachable; from the cache while the pair's entry has not expired.
   bool operator()(std::wstring const& source, std::wstring const& target);
   // The failure reason kept with the pair's answer; 0 when there is none or no entry.
   int refusal(std::wstring const& source, std::wstring const& target);
+  // The text kept with that reason where the failure knew better (a host that does not
+  // exist, by name); empty otherwise.
+  std::wstring refusal_text(std::wstring const& source, std::wstring const& target);
   // Drops the pair's answer: the next call probes afresh.
   void forget(std::wstring const& source, std::wstring const& target);
 
@@ -56,6 +62,7 @@ class CheckPath {
 
   std::mutex mutex_;
   int last_refusal_ = 0;
+  std::wstring last_refusal_text_;
   std::map<std::pair<std::wstring, std::wstring>, DriveCheckCacheEntry> cache_;
   Clock::time_point (*now_)() = &Clock::now;
 };

@@ -212,8 +212,11 @@ void Synchronize::report_unreachable(SyncItem const& item) {
   std::wstring const source = side_text(item.source());
   std::wstring const target = side_text(item.target());
   int const reason = check_path_.refusal(source, target);
+  std::wstring const reason_text = check_path_.refusal_text(source, target);
   std::wstring text = translate("source_or_target_not_reachable") + source + L" -> " + target;
-  if (reason != 0 && reason != static_cast<int>(FileInfoResult::unknown_error))
+  if (!reason_text.empty())
+    text += L" (" + reason_text + L")";
+  else if (reason != 0 && reason != static_cast<int>(FileInfoResult::unknown_error))
     text += L" (" +
             Utilities::FilesystemUtil::make_error_message(static_cast<FileInfoResult>(reason)) +
             L")";

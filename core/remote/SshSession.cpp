@@ -1,6 +1,5 @@
 #include "core/remote/SshSession.h"
 
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include "core/remote/HostKeyTrust.h"
 #include "core/remote/SshLogin.h"
+#include "core/run/HostLookup.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"
 
@@ -42,11 +42,8 @@ void start_library() {
   });
 }
 
-FileInfoResult connect_refusal(std::string const& host, std::chrono::nanoseconds elapsed) {
-  addrinfo* found = nullptr;
-  int const rc = getaddrinfo(host.c_str(), nullptr, nullptr, &found);
-  if (found) freeaddrinfo(found);
-  if (rc != 0) return FileInfoResult::network_unavailable;
+FileInfoResult connect_refusal(HostAnswer answer, std::chrono::nanoseconds elapsed) {
+  if (answer != HostAnswer::address) return FileInfoResult::network_unavailable;
   if (elapsed + std::chrono::seconds(1) < std::chrono::seconds(ssh_connect_timeout()))
     return FileInfoResult::server_connect_failed;
   return FileInfoResult::connection_timeout;
@@ -151,9 +148,13 @@ void SftpConnection::open_session(SshAccount const& account) {
   }
 
   auto const t0 = std::chrono::steady_clock::now();
-  if (ssh_connect(ssh) != SSH_OK)
+  if (ssh_connect(ssh) != SSH_OK) {
+    auto const elapsed = std::chrono::steady_clock::now() - t0;
+    HostAnswer const answer = resolver_answer(account.host());
     unreachable(Utilities::translation::translate_utf8("libssh_connect_error") + error(),
-                connect_refusal(account.host(), std::chrono::steady_clock::now() - t0));
+                connect_refusal(answer, elapsed),
+                answer == HostAnswer::no_such_host ? host_not_found_text(account.host()) : L"");
+  }
   bool const trusted =
       account.hostKey.empty()
           ? verify_ssh_host_key(ssh, account.host(), account.name())
@@ -177,9 +178,10 @@ void SftpConnection::fail(std::string const& text, FileInfoResult reason) {
   throw RemoteFailure(reason, text);
 }
 
-void SftpConnection::unreachable(std::string const& text, FileInfoResult reason) {
+void SftpConnection::unreachable(std::string const& text, FileInfoResult reason,
+                                 std::wstring const& reason_text) {
   session.reset();
-  throw SshUnreachable(text, reason);
+  throw SshUnreachable(text, reason, reason_text);
 }
 
 std::string SftpConnection::error() const {

@@ -69,7 +69,8 @@ class SftpConnection {
  private:
   [[noreturn]] void fail(std::string const& text, Utilities::FilesystemUtil::FileInfoResult reason);
   [[noreturn]] void unreachable(std::string const& text,
-                                Utilities::FilesystemUtil::FileInfoResult reason);
+                                Utilities::FilesystemUtil::FileInfoResult reason,
+                                std::wstring const& reason_text);
 
   std::shared_ptr<Session> session;
   mutable std::chrono::steady_clock::time_point request_started_{};

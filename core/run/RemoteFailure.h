@@ -15,14 +15,20 @@ class RemoteFailure : public std::runtime_error {
       : std::runtime_error(text), reason(reason) {}
 
   Utilities::FilesystemUtil::FileInfoResult reason;
+  // Said instead of the reason's own text where the failure knows better (the name of a host
+  // that does not exist); empty otherwise.
+  std::wstring reason_text;
 };
 
 // Thrown when a server cannot be reached (no address, no connection, time-out); catch it before
 // RemoteFailure to report it more mildly.
 class SshUnreachable : public RemoteFailure {
  public:
-  SshUnreachable(std::string const& text, Utilities::FilesystemUtil::FileInfoResult reason)
-      : RemoteFailure(reason, text) {}
+  SshUnreachable(std::string const& text, Utilities::FilesystemUtil::FileInfoResult reason,
+                 std::wstring const& reason_text = {})
+      : RemoteFailure(reason, text) {
+    this->reason_text = reason_text;
+  }
 };
 
 }  // namespace KVO_Core

@@ -1,7 +1,7 @@
 // The real service backing up an SFTP folder on the loopback sshd to a local folder: the tree
 // arrives, a second pass copies nothing, edits and deletions on the server follow, a server that
-// cannot be used is recorded as unreachable with its reason, and a folder that cannot be listed
-// deletes nothing locally.
+// cannot be used (an SFTP or a web-store account) is recorded as unreachable with its reason, and a
+// folder that cannot be listed deletes nothing locally.
 #include <sys/stat.h>
 
 #include "sftp_service_fixture.h"
@@ -38,6 +38,9 @@ TEST_F(SftpBackup, ARemoteTreeIsBackedUpAndFollowsTheServer) {
   EXPECT_EQ(terminate(), 0);
 }
 
+// The Warning and the status name the reason; a host name the resolver does not know is named
+// as such, whether an SFTP or a web-store account asks, apart from a server that is there and
+// refuses the connection.
 TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) {
   test_support::SilentListener silent;
   std::uint16_t const closed = test_support::closed_port();
@@ -47,7 +50,8 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
 
   struct Case {
     Account account;
-    std::string reason_text;
+    std::string log_text;
+    std::string reason;  // as the Warning and the status give it
   };
   Account changed = key_account("changed");
   changed.host_key = SftpServer(server_dir.path() / "other").host_key();
@@ -61,10 +65,21 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
   refused.port = closed;
   Account quiet = key_account("silent");
   quiet.port = silent.port();
+  Account web_unresolvable;
+  web_unresolvable.name = "webnohost";
+  web_unresolvable.url = "https://nas.invalid/dav";
+  Account web_refused;
+  web_refused.name = "webrefused";
+  web_refused.url = "https://127.0.0.1:" + std::to_string(closed) + "/dav";
   std::vector<Case> const cases = {
-      {changed, "The server's host key is not trusted"}, {wrong_password, "Login refused: "},
-      {unresolvable, "No connection to the server: "},   {refused, "No connection to the server: "},
-      {quiet, "No connection to the server: "},
+      {changed, "The server's host key is not trusted", "The server is not trusted"},
+      {wrong_password, "Login refused: ", "Authentication failed"},
+      {unresolvable, "No connection to the server: ", "host not found: no-such-host.invalid"},
+      {refused, "No connection to the server: ", "The connection to the server failed"},
+      {quiet, "No connection to the server: ", "The connection timed out"},
+      {web_unresolvable, "Could not resolve host: nas.invalid", "host not found: nas.invalid"},
+      {web_refused, "Failed to connect to 127.0.0.1 port " + std::to_string(closed),
+       "The connection to the server failed"},
   };
   std::vector<Item> items;
   std::vector<Account> accounts;
@@ -75,14 +90,19 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
   }
   write_config(config_with_accounts(items, accounts));
   start();
-  for (Case const& c : cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Case const& c = cases[i];
     SCOPED_TRACE(c.account.name);
     EXPECT_TRUE(eventually([&] { return fs::exists(status_file(c.account.name)); }, 60s)) << log();
-    EXPECT_EQ(status_of(c.account.name)["reachable"], "0");
+    auto status = status_of(c.account.name);
+    EXPECT_EQ(status["reachable"], "0");
+    std::string const text = "Source or target not reachable: " + items[i].source.string() +
+                             " -> " + items[i].target.string() + " (" + c.reason + ")";
+    EXPECT_EQ(status["first_error"], text);
+    EXPECT_EQ(log_count("Warning\t" + text + "\n"), 1u) << log();
     EXPECT_FALSE(fs::exists(files / "dst" / c.account.name / "a.txt"));
   }
-  for (Case const& c : cases)
-    EXPECT_GE(log_count(c.reason_text), 1u) << c.reason_text << "\n" << log();
+  for (Case const& c : cases) EXPECT_GE(log_count(c.log_text), 1u) << c.log_text << "\n" << log();
   EXPECT_GE(log_count("The server's host key has changed"), 1u) << log();
   EXPECT_EQ(terminate(), 0);
 }

@@ -19,6 +19,7 @@ struct Account {
   std::string key_file;
   std::string password;
   std::string host_key;
+  std::string url;  // a WebDAV store instead of the SFTP server
 };
 
 inline std::string account_json(Account const& a) {
@@ -27,6 +28,7 @@ inline std::string account_json(Account const& a) {
                      std::to_string(a.port) + R"(", "hostKey": ")" + json_text(a.host_key) +
                      R"(", "password": ")" + json_text(a.password) + "\"";
   if (!a.key_file.empty()) text += R"(, "keyFile": ")" + json_text(a.key_file) + "\"";
+  if (!a.url.empty()) text += R"(, "url": ")" + json_text(a.url) + "\"";
   return text + "}";
 }
 

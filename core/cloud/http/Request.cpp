@@ -6,12 +6,14 @@
 #include <array>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string_view>
 
 #include "core/config/Config.h"
 #include "core/config/JsonDepth.h"
+#include "core/run/HostLookup.h"
 #include "core/run/RunContext.h"
 #include "utilities/Util.h"
 
@@ -22,6 +24,20 @@ using Utilities::FilesystemUtil::FileInfoResult;
 namespace {
 
 std::once_flag initialised;
+
+// Names the address's host when the resolver says it does not exist; empty when the resolver
+// could not answer, which is a network that is down.
+std::wstring unknown_host_text(std::string const& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> const parsed(curl_url(), &curl_url_cleanup);
+  char* part = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK)
+    return {};
+  std::unique_ptr<char, decltype(&curl_free)> const owned(part, &curl_free);
+  std::string const host = part;
+  if (resolver_answer(host) != HostAnswer::no_such_host) return {};
+  return host_not_found_text(host);
+}
 
 // The calling thread's easy handle, made on its first request and kept until the thread ends,
 // so that connections and the name cache survive between requests.
@@ -257,8 +273,9 @@ std::optional<long> Request::perform() {
     std::string const text = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(code);
     FileInfoResult const reason = transport_reason(code);
     switch (code) {
-      case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_RESOLVE_HOST:
+        throw SshUnreachable(text, reason, unknown_host_text(url));
+      case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_COULDNT_CONNECT:
       case CURLE_OPERATION_TIMEDOUT:
       case CURLE_SSL_CONNECT_ERROR:

@@ -3,6 +3,7 @@
 #include "core/cloud/http/Request.h"
 #include "support/hostile_http.h"
 #include "support/temp_dir.h"
+#include "utilities/Translation.h"
 
 namespace {
 
@@ -50,11 +51,28 @@ TEST(HttpAnswers, FailedStatusesGiveTheirReasonAndText) {
   }
 }
 
+// A name the resolver does not know is named; a refused connection keeps its reason's text.
 TEST(HttpAnswers, TransportFailuresTellAnUnreachableServer) {
-  for (std::string const address : {"http://no-such-host.invalid/x", "http://127.0.0.1:1/x"}) {
-    SCOPED_TRACE(address);
-    http::Request request(address, "GET");
-    EXPECT_THROW(request.perform(), SshUnreachable);
+  struct Case {
+    std::string address;
+    FileInfoResult reason;
+    std::wstring reason_text;
+  };
+  std::vector<Case> const cases = {
+      {"http://no-such-host.invalid/x", FileInfoResult::network_unavailable,
+       Utilities::translation::translate("host_not_found", {L"no-such-host.invalid"})},
+      {"http://127.0.0.1:1/x", FileInfoResult::server_connect_failed, L""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.address);
+    http::Request request(c.address, "GET");
+    try {
+      request.perform();
+      ADD_FAILURE() << "no failure";
+    } catch (SshUnreachable const& e) {
+      EXPECT_EQ(e.reason, c.reason);
+      EXPECT_EQ(e.reason_text, c.reason_text);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/remote/SshLogin.h"
 #include "core/remote/SshSession.h"
 #include "remote_fixture.h"
+#include "utilities/Translation.h"
 
 namespace {
 
@@ -145,6 +146,12 @@ TEST_F(SessionTrust, FailedConnectsAreClassified) {
   unresolvable.set_host("no-such-host.invalid");
   auto const started = std::chrono::steady_clock::now();
   EXPECT_EQ(connect_reason(unresolvable), FileInfoResult::network_unavailable);
+  try {
+    SftpConnection connection(unresolvable);
+  } catch (SshUnreachable const& e) {
+    EXPECT_EQ(e.reason_text,
+              Utilities::translation::translate("host_not_found", {L"no-such-host.invalid"}));
+  }
   EXPECT_EQ(connect_reason(key_account("a", test_support::closed_port())),
             FileInfoResult::server_connect_failed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
