@@ -5,62 +5,69 @@
 #include "core/cloud/onedrive/OneDrive.h"
 #include "core/cloud/s3/S3Store.h"
 #include "core/cloud/webdav/WebdavStore.h"
-#include "utilities/FilesystemUtil.h"
 
 namespace KVO_Core::cloud_store {
-
-// Calls the operation of the account's store. Nothing is checked or caught here: every
-// exception of a store reaches the caller unchanged.
-#define PELLI_DISPATCH(operation, ...)             \
-  switch (account.kind) {                          \
-    case SshAccount::GoogleDrive:                  \
-      return google_drive::operation(__VA_ARGS__); \
-    case SshAccount::OneDrive:                     \
-      return one_drive::operation(__VA_ARGS__);    \
-    case SshAccount::Dropbox:                      \
-      return dropbox::operation(__VA_ARGS__);      \
-    case SshAccount::S3:                           \
-      return s3::operation(__VA_ARGS__);           \
-    default:                                       \
-      return webdav::operation(__VA_ARGS__);       \
-  }
 
 bool handles(SshAccount const& account) {
   return (account.kind >= SshAccount::GoogleDrive && account.kind <= SshAccount::S3) ||
          (account.kind == SshAccount::Ssh && !account.url.empty());
 }
 
-bool holds_name(SshAccount const& account, std::string_view name) {
-  if (account.kind == SshAccount::OneDrive || account.kind == SshAccount::Dropbox)
-    return Utilities::FilesystemUtil::plain_entry_name(name);
-  return Utilities::FilesystemUtil::one_entry_name(name);
+// The one choice of a store by kind. Nothing is checked or caught by the forwards below: every
+// exception of a store reaches the caller unchanged.
+WebStore const& store_for(SshAccount const& account) {
+  switch (account.kind) {
+    case SshAccount::GoogleDrive:
+      return google_drive::store();
+    case SshAccount::OneDrive:
+      return one_drive::store();
+    case SshAccount::Dropbox:
+      return dropbox::store();
+    case SshAccount::S3:
+      return s3::store();
+    default:
+      return webdav::store();
+  }
 }
 
-std::optional<webdav::Entry> stat(SshAccount const& account,
-                                  std::string const& path){PELLI_DISPATCH(stat, account, path)}
+void pass_starts() {
+  for (WebStore const* store : {&webdav::store(), &s3::store(), &google_drive::store(),
+                                &one_drive::store(), &dropbox::store()})
+    store->pass_starts();
+}
+
+bool holds_name(SshAccount const& account, std::string_view name) {
+  return store_for(account).holds_name(name);
+}
+
+std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {
+  return store_for(account).stat(account, path);
+}
 
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
-  PELLI_DISPATCH(list, account, folder)
+  return store_for(account).list(account, folder);
 }
 
 void make_directory(SshAccount const& account, std::string const& path) {
-  PELLI_DISPATCH(make_directory, account, path)
+  store_for(account).make_directory(account, path);
 }
 
 void remove(SshAccount const& account, std::string const& path) {
-  PELLI_DISPATCH(remove, account, path)
+  store_for(account).remove(account, path);
 }
 
-void move(SshAccount const& account, std::string const& from,
-          std::string const& to){PELLI_DISPATCH(move, account, from, to)}
+void move(SshAccount const& account, std::string const& from, std::string const& to) {
+  store_for(account).move(account, from, to);
+}
 
-CopyResult
-    download(SshAccount const& account, std::string const& remote,
-             std::filesystem::path const& local){PELLI_DISPATCH(download, account, remote, local)}
+CopyResult download(SshAccount const& account, std::string const& remote,
+                    std::filesystem::path const& local) {
+  return store_for(account).download(account, remote, local);
+}
 
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote) {
-  PELLI_DISPATCH(upload, local, account, remote)
+  return store_for(account).upload(local, account, remote);
 }
 
 }  // namespace KVO_Core::cloud_store

@@ -1,11 +1,6 @@
-// The web-store contract and the dispatch by account kind. Each store (webdav, google_drive,
-// one_drive, dropbox, s3) offers these seven operations with the same signatures; the remote
-// dispatch calls nothing else of the web stores for files.
-//
-// No operation reports a failure through its result: failures are thrown as RemoteFailure
-// (SshUnreachable for a server out of reach, http::Error with its reason otherwise). A stop
-// request ends a transfer with CopyResult::Cancelled; transfers never return Failed. A base
-// address that webdav::address_allowed refuses fails before any request is sent.
+// The dispatch by account kind: which accounts a web store serves, and which store that is. The
+// seven operations here forward to the account's store and keep its contract
+// (core/cloud/WebStore.h); the remote dispatch calls nothing else of the web stores for files.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +10,7 @@
 #include <vector>
 
 #include "core/cloud/Entry.h"
+#include "core/cloud/WebStore.h"
 #include "core/config/Accounts.h"
 #include "core/run/CopyResult.h"
 
@@ -23,21 +19,22 @@ namespace KVO_Core::cloud_store {
 // True for kinds 1 to 4, and for kind 0 with a url (WebDAV); false means an SFTP account.
 bool handles(SshAccount const& account);
 
+// The store of the account's kind: Google Drive, OneDrive, Dropbox or S3 by their kinds, WebDAV
+// for every other kind. Meant for accounts that handles() accepted.
+WebStore const& store_for(SshAccount const& account);
+
+// Tells every store that a pass starts.
+void pass_starts();
+
 // Whether the account's store can hold `name` (UTF-8) as one entry of a folder. A backslash is
 // an ordinary character on WebDAV, in an S3 key and in a Drive name; OneDrive and Dropbox refuse
 // it.
 bool holds_name(SshAccount const& account, std::string_view name);
 
-// Paths are UTF-8 paths on the account (the part after the account name and its colon).
-// None when nothing exists at the path.
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path);
-// The entries directly inside the folder (not the folder itself), each a plain entry name.
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder);
-// A folder already at the path counts as success.
 void make_directory(SshAccount const& account, std::string const& path);
-// Removes a file or a folder.
 void remove(SshAccount const& account, std::string const& path);
-// Renames or moves within the account; never replaces an existing target.
 void move(SshAccount const& account, std::string const& from, std::string const& to);
 CopyResult download(SshAccount const& account, std::string const& remote,
                     std::filesystem::path const& local);

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "core/cloud/CloudStore.h"
-#include "core/cloud/s3/S3Store.h"
 #include "core/config/RemotePaths.h"
 #include "core/remote/TransferFile.h"
 #include "core/run/SyncReport.h"
@@ -22,28 +21,14 @@ namespace {
 using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::util::string_to_wstring;
 
-std::wstring kind_of(SshAccount const& account) {
-  switch (account.kind) {
-    case SshAccount::GoogleDrive:
-      return L"Google Drive";
-    case SshAccount::OneDrive:
-      return L"OneDrive";
-    case SshAccount::Dropbox:
-      return L"Dropbox";
-    case SshAccount::S3:
-      return L"S3";
-    default:
-      return L"WebDAV";
-  }
-}
-
 // "<kind> account <name>: <path>: <text>", and for a refused login or permission what to check.
 void log_failure(Utilities::LogLevel level, SshAccount const& account, std::wstring const& path,
                  char const* what, FileInfoResult reason) {
   std::wstring const name = string_to_wstring(account.name());
   std::wstring line =
-      Utilities::translation::translate("web_store_failure", {kind_of(account), name}) + path +
-      L": " + string_to_wstring(what);
+      Utilities::translation::translate(
+          "web_store_failure", {std::wstring(cloud_store::store_for(account).kind_name()), name}) +
+      path + L": " + string_to_wstring(what);
   if (reason == FileInfoResult::authentication_failed ||
       reason == FileInfoResult::access_token_expired) {
     line += Utilities::translation::translate("web_store_login_refused", {name});
@@ -73,19 +58,14 @@ FileInfoResult attempt(SshAccount const& account, std::wstring const& path,
   }
 }
 
-// Whether the account's login is an OAuth refresh token: its requests have sent a new access
-// token once already when the store refuses one.
-bool holds_refresh_token(SshAccount const& account) {
-  return account.kind == SshAccount::GoogleDrive || account.kind == SshAccount::OneDrive ||
-         account.kind == SshAccount::Dropbox;
-}
-
 // The guard; a refused login of an OAuth account reads as an expired one. The final reason (0
 // on success) is also left as the thread's failure reason, except 10.
 FileInfoResult guarded(std::wstring const& path, std::function<void(SshAccount const&)> const& call,
                        SshAccount const& account) {
   FileInfoResult reason = attempt(account, path, [&] { call(account); });
-  if (reason == FileInfoResult::authentication_failed && holds_refresh_token(account)) {
+  // An OAuth login has sent a new access token once already when the store refuses one.
+  if (reason == FileInfoResult::authentication_failed &&
+      cloud_store::store_for(account).refreshes_login()) {
     reason = FileInfoResult::access_token_expired;
   }
   if (reason != FileInfoResult::no_failure && reason != FileInfoResult::file_info_write_error) {
@@ -227,11 +207,15 @@ CopyResult upload(std::wstring const& local, SshAccount const& account,
 
 bool abort_upload(SshAccount const& account, std::wstring const& remote,
                   std::string const& upload_id) {
-  if (account.kind != SshAccount::S3) return false;
   std::string const target = get_remote_path(remote);
-  return guarded(
-             remote, [&](SshAccount const& a) { s3::abort_upload(a, target, upload_id); },
-             account) == FileInfoResult::no_failure;
+  bool aborted = false;
+  FileInfoResult const reason = guarded(
+      remote,
+      [&](SshAccount const& a) {
+        aborted = cloud_store::store_for(a).abort_upload(a, target, upload_id);
+      },
+      account);
+  return reason == FileInfoResult::no_failure && aborted;
 }
 
 SshFileInfo inspect_file(SshAccount const& account, std::string const& path) {

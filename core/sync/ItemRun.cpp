@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/cloud/gdrive/GoogleDrive.h"
+#include "core/cloud/CloudStore.h"
 #include "core/config/StateLocation.h"
 #include "core/config/VolumeName.h"
 #include "core/run/SyncReport.h"
@@ -128,7 +128,7 @@ bool target_vanished(SyncItem const& item) {
 ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
                        ItemRunOptions const& options) {
   // Folders another client changed since the last run are looked up again.
-  google_drive::forget_folder_ids();
+  cloud_store::pass_starts();
   ItemRunResult result;
   StateMode const mode = state_mode(item, options.type);
   bool const persist = mode == StateMode::Lasting &&

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cloud/Entry.h"
+#include "core/cloud/WebStore.h"
 #include "core/config/Accounts.h"
 #include "core/run/CopyResult.h"
 
@@ -34,5 +35,8 @@ CopyResult download(SshAccount const& account, std::string const& remote,
 // Files above PIECE_SIZE go up in pieces through one upload session, committed with the last.
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote);
+
+// The store as a WebStore, for the dispatch by kind.
+WebStore const& store();
 
 }  // namespace KVO_Core::dropbox

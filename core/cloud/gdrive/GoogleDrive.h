@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cloud/Entry.h"
+#include "core/cloud/WebStore.h"
 #include "core/config/Accounts.h"
 #include "core/run/CopyResult.h"
 
@@ -35,5 +36,8 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
 // Forgets every cached folder id; called when a run starts, so that folders another client
 // changed meanwhile are looked up again.
 void forget_folder_ids();
+
+// The store as a WebStore, for the dispatch by kind.
+WebStore const& store();
 
 }  // namespace KVO_Core::google_drive

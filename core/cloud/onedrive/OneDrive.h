@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cloud/Entry.h"
+#include "core/cloud/WebStore.h"
 #include "core/config/Accounts.h"
 #include "core/run/CopyResult.h"
 
@@ -35,5 +36,8 @@ CopyResult download(SshAccount const& account, std::string const& remote,
 // service commits only with the last piece.
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote);
+
+// The store as a WebStore, for the dispatch by kind.
+WebStore const& store();
 
 }  // namespace KVO_Core::one_drive

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cloud/Entry.h"
+#include "core/cloud/WebStore.h"
 #include "core/config/Accounts.h"
 #include "core/run/CopyResult.h"
 
@@ -42,5 +43,8 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
 // aborted.
 void abort_upload(SshAccount const& account, std::string const& remote,
                   std::string const& upload_id);
+
+// The store as a WebStore, for the dispatch by kind.
+WebStore const& store();
 
 }  // namespace KVO_Core::s3

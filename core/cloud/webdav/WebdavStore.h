@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cloud/Entry.h"
+#include "core/cloud/WebStore.h"
 #include "core/config/Accounts.h"
 #include "core/run/CopyResult.h"
 
@@ -45,5 +46,8 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
 // of servers of the ownCloud family, whichever first answers a PROPFIND with 207. Throws Error
 // 23 on a refused login and Error 37 when none answers.
 std::string working_address(SshAccount const& account);
+
+// The store as a WebStore, for the dispatch by kind.
+WebStore const& store();
 
 }  // namespace KVO_Core::webdav

@@ -24,18 +24,6 @@ class DropboxStore : public DriveTest {
 };
 
 TEST_F(DropboxStore, EveryOperationKeepsAwkwardNamesIntact) {
-  Operations const store{
-      [&](std::string const& path) { dropbox::make_directory(account, path); },
-      [&](fs::path const& file, std::string const& path) {
-        return dropbox::upload(file, account, path);
-      },
-      [&](std::string const& folder) { return dropbox::list(account, folder); },
-      [&](std::string const& path) { return dropbox::stat(account, path); },
-      [&](std::string const& path, fs::path const& file) {
-        return dropbox::download(account, path, file);
-      },
-      [&](std::string const& from, std::string const& to) { dropbox::move(account, from, to); },
-      [&](std::string const& path) { dropbox::remove(account, path); }};
   // The header's argument reached the service as ASCII escapes (it answers 400 to anything else).
   auto const header_escaped = [&] {
     bool escaped = false;
@@ -43,7 +31,7 @@ TEST_F(DropboxStore, EveryOperationKeepsAwkwardNamesIntact) {
       escaped = escaped || r.arg.find("\\ud83d\\ude00") != std::string::npos;
     EXPECT_TRUE(escaped);
   };
-  ASSERT_NO_FATAL_FAILURE(expect_awkward_names_kept(store, header_escaped));
+  ASSERT_NO_FATAL_FAILURE(expect_awkward_names_kept(dropbox::store(), header_escaped));
   EXPECT_TRUE(requests().empty()) << "the root is known without asking";
   EXPECT_EQ(reason_of_call([&] { dropbox::download(account, "/nothing", local / "n"); }),
             FileInfoResult::unknown_error);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/cloud/CloudStore.h"
 #include "core/cloud/gdrive/GoogleDrive.h"
 #include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/AccessToken.h"
@@ -54,6 +55,25 @@ class GoogleDrive : public cloud_test::FakeCloudFixture {
         all.begin(), all.end(), [&](std::string const& line) { return line.starts_with(prefix); }));
   }
 };
+
+// Folder ids are kept between calls and forgotten when a pass starts, since another client may
+// have changed the folders meanwhile.
+TEST_F(GoogleDrive, APassStartLooksTheFoldersUpAgain) {
+  auto const account = drive("pass-start");
+  gd::make_directory(account, "/a");
+  gd::make_directory(account, "/a/b");
+  ASSERT_EQ(gd::upload(local("p.txt", "x", 1600000000), account, "/a/b/p.txt"), CopyResult::Done);
+  auto const asked = [&] {
+    std::size_t const before = requests().size();
+    EXPECT_TRUE(gd::stat(account, "/a/b/p.txt"));
+    return requests().size() - before;
+  };
+  cloud_store::pass_starts();
+  std::size_t const looked_up = asked();
+  EXPECT_LT(asked(), looked_up) << "the folders' ids were not kept";
+  cloud_store::pass_starts();
+  EXPECT_EQ(asked(), looked_up);
+}
 
 TEST_F(GoogleDrive, OperationsOnNestedPaths) {
   auto const account = drive("nested");

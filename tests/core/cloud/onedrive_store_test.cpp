@@ -22,19 +22,7 @@ class OneDriveStore : public DriveTest {
 };
 
 TEST_F(OneDriveStore, EveryOperationKeepsAwkwardNamesIntact) {
-  Operations const store{
-      [&](std::string const& path) { one_drive::make_directory(account, path); },
-      [&](fs::path const& file, std::string const& path) {
-        return one_drive::upload(file, account, path);
-      },
-      [&](std::string const& folder) { return one_drive::list(account, folder); },
-      [&](std::string const& path) { return one_drive::stat(account, path); },
-      [&](std::string const& path, fs::path const& file) {
-        return one_drive::download(account, path, file);
-      },
-      [&](std::string const& from, std::string const& to) { one_drive::move(account, from, to); },
-      [&](std::string const& path) { one_drive::remove(account, path); }};
-  ASSERT_NO_FATAL_FAILURE(expect_awkward_names_kept(store));
+  ASSERT_NO_FATAL_FAILURE(expect_awkward_names_kept(one_drive::store()));
   EXPECT_EQ(reason_of_call([&] { one_drive::remove(account, "/docs/gone"); }),
             FileInfoResult::file_not_exist);
 }

@@ -1,0 +1,67 @@
+// One web store: the seven operations that every store offers with the same meaning, and what
+// sets the stores apart where the remote dispatch has to know it. A store keeps nothing per
+// account beyond its caches, so one object serves every account of its kind
+// (cloud_store::store_for).
+//
+// No operation reports a failure through its result: failures are thrown as RemoteFailure
+// (SshUnreachable for a server out of reach, http::Error with its reason otherwise). A stop
+// request ends a transfer with CopyResult::Cancelled; transfers never return Failed. A base
+// address that webdav::address_allowed refuses fails before any request is sent. Paths are UTF-8
+// paths on the account (the part after the account name and its colon).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cloud/Entry.h"
+#include "core/config/Accounts.h"
+#include "core/run/CopyResult.h"
+
+namespace KVO_Core {
+
+class WebStore {
+ public:
+  WebStore() = default;
+  WebStore(WebStore const&) = delete;
+  WebStore& operator=(WebStore const&) = delete;
+  virtual ~WebStore() = default;
+
+  // None when nothing exists at the path.
+  virtual std::optional<webdav::Entry> stat(SshAccount const& account,
+                                            std::string const& path) const = 0;
+  // The entries directly inside the folder (not the folder itself), each a plain entry name.
+  virtual std::vector<webdav::Entry> list(SshAccount const& account,
+                                          std::string const& folder) const = 0;
+  // A folder already at the path counts as success.
+  virtual void make_directory(SshAccount const& account, std::string const& path) const = 0;
+  // Removes a file or a folder.
+  virtual void remove(SshAccount const& account, std::string const& path) const = 0;
+  // Renames or moves within the account; never replaces an existing target.
+  virtual void move(SshAccount const& account, std::string const& from,
+                    std::string const& to) const = 0;
+  virtual CopyResult download(SshAccount const& account, std::string const& remote,
+                              std::filesystem::path const& local) const = 0;
+  virtual CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
+                            std::string const& remote) const = 0;
+
+  // Called when a pass starts: what the store remembers of the accounts' folders is looked up
+  // again, since another client may have changed them meanwhile.
+  virtual void pass_starts() const {}
+
+  // The store's name in log lines ("WebDAV", "S3", ...).
+  virtual std::wstring_view kind_name() const = 0;
+  // Whether the store can hold `name` (UTF-8) as one entry of a folder. A backslash is an
+  // ordinary character unless the store says otherwise.
+  virtual bool holds_name(std::string_view name) const;
+  // Whether the login is an OAuth refresh token, whose requests have sent a new access token
+  // once already when the store refuses one.
+  virtual bool refreshes_login() const { return false; }
+  // Aborts the unfinished upload `upload_id` of `remote`; false for a store that leaves none.
+  virtual bool abort_upload(SshAccount const& account, std::string const& remote,
+                            std::string const& upload_id) const;
+};
+
+}  // namespace KVO_Core

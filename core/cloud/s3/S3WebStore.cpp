@@ -1,0 +1,50 @@
+#include "core/cloud/s3/S3Store.h"
+
+namespace KVO_Core::s3 {
+
+namespace {
+
+class S3WebStore final : public WebStore {
+ public:
+  std::optional<webdav::Entry> stat(SshAccount const& account,
+                                    std::string const& path) const override {
+    return s3::stat(account, path);
+  }
+  std::vector<webdav::Entry> list(SshAccount const& account,
+                                  std::string const& folder) const override {
+    return s3::list(account, folder);
+  }
+  void make_directory(SshAccount const& account, std::string const& path) const override {
+    s3::make_directory(account, path);
+  }
+  void remove(SshAccount const& account, std::string const& path) const override {
+    s3::remove(account, path);
+  }
+  void move(SshAccount const& account, std::string const& from,
+            std::string const& to) const override {
+    s3::move(account, from, to);
+  }
+  CopyResult download(SshAccount const& account, std::string const& remote,
+                      std::filesystem::path const& local) const override {
+    return s3::download(account, remote, local);
+  }
+  CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
+                    std::string const& remote) const override {
+    return s3::upload(local, account, remote);
+  }
+  std::wstring_view kind_name() const override { return L"S3"; }
+  bool abort_upload(SshAccount const& account, std::string const& remote,
+                    std::string const& upload_id) const override {
+    s3::abort_upload(account, remote, upload_id);
+    return true;
+  }
+};
+
+}  // namespace
+
+WebStore const& store() {
+  static S3WebStore const the_store;
+  return the_store;
+}
+
+}  // namespace KVO_Core::s3
