@@ -6,13 +6,13 @@
 #include "core/config/AccountsSection.h"
 #include "core/config/Config.h"
 #include "core/config/ConfigLeftovers.h"
-#include "core/config/DurableWrite.h"
 #include "core/config/JsonDepth.h"
 #include "core/config/JsonRead.h"
 #include "core/config/KnownKeys.h"
 #include "core/config/LoggingSetup.h"
 #include "core/config/SectionValues.h"
 #include "core/config/Settings.h"
+#include "core/config/StampedReplace.h"
 #include "core/config/SyncItemsSection.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Json.h"
@@ -368,7 +368,7 @@ bool Config::write(std::wstring const& path) {
     std::string text = file_text(text_size_);
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    stamp = replace_file_durably(file, text);
+    stamp = replace_file_stamped(file, text);
     text_size_ = text.size();
   } catch (std::exception const& error) {
     Utilities::log_fatal(translate_utf8("config_write_error"), std::string(error.what()));

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/config/DurableWrite.h"
 #include "core/config/JsonDepth.h"
+#include "core/config/StampedReplace.h"
 #include "utilities/FileNames.h"
 #include "utilities/Json.h"
 #include "utilities/Logging.h"
@@ -158,7 +158,7 @@ bool write_copy_log(fs::path const& folder, SyncItem const& item, unsigned long 
   list.push_back(Tree::value_type(L"", make_entry(item, file_count, report, now)));
 
   try {
-    replace_file_durably(file, wstring_to_string(Utilities::json::to_text(tree)));
+    replace_file_stamped(file, wstring_to_string(Utilities::json::to_text(tree)));
   } catch (std::exception const& error) {
     Utilities::log_at(LogLevel::Error, translate("backup_proof_not_writable"), file_text,
                       string_to_wstring(error.what()));

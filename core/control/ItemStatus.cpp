@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/sync/PathNames.h"
 #include "utilities/EscapedText.h"
 #include "utilities/FailureReasons.h"
 #include "utilities/FilesystemUtil.h"
@@ -29,8 +30,6 @@ constexpr std::uintmax_t MAX_FILE_SIZE = 64 * 1024;
 std::wstring line(char const* key, std::wstring const& value) {
   return Utilities::util::string_to_wstring(key) + L"\t" + Utilities::escaped_text(value) + L"\n";
 }
-
-std::wstring side_text(std::unique_ptr<SyncPath> const& side) { return side ? side->path() : L""; }
 
 std::wstring seconds_text(TimePoint t) { return std::to_wstring(t.time_since_epoch().count()); }
 

@@ -14,6 +14,7 @@
 #include "core/remote/SshSessionScope.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/ItemRun.h"
+#include "core/sync/PathNames.h"
 #include "core/sync/RemotePlace.h"
 #include "core/versions/PruneTarget.h"
 #include "utilities/FailureReasons.h"
@@ -28,8 +29,6 @@ namespace {
 using Utilities::LogLevel;
 using Utilities::translation::translate;
 using FileInfoResult = Utilities::FilesystemUtil::FileInfoResult;
-
-std::wstring side_text(std::unique_ptr<SyncPath> const& side) { return side ? side->path() : L""; }
 
 bool remote(std::unique_ptr<SyncPath> const& side) { return side && side->kind == SyncPath::Ssh; }
 

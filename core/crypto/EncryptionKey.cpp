@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/config/Config.h"
-#include "core/config/DurableWrite.h"
+#include "core/config/StampedReplace.h"
 #include "core/crypto/Age.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -127,7 +127,7 @@ bool store(std::string const& identity, std::string const& recipient) {
   // The old file holds keys too: it must not be readable by others, and the new one keeps its mode.
   if (old.status == KeyFile::Read) ::chmod(path.c_str(), 0600);
   try {
-    replace_file_durably(path, text);
+    replace_file_stamped(path, text);
   } catch (std::exception const& e) {
     OPENSSL_cleanse(text.data(), text.size());
     log_not_writable(path);

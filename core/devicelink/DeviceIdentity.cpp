@@ -13,7 +13,7 @@
 
 #include "core/config/PasswordCrypto.h"
 #include "core/devicelink/LinkFiles.h"
-#include "core/devicelink/OpenSslHandles.h"
+#include "core/devicelink/PemReaders.h"
 #include "utilities/Codecs.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"

@@ -21,8 +21,8 @@
 #include "core/config/Accounts.h"
 #include "core/devicelink/DeviceIdentity.h"
 #include "core/devicelink/DevicePairing.h"
-#include "core/devicelink/OpenSslHandles.h"
 #include "core/devicelink/PassControl.h"
+#include "core/devicelink/PemReaders.h"
 #include "platform/FileDescriptor.h"
 
 namespace KVO_Core {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/devicelink/OpenSslHandles.h"
+#include "core/devicelink/PemReaders.h"
 
 namespace KVO_Core {
 

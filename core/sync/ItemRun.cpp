@@ -127,7 +127,7 @@ bool target_vanished(SyncItem const& item) {
 
 ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
                        ItemRunOptions const& options) {
-  // Folders another client changed since the last run are looked up again.
+  // What a store learnt in the last pass may be stale: another client may have moved folders.
   cloud_store::pass_starts();
   ItemRunResult result;
   StateMode const mode = state_mode(item, options.type);

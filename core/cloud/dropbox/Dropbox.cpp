@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/cloud/AddressAllowed.h"
 #include "core/cloud/JsonAnswer.h"
 #include "core/cloud/LocalTransfer.h"
 #include "core/cloud/TokenRequest.h"
@@ -10,7 +11,6 @@
 #include "core/cloud/dropbox/DropboxArgs.h"
 #include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/Providers.h"
-#include "core/cloud/webdav/AddressAllowed.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"

@@ -1,6 +1,6 @@
 #include "core/cloud/gdrive/DriveText.h"
 
-#include "core/cloud/webdav/AddressAllowed.h"
+#include "core/cloud/AddressAllowed.h"
 
 namespace KVO_Core::google_drive {
 

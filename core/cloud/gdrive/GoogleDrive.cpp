@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/cloud/AddressAllowed.h"
 #include "core/cloud/JsonAnswer.h"
 #include "core/cloud/LocalTransfer.h"
 #include "core/cloud/SameOrigin.h"
@@ -12,7 +13,6 @@
 #include "core/cloud/UtcTime.h"
 #include "core/cloud/gdrive/DriveText.h"
 #include "core/cloud/http/Request.h"
-#include "core/cloud/webdav/AddressAllowed.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/Codecs.h"
 #include "utilities/FilesystemUtil.h"

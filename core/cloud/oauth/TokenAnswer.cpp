@@ -5,8 +5,8 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include "core/cloud/AddressAllowed.h"
 #include "core/cloud/http/Request.h"
-#include "core/cloud/webdav/AddressAllowed.h"
 #include "core/config/JsonDepth.h"
 #include "utilities/Codecs.h"
 #include "utilities/Translation.h"

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/cloud/AddressAllowed.h"
 #include "core/cloud/JsonAnswer.h"
 #include "core/cloud/LocalTransfer.h"
 #include "core/cloud/SameOrigin.h"
@@ -9,7 +10,6 @@
 #include "core/cloud/UtcTime.h"
 #include "core/cloud/http/Request.h"
 #include "core/cloud/onedrive/GraphAddress.h"
-#include "core/cloud/webdav/AddressAllowed.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"

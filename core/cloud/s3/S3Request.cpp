@@ -5,9 +5,9 @@
 
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "core/cloud/AddressAllowed.h"
 #include "core/cloud/s3/S3Listing.h"
 #include "core/cloud/s3/SignatureV4.h"
-#include "core/cloud/webdav/AddressAllowed.h"
 
 namespace KVO_Core::s3 {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "core/cloud/AddressAllowed.h"
 #include "core/cloud/http/Request.h"
-#include "core/cloud/webdav/AddressAllowed.h"
 #include "core/cloud/webdav/Multistatus.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/Codecs.h"

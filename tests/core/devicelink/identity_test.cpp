@@ -12,7 +12,7 @@
 #include <openssl/x509.h>
 
 #include "core/devicelink/DeviceIdentity.h"
-#include "core/devicelink/OpenSslHandles.h"
+#include "core/devicelink/PemReaders.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
 #include "utilities/Logging.h"

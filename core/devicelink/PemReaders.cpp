@@ -1,4 +1,4 @@
-#include "core/devicelink/OpenSslHandles.h"
+#include "core/devicelink/PemReaders.h"
 
 #include <openssl/pem.h>
 

@@ -1,4 +1,4 @@
-#include "core/cloud/webdav/AddressAllowed.h"
+#include "core/cloud/AddressAllowed.h"
 
 #include <curl/curl.h>
 

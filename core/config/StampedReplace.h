@@ -1,5 +1,6 @@
-// Replacing a whole file so that a crash or failure leaves either the old or the new content:
-// a temporary file "<path>.tmp" beside it, fsync, rename over the path, fsync of the folder.
+// Replacing a file the user may look at (the configuration, a key, a backup proof) durably, as
+// utilities/DurableWrite.h does, with the rename logged, a link at the path written through, and
+// the stamp of the result returned so that the writer does not take its own write for a change.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,6 @@ namespace KVO_Core {
 // Writes `bytes` to `path`. The file keeps its mode (a new one gets 0600). Returns the stamp of
 // the file now at `path`. Throws std::system_error (naming the step and the path) on any
 // failure; the old file is then untouched and no temporary file of ours is left behind.
-FileStamp replace_file_durably(std::filesystem::path const& path, std::string_view bytes);
+FileStamp replace_file_stamped(std::filesystem::path const& path, std::string_view bytes);
 
 }  // namespace KVO_Core

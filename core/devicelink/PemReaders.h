@@ -1,4 +1,4 @@
-// The device link's OpenSSL handles and its readers of PEM text.
+// Readers of PEM text for the device link, and the OpenSSL handles they give.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core/config/DurableWrite.h"
+#include "core/config/StampedReplace.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@
 
 namespace KVO_Core {
 
-FileStamp replace_file_durably(std::filesystem::path const& given, std::string_view bytes) {
+FileStamp replace_file_stamped(std::filesystem::path const& given, std::string_view bytes) {
   // A configuration kept elsewhere behind a link stays there; the link is not replaced.
   std::filesystem::path path = given;
   std::error_code ignored;
