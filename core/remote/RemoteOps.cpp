@@ -15,6 +15,8 @@ using Utilities::FilesystemUtil::FileInfoResult;
 namespace {
 
 thread_local FileInfoResult failure_reason = FileInfoResult::no_failure;
+// Belongs to failure_reason: every write of the reason writes it too.
+thread_local std::wstring failure_reason_text;
 
 }  // namespace
 
@@ -84,7 +86,7 @@ bool ssh_mkdir(std::wstring const& path) {
 
 // One walk up for every kind of store: ssh_exists and ssh_mkdir pick the store.
 bool ssh_mkdir_p(std::wstring const& path) {
-  failure_reason = FileInfoResult::no_failure;
+  ssh_set_failure_reason(FileInfoResult::no_failure);
   if (ssh_exists(path)) return true;
   // An account that cannot be reached at all has no folder to make.
   if (reach_of(failure_reason) == FailureReach::Place) return false;
@@ -144,13 +146,18 @@ bool ssh_read_only_filesystem(std::wstring const& path) {
   return sftp_backend::ssh_read_only_filesystem(path);
 }
 
-FileInfoResult ssh_take_failure_reason() {
-  FileInfoResult const reason = failure_reason;
-  failure_reason = FileInfoResult::no_failure;
-  return reason;
+FileInfoResult ssh_take_failure_reason() { return ssh_take_failure().reason; }
+
+FailureLeft ssh_take_failure() {
+  FailureLeft left{failure_reason, std::move(failure_reason_text)};
+  ssh_set_failure_reason(FileInfoResult::no_failure);
+  return left;
 }
 
-void ssh_set_failure_reason(FileInfoResult reason) { failure_reason = reason; }
+void ssh_set_failure_reason(FileInfoResult reason, std::wstring const& reason_text) {
+  failure_reason = reason;
+  failure_reason_text = reason_text;
+}
 
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_target_kept) {
   std::optional<SshAccount> const account = get_account_from_path(path);

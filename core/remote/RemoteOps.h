@@ -114,8 +114,17 @@ Presence ssh_directory_presence(std::wstring const& path);
 bool ssh_read_only_filesystem(std::wstring const& path);
 // The reason of the calling thread's last failed remote operation (0 when none); resets it.
 Utilities::FilesystemUtil::FileInfoResult ssh_take_failure_reason();
-// Leaves a reason for ssh_take_failure_reason (0 clears it).
-void ssh_set_failure_reason(Utilities::FilesystemUtil::FileInfoResult reason);
+// The same with the text that failure said instead of the reason's own where it knew better
+// (the name of a host the resolver does not know); the text is empty otherwise.
+struct FailureLeft {
+  Utilities::FilesystemUtil::FileInfoResult reason = Utilities::FilesystemUtil::no_failure;
+  std::wstring reason_text;
+};
+FailureLeft ssh_take_failure();
+// Leaves a reason, and its text where the failure knew better, for ssh_take_failure_reason (0
+// clears it).
+void ssh_set_failure_reason(Utilities::FilesystemUtil::FileInfoResult reason,
+                            std::wstring const& reason_text = {});
 // Free room for a write at path {bytes, known}; known false when the server gives none.
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_destination_kept);
 

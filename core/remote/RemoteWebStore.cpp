@@ -38,18 +38,21 @@ void log_failure(Utilities::LogLevel level, SshAccount const& account, std::wstr
   Utilities::log_at(level, line);
 }
 
-// Runs one web-store call for the path: 0, or the reason of its exception after a log line.
-// An unclassified failure becomes 10, which leaves an older failure reason in place.
+// Runs one web-store call for the path: 0, or the reason of its exception after a log line,
+// with the exception's own text of that reason where it has one. An unclassified failure
+// becomes 10, which leaves an older failure reason in place.
 FileInfoResult attempt(SshAccount const& account, std::wstring const& path,
-                       std::function<void()> const& call) {
+                       std::wstring& reason_text, std::function<void()> const& call) {
   try {
     call();
     return FileInfoResult::no_failure;
   } catch (SshUnreachable const& e) {
     log_failure(Utilities::LogLevel::Warning, account, path, e.what(), e.reason);
+    reason_text = e.reason_text;
     return e.reason;
   } catch (RemoteFailure const& e) {
     log_failure(Utilities::LogLevel::Error, account, path, e.what(), e.reason);
+    reason_text = e.reason_text;
     return e.reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_write_error
                                                      : e.reason;
   } catch (std::exception const& e) {
@@ -62,14 +65,15 @@ FileInfoResult attempt(SshAccount const& account, std::wstring const& path,
 // on success) is also left as the thread's failure reason, except 10.
 FileInfoResult guarded(std::wstring const& path, std::function<void(SshAccount const&)> const& call,
                        SshAccount const& account) {
-  FileInfoResult reason = attempt(account, path, [&] { call(account); });
+  std::wstring reason_text;
+  FileInfoResult reason = attempt(account, path, reason_text, [&] { call(account); });
   // An OAuth login has sent a new access token once already when the store refuses one.
   if (reason == FileInfoResult::authentication_failed &&
       cloud_store::store_for(account).refreshes_login()) {
     reason = FileInfoResult::access_token_expired;
   }
   if (reason != FileInfoResult::no_failure && reason != FileInfoResult::file_info_write_error) {
-    ssh_set_failure_reason(reason);
+    ssh_set_failure_reason(reason, reason_text);
   }
   return reason;
 }
@@ -107,16 +111,19 @@ bool list_dir(SshAccount const& account, std::wstring const& path,
   FileInfoResult const reason = guarded(
       path, [&](SshAccount const& a) { listed = cloud_store::list(a, remote); }, account);
   if (reason != FileInfoResult::no_failure) {
-    FileInfoResult const taken = ssh_take_failure_reason();
+    FailureLeft const taken = ssh_take_failure();
     std::wstring text = Utilities::translation::translate("remote_dir_open_error") + path;
-    if (taken != FileInfoResult::no_failure) {
-      text += L" (" + Utilities::FilesystemUtil::make_error_message(taken) + L")";
+    if (!taken.reason_text.empty()) {
+      text += L" (" + taken.reason_text + L")";
+    } else if (taken.reason != FileInfoResult::no_failure) {
+      text += L" (" + Utilities::FilesystemUtil::make_error_message(taken.reason) + L")";
     }
-    FileInfoResult const left =
-        taken != FileInfoResult::no_failure ? taken : FileInfoResult::file_info_read_error;
+    FileInfoResult const left = taken.reason != FileInfoResult::no_failure
+                                    ? taken.reason
+                                    : FileInfoResult::file_info_read_error;
     report_sync_refusal(text, left);
     // A caller that cannot tell a failed listing from an empty one must not guess.
-    ssh_set_failure_reason(left);
+    ssh_set_failure_reason(left, taken.reason_text);
     return false;
   }
   for (webdav::Entry const& entry : listed) {

@@ -1,6 +1,7 @@
 // The web-store branch of the remote operations: each runs one web-store operation inside a
 // guard that logs its exception ("WebDAV: <path>: <text>") and turns it into the thread's
-// failure reason, so that, like the SFTP branch, none of them throws.
+// failure reason, with the exception's own text of the reason where it has one, so that, like
+// the SFTP branch, none of them throws.
 #pragma once
 
 #include <optional>

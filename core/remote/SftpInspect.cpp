@@ -70,7 +70,7 @@ std::optional<std::string> connect_to(std::wstring const& path, SftpConnection& 
     connection.connect(*account);
   } catch (SshUnreachable const& e) {
     Utilities::log_at(LogLevel::Warning, L"SSH: " + string_to_wstring(e.what()));
-    if (e.reason != 0) ssh_set_failure_reason(e.reason);
+    if (e.reason != 0) ssh_set_failure_reason(e.reason, e.reason_text);
     if (reason_out) *reason_out = e.reason;
     return std::nullopt;
   } catch (RemoteFailure const& e) {

@@ -27,6 +27,9 @@ struct PlaceFailure {
   Utilities::FilesystemUtil::FileInfoResult reason = Utilities::FilesystemUtil::no_failure;
   std::wstring path;
   std::wstring detail;
+  // Said instead of the reason's own text where a remote failure knew better (the name of a
+  // host the resolver does not know); empty otherwise.
+  std::wstring reason_text = {};
 
   explicit operator bool() const { return reason != Utilities::FilesystemUtil::no_failure; }
 };

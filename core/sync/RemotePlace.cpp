@@ -23,26 +23,29 @@ std::wstring account_name_of(std::wstring const& path) {
   return path.substr(0, colon);
 }
 
-// The dispatch's reason for the failure just seen; 0 when it left none.
-fsu::FileInfoResult taken_reason() {
-  fsu::FileInfoResult const reason = ssh_take_failure_reason();
-  return reason == fsu::unknown_error ? fsu::no_failure : reason;
+// The dispatch's reason for the failure just seen, with its text where it has one; 0 when it
+// left none.
+FailureLeft taken_failure() {
+  FailureLeft left = ssh_take_failure();
+  if (left.reason == fsu::unknown_error) return {};
+  return left;
 }
 
 // A failed directory or rename operation without a reason of its own: 13 on a read-only place,
 // else the generic write reason.
 PlaceFailure write_failure(std::wstring const& path) {
-  fsu::FileInfoResult reason = taken_reason();
-  if (reason == 0)
-    reason =
+  FailureLeft left = taken_failure();
+  if (left.reason == 0)
+    left.reason =
         ssh_read_only_filesystem(path) ? fsu::filesystem_read_only : fsu::file_info_write_error;
-  return {reason, path, {}};
+  return {left.reason, path, {}, left.reason_text};
 }
 
 PlaceFailure taken_refusal(std::wstring const& path, fsu::FileInfoResult reason) {
-  ssh_take_failure_reason();
+  FailureLeft const left = ssh_take_failure();
   if (reason == 0) return {};
-  return {reason, path, {}};
+  // The text left belongs to the reason left, which the refusal need not be.
+  return {reason, path, {}, left.reason == reason ? left.reason_text : std::wstring()};
 }
 
 // Fills an empty failure record of a failed transfer from the dispatch's reason.
@@ -51,8 +54,9 @@ void name_failure(CopyResult result, std::wstring const& to, bool to_here, CopyF
     ssh_take_failure_reason();
     return;
   }
-  if (fsu::FileInfoResult const reason = taken_reason(); reason != 0)
-    failure = {reason, fsu::make_error_message(reason)};
+  if (FailureLeft const left = taken_failure(); left.reason != 0)
+    failure = {left.reason,
+               left.reason_text.empty() ? fsu::make_error_message(left.reason) : left.reason_text};
   else if (to_here && ssh_read_only_filesystem(to))
     failure = {fsu::filesystem_read_only,
                fsu::make_error_message(fsu::filesystem_read_only) + L": " + to};
@@ -117,9 +121,10 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
   std::vector<SshDirEntry> listed;
   PlaceListing listing;
   listing.complete = ssh_list_dir(folder, listed);
-  fsu::FileInfoResult const reason = taken_reason();
+  FailureLeft const left = taken_failure();
   if (!listing.complete)
-    listing.failure = {reason == 0 ? fsu::file_info_read_error : reason, folder, {}};
+    listing.failure = {
+        left.reason == 0 ? fsu::file_info_read_error : left.reason, folder, {}, left.reason_text};
   // A store without folders of its own lists a missing one as empty.
   if (listing.complete && listed.empty() && folder_presence_of(folder) == Presence::Absent) {
     listing.complete = false;

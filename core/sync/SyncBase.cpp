@@ -218,7 +218,7 @@ bool SyncBase::deleted(std::wstring const& path, Place const& side, char const* 
 }
 
 void SyncBase::report_side_failure(char const* message_id, PlaceFailure const& failure) const {
-  std::wstring const text = translate(message_id) + failure.path + known_reason(failure.reason);
+  std::wstring const text = translate(message_id) + failure.path + known_reason(failure);
   report_refusal(text, failure.reason);
 }
 
@@ -252,6 +252,11 @@ std::wstring known_reason(FileInfoResult reason) {
   return L" (" + Utilities::FilesystemUtil::make_error_message(reason) + L")";
 }
 
+std::wstring known_reason(PlaceFailure const& failure) {
+  if (failure.reason_text.empty()) return known_reason(failure.reason);
+  return L" (" + failure.reason_text + L")";
+}
+
 bool report_refused_login(PlaceFailure const& failure) {
   char const* id = nullptr;
   if (failure.reason == FileInfoResult::authentication_failed ||
@@ -261,14 +266,13 @@ bool report_refused_login(PlaceFailure const& failure) {
     id = "ssh_permission_refused_for";
   if (!id) return false;
   std::wstring const account = failure.path.substr(0, failure.path.find(L':'));
-  report_sync_refusal(translate(id, {account}) + failure.path + known_reason(failure.reason),
+  report_sync_refusal(translate(id, {account}) + failure.path + known_reason(failure),
                       failure.reason);
   return true;
 }
 
 void report_remote_dir(char const* message_id, PlaceFailure const& failure) {
-  report_sync_refusal(translate(message_id) + failure.path + known_reason(failure.reason),
-                      failure.reason);
+  report_sync_refusal(translate(message_id) + failure.path + known_reason(failure), failure.reason);
 }
 
 }  // namespace KVO_Core

@@ -178,6 +178,8 @@ bool mass_deletion(std::uint64_t pending, std::uint64_t total);
 
 // " (" + the reason's text + ")"; empty for the generic remote file_info_write_error.
 std::wstring known_reason(Utilities::FilesystemUtil::FileInfoResult reason);
+// The same with the failure's own text of its reason where it has one.
+std::wstring known_reason(PlaceFailure const& failure);
 // Reports a failed remote directory operation with its reason. Logs nothing.
 void report_remote_dir(char const* message_id, PlaceFailure const& failure);
 // Reports a refused login or permission as such, naming the account, and returns true; false

@@ -51,7 +51,8 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
   struct Case {
     Account account;
     std::string log_text;
-    std::string reason;  // as the Warning and the status give it
+    std::string reason;      // as the Warning and the status give it
+    bool on_target = false;  // the account holds the item's target instead of its source
   };
   Account changed = key_account("changed");
   changed.host_key = SftpServer(server_dir.path() / "other").host_key();
@@ -71,6 +72,14 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
   Account web_refused;
   web_refused.name = "webrefused";
   web_refused.url = "https://127.0.0.1:" + std::to_string(closed) + "/dav";
+  Account web_target = web_unresolvable;
+  web_target.name = "webtarget";
+  Account s3_unresolvable;
+  s3_unresolvable.name = "s3nohost";
+  s3_unresolvable.url = "https://nas.invalid";
+  s3_unresolvable.s3 = true;
+  Account s3_target = s3_unresolvable;
+  s3_target.name = "s3target";
   std::vector<Case> const cases = {
       {changed, "The server's host key is not trusted", "The server is not trusted"},
       {wrong_password, "Login refused: ", "Authentication failed"},
@@ -80,12 +89,24 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
       {web_unresolvable, "Could not resolve host: nas.invalid", "host not found: nas.invalid"},
       {web_refused, "Failed to connect to 127.0.0.1 port " + std::to_string(closed),
        "The connection to the server failed"},
+      {web_target,
+       "Warning\tWebDAV account webtarget: webtarget:" + src.string() +
+           ": Could not resolve host: nas.invalid",
+       "host not found: nas.invalid", true},
+      {s3_unresolvable, "Could not resolve host: nas.invalid", "host not found: nas.invalid"},
+      {s3_target,
+       "Warning\tS3 account s3target: s3target:" + src.string() +
+           ": Could not resolve host: nas.invalid",
+       "host not found: nas.invalid", true},
   };
   std::vector<Item> items;
   std::vector<Account> accounts;
   for (Case const& c : cases) {
-    items.push_back(tree_item(c.account.name, c.account.name + ":" + src.string(),
-                              files / "dst" / c.account.name));
+    fs::path const remote = c.account.name + ":" + src.string();
+    fs::path const local = files / "dst" / c.account.name;
+    if (c.on_target) test_support::write_file(local / "b.txt", "beta");
+    items.push_back(c.on_target ? tree_item(c.account.name, local, remote)
+                                : tree_item(c.account.name, remote, local));
     accounts.push_back(c.account);
   }
   write_config(config_with_accounts(items, accounts));
@@ -95,6 +116,13 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
     SCOPED_TRACE(c.account.name);
     EXPECT_TRUE(eventually([&] { return fs::exists(status_file(c.account.name)); }, 60s)) << log();
     auto status = status_of(c.account.name);
+    if (c.on_target) {
+      // A store that makes no connection before its first request fails in the pass.
+      EXPECT_EQ(status["first_error"],
+                "Remote target folder cannot be created: " + items[i].target.string() + " (" +
+                    c.reason + ") - the remaining files were skipped.");
+      continue;
+    }
     EXPECT_EQ(status["reachable"], "0");
     std::string const text = "Source or target not reachable: " + items[i].source.string() +
                              " -> " + items[i].target.string() + " (" + c.reason + ")";

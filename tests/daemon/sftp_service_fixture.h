@@ -20,6 +20,7 @@ struct Account {
   std::string password;
   std::string host_key;
   std::string url;  // a WebDAV store instead of the SFTP server
+  bool s3 = false;  // with url: an S3 store
 };
 
 inline std::string account_json(Account const& a) {
@@ -29,6 +30,7 @@ inline std::string account_json(Account const& a) {
                      R"(", "password": ")" + json_text(a.password) + "\"";
   if (!a.key_file.empty()) text += R"(, "keyFile": ")" + json_text(a.key_file) + "\"";
   if (!a.url.empty()) text += R"(, "url": ")" + json_text(a.url) + "\"";
+  if (a.s3) text += R"(, "s3": "true", "region": "us-east-1")";
   return text + "}";
 }
 

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/webdav_server.h"
 #include "utilities/Paths.h"
+#include "utilities/Translation.h"
 
 namespace remote_test {
 namespace {
@@ -151,6 +152,40 @@ TEST_F(WebStoreRemoteTest, FailuresBecomeReasonsAndReportLines) {
   EXPECT_EQ(ssh_take_failure_reason(), FileInfoResult::server_connect_failed);
   EXPECT_EQ(copy_ssh_to_fs(L"gone:/a", Utilities::from_path(dir / "never")), CopyResult::Failed);
   EXPECT_FALSE(fs::exists(dir / "never"));
+}
+
+// The resolver's answer travels with the reason: a host it does not know is named, in the
+// thread's failure and in a listing's report line; a refused connection names nothing.
+TEST_F(WebStoreRemoteTest, AHostTheResolverDoesNotKnowIsNamedBesideItsReason) {
+  std::wstring const named = Utilities::translation::translate("host_not_found", {L"nas.invalid"});
+  add("nohost", "https://nas.invalid/dav/");
+  ssh_take_failure();
+  EXPECT_FALSE(ssh_mkdir_p(L"nohost:/a/b"));
+  FailureLeft left = ssh_take_failure();
+  EXPECT_EQ(left.reason, FileInfoResult::network_unavailable);
+  EXPECT_EQ(left.reason_text, named);
+  EXPECT_EQ(ssh_take_failure().reason_text, L"") << "taking the reason takes its text";
+
+  SyncReport report;
+  {
+    SyncReportGuard const current(&report);
+    std::vector<SshDirEntry> entries;
+    EXPECT_FALSE(ssh_list_dir(L"nohost:/a", entries));
+  }
+  EXPECT_EQ(ssh_take_failure().reason_text, named);
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_NE(report.errors[0].find(L"nohost:/a (" + named + L")"), std::wstring::npos)
+      << report.errors[0];
+
+  add("refusing", "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/dav/");
+  EXPECT_FALSE(ssh_exists(L"refusing:/x"));
+  left = ssh_take_failure();
+  EXPECT_EQ(left.reason, FileInfoResult::server_connect_failed);
+  EXPECT_EQ(left.reason_text, L"");
+  // A later failure without a text of its own does not keep an older one.
+  ssh_set_failure_reason(FileInfoResult::network_unavailable, named);
+  EXPECT_FALSE(ssh_exists(L"refusing:/x"));
+  EXPECT_EQ(ssh_take_failure().reason_text, L"");
 }
 
 TEST_F(WebStoreRemoteTest, NamesThatAreNotUtf8AreLeftOutWithAHint) {
