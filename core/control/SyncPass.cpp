@@ -278,7 +278,7 @@ bool Synchronize::is_ssh_target_dir(std::wstring const& path) {
   auto it = ssh_target_dirs_.find(path);
   if (it != ssh_target_dirs_.end() && now - it->second.when < std::chrono::seconds(60))
     return it->second.is_dir;
-  bool const is_dir = RemotePlace(path).folder(path) == FolderPresence::Present;
+  bool const is_dir = RemotePlace(path).folder(path) == Presence::Present;
   ssh_target_dirs_[path] = SshTargetDirCacheEntry{is_dir, now};
   return is_dir;
 }

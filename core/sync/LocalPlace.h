@@ -17,7 +17,7 @@ class LocalPlace : public Place {
   using Place::observe;
   std::optional<EntryInfo> entry(std::wstring const& path) const override;
   bool exists(std::wstring const& path) const override;
-  FolderPresence folder(std::wstring const& path) const override;
+  Presence folder(std::wstring const& path) const override;
   std::optional<std::wstring> real_path(std::wstring const& path) const override;
   CopyResult write(Place const& from_side, std::wstring const& from, std::wstring const& path,
                    CopyFailure& failure) const override;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/config/SyncItem.h"
+#include "core/remote/Presence.h"
 #include "core/run/CopyResult.h"
 #include "core/sync/transfer/CopyFailure.h"
 #include "utilities/FailureReasons.h"
@@ -74,9 +75,6 @@ class ListingFailed : public std::runtime_error {
   explicit ListingFailed(std::wstring const& path);
 };
 
-// Whether a folder stands at a path, telling a failure from an answer.
-enum class FolderPresence { Absent, Present, Unknown };
-
 // A rename that must not replace: a taken destination is its own outcome.
 enum class Renamed { Done, Taken, Failed };
 
@@ -104,7 +102,8 @@ class Place {
   virtual std::optional<EntryInfo> entry(std::wstring const& path) const = 0;
   // Whether anything stands at the path; false when unknown.
   virtual bool exists(std::wstring const& path) const = 0;
-  virtual FolderPresence folder(std::wstring const& path) const = 0;
+  // Whether a folder stands at the path, telling a failure from an answer.
+  virtual Presence folder(std::wstring const& path) const = 0;
   // The canonical absolute path; none on failure.
   virtual std::optional<std::wstring> real_path(std::wstring const& path) const = 0;
 
