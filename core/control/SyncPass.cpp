@@ -293,7 +293,8 @@ void Synchronize::prune_generations(SyncItem const& item) {
       now - it->second.when < std::chrono::hours(1))
     return;
   pruned_[item.name] = GenerationsPruned{item.flags.maxGenerations, now};
-  std::size_t const removed = generations::prune_target(item, abort_);
+  std::shared_ptr<Place const> const target = place_of(item, item.target());
+  std::size_t const removed = generations::prune_target(item, target->generation_side(), abort_);
   if (removed > 0)
     Utilities::log_at(LogLevel::Info,
                       translate("generations_pruned", {std::to_wstring(removed), item.name}));

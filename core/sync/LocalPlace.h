@@ -44,6 +44,10 @@ class LocalPlace : public Place {
   Utilities::FilesystemUtil::FileInfoResult full_reason() const override {
     return Utilities::FilesystemUtil::disk_full;
   }
+  generations::Side const& generation_side() const override { return generations_; }
+
+ private:
+  generations::LocalSide generations_;
 };
 
 }  // namespace KVO_Core

@@ -17,6 +17,7 @@
 #include "core/remote/Presence.h"
 #include "core/run/CopyResult.h"
 #include "core/sync/transfer/CopyFailure.h"
+#include "core/versions/GenerationSide.h"
 #include "utilities/FailureReasons.h"
 #include "utilities/FilesystemUtil.h"
 
@@ -146,6 +147,8 @@ class Place {
   virtual bool keeps_links(std::wstring const& path) const = 0;
   // The reason a write that found no room gives.
   virtual Utilities::FilesystemUtil::FileInfoResult full_reason() const = 0;
+  // How the generations of this side's files are listed and removed.
+  virtual generations::Side const& generation_side() const = 0;
 };
 
 // The two sides of an item run.
