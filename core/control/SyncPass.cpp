@@ -278,7 +278,7 @@ bool Synchronize::is_ssh_target_dir(std::wstring const& path) {
   auto it = ssh_target_dirs_.find(path);
   if (it != ssh_target_dirs_.end() && now - it->second.when < std::chrono::seconds(60))
     return it->second.is_dir;
-  bool const is_dir = RemotePlace(path).folder(path) == FolderPresence::Present;
+  bool const is_dir = RemotePlace(path).folder(path) == Presence::Present;
   ssh_target_dirs_[path] = SshTargetDirCacheEntry{is_dir, now};
   return is_dir;
 }
@@ -293,7 +293,8 @@ void Synchronize::prune_generations(SyncItem const& item) {
       now - it->second.when < std::chrono::hours(1))
     return;
   pruned_[item.name] = GenerationsPruned{item.flags.maxGenerations, now};
-  std::size_t const removed = generations::prune_target(item, abort_);
+  std::shared_ptr<Place const> const target = place_of(item, item.target());
+  std::size_t const removed = generations::prune_target(item, target->generation_side(), abort_);
   if (removed > 0)
     Utilities::log_at(LogLevel::Info,
                       translate("generations_pruned", {std::to_wstring(removed), item.name}));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/config/Accounts.h"
+#include "core/remote/Presence.h"
 #include "core/run/CopyResult.h"
 #include "core/run/RemoteFailure.h"
 #include "utilities/FailureReasons.h"
@@ -108,7 +109,6 @@ bool ssh_exists(std::wstring const& path);
 // Whether the path is a directory; false on failure.
 bool ssh_is_directory(std::wstring const& path);
 // The same, telling a failure (no connection, a refused request) from an answer.
-enum class Presence { Absent, Present, Unknown };
 Presence ssh_directory_presence(std::wstring const& path);
 // Whether the path's file system is read-only; false when unknown and for web stores.
 bool ssh_read_only_filesystem(std::wstring const& path);

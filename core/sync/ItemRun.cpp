@@ -92,7 +92,7 @@ bool file_target_is_dir(SyncItem const& item, ItemRunOptions const& options,
   if (target_side.remote()) {
     std::wstring const path = item.target()->path();
     return options.remote_target_dir ? options.remote_target_dir(path)
-                                     : target_side.folder(path) == FolderPresence::Present;
+                                     : target_side.folder(path) == Presence::Present;
   }
   std::error_code ec;
   return std::filesystem::is_directory(
@@ -114,7 +114,7 @@ bool target_vanished(SyncItem const& item) {
   if (side->remote()) {
     if (item.type == SyncItemType::File) return false;
     // A server that cannot be asked says nothing about the folder: the state stays.
-    return side->folder(item.target()->path()) == FolderPresence::Absent;
+    return side->folder(item.target()->path()) == Presence::Absent;
   }
   std::wstring tested = without_volume_spec(item.target()->path());
   if (item.type == SyncItemType::File && item.source() &&

@@ -116,12 +116,12 @@ bool LocalPlace::exists(std::wstring const& path) const {
   return ::lstat(Utilities::to_path(path).c_str(), &st) == 0;
 }
 
-FolderPresence LocalPlace::folder(std::wstring const& path) const {
+Presence LocalPlace::folder(std::wstring const& path) const {
   std::error_code ec;
   fs::file_status const status = fs::status(Utilities::to_path(path), ec);
-  if (status.type() == fs::file_type::directory) return FolderPresence::Present;
-  if (ec && status.type() != fs::file_type::not_found) return FolderPresence::Unknown;
-  return FolderPresence::Absent;
+  if (status.type() == fs::file_type::directory) return Presence::Present;
+  if (ec && status.type() != fs::file_type::not_found) return Presence::Unknown;
+  return Presence::Absent;
 }
 
 std::optional<std::wstring> LocalPlace::real_path(std::wstring const& path) const {

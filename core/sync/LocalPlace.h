@@ -17,7 +17,7 @@ class LocalPlace : public Place {
   using Place::observe;
   std::optional<EntryInfo> entry(std::wstring const& path) const override;
   bool exists(std::wstring const& path) const override;
-  FolderPresence folder(std::wstring const& path) const override;
+  Presence folder(std::wstring const& path) const override;
   std::optional<std::wstring> real_path(std::wstring const& path) const override;
   CopyResult write(Place const& from_side, std::wstring const& from, std::wstring const& path,
                    CopyFailure& failure) const override;
@@ -44,6 +44,10 @@ class LocalPlace : public Place {
   Utilities::FilesystemUtil::FileInfoResult full_reason() const override {
     return Utilities::FilesystemUtil::disk_full;
   }
+  generations::Side const& generation_side() const override { return generations_; }
+
+ private:
+  generations::LocalSide generations_;
 };
 
 }  // namespace KVO_Core

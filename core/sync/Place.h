@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core/config/SyncItem.h"
+#include "core/remote/Presence.h"
 #include "core/run/CopyResult.h"
 #include "core/sync/transfer/CopyFailure.h"
+#include "core/versions/GenerationSide.h"
 #include "utilities/FailureReasons.h"
 #include "utilities/FilesystemUtil.h"
 
@@ -77,9 +79,6 @@ class ListingFailed : public std::runtime_error {
   explicit ListingFailed(std::wstring const& path);
 };
 
-// Whether a folder stands at a path, telling a failure from an answer.
-enum class FolderPresence { Absent, Present, Unknown };
-
 // A rename that must not replace: a taken destination is its own outcome.
 enum class Renamed { Done, Taken, Failed };
 
@@ -107,7 +106,8 @@ class Place {
   virtual std::optional<EntryInfo> entry(std::wstring const& path) const = 0;
   // Whether anything stands at the path; false when unknown.
   virtual bool exists(std::wstring const& path) const = 0;
-  virtual FolderPresence folder(std::wstring const& path) const = 0;
+  // Whether a folder stands at the path, telling a failure from an answer.
+  virtual Presence folder(std::wstring const& path) const = 0;
   // The canonical absolute path; none on failure.
   virtual std::optional<std::wstring> real_path(std::wstring const& path) const = 0;
 
@@ -150,6 +150,8 @@ class Place {
   virtual bool keeps_links(std::wstring const& path) const = 0;
   // The reason a write that found no room gives.
   virtual Utilities::FilesystemUtil::FileInfoResult full_reason() const = 0;
+  // How the generations of this side's files are listed and removed.
+  virtual generations::Side const& generation_side() const = 0;
 };
 
 // The two sides of an item run.

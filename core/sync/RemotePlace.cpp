@@ -203,20 +203,13 @@ bool RemotePlace::exists(std::wstring const& path) const {
   return found;
 }
 
-FolderPresence RemotePlace::folder(std::wstring const& path) const {
-  if (known_.folder_present(path)) return FolderPresence::Present;
+Presence RemotePlace::folder(std::wstring const& path) const {
+  if (known_.folder_present(path)) return Presence::Present;
   Presence const presence = ssh_directory_presence(path);
   ssh_take_failure_reason();
   // Nothing stands below a folder that is not there.
   if (presence == Presence::Absent) known_.listed(path, {}, false);
-  switch (presence) {
-    case Presence::Present:
-      return FolderPresence::Present;
-    case Presence::Absent:
-      return FolderPresence::Absent;
-    default:
-      return FolderPresence::Unknown;
-  }
+  return presence;
 }
 
 std::optional<std::wstring> RemotePlace::real_path(std::wstring const& path) const {
@@ -311,7 +304,7 @@ PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
 PlaceFailure RemotePlace::make_folders(std::wstring const& path) const {
   // A folder listed or made in this pass is not asked for again.
   if (known_.folder_present(path)) return {};
-  bool const absent = known_.folder_absent(path) || folder(path) == FolderPresence::Absent;
+  bool const absent = known_.folder_absent(path) || folder(path) == Presence::Absent;
   ssh_take_failure_reason();
   bool made = false;
   if (absent) {

@@ -9,6 +9,7 @@
 #include "core/config/Accounts.h"
 #include "core/sync/ListedNames.h"
 #include "core/sync/Place.h"
+#include "core/sync/RemoteGenerationSide.h"
 
 namespace KVO_Core {
 
@@ -27,7 +28,7 @@ class RemotePlace : public Place {
   using Place::observe;
   std::optional<EntryInfo> entry(std::wstring const& path) const override;
   bool exists(std::wstring const& path) const override;
-  FolderPresence folder(std::wstring const& path) const override;
+  Presence folder(std::wstring const& path) const override;
   std::optional<std::wstring> real_path(std::wstring const& path) const override;
   CopyResult write(Place const& from_side, std::wstring const& from, std::wstring const& path,
                    CopyFailure& failure) const override;
@@ -54,6 +55,7 @@ class RemotePlace : public Place {
   Utilities::FilesystemUtil::FileInfoResult full_reason() const override {
     return Utilities::FilesystemUtil::remote_storage_full;
   }
+  generations::Side const& generation_side() const override { return generations_; }
 
  private:
   std::wstring account_name_;
@@ -61,6 +63,7 @@ class RemotePlace : public Place {
   mutable std::optional<SshAccount> account_;
   // A side lives for one pass: what that pass listed and made answers for the server.
   mutable ListedNames known_;
+  RemoteGenerationSide generations_;
 };
 
 }  // namespace KVO_Core

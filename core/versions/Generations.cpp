@@ -1,12 +1,8 @@
 #include "core/versions/Generations.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
-#include "core/remote/RemoteOps.h"
 #include "utilities/Logging.h"
-#include "utilities/Paths.h"
 #include "utilities/Translation.h"
 
 namespace KVO_Core::generations {
@@ -20,31 +16,10 @@ namespace {
 
 constexpr std::size_t MAX_DIGITS = 18;
 
-// The remote folder of path: through its last "/", else the account prefix ("name:").
-std::wstring remote_folder_of(std::wstring const& path) {
-  auto slash = path.rfind(L'/');
-  if (slash != std::wstring::npos) return path.substr(0, slash + 1);
-  auto colon = path.find(L':');
-  return colon == std::wstring::npos ? std::wstring{} : path.substr(0, colon + 1);
-}
-
 }  // namespace
 
-std::set<std::wstring> siblings(std::wstring const& path, bool remote) {
-  std::set<std::wstring> names;
-  if (remote) {
-    for (auto const& entry : ssh_list_dir(remote_folder_of(path))) names.insert(entry.name);
-    return names;
-  }
-  auto folder = Utilities::to_path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  std::error_code error;
-  std::filesystem::directory_iterator it(folder, error), end;
-  while (!error && it != end) {
-    names.insert(Utilities::from_path(it->path().filename()));
-    it.increment(error);
-  }
-  return names;
+std::set<std::wstring> siblings(std::wstring const& path, Side const& side) {
+  return side.list(side.holder_of(path)).names;
 }
 
 std::vector<std::uint64_t> numbers(std::wstring const& path,
@@ -74,8 +49,8 @@ std::wstring next(std::wstring const& path, std::set<std::wstring> const& siblin
   return generation(path, found.empty() ? 1 : found.back() + 1);
 }
 
-std::wstring next(std::wstring const& path, bool remote) {
-  return next(path, siblings(path, remote));
+std::wstring next(std::wstring const& path, Side const& side) {
+  return next(path, siblings(path, side));
 }
 
 std::vector<std::wstring> surplus(std::wstring const& path, std::set<std::wstring> const& siblings,
@@ -88,22 +63,15 @@ std::vector<std::wstring> surplus(std::wstring const& path, std::set<std::wstrin
   return names;
 }
 
-void prune(std::wstring const& path, bool remote, std::uint16_t keep) {
+void prune(std::wstring const& path, Side const& side, std::uint16_t keep) {
   if (keep == 0) return;
-  remove_all(surplus(path, siblings(path, remote), keep), remote);
+  remove_all(surplus(path, siblings(path, side), keep), side);
 }
 
-std::size_t remove_all(std::vector<std::wstring> const& names, bool remote) {
+std::size_t remove_all(std::vector<std::wstring> const& names, Side const& side) {
   std::size_t removed = 0;
   for (auto const& name : names) {
-    bool done = false;
-    if (remote) {
-      done = ssh_remove_file(name);
-    } else {
-      std::error_code error;
-      done = std::filesystem::remove(Utilities::to_path(name), error) && !error;
-    }
-    if (done) {
+    if (side.remove_file(name)) {
       ++removed;
       Utilities::Logging::instance().log(
           Utilities::LogLevel::Info, Utilities::translation::translate("generation_removed"), name);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "core/versions/GenerationSide.h"
+
 namespace KVO_Core {
 class SyncItem;
 }
@@ -13,7 +15,8 @@ namespace KVO_Core::generations {
 // Walks the item's target (a tree item descends, never into linked directories or excluded
 // ones) and removes every wanted file's generations beyond maxGenerations. Returns the count
 // removed; 0 without fatherSonPrinciple, with maxGenerations 0 or without a target. stop is read
-// once per directory. Remote exceptions pass through; what was removed stays removed.
-std::size_t prune_target(SyncItem const& item, std::atomic<bool> const& stop);
+// once per directory. `side` is the side of the item's target; its exceptions pass through and
+// what was removed stays removed.
+std::size_t prune_target(SyncItem const& item, Side const& side, std::atomic<bool> const& stop);
 
 }  // namespace KVO_Core::generations

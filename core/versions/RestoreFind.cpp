@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Place {
+// A local item's target and source roots: where kept files are found and where they came from.
+struct RestoreRoots {
   SyncItemType type;
   fs::path target;
   fs::path source;
@@ -32,26 +33,27 @@ fs::path local_root(SyncPath const& side) {
   return Utilities::to_path(without_volume_spec(side.path())).lexically_normal();
 }
 
-std::optional<Place> place_of(SyncItem const& item) {
+std::optional<RestoreRoots> restore_roots_of(SyncItem const& item) {
   if (!local_side(item.source()) || !local_side(item.target())) return std::nullopt;
-  return Place{item.sync_item_type(), local_root(*item.target()), local_root(*item.source())};
+  return RestoreRoots{item.sync_item_type(), local_root(*item.target()),
+                      local_root(*item.source())};
 }
 
-// Where a path inside the place's target belongs in its source.
-std::optional<fs::path> in_source(Place const& place, fs::path const& path) {
+// Where a path inside the roots' target belongs in its source.
+std::optional<fs::path> in_source(RestoreRoots const& roots, fs::path const& path) {
   auto relative =
-      path.lexically_normal().relative_path().lexically_relative(place.target.relative_path());
+      path.lexically_normal().relative_path().lexically_relative(roots.target.relative_path());
   if (relative.empty() || relative == "." || *relative.begin() == "..") return std::nullopt;
   bool direct_child = std::distance(relative.begin(), relative.end()) == 1;
-  switch (place.type) {
+  switch (roots.type) {
     case SyncItemType::File:
-      if (direct_child && relative == place.source.filename()) return place.source;
+      if (direct_child && relative == roots.source.filename()) return roots.source;
       return std::nullopt;
     case SyncItemType::Directory:
-      if (direct_child) return place.source / relative;
+      if (direct_child) return roots.source / relative;
       return std::nullopt;
     case SyncItemType::Tree:
-      return place.source / relative;
+      return roots.source / relative;
     default:
       return std::nullopt;
   }
@@ -78,20 +80,20 @@ std::uint64_t size_of(fs::path const& file) {
   return error ? 0 : size;
 }
 
-void add_bin_items(std::vector<Place> const& places, std::vector<Restorable>& found) {
+void add_bin_items(std::vector<RestoreRoots> const& items_roots, std::vector<Restorable>& found) {
   auto& bin = RecycleBin::instance();
   auto root = bin.bin_path();
   for (auto const& item : bin.list_items()) {
     fs::path stamped_path;
     auto reading = stamped_origin(item, stamped_path);
     if (!reading) continue;
-    Place const* winner = nullptr;
+    RestoreRoots const* winner = nullptr;
     std::optional<fs::path> mapped;
-    for (auto const& place : places) {
-      auto origin = in_source(place, stamped_path);
+    for (auto const& roots : items_roots) {
+      auto origin = in_source(roots, stamped_path);
       if (!origin) continue;
-      if (!winner || place.target.native().size() > winner->target.native().size()) {
-        winner = &place;
+      if (!winner || roots.target.native().size() > winner->target.native().size()) {
+        winner = &roots;
         mapped = origin;
       }
     }
@@ -103,13 +105,13 @@ void add_bin_items(std::vector<Place> const& places, std::vector<Restorable>& fo
 }
 
 // One generation file found in a target.
-void add_generation(fs::directory_entry const& entry, std::optional<Place> const& place,
+void add_generation(fs::directory_entry const& entry, std::optional<RestoreRoots> const& roots,
                     std::vector<Restorable>& found) {
   std::error_code error;
   if (!entry.is_regular_file(error)) return;
   if (!father_son_backup(Utilities::from_path(entry.path().filename()))) return;
   auto replaced = replaced_file(entry.path());
-  std::optional<fs::path> origin = place ? in_source(*place, replaced) : std::nullopt;
+  std::optional<fs::path> origin = roots ? in_source(*roots, replaced) : std::nullopt;
   found.push_back({Restorable::Kind::Replaced, entry.path(), origin ? *origin : replaced,
                    write_time(entry.path()), size_of(entry.path())});
 }
@@ -118,7 +120,7 @@ void add_generations(SyncItem const& item, std::atomic<bool> const& stop,
                      std::vector<Restorable>& found) {
   if (!item.flags.fatherSonPrinciple || !local_side(item.target())) return;
   auto root = local_root(*item.target());
-  auto place = place_of(item);
+  auto roots = restore_roots_of(item);
   auto options = fs::directory_options::skip_permission_denied;
   std::error_code error;
 
@@ -126,7 +128,7 @@ void add_generations(SyncItem const& item, std::atomic<bool> const& stop,
     fs::recursive_directory_iterator it(root, options, error), end;
     for (; !error && it != end; it.increment(error)) {
       if (stop.load(std::memory_order_acquire)) return;
-      add_generation(*it, place, found);
+      add_generation(*it, roots, found);
     }
     return;
   }
@@ -142,7 +144,7 @@ void add_generations(SyncItem const& item, std::atomic<bool> const& stop,
       if (!it->path().filename().native().starts_with(prefix)) continue;
       auto before = found.size();
       add_generation(*it, std::nullopt, found);
-      if (found.size() > before && place) found.back().origin = place->source;
+      if (found.size() > before && roots) found.back().origin = roots->source;
     }
     return;
   }
@@ -150,19 +152,19 @@ void add_generations(SyncItem const& item, std::atomic<bool> const& stop,
   fs::directory_iterator it(root, options, error), end;
   for (; !error && it != end; it.increment(error)) {
     if (stop.load(std::memory_order_acquire)) return;
-    add_generation(*it, place, found);
+    add_generation(*it, roots, found);
   }
 }
 
 }  // namespace
 
 std::vector<Restorable> find(std::vector<SyncItem> const& items, std::atomic<bool> const& stop) {
-  std::vector<Place> places;
+  std::vector<RestoreRoots> items_roots;
   for (auto const& item : items)
-    if (auto place = place_of(item)) places.push_back(*place);
+    if (auto roots = restore_roots_of(item)) items_roots.push_back(*roots);
 
   std::vector<Restorable> found;
-  add_bin_items(places, found);
+  add_bin_items(items_roots, found);
   for (auto const& item : items) {
     if (stop.load(std::memory_order_acquire)) break;
     add_generations(item, stop, found);

@@ -42,7 +42,8 @@ struct Node {
   std::int64_t mtime = 0;
 };
 
-struct Place {
+// A path's parent folder id, its last name and what stands under that name, if anything.
+struct ParentAndName {
   std::string parent_id;
   std::string name;
   std::optional<Node> node;
@@ -161,24 +162,25 @@ std::optional<std::string> folder_id(SshAccount const& account,
   return node->id;
 }
 
-std::optional<Place> place_of(SshAccount const& account, std::string const& path) {
+std::optional<ParentAndName> parent_and_name_of(SshAccount const& account,
+                                                std::string const& path) {
   auto const pieces = pieces_of(path);
   if (pieces.empty()) return std::nullopt;
   auto parent = folder_id(account, pieces, pieces.size() - 1);
   if (!parent) return std::nullopt;
-  return Place{*parent, pieces.back(), child(account, *parent, pieces.back())};
+  return ParentAndName{*parent, pieces.back(), child(account, *parent, pieces.back())};
 }
 
-Place existing_parent(SshAccount const& account, std::string const& path) {
-  auto place = place_of(account, path);
-  if (!place) throw http::Error(unknown_error, fixed("google_drive_folder_missing", path));
-  return std::move(*place);
+ParentAndName existing_parent(SshAccount const& account, std::string const& path) {
+  auto at = parent_and_name_of(account, path);
+  if (!at) throw http::Error(unknown_error, fixed("google_drive_folder_missing", path));
+  return std::move(*at);
 }
 
 Node existing(SshAccount const& account, std::string const& path) {
-  auto place = existing_parent(account, path);
-  if (!place.node) throw http::Error(unknown_error, fixed("google_drive_file_missing", path));
-  return std::move(*place.node);
+  auto at = existing_parent(account, path);
+  if (!at.node) throw http::Error(unknown_error, fixed("google_drive_file_missing", path));
+  return std::move(*at.node);
 }
 
 void change(SshAccount const& account, std::string const& file_id, std::string const& query,
@@ -208,9 +210,9 @@ bool upload_address_acceptable(SshAccount const& account, std::string const& loc
 
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {
   if (pieces_of(path).empty()) return webdav::Entry{"", true, 0, 0};
-  auto place = place_of(account, path);
-  if (!place || !place->node) return std::nullopt;
-  auto const& node = *place->node;
+  auto at = parent_and_name_of(account, path);
+  if (!at || !at->node) return std::nullopt;
+  auto const& node = *at->node;
   return webdav::Entry{node.name, node.is_folder, node.size, node.mtime};
 }
 
@@ -233,15 +235,15 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
 }
 
 void make_directory(SshAccount const& account, std::string const& path) {
-  auto place = existing_parent(account, path);
-  if (place.node) {
-    if (place.node->is_folder) return;
+  auto at = existing_parent(account, path);
+  if (at.node) {
+    if (at.node->is_folder) return;
     throw http::Error(unknown_error, fixed("google_drive_name_taken", path));
   }
   auto const url = files_url(account, "?fields=" + Utilities::percent::encoded(FIELDS), false);
-  std::string const body = "{\"name\":" + json_text(place.name) +
+  std::string const body = "{\"name\":" + json_text(at.name) +
                            ",\"mimeType\":" + json_text(FOLDER_TYPE) + ",\"parents\":[" +
-                           json_text(place.parent_id) + "]}";
+                           json_text(at.parent_id) + "]}";
   TokenRequest call(account, url, "POST", [&](http::Request& request) {
     request.header(JSON_HEADER);
     request.body(body);
@@ -284,25 +286,25 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote) {
   local_transfer::Source source;
   local_transfer::open_source(local, source);
-  auto const place = existing_parent(account, remote);
+  auto const at = existing_parent(account, remote);
   // Content sent to a folder's id would not land in a file of that name.
-  if (place.node && place.node->is_folder) {
+  if (at.node && at.node->is_folder) {
     throw http::Error(unknown_error, fixed("google_drive_name_taken", remote));
   }
   auto const time = json_text(utc_time::text_of(source.mtime));
   std::string metadata = "{\"modifiedTime\":" + time;
-  if (!place.node) {
+  if (!at.node) {
     metadata +=
-        ",\"name\":" + json_text(place.name) + ",\"parents\":[" + json_text(place.parent_id) + "]";
+        ",\"name\":" + json_text(at.name) + ",\"parents\":[" + json_text(at.parent_id) + "]";
   }
   metadata += "}";
 
   http::Headers answer;
   {
     std::string suffix = "?uploadType=resumable";
-    if (place.node) suffix = "/" + Utilities::percent::encoded(place.node->id) + suffix;
+    if (at.node) suffix = "/" + Utilities::percent::encoded(at.node->id) + suffix;
     auto const url = files_url(account, suffix, true);
-    TokenRequest start(account, url, place.node ? "PATCH" : "POST", [&](http::Request& request) {
+    TokenRequest start(account, url, at.node ? "PATCH" : "POST", [&](http::Request& request) {
       request.header(JSON_HEADER);
       request.header("X-Upload-Content-Length: " + std::to_string(source.size));
       request.body(metadata);

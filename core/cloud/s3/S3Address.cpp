@@ -23,14 +23,14 @@ std::string without_default_port(std::string const& scheme, std::string const& h
 
 }  // namespace
 
-Place place_of(std::string const& path) {
+ObjectKey object_key_of(std::string const& path) {
   std::vector<std::string> pieces = Utilities::util::split(path, '/');
-  Place place;
-  if (pieces.empty()) return place;
-  place.bucket = pieces.front();
+  ObjectKey object;
+  if (pieces.empty()) return object;
+  object.bucket = pieces.front();
   pieces.erase(pieces.begin());
-  place.key = Utilities::util::joined(pieces, "/");
-  return place;
+  object.key = Utilities::util::joined(pieces, "/");
+  return object;
 }
 
 std::string encoded_key(std::string const& key) {

@@ -17,7 +17,7 @@ inline constexpr char AWS_HOST_SUFFIX[] = ".amazonaws.com";
 
 // A remote path as bucket and key. Both empty: the account's root (its buckets). Empty key:
 // the bucket itself.
-struct Place {
+struct ObjectKey {
   std::string bucket;
   std::string key;  // pieces joined by "/", no leading or trailing "/"
 };
@@ -38,7 +38,7 @@ struct Address {
 };
 
 // Empty pieces do not count, so leading, trailing and doubled slashes are ignored.
-Place place_of(std::string const& path);
+ObjectKey object_key_of(std::string const& path);
 // Each piece between "/" percent-encoded; the slashes, a final one included, stay.
 std::string encoded_key(std::string const& key);
 // "name=value" pairs, both encoded, in the map's order, joined by "&"; empty for no parameter.

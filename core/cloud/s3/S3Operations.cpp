@@ -38,16 +38,16 @@ std::int64_t modified_of(Headers const& headers) {
   return seconds < 0 ? 0 : seconds;
 }
 
-std::optional<Headers> head_of(SshAccount const& account, Place const& place) {
+std::optional<Headers> head_of(SshAccount const& account, ObjectKey const& object) {
   std::unique_ptr<http::Request> const request =
-      request_for(account, {"HEAD", place.bucket, place.key, {}, {}});
+      request_for(account, {"HEAD", object.bucket, object.key, {}, {}});
   request->without_body();
   Headers headers;
   request->on_header(note_header, &headers);
   std::optional<long> const status = request->perform();
   long const code = status.value_or(0);
   if (code == 404) return std::nullopt;
-  if (code == 403) s3_refuse("s3_access_denied", place.bucket + "/" + place.key);
+  if (code == 403) s3_refuse("s3_access_denied", object.bucket + "/" + object.key);
   if (code < 200 || code > 299) fail(*request, code);
   return headers;
 }
@@ -68,38 +68,38 @@ Page list_page(SshAccount const& account, std::string const& bucket, std::string
 
 // The bucket and key of an object; a path that names a bucket or the root is refused before
 // anything is sent, since a request without a key addresses the bucket itself.
-Place object_place(std::string const& path) {
-  Place place = place_of(path);
-  if (place.key.empty()) s3_refuse("s3_not_an_object", path);
-  return place;
+ObjectKey object_key_at(std::string const& path) {
+  ObjectKey object = object_key_of(path);
+  if (object.key.empty()) s3_refuse("s3_not_an_object", path);
+  return object;
 }
 
 }  // namespace
 
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {
-  Place const place = place_of(path);
-  if (place.bucket.empty()) return s3_folder("");
-  std::optional<Headers> const headers = head_of(account, place);
-  if (place.key.empty()) {
+  ObjectKey const object = object_key_of(path);
+  if (object.bucket.empty()) return s3_folder("");
+  std::optional<Headers> const headers = head_of(account, object);
+  if (object.key.empty()) {
     if (!headers) return std::nullopt;
-    return s3_folder(place.bucket);
+    return s3_folder(object.bucket);
   }
   if (headers) {
     auto const length = headers->find("content-length");
-    return webdav::Entry{name_of(place.key), false,
+    return webdav::Entry{name_of(object.key), false,
                          length == headers->end() ? 0 : decimal_size(length->second),
                          modified_of(*headers)};
   }
-  if (!list_page(account, place.bucket, place.key + "/", "", "1").entries.empty())
-    return s3_folder(name_of(place.key));
-  if (head_of(account, {place.bucket, place.key + "/"})) return s3_folder(name_of(place.key));
+  if (!list_page(account, object.bucket, object.key + "/", "", "1").entries.empty())
+    return s3_folder(name_of(object.key));
+  if (head_of(account, {object.bucket, object.key + "/"})) return s3_folder(name_of(object.key));
   return std::nullopt;
 }
 
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& path) {
-  Place const place = place_of(path);
+  ObjectKey const object = object_key_of(path);
   std::vector<webdav::Entry> entries;
-  if (place.bucket.empty()) {
+  if (object.bucket.empty()) {
     boost::property_tree::ptree const answer = answered_xml(account, {"GET", "", "", {}, {}});
     if (!answer.get_child_optional("ListAllMyBucketsResult"))
       throw http::Error(FileInfoResult::unknown_error, "S3 answer is not a listing");
@@ -108,12 +108,12 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& pa
       if (tag == "Bucket") entries.push_back(s3_folder(bucket.get<std::string>("Name", "")));
     return entries;
   }
-  std::string const prefix = place.key.empty() ? "" : place.key + "/";
+  std::string const prefix = object.key.empty() ? "" : object.key + "/";
   std::set<std::string> tokens;
   std::string token;
   SkippedNames skipped(Utilities::util::string_to_wstring(path));
   for (std::size_t pages = 1;; ++pages) {
-    Page page = list_page(account, place.bucket, prefix, token, nullptr);
+    Page page = list_page(account, object.bucket, prefix, token, nullptr);
     for (std::string const& key : page.foreign) skipped.skip(key);
     append_listable(std::move(page.entries), path, entries, skipped);
     if (page.next_token.empty()) break;
@@ -131,21 +131,22 @@ void make_directory(SshAccount const& account, std::string const& path) {
   std::optional<webdav::Entry> const existing = stat(account, path);
   if (existing && existing->is_dir) return;
   if (existing) s3_refuse("s3_name_taken", path);
-  Place const place = place_of(path);
-  if (place.key.empty()) s3_refuse("s3_bucket_missing", path);
-  send(account, {"PUT", place.bucket, place.key + "/", {}, {}});
+  ObjectKey const object = object_key_of(path);
+  if (object.key.empty()) s3_refuse("s3_bucket_missing", path);
+  send(account, {"PUT", object.bucket, object.key + "/", {}, {}});
 }
 
 void remove(SshAccount const& account, std::string const& path) {
-  Place const place = place_of(path);
+  ObjectKey const object = object_key_of(path);
   std::optional<webdav::Entry> const existing = stat(account, path);
-  if (!existing || place.key.empty()) s3_refuse("s3_file_missing", path);
-  send(account, {"DELETE", place.bucket, existing->is_dir ? place.key + "/" : place.key, {}, {}});
+  if (!existing || object.key.empty()) s3_refuse("s3_file_missing", path);
+  send(account,
+       {"DELETE", object.bucket, existing->is_dir ? object.key + "/" : object.key, {}, {}});
 }
 
 void move(SshAccount const& account, std::string const& from, std::string const& to) {
-  Place const source = place_of(from);
-  Place const target = place_of(to);
+  ObjectKey const source = object_key_of(from);
+  ObjectKey const target = object_key_of(to);
   std::optional<webdav::Entry> const existing = stat(account, from);
   if (!existing) s3_refuse("s3_file_missing", from);
   if (existing->is_dir) s3_refuse("s3_folder_not_renamable", from);
@@ -160,9 +161,9 @@ void move(SshAccount const& account, std::string const& from, std::string const&
 
 CopyResult download(SshAccount const& account, std::string const& remote,
                     std::filesystem::path const& local) {
-  Place const place = object_place(remote);
+  ObjectKey const object = object_key_at(remote);
   std::unique_ptr<http::Request> const request =
-      request_for(account, {"GET", place.bucket, place.key, {}, {}});
+      request_for(account, {"GET", object.bucket, object.key, {}, {}});
   Headers headers;
   request->on_header(note_header, &headers);
   return local_transfer::receive(*request, local, [&] { return modified_of(headers); });

@@ -46,7 +46,7 @@ void abandon_upload(SshAccount const& account, std::string const& remote,
 }
 
 // Sends the parts and completes the upload; nullopt when a stop request ended a part.
-std::optional<CopyResult> send_parts(SshAccount const& account, Place const& place,
+std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const& object,
                                      std::string const& upload_id, std::ifstream& in,
                                      std::uint64_t size) {
   std::string document = "<CompleteMultipartUpload>";
@@ -55,7 +55,7 @@ std::optional<CopyResult> send_parts(SshAccount const& account, Place const& pla
     std::string const number = std::to_string(index + 1);
     std::unique_ptr<http::Request> const request = request_for(
         account,
-        {"PUT", place.bucket, place.key, {{"partNumber", number}, {"uploadId", upload_id}}, {}});
+        {"PUT", object.bucket, object.key, {{"partNumber", number}, {"uploadId", upload_id}}, {}});
     // The stream goes on where the last part ended; the offset only counts the progress.
     request->upload_from(in, pieces[index].count, pieces[index].offset);
     Headers headers;
@@ -67,7 +67,7 @@ std::optional<CopyResult> send_parts(SshAccount const& account, Place const& pla
         "<Part><PartNumber>" + number + "</PartNumber><ETag>" + headers["etag"] + "</ETag></Part>";
   }
   std::unique_ptr<http::Request> const request =
-      request_for(account, {"POST", place.bucket, place.key, {{"uploadId", upload_id}}, {}});
+      request_for(account, {"POST", object.bucket, object.key, {{"uploadId", upload_id}}, {}});
   request->body(document + "</CompleteMultipartUpload>");
   std::optional<long> const status = request->perform();
   if (!status_ok(status)) fail(*request, status.value_or(0));
@@ -80,9 +80,9 @@ std::optional<CopyResult> send_parts(SshAccount const& account, Place const& pla
 
 void abort_upload(SshAccount const& account, std::string const& remote,
                   std::string const& upload_id) {
-  Place const place = place_of(remote);
+  ObjectKey const object = object_key_of(remote);
   std::unique_ptr<http::Request> const request =
-      request_for(account, {"DELETE", place.bucket, place.key, {{"uploadId", upload_id}}, {}});
+      request_for(account, {"DELETE", object.bucket, object.key, {{"uploadId", upload_id}}, {}});
   std::optional<long> const status = request->perform();
   if (status && *status == 404) return;
   if (!status_ok(status)) fail(*request, status.value_or(0));
@@ -92,16 +92,16 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote) {
   local_transfer::Source source;
   local_transfer::open_source(local, source);
-  Place const place = place_of(remote);
+  ObjectKey const object = object_key_of(remote);
   // Without a key the request would address, and a PUT create, the bucket itself.
-  if (place.key.empty())
+  if (object.key.empty())
     throw http::Error(FileInfoResult::unknown_error,
                       Utilities::translation::translate_utf8("s3_not_an_object") + remote);
   std::string const mtime = std::to_string(source.mtime);
 
   if (source.size <= s3_part_size()) {
     std::unique_ptr<http::Request> const request =
-        request_for(account, {"PUT", place.bucket, place.key, {}, {{MTIME_HEADER, mtime}}});
+        request_for(account, {"PUT", object.bucket, object.key, {}, {{MTIME_HEADER, mtime}}});
     request->upload_from(source.in, source.size, 0);
     std::optional<long> const status = request->perform();
     if (!status) return CopyResult::Cancelled;
@@ -110,7 +110,7 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
   }
 
   boost::property_tree::ptree const started = answered_xml(
-      account, {"POST", place.bucket, place.key, {{"uploads", ""}}, {{MTIME_HEADER, mtime}}});
+      account, {"POST", object.bucket, object.key, {{"uploads", ""}}, {{MTIME_HEADER, mtime}}});
   std::string const upload_id =
       started.get<std::string>("InitiateMultipartUploadResult.UploadId", "");
   if (upload_id.empty())
@@ -123,7 +123,7 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
       true);
   try {
     if (std::optional<CopyResult> const done =
-            send_parts(account, place, upload_id, source.in, source.size))
+            send_parts(account, object, upload_id, source.in, source.size))
       return *done;
   } catch (...) {
     abandon_upload(account, remote, upload_id, noted);

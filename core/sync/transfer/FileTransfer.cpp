@@ -207,7 +207,7 @@ bool SyncFile::guarded_copy(std::wstring const& from, std::wstring const& to, bo
     // Only a replaced file makes room among the generations; after a failed or stopped copy
     // the old file takes its own name again.
     if (done)
-      generations::prune(to, true, item.flags.maxGenerations);
+      generations::prune(to, side_of(to).generation_side(), item.flags.maxGenerations);
     else if (PlaceFailure failure; !side_of(to).exists(to) &&
                                    side_of(to).rename(*generation, to, failure) != Renamed::Done)
       Utilities::log_at(
@@ -340,7 +340,8 @@ bool SyncFile::publish_staged(std::wstring const& from, std::wstring const& to, 
     Utilities::log_at(LogLevel::Debug, L"move_file_to_backup: " + to);
     if (fsu::FileInfoResult const reason = generations::park_refusal(to, parked); reason != 0)
       throw SyncException(translate(
-          "rename_error", {fsu::make_error_message(reason), to, generations::next(to, false)}));
+          "rename_error",
+          {fsu::make_error_message(reason), to, generations::next(to, to_side.generation_side())}));
   }
   if (PlaceFailure const published = to_side.publish(staging.name(), to, true)) {
     // The old destination takes its name back: a failed copy never leaves it only as a
@@ -354,7 +355,7 @@ bool SyncFile::publish_staged(std::wstring const& from, std::wstring const& to, 
   if (!replacing) note_unsynced(to);
   // Only a new generation can take the count over the limit; a new file costs no listing of its
   // folder (the item's periodic prune still trims generations left from earlier limits).
-  if (!parked.empty()) generations::prune(to, false, item.flags.maxGenerations);
+  if (!parked.empty()) generations::prune(to, to_side.generation_side(), item.flags.maxGenerations);
   return true;
 }
 

@@ -225,7 +225,7 @@ TEST_P(PlaceConformance, FoldersAreMadeListedAndRemovedOnlyWhenEmpty) {
     EXPECT_FALSE(listing.complete);
     EXPECT_NE(listing.failure.reason, 0);
     EXPECT_FALSE(missing.complete);
-    EXPECT_EQ(side().folder(at("a")), FolderPresence::Unknown);
+    EXPECT_EQ(side().folder(at("a")), Presence::Unknown);
     EXPECT_NE(side().remove_empty_folder(at("a/b")).reason, 0);
     return;
   }
@@ -240,9 +240,9 @@ TEST_P(PlaceConformance, FoldersAreMadeListedAndRemovedOnlyWhenEmpty) {
   EXPECT_FALSE(side().make_folders(at("a/b"))) << "an existing folder is no failure";
 
   EXPECT_EQ(side().remove_empty_folder(at("a")).reason, fsu::file_conflict);
-  EXPECT_EQ(side().folder(at("a/b")), FolderPresence::Present);
+  EXPECT_EQ(side().folder(at("a/b")), Presence::Present);
   EXPECT_FALSE(side().remove_empty_folder(at("a/b")));
-  EXPECT_EQ(side().folder(at("a/b")), FolderPresence::Absent);
+  EXPECT_EQ(side().folder(at("a/b")), Presence::Absent);
 }
 
 TEST_P(PlaceConformance, AWrittenFileIsObservedAndReadBackByteForByte) {

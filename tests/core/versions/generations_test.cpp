@@ -15,6 +15,8 @@
 namespace {
 
 using namespace KVO_Core;
+
+generations::LocalSide const local;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -78,12 +80,12 @@ TEST(Generations, BackslashIsPartOfTheName) {
 TEST(Generations, SiblingsOfAMissingFolderAreEmpty) {
   TempDir dir;
   EXPECT_TRUE(
-      generations::siblings(Utilities::from_path(dir.path() / "none/a.txt"), false).empty());
+      generations::siblings(Utilities::from_path(dir.path() / "none/a.txt"), local).empty());
   write_file(dir / "a.txt.bak.3", "");
   write_file(dir / "sub/x", "");
-  EXPECT_EQ(generations::siblings(Utilities::from_path(dir.path() / "a.txt"), false),
+  EXPECT_EQ(generations::siblings(Utilities::from_path(dir.path() / "a.txt"), local),
             (std::set<std::wstring>{L"a.txt.bak.3", L"sub"}));
-  EXPECT_EQ(generations::next(Utilities::from_path(dir.path() / "a.txt"), false),
+  EXPECT_EQ(generations::next(Utilities::from_path(dir.path() / "a.txt"), local),
             Utilities::from_path(dir.path() / "a.txt.bak.4"));
 }
 
@@ -98,7 +100,7 @@ TEST(Generations, FiveReplacementsKeepTheTwoNewest) {
     ASSERT_EQ(generations::park_refusal(Utilities::from_path(file), parked), 0);
     EXPECT_EQ(parked, Utilities::from_path(file) + L".bak." + std::to_wstring(i));
     write_file(file, "v" + std::to_string(i));
-    generations::prune(Utilities::from_path(file), false, 2);
+    generations::prune(Utilities::from_path(file), local, 2);
   }
   EXPECT_EQ(versions_test::names_in(dir.path()),
             (std::set<std::string>{"report.txt", "report.txt.bak", "report.txt.bak.1a",
@@ -111,7 +113,7 @@ TEST(Generations, FiveReplacementsKeepTheTwoNewest) {
 TEST(Generations, PruneWithKeepZeroKeepsAll) {
   TempDir dir;
   for (int i = 1; i <= 3; ++i) write_file(dir / ("a.bak." + std::to_string(i)), "");
-  generations::prune(Utilities::from_path(dir.path() / "a"), false, 0);
+  generations::prune(Utilities::from_path(dir.path() / "a"), local, 0);
   EXPECT_EQ(versions_test::names_in(dir.path()).size(), 3u);
 }
 
@@ -120,7 +122,7 @@ TEST(Generations, RemoveAllCountsOnlyWhatWasRemoved) {
   write_file(dir / "a.bak.1", "");
   EXPECT_EQ(generations::remove_all({Utilities::from_path(dir.path() / "a.bak.1"),
                                      Utilities::from_path(dir.path() / "a.bak.2")},
-                                    false),
+                                    local),
             1u);
   EXPECT_TRUE(versions_test::names_in(dir.path()).empty());
 }
@@ -134,7 +136,7 @@ TEST(GenerationsChild, UnlistableFolderRefusesToPark) {
   auto file = std::filesystem::path(folder) / "locked/a.txt";
   EXPECT_NE(generations::park_refusal(Utilities::from_path(file), parked), 0);
   EXPECT_TRUE(parked.empty());
-  EXPECT_TRUE(generations::siblings(Utilities::from_path(file), false).empty());
+  EXPECT_TRUE(generations::siblings(Utilities::from_path(file), local).empty());
 
   // Pruning and finding over the same folder quietly find nothing.
   SyncItem item(L"locked", SyncItemType::Directory, Utilities::from_path(file.parent_path()),
@@ -142,7 +144,7 @@ TEST(GenerationsChild, UnlistableFolderRefusesToPark) {
   item.flags.fatherSonPrinciple = true;
   item.flags.maxGenerations = 1;
   std::atomic<bool> go{false};
-  EXPECT_EQ(generations::prune_target(item, go), 0u);
+  EXPECT_EQ(generations::prune_target(item, local, go), 0u);
   EXPECT_TRUE(restore::find({item}, go).empty());
 }
 

@@ -108,7 +108,7 @@ KVO_Core::SshAccount account(std::string url, std::string region = "") {
   return a;
 }
 
-TEST(S3Address, PlacesOfPaths) {
+TEST(S3Address, ObjectKeysOfPaths) {
   struct Case {
     char const* path;
     char const* bucket;
@@ -123,7 +123,7 @@ TEST(S3Address, PlacesOfPaths) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.path);
-    Place const p = place_of(c.path);
+    ObjectKey const p = object_key_of(c.path);
     EXPECT_EQ(p.bucket, c.bucket);
     EXPECT_EQ(p.key, c.key);
   }
