@@ -125,8 +125,12 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
   if (!listing.complete)
     listing.failure = {
         left.reason == 0 ? fsu::file_info_read_error : left.reason, folder, {}, left.reason_text};
-  // A store without folders of its own lists a missing one as empty.
-  if (listing.complete && listed.empty() && folder_presence_of(folder) == Presence::Absent) {
+  // A store without folders of its own lists a missing one as empty, and some stores say no
+  // more than that a listing failed: what stands there now tells a missing folder.
+  bool const ask =
+      listing.complete ? listed.empty() : listing.failure.reason == fsu::file_info_read_error;
+  if (ask && folder_presence_of(folder) == Presence::Absent) {
+    listed.clear();
     listing.complete = false;
     listing.failure = {fsu::file_not_exist, folder, {}};
   }

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "core/cloud/test_endpoints.h"
 #include "core/config/Config.h"
 #include "core/remote/RemoteOps.h"
 #include "core/remote/SshSessionScope.h"
@@ -14,6 +16,8 @@
 #include "core/sync/LocalPlace.h"
 #include "core/sync/RemotePlace.h"
 #include "engine_fixture.h"
+#include "support/fake_cloud.h"
+#include "support/fake_store.h"
 #include "support/s3_server.h"
 #include "support/sftp_server.h"
 #include "support/webdav_server.h"
@@ -169,6 +173,72 @@ class S3Side : public AccountSide {
     open(account, "/" + server.new_bucket() + "/side");
   }
   bool tells_room() const override { return false; }
+};
+
+// A web store of OAuth logins on its loopback stand-in, which the token endpoints point at. Each
+// side names its account anew: tokens and folder ids are kept per account name for the process.
+class OAuthSide : public AccountSide {
+ public:
+  bool tells_room() const override { return false; }
+
+ protected:
+  explicit OAuthSide(std::string const& kind)
+      : AccountSide("conform_" + kind + std::to_string(++sides_made_)) {}
+  // Opens the side on the stand-in at `base`, or says why it cannot.
+  void open_at(std::string const& base, SshAccount account) {
+    if (::testing::AssertionResult const moved = cloud_test::endpoints_at(base); !moved) {
+      problem_ = moved.message();
+      return;
+    }
+    open(account, "/side");
+  }
+
+ private:
+  static inline int sides_made_ = 0;
+  test_support::TempDir home_;
+  test_support::ScopedEnv home_env_{"HOME", home_.path().c_str()};
+};
+
+// Drive on tests/support/fake_cloud.py.
+class DriveSide : public OAuthSide {
+ public:
+  DriveSide() : OAuthSide("gdrive") {
+    if (!cloud_.started()) {
+      problem_ = "the loopback Drive did not start";
+      return;
+    }
+    SshAccount account;
+    account.kind = SshAccount::GoogleDrive;
+    account.set_password("refresh-1");
+    account.url = cloud_.base();
+    open_at(cloud_.base(), account);
+  }
+
+ private:
+  test_support::TempDir dir_;
+  test_support::FakeCloud cloud_{dir_.path()};
+};
+
+// OneDrive or Dropbox on tests/support/fake_store.sh.
+class GraphOrBoxSide : public OAuthSide {
+ public:
+  explicit GraphOrBoxSide(std::string const& store)
+      : OAuthSide(store), server_(dir_.path() / "server", store) {
+    if (!server_.started()) {
+      problem_ = "the loopback " + store + " did not start";
+      return;
+    }
+    bool const onedrive = store == "onedrive";
+    SshAccount account;
+    account.kind = onedrive ? SshAccount::OneDrive : SshAccount::Dropbox;
+    account.set_password("refresh-token");
+    account.url = server_.address(onedrive ? "/v1.0" : "/2");
+    open_at(server_.address(), account);
+  }
+
+ private:
+  test_support::TempDir dir_;
+  test_support::FakeStore server_;
 };
 
 struct Row {
@@ -381,12 +451,18 @@ TEST_P(PlaceConformance, RoomAndReadOnlyAreAnsweredOrUnknown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sides, PlaceConformance,
-    ::testing::Values(Row{"local", [] { return std::unique_ptr<SideUnderTest>(new LocalSide); }},
-                      Row{"unreachable_remote",
-                          [] { return std::unique_ptr<SideUnderTest>(new UnreachableRemoteSide); }},
-                      Row{"sftp", [] { return std::unique_ptr<SideUnderTest>(new SftpSide); }},
-                      Row{"webdav", [] { return std::unique_ptr<SideUnderTest>(new WebdavSide); }},
-                      Row{"s3", [] { return std::unique_ptr<SideUnderTest>(new S3Side); }}),
+    ::testing::Values(
+        Row{"local", [] { return std::unique_ptr<SideUnderTest>(new LocalSide); }},
+        Row{"unreachable_remote",
+            [] { return std::unique_ptr<SideUnderTest>(new UnreachableRemoteSide); }},
+        Row{"sftp", [] { return std::unique_ptr<SideUnderTest>(new SftpSide); }},
+        Row{"webdav", [] { return std::unique_ptr<SideUnderTest>(new WebdavSide); }},
+        Row{"s3", [] { return std::unique_ptr<SideUnderTest>(new S3Side); }},
+        Row{"gdrive", [] { return std::unique_ptr<SideUnderTest>(new DriveSide); }},
+        Row{"onedrive",
+            [] { return std::unique_ptr<SideUnderTest>(new GraphOrBoxSide("onedrive")); }},
+        Row{"dropbox",
+            [] { return std::unique_ptr<SideUnderTest>(new GraphOrBoxSide("dropbox")); }}),
     [](::testing::TestParamInfo<Row> const& info) { return std::string(info.param.name); });
 
 }  // namespace
