@@ -29,8 +29,8 @@ fsu::FileInfoResult taken_reason() {
   return reason == fsu::unknown_error ? fsu::no_failure : reason;
 }
 
-// A failed directory or rename operation without a reason of its own: 13 on a read-only place,
-// else the generic write reason.
+// A failed directory or rename operation without a reason of its own: filesystem_read_only on a
+// read-only place, else the generic write reason.
 PlaceFailure write_failure(std::wstring const& path) {
   fsu::FileInfoResult reason = taken_reason();
   if (reason == 0)
@@ -169,8 +169,8 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
     // A server lost mid-pass gives up the run as a failure, not a pass with no errors.
     report_sync_refusal(text, e.reason);
   } catch (std::exception const& e) {
-    report_error(translate("ssh_read_error_for") + path + L": " +
-                 Utilities::util::string_to_wstring(e.what()));
+    log_and_report_error(translate("ssh_read_error_for") + path + L": " +
+                         Utilities::util::string_to_wstring(e.what()));
   }
   return Standing::Unavailable;
 }

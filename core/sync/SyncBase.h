@@ -178,8 +178,8 @@ bool mass_deletion(std::uint64_t pending, std::uint64_t total);
 
 // " (" + the reason's text + ")"; empty for the generic remote file_info_write_error.
 std::wstring known_reason(Utilities::FilesystemUtil::FileInfoResult reason);
-// Reports a failed remote directory operation with its reason. Logs nothing.
-void report_remote_dir(char const* message_id, PlaceFailure const& failure);
+// The report line of a failed operation on a side: the message, the path and its known reason.
+std::wstring side_failure_text(char const* message_id, PlaceFailure const& failure);
 // Reports a refused login or permission as such, naming the account, and returns true; false
 // (nothing reported) for any other failure.
 bool report_refused_login(PlaceFailure const& failure);
