@@ -59,19 +59,23 @@ enum FileInfoResult : int {
 // Texts. Never fail: anything without a message id of its own gives "unknown_error"'s text.
 // The translated text of the reason's message id (1..36), else of "unknown_error".
 std::wstring make_error_message(FileInfoResult reason);
-// The text of reason_for_failure(ec); for the generic reason 9 the system's own message of the
-// code instead ("unknown_error" for a code of value 0).
+// The text of reason_for_failure(ec); for the generic file_info_read_error the system's own
+// message of the code instead ("unknown_error" for a code of value 0).
 std::wstring failure_text(std::error_code const& ec);
 
 // Classification. Codes of the system and of the generic category match alike.
-// The first of ETXTBSY/EBUSY 7, EROFS 13, EDQUOT/ENOSPC 12, EILSEQ 33, ENAMETOOLONG 34, EFBIG 35,
-// EIO 36, EACCES 6, ENOTSUP/EOPNOTSUPP/ENOSYS 31, ENOENT 1; anything else (value 0 too) 9.
-// Never gives 0, 10 or 11.
+// The first of ETXTBSY/EBUSY file_locked, EROFS filesystem_read_only, EDQUOT/ENOSPC disk_full,
+// EILSEQ file_name_invalid, ENAMETOOLONG path_too_long, EFBIG file_too_large, EIO device_error,
+// EACCES permission_denied, ENOTSUP/EOPNOTSUPP/ENOSYS unsupported_operation, ENOENT
+// file_not_exist; anything else (value 0 too) file_info_read_error. Never gives 0,
+// file_info_write_error or directory_not_creatable.
 FileInfoResult reason_for_failure(std::error_code const& ec);
-// reason_for_failure with 9 given as 10: for operations that wrote, created, renamed or removed.
+// reason_for_failure with file_info_read_error given as file_info_write_error: for operations that
+// wrote, created, renamed or removed.
 FileInfoResult reason_for_write_failure(std::error_code const& ec);
 // As reason_for_write_failure, except that EINVAL for a last element that cannot be a file name
-// (empty, a control character or one of < > : " \ | ? *, or ending in a dot or a blank) is 33.
+// (empty, a control character or one of < > : " \ | ? *, or ending in a dot or a blank) is
+// file_name_invalid.
 FileInfoResult reason_for_create_failure(std::error_code const& ec,
                                          std::filesystem::path const& created);
 // The calling thread's errno as a generic error code; call right after the failed call.
@@ -83,10 +87,11 @@ void handle_last_error(std::filesystem::filesystem_error const& e);
 // Refusal operations on local paths (wide paths as UTF-8). None throws for its own failure.
 // Creates the directory and its missing parents: 0 when a directory stands there afterwards.
 // Otherwise ec holds the error (ENOTDIR when something else stands there) and the result is
-// 6, 7, 12, 13, 33, 34 or 36 as classified, or 11 for every other reason.
+// permission_denied, file_locked, disk_full, filesystem_read_only, file_name_invalid,
+// path_too_long or device_error as classified, or directory_not_creatable for every other reason.
 FileInfoResult create_directory_refusal(std::filesystem::path const& path, std::error_code& ec);
 // Opens the file for reading and closes it: 0 when it could be opened. Never blocks: a FIFO,
-// socket or device gives 16 instead of being opened for real.
+// socket or device gives invalid_file_type instead of being opened for real.
 FileInfoResult read_refusal(std::wstring const& path);
 // The same check that keeps the file open when it passes: `opened` and `status` (its fstat) are
 // set only when the result is 0.
@@ -95,8 +100,8 @@ FileInfoResult read_refusal(std::wstring const& path, platform::FileDescriptor& 
 // Renames, replacing an existing target file; logs "rename_file" at Info and a failure at Error.
 FileInfoResult rename_refusal(std::wstring const& from, std::wstring const& to);
 bool rename_file(std::wstring const& from, std::wstring const& to);  // rename_refusal == 0
-// Removes one file, link or empty directory, without logging: 0 when removed, 1 when nothing was
-// there, else the write reason.
+// Removes one file, link or empty directory, without logging: 0 when removed, file_not_exist when
+// nothing was there, else the write reason.
 FileInfoResult remove_refusal(std::wstring const& path);
 // True when something was removed; false when nothing was there (silently) or on failure, which
 // is logged at `level` (None: silent).

@@ -66,8 +66,8 @@ bool change_time_kept_by(int fd) {
 }
 
 // Opens a file whose content is to be read without the risk of blocking: FIFOs, sockets and
-// devices are refused with 16 before anything reads them. size (when given) gets its size,
-// stamp its stamp.
+// devices are refused with invalid_file_type before anything reads them. size (when given) gets its
+// size, stamp its stamp.
 platform::FileDescriptor open_regular(std::filesystem::path const& p, FileInfoResult& reason,
                                       std::uint64_t* size = nullptr, ChangeStamp* stamp = nullptr) {
   platform::FileDescriptor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

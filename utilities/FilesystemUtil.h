@@ -38,9 +38,10 @@ struct ChangeStamp {
 
 // Inspecting one file (links followed).
 // 0 with size and mtime filled for a regular file. Otherwise the reason, outputs untouched:
-// 3 when its volume is not mounted, 1 missing in an existing directory, 6 when the parent cannot
-// be examined for lack of rights, 2 when the parent is missing too, 16 for anything but a regular
-// file, else the classified error. Never throws.
+// drive_not_mounted when its volume is not mounted, file_not_exist when missing in an existing
+// directory, permission_denied when the parent cannot be examined for lack of rights,
+// directory_not_exist when the parent is missing too, invalid_file_type for anything but a
+// regular file, else the classified error. Never throws.
 // stamp (when given) is filled with size and mtime.
 FileInfoResult fileinfo(std::wstring const& path, std::uint64_t& size,
                         std::filesystem::file_time_type& mtime, ChangeStamp* stamp = nullptr);
@@ -58,10 +59,10 @@ bool file_exists(std::wstring const& path);
 bool touch(std::wstring const& path);
 
 // Comparing contents. Never blocks on a FIFO and never loops on a read error: a file that is not
-// a regular file gives 16, an unreadable one its reason, with that file's path; both unequal.
-// The stamps (when given) describe the files as opened, before a byte was read; after an equal
-// comparison of two files that both last changed before settled_before_ns (Unix time), they also
-// tell whether each file's file system keeps the change time.
+// a regular file gives invalid_file_type, an unreadable one its reason, with that file's path; both
+// unequal. The stamps (when given) describe the files as opened, before a byte was read; after an
+// equal comparison of two files that both last changed before settled_before_ns (Unix time), they
+// also tell whether each file's file system keeps the change time.
 ContentComparison compare_content(std::wstring const& a, std::wstring const& b,
                                   ChangeStamp* stamp_a = nullptr, ChangeStamp* stamp_b = nullptr,
                                   std::int64_t settled_before_ns = 0);

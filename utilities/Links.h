@@ -25,7 +25,8 @@ enum FollowRefusal : int { none = 0, unresolvable = 1, loop = 2, overlap = 3, to
 
 // A missing path, a file or a directory give is_link false and reason 0; a path that cannot be
 // examined gives its reason. For a link: its text, and the target's existence and kind (followed);
-// a failure to read the text gives its reason (17 for the generic one). Never throws.
+// a failure to read the text gives its reason (symbolic_link_error for the generic one). Never
+// throws.
 LinkInfo link_info(std::filesystem::path const& p);
 // A link whose target cannot be reached. Never throws.
 bool dangling_link(std::filesystem::path const& p);
@@ -44,9 +45,9 @@ std::filesystem::path portable_link_text(std::filesystem::path const& link,
 bool leaves_root(std::filesystem::path const& link, std::filesystem::path const& text,
                  std::filesystem::path const& root);
 
-// Makes a link at `link` with `text` (a directory link when asked): 0 when done; 14 when the
-// system refuses links there (EPERM, ENOTSUP, EOPNOTSUPP, ENOSYS); else the write reason (an
-// existing entry at link gives 10).
+// Makes a link at `link` with `text` (a directory link when asked): 0 when done;
+// links_not_supported when the system refuses links there (EPERM, ENOTSUP, EOPNOTSUPP, ENOSYS);
+// else the write reason (an existing entry at link gives file_info_write_error).
 FilesystemUtil::FileInfoResult create_link_refusal(std::filesystem::path const& text,
                                                    std::filesystem::path const& link,
                                                    bool directory);

@@ -13,8 +13,10 @@
 #include "core/devicelink/DeviceLink.h"
 #include "core/remote/SshSessionScope.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/FailureGuard.h"
 #include "core/sync/ItemRun.h"
 #include "core/sync/PathNames.h"
+#include "core/sync/Refusals.h"
 #include "core/sync/RemotePlace.h"
 #include "core/versions/PruneTarget.h"
 #include "utilities/FailureReasons.h"
@@ -170,38 +172,36 @@ LastRun Synchronize::last_run_of(SyncItem const& item, SyncReport const& report)
 }
 
 void Synchronize::run_sync_item(SyncItem const& item) {
-  try {
-    std::wstring const source = side_text(item.source());
-    std::wstring const target = side_text(item.target());
-    if (!check_path_(source, target)) {
-      report_unreachable(item);
-      return;
-    }
-    reachable_[item.name] = true;
-    if (auto const refusal = target_encryption::refusal(item)) {
-      Utilities::log_at(LogLevel::Error, *refusal, item.name);
-      report_sync_error(*refusal + L" " + item.name);
-      return;
-    }
-    SyncType const type = type_.load();
-    if (type == SyncType::Count || !write_protected(item)) {
-      run_reachable_item(item);
-      prune_generations(item);
-    }
-    if (type != SyncType::Count && type != SyncType::Preview)
-      Config::instance()->refresh_last_sync(item.name);
-  } catch (std::filesystem::filesystem_error const& e) {
-    Utilities::FilesystemUtil::handle_last_error(e);
-    report_sync_error(Utilities::util::string_to_wstring(e.what()));
-  } catch (std::exception const& e) {
-    std::wstring const text = Utilities::util::string_to_wstring(e.what());
-    Utilities::log_at(LogLevel::Error, translate("sync_item_failed"), item.name);
-    Utilities::log_at(LogLevel::Error, text);
-    report_sync_error(text);
-  } catch (...) {
-    Utilities::log_at(LogLevel::Error, translate("sync_item_unknown_error"), item.name);
-    report_sync_error(translate("unknown_error"));
-  }
+  guard_failures(
+      [&] {
+        std::wstring const source = side_text(item.source());
+        std::wstring const target = side_text(item.target());
+        if (!check_path_(source, target)) {
+          report_unreachable(item);
+          return;
+        }
+        reachable_[item.name] = true;
+        if (auto const refusal = target_encryption::refusal(item)) {
+          log_and_report_error(ErrorLine{*refusal, item.name}, *refusal + L" " + item.name);
+          return;
+        }
+        SyncType const type = type_.load();
+        if (type == SyncType::Count || !write_protected(item)) {
+          run_reachable_item(item);
+          prune_generations(item);
+        }
+        if (type != SyncType::Count && type != SyncType::Preview)
+          Config::instance()->refresh_last_sync(item.name);
+      },
+      [](std::filesystem::filesystem_error const& e) { log_and_report_error(e); },
+      [&](std::wstring const& message) {
+        Utilities::log_at(LogLevel::Error, translate("sync_item_failed"), item.name);
+        log_and_report_error(message);
+      },
+      [&] {
+        log_and_report_error(ErrorLine{translate("sync_item_unknown_error"), item.name},
+                             translate("unknown_error"));
+      });
 }
 
 void Synchronize::report_unreachable(SyncItem const& item) {
@@ -259,8 +259,7 @@ void Synchronize::report_protected(char const* message_id, std::wstring const& p
     add_note(LogLevel::Error, text);
     return;
   }
-  Utilities::log_at(LogLevel::Error, text);
-  report_sync_error(text);
+  log_and_report_error(text);
 }
 
 void Synchronize::run_reachable_item(SyncItem const& item) {

@@ -82,7 +82,7 @@ bool overlapping(SyncItem const& item, bool target_is_dir) {
     overlap = roots_overlap(Utilities::to_path(source), Utilities::to_path(target));
   }
   if (!overlap) return false;
-  report_error(translate("sync_roots_overlap", {item.name, source, target}));
+  log_and_report_error(translate("sync_roots_overlap", {item.name, source, target}));
   return true;
 }
 
@@ -186,7 +186,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
       for (NameRow const& row : SYNC_ITEM_TYPE_NAMES)
         types +=
             (types.empty() ? L"\"" : L", \"") + Utilities::util::string_to_wstring(row.key) + L"\"";
-      report_error(translate("sync_item_type_not_runnable", {item.name, types}));
+      log_and_report_error(translate("sync_item_type_not_runnable", {item.name, types}));
       return result;
     }
   }

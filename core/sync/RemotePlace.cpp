@@ -31,8 +31,8 @@ FailureLeft taken_failure() {
   return left;
 }
 
-// A failed directory or rename operation without a reason of its own: 13 on a read-only place,
-// else the generic write reason.
+// A failed directory or rename operation without a reason of its own: filesystem_read_only on a
+// read-only place, else the generic write reason.
 PlaceFailure write_failure(std::wstring const& path) {
   FailureLeft left = taken_failure();
   if (left.reason == 0)
@@ -178,8 +178,8 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
     // A server lost mid-pass gives up the run as a failure, not a pass with no errors.
     report_sync_refusal(text, e.reason);
   } catch (std::exception const& e) {
-    report_error(translate("ssh_read_error_for") + path + L": " +
-                 Utilities::util::string_to_wstring(e.what()));
+    log_and_report_error(translate("ssh_read_error_for") + path + L": " +
+                         Utilities::util::string_to_wstring(e.what()));
   }
   return Standing::Unavailable;
 }

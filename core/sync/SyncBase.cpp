@@ -3,6 +3,7 @@
 #include "core/config/VolumeName.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/FailureGuard.h"
 #include "core/sync/Refusals.h"
 #include "core/sync/ReportedOnce.h"
 #include "core/sync/SyncFile.h"
@@ -99,28 +100,24 @@ void SyncBase::sync_file(std::wstring const& source, std::wstring const& target,
 
 void SyncBase::guarded(std::wstring const& source, std::wstring const& target,
                        std::function<void()> const& job) {
-  try {
-    job();
-  } catch (ListingFailed const&) {
-    // Reported by the listing itself.
-  } catch (std::filesystem::filesystem_error const& e) {
-    report_failure(source, e);
-  } catch (std::exception const& e) {
-    std::wstring const message = Utilities::util::string_to_wstring(e.what());
-    Utilities::log_at(LogLevel::Error, source, target, message);
-    report_sync_error(source + L": " + message);
-  } catch (...) {
-    Utilities::log_at(LogLevel::Error, source, target,
-                      std::wstring(L" - ") + translate("unknown_error"));
-    report_sync_error(translate("unknown_error_for") + source);
-  }
+  // A listing that failed was reported by the listing itself.
+  guard_failures<ListingFailed>(
+      job, [&](std::filesystem::filesystem_error const& e) { report_failure(source, e); },
+      [&](std::wstring const& message) {
+        log_and_report_error(ErrorLine{source, target, message}, source + L": " + message);
+      },
+      [&] {
+        log_and_report_error(
+            ErrorLine{source, target, std::wstring(L" - ") + translate("unknown_error")},
+            translate("unknown_error_for") + source);
+      });
 }
 
 void SyncBase::report_failure(std::wstring const& path,
                               std::filesystem::filesystem_error const& e) const {
   std::wstring const text = Utilities::FilesystemUtil::failure_text(e.code()) + L": " +
                             (e.path1().empty() ? path : Utilities::from_path(e.path1()));
-  report_refusal(text, Utilities::FilesystemUtil::reason_for_failure(e.code()));
+  log_and_report_error(text, Utilities::FilesystemUtil::reason_for_failure(e.code()));
 }
 
 bool SyncBase::drive_not_exist(std::wstring const& path, Place const& side) const {
@@ -139,7 +136,7 @@ bool SyncBase::local_dir_created(std::wstring const& path, char const* message_i
   if (reason == 0) return true;
   std::wstring const text =
       translate(message_id) + path + L": " + Utilities::FilesystemUtil::failure_text(ec);
-  report_refusal(text, Utilities::FilesystemUtil::reason_for_failure(ec));
+  log_and_report_error(text, Utilities::FilesystemUtil::reason_for_failure(ec));
   return false;
 }
 
@@ -155,8 +152,8 @@ bool SyncBase::create_target_dir_if_not_exist(std::wstring const& directory) con
   PlaceFailure const failure = side.make_folders(dir);
   if (!failure) return true;
   if (report_refused_login(failure)) return false;
-  Utilities::log_at(LogLevel::Error, translate("ssh_dir_create_error") + dir);
-  report_remote_dir("ssh_target_dir_not_creatable", failure);
+  log_and_report_error(ErrorLine{translate("ssh_dir_create_error") + dir},
+                       side_failure_text("ssh_target_dir_not_creatable", failure), failure.reason);
   return false;
 }
 
@@ -168,8 +165,8 @@ bool SyncBase::create_source_dir(std::wstring const& directory) const {
   PlaceFailure const failure = side.make_folders(directory);
   if (!failure) return true;
   if (report_refused_login(failure)) return false;
-  Utilities::log_at(LogLevel::Error, translate("source_dir_create_error"), directory);
-  report_remote_dir("source_dir_create_error", failure);
+  log_and_report_error(ErrorLine{translate("source_dir_create_error"), directory},
+                       side_failure_text("source_dir_create_error", failure), failure.reason);
   return false;
 }
 
@@ -218,8 +215,7 @@ bool SyncBase::deleted(std::wstring const& path, Place const& side, char const* 
 }
 
 void SyncBase::report_side_failure(char const* message_id, PlaceFailure const& failure) const {
-  std::wstring const text = translate(message_id) + failure.path + known_reason(failure);
-  report_refusal(text, failure.reason);
+  log_and_report_error(side_failure_text(message_id, failure), failure.reason);
 }
 
 bool SyncBase::links_as_links() const { return item.flags.symlinks == SymlinkMode::AsLink; }
@@ -271,8 +267,8 @@ bool report_refused_login(PlaceFailure const& failure) {
   return true;
 }
 
-void report_remote_dir(char const* message_id, PlaceFailure const& failure) {
-  report_sync_refusal(translate(message_id) + failure.path + known_reason(failure), failure.reason);
+std::wstring side_failure_text(char const* message_id, PlaceFailure const& failure) {
+  return translate(message_id) + failure.path + known_reason(failure);
 }
 
 }  // namespace KVO_Core

@@ -180,8 +180,8 @@ bool mass_deletion(std::uint64_t pending, std::uint64_t total);
 std::wstring known_reason(Utilities::FilesystemUtil::FileInfoResult reason);
 // The same with the failure's own text of its reason where it has one.
 std::wstring known_reason(PlaceFailure const& failure);
-// Reports a failed remote directory operation with its reason. Logs nothing.
-void report_remote_dir(char const* message_id, PlaceFailure const& failure);
+// The report line of a failed operation on a side: the message, the path and its known reason.
+std::wstring side_failure_text(char const* message_id, PlaceFailure const& failure);
 // Reports a refused login or permission as such, naming the account, and returns true; false
 // (nothing reported) for any other failure.
 bool report_refused_login(PlaceFailure const& failure);

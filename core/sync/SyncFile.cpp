@@ -87,8 +87,8 @@ void once_while(ReportedOnce& set, bool holds, char const* message_id, std::wstr
                       translate(message_id), source, std::wstring(L"->"), target);
     return;
   }
-  report_refusal(translate(message_id) + L" " + source + L" <-> " + target,
-                 FileInfoResult::file_conflict);
+  log_and_report_error(translate(message_id) + L" " + source + L" <-> " + target,
+                       FileInfoResult::file_conflict);
 }
 
 bool writes_to_source(PlannedAction action) {
@@ -135,13 +135,13 @@ void SyncFile::operator()() {
     sync_difference(d, source, target, bytes);
   } catch (std::exception const& e) {
     std::wstring const message = Utilities::util::string_to_wstring(e.what());
-    Utilities::log_at(LogLevel::Error, translate("copying_label"), side_text(item.source()),
-                      side_text(item.target()), message);
-    report_sync_error(message);
+    log_and_report_error(ErrorLine{translate("copying_label"), side_text(item.source()),
+                                   side_text(item.target()), message},
+                         message);
   } catch (...) {
-    Utilities::log_at(LogLevel::Error, translate("copying_label"), side_text(item.source()),
-                      side_text(item.target()), L" - " + translate("unknown_error"));
-    report_sync_error(translate("unknown_error_for") + side_text(item.source()));
+    log_and_report_error(ErrorLine{translate("copying_label"), side_text(item.source()),
+                                   side_text(item.target()), L" - " + translate("unknown_error")},
+                         translate("unknown_error_for") + side_text(item.source()));
   }
 }
 
@@ -242,7 +242,7 @@ bool SyncFile::move_completed(FileDifference const& d) const {
 
 bool SyncFile::not_readable(FileDifference const& d) const {
   if (d.result != Result::SourceNotReadable && d.result != Result::DestNotReadable) return false;
-  report_error(d.error_text);
+  log_and_report_error(d.error_text);
   return true;
 }
 
@@ -361,8 +361,7 @@ bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source) {
   Place const& side = on_source ? source_side() : target_side();
   if (!side.remote()) return local_dir_created(parent, id);
   if (!side.make_folders(parent)) return true;
-  Utilities::log_at(LogLevel::Error, translate(id), parent);
-  report_sync_error(translate(id) + parent);
+  log_and_report_error(ErrorLine{translate(id), parent}, translate(id) + parent);
   return false;
 }
 

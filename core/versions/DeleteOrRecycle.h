@@ -10,7 +10,8 @@
 namespace KVO_Core {
 
 // Removes the file (DeleteMode Permanent) or moves it into the bin under its path without the
-// root and a stamped name. 0 gone; 1 nothing there (not logged); else the reason (logged).
+// root and a stamped name. 0 gone; file_not_exist when nothing is there (not logged); else the
+// reason (logged).
 Utilities::FilesystemUtil::FileInfoResult delete_refusal(std::wstring const& path);
 // delete_refusal gave 0.
 bool delete_file(std::wstring const& path);

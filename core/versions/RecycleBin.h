@@ -22,8 +22,10 @@ class RecycleBin {
   void bin_path(std::filesystem::path const& root);
 
   // Moves file (a file, link or directory tree) to <root>/relative without replacing anything.
-  // 0 done; 1 no file (not logged); 10 bad relative path or the place is taken; 13 read-only
-  // source; 18 no room in the bin; else the reason of the failed creation, copy or removal.
+  // 0 done; file_not_exist for no file (not logged); file_info_write_error for a bad relative
+  // path or a place that is taken; filesystem_read_only for a read-only source;
+  // recycle_bin_full for no room in the bin; else the reason of the failed creation, copy or
+  // removal.
   Utilities::FilesystemUtil::FileInfoResult add_refusal(std::filesystem::path const& file,
                                                         std::filesystem::path const& relative);
   bool add_item(std::filesystem::path const& file, std::filesystem::path const& relative);

@@ -110,7 +110,7 @@ std::optional<std::wstring> SyncLink::park(End const& place) {
   }
   std::wstring const text =
       Utilities::FilesystemUtil::make_error_message(reason) + L": " + place.path;
-  report_refusal(text, reason);
+  log_and_report_error(text, reason);
   return std::nullopt;
 }
 
@@ -134,7 +134,7 @@ bool SyncLink::put_in_place(std::wstring const& staged, End const& place) {
     note = L" " + translate("previous_target_kept_as") + *parked;
   std::wstring const text = translate("link_create_failed") + place.path + L" (" +
                             Utilities::FilesystemUtil::make_error_message(reason) + L")" + note;
-  report_refusal(text, reason);
+  log_and_report_error(text, reason);
   return false;
 }
 
@@ -145,7 +145,7 @@ void SyncLink::refused(End const& place, FileInfoResult reason) {
   }
   std::wstring const text = translate("link_create_failed") + place.path + L" (" +
                             Utilities::FilesystemUtil::make_error_message(reason) + L")";
-  report_refusal(text, reason);
+  log_and_report_error(text, reason);
 }
 
 void SyncLink::carried(Side const& copied, End const& from, End const& to) {

@@ -113,7 +113,7 @@ std::optional<SyncLink::Side> SyncLink::unasked(End const& place, FileInfoResult
   if (!dry_run) {
     std::wstring const text =
         Utilities::FilesystemUtil::make_error_message(reason) + L": " + place.path;
-    report_refusal(text, reason);
+    log_and_report_error(text, reason);
   }
   return std::nullopt;
 }
@@ -193,7 +193,7 @@ void SyncLink::carry(Side const& from_side, End const& from, Side const& to_side
 bool SyncLink::blocked_by_directory(Side const& to_side, End const& place) const {
   if (!to_side.is_dir) return false;
   std::wstring const text = translate("link_blocked_by_directory") + place.path;
-  report_refusal(text, FileInfoResult::file_info_write_error);
+  log_and_report_error(text, FileInfoResult::file_info_write_error);
   return true;
 }
 
@@ -258,7 +258,7 @@ void SyncLink::resolve_conflict(Side const& s, Side const& t) {
   if (reason != 0) {
     std::wstring const text =
         Utilities::FilesystemUtil::make_error_message(reason) + L": " + target.path;
-    report_refusal(text, reason);
+    log_and_report_error(text, reason);
     return;
   }
   std::size_t const last = copy.rfind(L'/');

@@ -1,7 +1,7 @@
 // A symbolic link in the target where a file is to be written: found (remote directories are
 // listed once per job), replaced when the item syncs deletions, else reported and never
 // written through.
-#include "core/run/SyncReport.h"
+#include "core/sync/Refusals.h"
 #include "core/sync/SyncBase.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -53,8 +53,8 @@ bool SyncBase::target_usable(std::wstring const& target) {
     Utilities::log_at(LogLevel::Info, translate("target_link_replaced"), target);
     return true;
   }
-  Utilities::log_at(LogLevel::Error, translate("target_is_link"), target);
-  report_sync_error(translate("target_is_link") + target);
+  log_and_report_error(ErrorLine{translate("target_is_link"), target},
+                       translate("target_is_link") + target);
   return false;
 }
 

@@ -24,7 +24,8 @@ class SyncException : public std::runtime_error {
 
 // record = {reason of the read failure, its text + ": " + path}.
 void read_failed(std::wstring const& path, CopyFailure& record, std::error_code const& error);
-// record = {reason of the write failure (9 becomes 10), its text + ": " + path}.
+// record = {reason of the write failure (file_info_read_error becomes file_info_write_error), its
+// text + ": " + path}.
 void write_failed(std::wstring const& path, CopyFailure& record, std::error_code const& error);
 
 }  // namespace KVO_Core

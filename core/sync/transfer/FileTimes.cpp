@@ -114,7 +114,7 @@ bool SyncFile::time_refused(std::wstring const& path, fsu::FileInfoResult reason
     report_sync_hint("file_times_not_supported", path);
     return true;
   }
-  report_refusal(text, reason);
+  log_and_report_error(text, reason);
   return true;
 }
 

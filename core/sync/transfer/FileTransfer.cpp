@@ -13,6 +13,8 @@
 #include "core/crypto/Age.h"
 #include "core/crypto/TargetEncryption.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/FailureGuard.h"
+#include "core/sync/Refusals.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/transfer/FileTimes.h"
 #include "core/sync/transfer/LocalBlockCopy.h"
@@ -188,21 +190,20 @@ bool SyncFile::copy_dest_to_source(std::wstring const& from, std::wstring const&
 bool SyncFile::guarded_copy(std::wstring const& from, std::wstring const& to, bool back) {
   std::optional<std::wstring> generation;
   bool done = false;
-  try {
-    generation = pre_copy(to);
-    done = save_copy_file(from, to, back);
-  } catch (std::filesystem::filesystem_error const& e) {
-    fsu::handle_last_error(e);
-    report_sync_error(Utilities::util::string_to_wstring(e.what()));
-  } catch (std::exception const& e) {
-    std::wstring const what = Utilities::util::string_to_wstring(e.what());
-    Utilities::log_at(LogLevel::Error, translate("copying_label"), from, to, what);
-    report_sync_error(what);
-  } catch (...) {
-    Utilities::log_at(LogLevel::Error, translate("copying_label"), from, to,
-                      translate("unknown_error"));
-    report_sync_error(translate("unknown_copy_error") + from + L" -> " + to);
-  }
+  guard_failures(
+      [&] {
+        generation = pre_copy(to);
+        done = save_copy_file(from, to, back);
+      },
+      [](std::filesystem::filesystem_error const& e) { log_and_report_error(e); },
+      [&](std::wstring const& what) {
+        log_and_report_error(ErrorLine{translate("copying_label"), from, to, what}, what);
+      },
+      [&] {
+        log_and_report_error(
+            ErrorLine{translate("copying_label"), from, to, translate("unknown_error")},
+            translate("unknown_copy_error") + from + L" -> " + to);
+      });
   if (generation) {
     // Only a replaced file makes room among the generations; after a failed or stopped copy
     // the old file takes its own name again.
@@ -380,9 +381,8 @@ void SyncFile::note_unsynced(std::wstring const& placed) const {
 
 void SyncFile::report_verification_fault(std::wstring const& from, std::wstring const& to,
                                          fsu::FileInfoResult fault) const {
-  Utilities::log_at(LogLevel::Error, translate("copying_label"), from, to,
-                    translate("copy_verification_differs"));
-  report_sync_refusal(
+  log_and_report_error(
+      ErrorLine{translate("copying_label"), from, to, translate("copy_verification_differs")},
       fsu::make_error_message(fault) + L": " + (fault == fsu::source_file_changed ? from : to),
       fault);
 }

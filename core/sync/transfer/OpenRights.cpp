@@ -80,14 +80,16 @@ void SyncFile::carry_rights(std::wstring const& from, std::wstring const& to,
   }
   auto const bits = static_cast<std::filesystem::perms>(source.st_mode & 07777);
   fsu::FileInfoResult const reason = fsu::permissions_refusal(onto, bits);
-  if (rights_left_open(to, onto, reason)) report_refusal(attribute_message(to, reason), reason);
+  if (rights_left_open(to, onto, reason))
+    log_and_report_error(attribute_message(to, reason), reason);
 }
 
 void SyncFile::carry_rights(std::wstring const& to, std::wstring const& onto,
                             StagedCopy const& copy) const {
   auto const bits = static_cast<std::filesystem::perms>(copy.source_status.st_mode & 07777);
   fsu::FileInfoResult const reason = fsu::permissions_refusal(copy.written.get(), bits);
-  if (rights_left_open(to, onto, reason)) report_refusal(attribute_message(to, reason), reason);
+  if (rights_left_open(to, onto, reason))
+    log_and_report_error(attribute_message(to, reason), reason);
 }
 
 }  // namespace KVO_Core

@@ -19,7 +19,7 @@ using Utilities::translation::translate;
 bool SyncFile::refused(std::wstring const& path, fsu::FileInfoResult reason) const {
   if (reason == 0) return false;
   std::wstring const text = fsu::make_error_message(reason) + L": " + path;
-  report_refusal(text, reason);
+  log_and_report_error(text, reason);
   return true;
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/config/VolumeName.h"
-#include "core/run/SyncReport.h"
+#include "core/sync/Refusals.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"
@@ -71,8 +71,7 @@ void report_unavailable_root(SyncItem const& item, std::wstring const& root, Syn
   if (state) state->keep_below(L"");
   std::wstring const text =
       Utilities::translation::translate("sync_root_unavailable", {item.name, root});
-  Utilities::log_at(Utilities::LogLevel::Error, text);
-  report_sync_error(text);
+  log_and_report_error(text);
 }
 
 }  // namespace KVO_Core

@@ -7,6 +7,8 @@
 #include "core/config/VolumeName.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/FailureGuard.h"
+#include "core/sync/Refusals.h"
 #include "core/sync/walk/RootAvailability.h"
 #include "core/sync/walk/RootOverlap.h"
 #include "platform/FileDescriptor.h"
@@ -95,39 +97,39 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
                          std::wstring const& wildcard, DirState dir_state) {
   Utilities::log_at(LogLevel::Debug, L"sync_tree: " + source_dir + L" -> " + target_dir);
   if (RunContext::stopping()) return;
-  try {
-    if (!prepare(source_dir, target_dir, dir_state)) return;
-    bool const target_walked =
-        dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted;
-    Names const target_dirs = (item.flags.twoWaySync || mirrors_deletions()) && target_walked
-                                  ? list_target_dirs(target_dir)
-                                  : Names();
-    Names source_names;
-    {
-      FolderScope const open(*this, source_dir, target_dir);
-      if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
-        source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
-      if (RunContext::stopping()) return;
-      if (target_walked)
-        sync_target_only_entries(source_dir, target_dir, wildcard, source_names,
-                                 dir_state == DirState::SourceDeleted && remembering_mirror());
-    }
-    sync_target_only_dirs(source_dir, target_dir, wildcard, source_names, target_dirs);
-    if (!RunContext::stopping()) settle(source_dir, target_dir, dir_state);
-    return;
-  } catch (ListingFailed const&) {
-    // Reported by the listing itself.
-  } catch (fs::filesystem_error const& e) {
-    report_failure(source_dir, e);
-  } catch (std::exception const& e) {
-    std::wstring const message = Utilities::util::string_to_wstring(e.what());
-    Utilities::log_at(LogLevel::Error, source_dir, target_dir, message);
-    report_sync_error(source_dir + L": " + message);
-  } catch (...) {
-    Utilities::log_at(LogLevel::Error, source_dir, target_dir,
-                      std::wstring(L" - ") + translate("unknown_error"));
-    report_sync_error(translate("unknown_error_for") + source_dir);
-  }
+  // A listing that failed was reported by the listing itself.
+  bool const ran = guard_failures<ListingFailed>(
+      [&] {
+        if (!prepare(source_dir, target_dir, dir_state)) return;
+        bool const target_walked =
+            dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted;
+        Names const target_dirs = (item.flags.twoWaySync || mirrors_deletions()) && target_walked
+                                      ? list_target_dirs(target_dir)
+                                      : Names();
+        Names source_names;
+        {
+          FolderScope const open(*this, source_dir, target_dir);
+          if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
+            source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
+          if (RunContext::stopping()) return;
+          if (target_walked)
+            sync_target_only_entries(source_dir, target_dir, wildcard, source_names,
+                                     dir_state == DirState::SourceDeleted && remembering_mirror());
+        }
+        sync_target_only_dirs(source_dir, target_dir, wildcard, source_names, target_dirs);
+        if (!RunContext::stopping()) settle(source_dir, target_dir, dir_state);
+      },
+      [&](fs::filesystem_error const& e) { report_failure(source_dir, e); },
+      [&](std::wstring const& message) {
+        log_and_report_error(ErrorLine{source_dir, target_dir, message},
+                             source_dir + L": " + message);
+      },
+      [&] {
+        log_and_report_error(
+            ErrorLine{source_dir, target_dir, std::wstring(L" - ") + translate("unknown_error")},
+            translate("unknown_error_for") + source_dir);
+      });
+  if (ran) return;
   // Nothing below a pair that failed counts as gone: its remembered entries stay.
   if (state) state->keep_below(source_dir == source_root ? std::wstring() : state_key(source_dir));
 }
@@ -290,8 +292,8 @@ bool SyncTree::target_dir_usable(std::wstring const& target) {
     Utilities::log_at(LogLevel::Info, translate("target_link_replaced"), target);
     return true;
   }
-  Utilities::log_at(LogLevel::Error, translate("target_is_link"), target);
-  report_sync_error(translate("target_is_link") + target);
+  log_and_report_error(ErrorLine{translate("target_is_link"), target},
+                       translate("target_is_link") + target);
   return false;
 }
 
