@@ -112,6 +112,11 @@ class Place {
   // bytes of `from` on `from_side`. Failed fills failure; Cancelled on a stop request.
   virtual CopyResult write(Place const& from_side, std::wstring const& from,
                            std::wstring const& path, CopyFailure& failure) const = 0;
+  // Once after a write of `path` on this side: the size the store's answer to it proved; none
+  // where only a look at the path can tell.
+  virtual std::optional<std::uint64_t> written_size(std::wstring const&) const {
+    return std::nullopt;
+  }
   // The bytes of `path` into a new local file (the reading half of a write onto a local side).
   virtual CopyResult read_into(std::wstring const& path, std::wstring const& local_file,
                                CopyFailure& failure) const = 0;

@@ -391,7 +391,12 @@ fsu::FileInfoResult SyncFile::copy_fault(std::wstring const& from, std::wstring 
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
   bool const remote = from_side.remote() || to_side.remote();
-  std::optional<ObservedFile> const written = remote ? to_side.observe(to) : std::nullopt;
+  // An upload whose answer proved its size needs no look at what arrived; its time is not
+  // compared here.
+  std::optional<std::uint64_t> const proved = remote ? to_side.written_size(to) : std::nullopt;
+  std::optional<ObservedFile> const written = proved
+                                                  ? std::optional(ObservedFile{*proved, {}})
+                                                  : (remote ? to_side.observe(to) : std::nullopt);
   // A download that arrived with the size and time compared read the source as compared: the
   // store's answer to the read says so without another look.
   bool const as_compared = from_side.remote() && !to_side.remote() && !item.flags.encryptTarget &&
