@@ -74,18 +74,28 @@ bool ListedNames::take_missing(std::wstring const& path) {
   return found->second.insert(name).second;
 }
 
-void ListedNames::described(std::wstring const& path, ObservedFile const& seen) {
+void ListedNames::described(std::wstring const& path, std::uint64_t size,
+                            std::optional<std::filesystem::file_time_type> time) {
   std::lock_guard const lock(mutex_);
-  described_[path] = seen;
+  described_[path] = {size, time};
 }
 
 std::optional<ObservedFile> ListedNames::take_described(std::wstring const& path) {
   std::lock_guard const lock(mutex_);
   auto const found = described_.find(path);
-  if (found == described_.end()) return std::nullopt;
-  ObservedFile const seen = found->second;
+  if (found == described_.end() || !found->second.time) return std::nullopt;
+  ObservedFile const seen{found->second.size, *found->second.time};
   described_.erase(found);
   return seen;
+}
+
+std::optional<std::uint64_t> ListedNames::take_listed_size(std::wstring const& path) {
+  std::lock_guard const lock(mutex_);
+  auto const found = described_.find(path);
+  if (found == described_.end() || found->second.time) return std::nullopt;
+  std::uint64_t const size = found->second.size;
+  described_.erase(found);
+  return size;
 }
 
 void ListedNames::uploaded(std::wstring const& path, std::uint64_t size) {

@@ -31,11 +31,15 @@ class ListedNames {
   // True once for a path whose folder was listed without it; the next look asks the server, so
   // that a check made just before writing still sees a file that arrived since the listing.
   bool take_missing(std::wstring const& path);
-  // A file a listing described with the size and time a look gives.
-  void described(std::wstring const& path, ObservedFile const& seen);
-  // Once what the listing described of the path: a later look asks the server, so that a check
-  // before writing or after reading sees a change made since the listing.
+  // A file a listing described with its size and, where the store lists it, the time a look
+  // gives.
+  void described(std::wstring const& path, std::uint64_t size,
+                 std::optional<std::filesystem::file_time_type> time);
+  // Once what the listing described of the path with its time: a later look asks the server,
+  // so that a check before writing or after reading sees a change made since the listing.
   std::optional<ObservedFile> take_described(std::wstring const& path);
+  // Once the size of a file the listing described without its time.
+  std::optional<std::uint64_t> take_listed_size(std::wstring const& path);
   // The size an upload's answer proved to stand at the path, kept for the look after it.
   void uploaded(std::wstring const& path, std::uint64_t size);
   std::optional<std::uint64_t> take_uploaded(std::wstring const& path);
@@ -44,7 +48,11 @@ class ListedNames {
   mutable std::mutex mutex_;
   std::map<std::wstring, std::set<std::wstring>> listed_;  // folder -> names not known missing
   std::set<std::wstring> present_;
-  std::map<std::wstring, ObservedFile> described_;
+  struct Described {
+    std::uint64_t size = 0;
+    std::optional<std::filesystem::file_time_type> time;
+  };
+  std::map<std::wstring, Described> described_;
   std::map<std::wstring, std::uint64_t> uploaded_;
 };
 

@@ -126,20 +126,21 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
     listing.complete = false;
     listing.failure = {fsu::file_not_exist, folder, {}};
   }
-  std::vector<std::pair<std::wstring, ObservedFile>> described;
   listing.entries.reserve(listed.size());
-  for (SshDirEntry& entry : listed) {
-    if (entry.mtime && entry.is_file)
-      described.emplace_back(Utilities::util::with_trailing_char(folder, L'/') + entry.name,
-                             ObservedFile{entry.size, Utilities::file_time::to_file_time(
-                                                          static_cast<std::time_t>(*entry.mtime))});
+  for (SshDirEntry& entry : listed)
     listing.entries.push_back({std::move(entry.name), entry_kind(entry), entry.size});
-  }
   if (listing.complete || listing.failure.reason == fsu::file_not_exist)
     known_.listed(folder, listing.entries, listing.complete);
   // Only a complete listing says what stands there now.
   if (listing.complete)
-    for (auto const& [path, seen] : described) known_.described(path, seen);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      if (!listed[i].is_file) continue;
+      std::optional<std::filesystem::file_time_type> time;
+      if (listed[i].mtime)
+        time = Utilities::file_time::to_file_time(static_cast<std::time_t>(*listed[i].mtime));
+      known_.described(Utilities::util::with_trailing_char(folder, L'/') + listing.entries[i].name,
+                       listed[i].size, time);
+    }
   return listing;
 }
 
@@ -250,6 +251,10 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
       std::filesystem::file_size(Utilities::to_path(from), size_error) == sent && !size_error)
     known_.uploaded(path, sent);
   return result;
+}
+
+std::optional<std::uint64_t> RemotePlace::listed_size(std::wstring const& path) const {
+  return known_.take_listed_size(path);
 }
 
 std::optional<std::uint64_t> RemotePlace::written_size(std::wstring const& path) const {
