@@ -256,9 +256,8 @@ class WebdavRequestCount : public WebdavService {
   }
 };
 
-// A first upload of small files into new folders: the PUT per file, and a few requests per
-// folder and per pass. Apache keeps no time it is sent, so the time the server gave the file
-// is asked once per folder, not per file.
+// A first upload of small files into new folders: the PUT per file, whose answer proves what
+// arrived, and a few requests per folder and per pass.
 TEST_F(WebdavRequestCount, AFirstUploadSendsOneRequestPerSmallFile) {
   fs::path const src = files / "src";
   std::size_t const count = write_small_files(src, 12);
@@ -266,7 +265,7 @@ TEST_F(WebdavRequestCount, AFirstUploadSendsOneRequestPerSmallFile) {
   write_config(config_with_webdav({item}, server.url()));
   start();
   std::vector<std::string> const requests = requests_after(count, "push");
-  // 4 folders below the root, each looked for, made and listed.
+  // 4 folders below the root, each looked for or made, and listed by a later pass.
   EXPECT_LE(requests.size(), count + 4 * 4 + 4) << joined(requests) << log();
   EXPECT_TRUE(eventually([&] { return remote_tree("backup") == tree_of(src); })) << log();
   EXPECT_EQ(terminate(), 0);
