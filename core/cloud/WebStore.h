@@ -59,6 +59,12 @@ class WebStore {
   // Whether the login is an OAuth refresh token, whose requests have sent a new access token
   // once already when the store refuses one.
   virtual bool refreshes_login() const { return false; }
+  // Whether a listing's entries carry the very size and time that stat gives for them, so that
+  // a pass may take a listed file's details from its listing.
+  virtual bool lists_file_times() const { return false; }
+  // Whether an upload that succeeded proves that the whole file arrived (the store took a body
+  // of the length announced), so that no look after it is needed for its size.
+  virtual bool upload_answer_proves_size() const { return false; }
   // Aborts the unfinished upload `upload_id` of `remote`; false for a store that leaves none.
   virtual bool abort_upload(SshAccount const& account, std::string const& remote,
                             std::string const& upload_id) const;

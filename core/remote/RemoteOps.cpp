@@ -159,6 +159,11 @@ void ssh_set_failure_reason(FileInfoResult reason, std::wstring const& reason_te
   failure_reason_text = reason_text;
 }
 
+bool ssh_upload_proves_size(std::wstring const& path) {
+  std::optional<SshAccount> const account = web_store::account_of(path);
+  return account && cloud_store::store_for(*account).upload_answer_proves_size();
+}
+
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_target_kept) {
   std::optional<SshAccount> const account = get_account_from_path(path);
   if (account && is_web_store(*account)) return {0, false};

@@ -33,6 +33,8 @@ struct SshDirEntry {
   bool is_file = false;
   bool is_link = false;
   std::uint64_t size = 0;
+  // Of a file whose store lists the time that a look at it gives (Unix seconds); else none.
+  std::optional<std::int64_t> mtime;
 };
 
 struct SshLinkInfo {
@@ -125,6 +127,9 @@ FailureLeft ssh_take_failure();
 // clears it).
 void ssh_set_failure_reason(Utilities::FilesystemUtil::FileInfoResult reason,
                             std::wstring const& reason_text = {});
+// Whether an upload to the path that succeeded proves that the whole file arrived, so that its
+// size needs no look after it.
+bool ssh_upload_proves_size(std::wstring const& path);
 // Free room for a write at path {bytes, known}; known false when the server gives none.
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_destination_kept);
 

@@ -126,6 +126,7 @@ bool list_dir(SshAccount const& account, std::wstring const& path,
     ssh_set_failure_reason(left, taken.reason_text);
     return false;
   }
+  bool const timed = cloud_store::store_for(account).lists_file_times();
   for (webdav::Entry const& entry : listed) {
     // Such a name would be read as another one; it is neither copied nor taken as deleted.
     if (!Utilities::util::valid_utf8(entry.name)) {
@@ -133,8 +134,9 @@ bool list_dir(SshAccount const& account, std::wstring const& path,
       report_sync_hint("undecodable_name_skipped", path);
       continue;
     }
-    entries.push_back(
-        {string_to_wstring(entry.name), entry.is_dir, !entry.is_dir, false, entry.size});
+    entries.push_back({string_to_wstring(entry.name), entry.is_dir, !entry.is_dir, false,
+                       entry.size,
+                       timed && !entry.is_dir ? std::optional(entry.mtime) : std::nullopt});
   }
   return true;
 }

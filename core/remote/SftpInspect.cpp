@@ -173,7 +173,7 @@ bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
     }
     entries.push_back({string_to_wstring(name), attrs->type == SSH_FILEXFER_TYPE_DIRECTORY,
                        attrs->type == SSH_FILEXFER_TYPE_REGULAR,
-                       attrs->type == SSH_FILEXFER_TYPE_SYMLINK, attrs->size});
+                       attrs->type == SSH_FILEXFER_TYPE_SYMLINK, attrs->size, std::nullopt});
     // Outside a pass nobody stops a listing (the stop flag is set while no pass runs).
     if (entries.size() >= max_listing_entries ||
         (SshSessionScope::active() && RunContext::stopping())) {

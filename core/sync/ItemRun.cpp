@@ -165,6 +165,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
     keeper.state->deletions_only = mode == StateMode::DeletionsOnly;
   }
   if (keeper.state && options.mass_deletion_confirmed) keeper.state->mass_deletion_confirmed = true;
+  if (keeper.state) keeper.state->began_empty = keeper.state->entries.empty();
   SyncState* const state = keeper.state ? &*keeper.state : nullptr;
 
   std::unique_ptr<SyncBase> job;

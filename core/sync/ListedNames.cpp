@@ -17,6 +17,12 @@ std::pair<std::wstring, std::wstring> split(std::wstring const& path) {
 void ListedNames::listed(std::wstring const& folder, std::vector<PlaceEntry> const& entries,
                          bool exists) {
   std::lock_guard const lock(mutex_);
+  // What an older listing described of the folder's files is no answer any more.
+  std::wstring const inside = folder.ends_with(L'/') ? folder : folder + L"/";
+  for (auto it = described_.lower_bound(inside);
+       it != described_.end() && it->first.starts_with(inside);)
+    it = it->first.find(L'/', inside.size()) == std::wstring::npos ? described_.erase(it)
+                                                                   : std::next(it);
   std::set<std::wstring>& names = listed_[folder];
   for (PlaceEntry const& entry : entries) names.insert(entry.name);
   if (exists) present_.insert(folder);
@@ -34,6 +40,8 @@ void ListedNames::made(std::wstring const& folder) {
 void ListedNames::touched(std::wstring const& path) {
   auto const [folder, name] = split(path);
   std::lock_guard const lock(mutex_);
+  described_.erase(path);
+  uploaded_.erase(path);
   if (auto const found = listed_.find(folder); found != listed_.end()) found->second.insert(name);
   // A folder replaced by something else is asked about again.
   present_.erase(path);
@@ -64,6 +72,44 @@ bool ListedNames::take_missing(std::wstring const& path) {
   // A folder found missing and not made since holds nothing either.
   if (found == listed_.end()) return false;
   return found->second.insert(name).second;
+}
+
+void ListedNames::described(std::wstring const& path, std::uint64_t size,
+                            std::optional<std::filesystem::file_time_type> time) {
+  std::lock_guard const lock(mutex_);
+  described_[path] = {size, time};
+}
+
+std::optional<ObservedFile> ListedNames::take_described(std::wstring const& path) {
+  std::lock_guard const lock(mutex_);
+  auto const found = described_.find(path);
+  if (found == described_.end() || !found->second.time) return std::nullopt;
+  ObservedFile const seen{found->second.size, *found->second.time};
+  described_.erase(found);
+  return seen;
+}
+
+std::optional<std::uint64_t> ListedNames::take_listed_size(std::wstring const& path) {
+  std::lock_guard const lock(mutex_);
+  auto const found = described_.find(path);
+  if (found == described_.end() || found->second.time) return std::nullopt;
+  std::uint64_t const size = found->second.size;
+  described_.erase(found);
+  return size;
+}
+
+void ListedNames::uploaded(std::wstring const& path, std::uint64_t size) {
+  std::lock_guard const lock(mutex_);
+  uploaded_[path] = size;
+}
+
+std::optional<std::uint64_t> ListedNames::take_uploaded(std::wstring const& path) {
+  std::lock_guard const lock(mutex_);
+  auto const found = uploaded_.find(path);
+  if (found == uploaded_.end()) return std::nullopt;
+  std::uint64_t const size = found->second;
+  uploaded_.erase(found);
+  return size;
 }
 
 }  // namespace KVO_Core

@@ -1,11 +1,13 @@
 // What one pass learned of a remote side's folders, so that it need not ask the server again: the
-// folders a complete listing showed (or showed missing) with the names they held, and the
-// folders that stand because they were listed or made. A path that matches none of these is
-// simply not known, and the caller asks the server.
+// folders a complete listing showed (or showed missing) with the names they held, the folders
+// that stand because they were listed or made, the files a listing described as a look would,
+// and the sizes that uploads' answers proved. A path that matches none of these is simply not
+// known, and the caller asks the server.
 #pragma once
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +31,29 @@ class ListedNames {
   // True once for a path whose folder was listed without it; the next look asks the server, so
   // that a check made just before writing still sees a file that arrived since the listing.
   bool take_missing(std::wstring const& path);
+  // A file a listing described with its size and, where the store lists it, the time a look
+  // gives.
+  void described(std::wstring const& path, std::uint64_t size,
+                 std::optional<std::filesystem::file_time_type> time);
+  // Once what the listing described of the path with its time: a later look asks the server,
+  // so that a check before writing or after reading sees a change made since the listing.
+  std::optional<ObservedFile> take_described(std::wstring const& path);
+  // Once the size of a file the listing described without its time.
+  std::optional<std::uint64_t> take_listed_size(std::wstring const& path);
+  // The size an upload's answer proved to stand at the path, kept for the look after it.
+  void uploaded(std::wstring const& path, std::uint64_t size);
+  std::optional<std::uint64_t> take_uploaded(std::wstring const& path);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::wstring, std::set<std::wstring>> listed_;  // folder -> names not known missing
   std::set<std::wstring> present_;
+  struct Described {
+    std::uint64_t size = 0;
+    std::optional<std::filesystem::file_time_type> time;
+  };
+  std::map<std::wstring, Described> described_;
+  std::map<std::wstring, std::uint64_t> uploaded_;
 };
 
 }  // namespace KVO_Core

@@ -115,6 +115,16 @@ class Place {
   // bytes of `from` on `from_side`. Failed fills failure; Cancelled on a stop request.
   virtual CopyResult write(Place const& from_side, std::wstring const& from,
                            std::wstring const& path, CopyFailure& failure) const = 0;
+  // Once the size a complete listing of this pass showed for the file at `path`, where the
+  // listing gave no time a look would give; none otherwise.
+  virtual std::optional<std::uint64_t> listed_size(std::wstring const&) const {
+    return std::nullopt;
+  }
+  // Once after a write of `path` on this side: the size the store's answer to it proved; none
+  // where only a look at the path can tell.
+  virtual std::optional<std::uint64_t> written_size(std::wstring const&) const {
+    return std::nullopt;
+  }
   // The bytes of `path` into a new local file (the reading half of a write onto a local side).
   virtual CopyResult read_into(std::wstring const& path, std::wstring const& local_file,
                                CopyFailure& failure) const = 0;

@@ -6,6 +6,7 @@
 #include "core/sync/Refusals.h"
 #include "utilities/FileTime.h"
 #include "utilities/Logging.h"
+#include "utilities/Paths.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -139,12 +140,26 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
     listing.entries.push_back({std::move(entry.name), entry_kind(entry), entry.size});
   if (listing.complete || listing.failure.reason == fsu::file_not_exist)
     known_.listed(folder, listing.entries, listing.complete);
+  // Only a complete listing says what stands there now.
+  if (listing.complete)
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      if (!listed[i].is_file) continue;
+      std::optional<std::filesystem::file_time_type> time;
+      if (listed[i].mtime)
+        time = Utilities::file_time::to_file_time(static_cast<std::time_t>(*listed[i].mtime));
+      known_.described(Utilities::util::with_trailing_char(folder, L'/') + listing.entries[i].name,
+                       listed[i].size, time);
+    }
   return listing;
 }
 
 Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std::wstring&,
                               fsu::ChangeStamp*) const {
   if (known_.take_missing(path)) return Standing::Missing;
+  if (std::optional<ObservedFile> const listed = known_.take_described(path)) {
+    seen = *listed;
+    return Standing::Present;
+  }
   std::wstring const name = account_name_of(path);
   if (name.empty()) {
     Utilities::log_at(LogLevel::Error, translate("ssh_path_invalid") + path);
@@ -226,10 +241,26 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
                               std::wstring const& path, CopyFailure& failure) const {
   ssh_take_failure_reason();
   known_.touched(path);
+  std::error_code size_error;
+  std::uintmax_t const sent =
+      from_side.remote() ? 0 : std::filesystem::file_size(Utilities::to_path(from), size_error);
   CopyResult const result =
       from_side.remote() ? copy_ssh_to_ssh(from, path) : copy_fs_to_ssh(from, path);
   name_failure(result, path, true, failure);
+  // The size sent is what arrived when the store's answer proves it and the file kept its size.
+  if (result == CopyResult::Done && !from_side.remote() && !size_error &&
+      ssh_upload_proves_size(path) &&
+      std::filesystem::file_size(Utilities::to_path(from), size_error) == sent && !size_error)
+    known_.uploaded(path, sent);
   return result;
+}
+
+std::optional<std::uint64_t> RemotePlace::listed_size(std::wstring const& path) const {
+  return known_.take_listed_size(path);
+}
+
+std::optional<std::uint64_t> RemotePlace::written_size(std::wstring const& path) const {
+  return known_.take_uploaded(path);
 }
 
 CopyResult RemotePlace::read_into(std::wstring const& path, std::wstring const& local_file,

@@ -32,6 +32,8 @@ class RemotePlace : public Place {
   std::optional<std::wstring> real_path(std::wstring const& path) const override;
   CopyResult write(Place const& from_side, std::wstring const& from, std::wstring const& path,
                    CopyFailure& failure) const override;
+  std::optional<std::uint64_t> listed_size(std::wstring const& path) const override;
+  std::optional<std::uint64_t> written_size(std::wstring const& path) const override;
   CopyResult read_into(std::wstring const& path, std::wstring const& local_file,
                        CopyFailure& failure) const override;
   PlaceFailure publish(std::wstring const& staged, std::wstring const& path,

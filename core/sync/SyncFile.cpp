@@ -129,6 +129,10 @@ void SyncFile::operator()() {
                       d.dest_mtime, d.dest_stamp, d.dest_known))
       return;
     d.settled_item = &item.name;
+    d.target_time_matters = [this](std::uint64_t size) {
+      return state && !state->deletions_only && !state->began_empty &&
+             !state->with_size(size, false).empty();
+    };
     d.read_ahead = read_ahead;
     d.sides = sides;
     std::uint64_t const bytes = d();
@@ -203,7 +207,7 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
     bool const to_source = writes_to_source(*action);
     if (!create_parent_dir(to_source ? source : target, to_source)) return;
   }
-  compared = Compared{source, target, std::nullopt, std::nullopt};
+  compared = Compared{source, target, std::nullopt, std::nullopt, d.dest_listed};
   if (d.result != Result::SourceNotExits && d.result != Result::SourceDeleted)
     compared->source_seen = ObservedFile{d.source_size, d.source_mtime};
   if (d.result != Result::DestNotExists && d.result != Result::DestDeleted)

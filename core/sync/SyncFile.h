@@ -28,6 +28,8 @@ class SyncFile : public SyncBase {
     std::wstring target;
     std::optional<ObservedFile> source_seen;
     std::optional<ObservedFile> target_seen;
+    // The target was seen only through a listing: its size, not its time.
+    bool target_listed = false;
   };
 
   // target_is_dir (file items only): the file keeps its name inside the target folder.

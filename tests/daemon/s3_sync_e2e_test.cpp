@@ -404,9 +404,10 @@ TEST_F(S3RequestCount, AFirstUploadSendsTwoRequestsPerSmallFile) {
   EXPECT_EQ(terminate(), 0);
 }
 
-// A first download of small files: the look that reads the time the comparison needs (a listing
-// carries only the store's own time) and the GET; what arrived is checked against that look.
-TEST_F(S3RequestCount, AFirstDownloadSendsTwoRequestsPerSmallFile) {
+// A first download of small files: a file the other side does not have needs no time for the
+// decision, so the GET alone brings it, with the time it carries; what arrived is checked
+// against the GET's own answer.
+TEST_F(S3RequestCount, AFirstDownloadSendsOneRequestPerSmallFile) {
   constexpr std::size_t count = 20;
   for (std::size_t i = 0; i < count; ++i)
     server().put_object(bucket, "shared/f" + std::to_string(i), "data " + std::to_string(i));
@@ -416,7 +417,7 @@ TEST_F(S3RequestCount, AFirstDownloadSendsTwoRequestsPerSmallFile) {
   write_config(config_for({both}));
   start();
   std::string const requests = requests_after(count, "both");
-  EXPECT_LE(lines_in(requests), 2 * count + 12) << requests << log();
+  EXPECT_LE(lines_in(requests), count + 12) << requests << log();
   EXPECT_EQ(names_in(local).size(), count) << log();
   EXPECT_EQ(terminate(), 0);
 }

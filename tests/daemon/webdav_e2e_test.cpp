@@ -256,22 +256,24 @@ class WebdavRequestCount : public WebdavService {
   }
 };
 
-// A first upload of small files into new folders: the PUT and the look that verifies it per
-// file, and a few requests per folder and per pass.
-TEST_F(WebdavRequestCount, AFirstUploadSendsFewRequestsPerSmallFile) {
+// A first upload of small files into new folders: the PUT per file, whose answer proves what
+// arrived, and a few requests per folder and per pass.
+TEST_F(WebdavRequestCount, AFirstUploadSendsOneRequestPerSmallFile) {
   fs::path const src = files / "src";
   std::size_t const count = write_small_files(src, 12);
   Item item = tree_item("push", src, "web:/backup");
   write_config(config_with_webdav({item}, server.url()));
   start();
   std::vector<std::string> const requests = requests_after(count, "push");
-  EXPECT_LE(requests.size(), 2 * count + 4 * 8) << joined(requests) << log();
+  // 4 folders below the root, each looked for or made, and listed by a later pass.
+  EXPECT_LE(requests.size(), count + 4 * 4 + 4) << joined(requests) << log();
   EXPECT_TRUE(eventually([&] { return remote_tree("backup") == tree_of(src); })) << log();
   EXPECT_EQ(terminate(), 0);
 }
 
-// A first download of small files: a GET and the look at the source after it per file.
-TEST_F(WebdavRequestCount, AFirstDownloadSendsFewRequestsPerSmallFile) {
+// A first download of small files: the listing describes each file, and the GET's own answer
+// verifies what arrived.
+TEST_F(WebdavRequestCount, AFirstDownloadSendsOneRequestPerSmallFile) {
   constexpr std::size_t count = 20;
   for (std::size_t i = 0; i < count; ++i)
     test_support::write_file(server.root() / "shared" / ("f" + std::to_string(i)),
@@ -283,7 +285,7 @@ TEST_F(WebdavRequestCount, AFirstDownloadSendsFewRequestsPerSmallFile) {
   write_config(config_with_webdav({item}, server.url()));
   start();
   std::vector<std::string> const requests = requests_after(count, "both");
-  EXPECT_LE(requests.size(), 2 * count + 12) << joined(requests) << log();
+  EXPECT_LE(requests.size(), count + 12) << joined(requests) << log();
   EXPECT_EQ(tree_of(local), remote_tree("shared")) << log();
   EXPECT_EQ(terminate(), 0);
 }

@@ -33,6 +33,7 @@ class S3WebStore final : public WebStore {
     return s3::upload(local, account, remote);
   }
   std::wstring_view kind_name() const override { return L"S3"; }
+  bool upload_answer_proves_size() const override { return true; }
   bool abort_upload(SshAccount const& account, std::string const& remote,
                     std::string const& upload_id) const override {
     s3::abort_upload(account, remote, upload_id);

@@ -33,6 +33,9 @@ class WebdavWebStore final : public WebStore {
     return webdav::upload(local, account, remote);
   }
   std::wstring_view kind_name() const override { return L"WebDAV"; }
+  // A listing and a stat read the same properties of the same answer.
+  bool lists_file_times() const override { return true; }
+  bool upload_answer_proves_size() const override { return true; }
 };
 
 }  // namespace

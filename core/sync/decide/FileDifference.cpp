@@ -91,7 +91,16 @@ std::uint64_t FileDifference::operator()() {
     source_mtime = seen.mtime;
   }
   Side target_side = Side::Present;
-  if (!dest_known) {
+  // Such a file is copied back whatever its time: the listing's size is all the decision needs.
+  std::optional<std::uint64_t> const listed = !dest_known && two_way && !base &&
+                                                      source_side == Side::Missing &&
+                                                      target_time_matters && !sides.source->remote()
+                                                  ? sides.target->listed_size(dest)
+                                                  : std::nullopt;
+  if (listed && !target_time_matters(*listed)) {
+    dest_size = *listed;
+    dest_listed = true;
+  } else if (!dest_known) {
     seen = {};
     target_side = sides.target->observe(dest, seen, error_text, &dest_stamp);
     dest_size = seen.size;

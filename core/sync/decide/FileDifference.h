@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -91,6 +92,12 @@ class FileDifference {
   // source_size/dest_size, the times and the stamps: not read again.
   bool source_known = false;
   bool dest_known = false;
+  // Where set: whether the target's time of a file of that size could matter beyond copying it
+  // back (a remembered file of that size may be its old name). A two-way pair without a base
+  // whose local source is missing then takes a remote target's size from the pass's listing
+  // when the time does not matter, and dest_listed says so: dest_mtime is no time of the file.
+  std::function<bool(std::uint64_t)> target_time_matters;
+  bool dest_listed = false;
 };
 
 // The name of a result as logged ("Undefined" outside 0..13).

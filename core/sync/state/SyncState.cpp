@@ -50,6 +50,7 @@ SyncState::SyncState(SyncState const& other)
       renamed_keys(other.renamed_keys),
       mass_deletion_confirmed(other.mass_deletion_confirmed),
       deletions_only(other.deletions_only),
+      began_empty(other.began_empty),
       deletion_times(other.deletion_times),
       unsynced_folders(other.unsynced_folders) {
   for (auto const& [key, value] : entries)

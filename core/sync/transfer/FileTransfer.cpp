@@ -246,7 +246,10 @@ bool SyncFile::save_copy_file(std::wstring const& from, std::wstring const& to, 
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
   std::optional<ObservedFile> const* before = seen(from);
-  std::optional<ObservedFile> const source_seen = before ? *before : from_side.observe(from);
+  // A source seen only through a listing is known by what its read brings.
+  bool const listed_only = before && compared->target_listed && from == compared->target;
+  std::optional<ObservedFile> source_seen =
+      listed_only ? std::nullopt : (before ? *before : from_side.observe(from));
   copied_from.reset();
   // A local destination is written under its staging name; a remote store stages its writes
   // itself and publishes them as the last step of the transfer.
@@ -273,6 +276,15 @@ bool SyncFile::save_copy_file(std::wstring const& from, std::wstring const& to, 
     name_destination(failure, written, to);
     report_failed_copy(from, to);
     return false;
+  }
+  // A read that succeeded brought the whole file with its time: what arrived is the source as
+  // it stood when read.
+  if (listed_only) {
+    source_seen = to_side.observe(written);
+    if (!source_seen) {
+      report_verification_fault(from, to, fsu::file_size_mismatch);
+      return false;
+    }
   }
   // The bytes read back from the staging file equal those read from the source: with the
   // source still as compared, that is the verification.
@@ -392,7 +404,12 @@ fsu::FileInfoResult SyncFile::copy_fault(std::wstring const& from, std::wstring 
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
   bool const remote = from_side.remote() || to_side.remote();
-  std::optional<ObservedFile> const written = remote ? to_side.observe(to) : std::nullopt;
+  // An upload whose answer proved its size needs no look at what arrived; its time is not
+  // compared here.
+  std::optional<std::uint64_t> const proved = remote ? to_side.written_size(to) : std::nullopt;
+  std::optional<ObservedFile> const written = proved
+                                                  ? std::optional(ObservedFile{*proved, {}})
+                                                  : (remote ? to_side.observe(to) : std::nullopt);
   // A download that arrived with the size and time compared read the source as compared: the
   // store's answer to the read says so without another look.
   bool const as_compared = from_side.remote() && !to_side.remote() && !item.flags.encryptTarget &&

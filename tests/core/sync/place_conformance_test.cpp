@@ -345,6 +345,34 @@ TEST_P(PlaceConformance, AWrittenFileIsObservedAndReadBackByteForByte) {
   EXPECT_EQ(standing, serves() ? Standing::Missing : Standing::Unavailable);
 }
 
+// What a listing or an upload's answer told of a file answers one look only: a change made since
+// (here through another place on the same account) is seen by the next look.
+TEST_P(PlaceConformance, ALookAfterAListingSeesAChangeMadeSinceIt) {
+  if (!serves() || !side().remote()) return;
+  ASSERT_FALSE(side().make_folders(at("d")));
+  ASSERT_TRUE(put("d/f", "one"));
+  std::optional<std::uint64_t> const proved = side().written_size(at("d/f"));
+  EXPECT_EQ(proved.value_or(3), 3u);
+  EXPECT_FALSE(side().written_size(at("d/f"))) << "taken once";
+  ASSERT_TRUE(side().list(at("d")).complete);
+
+  std::wstring const root = under_test_->root();
+  RemotePlace const other(root.substr(0, root.find(L':') + 1) + L"/");
+  CopyFailure failure;
+  ASSERT_EQ(other.write(local_side_, local_file("longer", "a longer content"), at("d/f"), failure),
+            CopyResult::Done);
+  std::optional<std::uint64_t> const listed = side().listed_size(at("d/f"));
+  std::optional<ObservedFile> const first = side().observe(at("d/f"));
+  ASSERT_TRUE(first);
+  // A listing gives its size either to the comparison alone or to the first look.
+  EXPECT_EQ(listed.value_or(3), 3u);
+  EXPECT_FALSE(side().listed_size(at("d/f"))) << "taken once";
+  std::optional<ObservedFile> const second = side().observe(at("d/f"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->size, 16u);
+  EXPECT_FALSE(side().remove_file(at("d/f")));
+}
+
 TEST_P(PlaceConformance, PublishingReplacesOnlyWhenAsked) {
   bool const staged = put("f.staged", "new");
   bool const old = put("f", "old");
