@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,9 @@ int pair_command(Arguments& args) {
   auto const previous = std::signal(SIGINT, on_interrupt);
   auto const deadline = timeout ? std::chrono::steady_clock::now() + std::chrono::seconds(*timeout)
                                 : std::chrono::steady_clock::time_point::max();
+  // A pairing closes the window before its hand-over is written, so a closed window is taken
+  // for a failure only once the hand-over has had a moment to come.
+  std::optional<std::chrono::steady_clock::time_point> closed_at;
   while (!interrupted) {
     if (std::filesystem::exists(dir / "pairing.done")) {
       // Read again first: the service may have written the file since.
@@ -95,8 +99,14 @@ int pair_command(Arguments& args) {
       }
     }
     if (!link.pairing.open()) {
-      std::signal(SIGINT, previous);
-      fail("fe_pair_window_closed");
+      auto const now = std::chrono::steady_clock::now();
+      if (!closed_at) closed_at = now;
+      if (now - *closed_at >= std::chrono::seconds(5)) {
+        std::signal(SIGINT, previous);
+        fail("fe_pair_window_closed");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       std::signal(SIGINT, previous);
