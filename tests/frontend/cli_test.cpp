@@ -61,6 +61,31 @@ TEST_F(Programs, TheServiceStartsNothingForAnArgument) {
   EXPECT_FALSE(fs::exists(log_file()));
 }
 
+// A command whose configuration write the disk refuses says so, exits 1 and leaves the file as
+// it was. A file size limit refuses the writes even to root; its messages reach a pipe.
+TEST_F(Programs, AConfigurationTheDiskRefusesIsLeftAsItWas) {
+  write_config(config_json({item("one", files / "src/a.txt", files / "dst/a.txt")}));
+  ASSERT_EQ(cli({"account", "add", "sftp", "kept", "--host", "127.0.0.1", "--user", "u"}).status,
+            0);
+  std::string const before = test_support::read_file(config_file());
+  std::string const refused =
+      "env --ignore-signal=XFSZ bash -c 'set -o pipefail; prlimit --fsize=0 \"$0\" \"$@\" 2>&1 | "
+      "cat'";
+  for (std::vector<std::string> const& args :
+       {std::vector<std::string>{"account", "add", "sftp", "nas", "--host", "127.0.0.1", "--user",
+                                 "u"},
+        std::vector<std::string>{"account", "remove", "kept"}}) {
+    Outcome const outcome = cli(args, "", refused);
+    EXPECT_EQ(outcome.status, 1) << args[1] << ": " << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("The configuration was not written"), std::string::npos)
+        << args[1] << ": " << outcome.out << outcome.err;
+    EXPECT_EQ(test_support::read_file(config_file()), before) << args[1];
+  }
+  Outcome const list = cli({"account", "list"});
+  EXPECT_NE(list.out.find("kept"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("nas"), std::string::npos) << list.out;
+}
+
 // A second service beside a running one says so, on stderr and in the log.
 TEST_F(Programs, ASecondServiceSaysSo) {
   test_support::write_file(files / "src/a.txt", "a");
