@@ -171,15 +171,22 @@ TEST_F(LogCutTest, ConcurrencyLinesLoggedDuringCutsAreKept) {
   test_support::write_file(log, line(now - 30 * 24h, "old"));
   constexpr int COUNT = 300;
   std::atomic<bool> done{false};
-  std::thread writer([&done] {
-    for (int i = 0; i < COUNT; ++i)
+  std::atomic<int> logged{0};
+  std::thread writer([&done, &logged] {
+    for (int i = 0; i < COUNT; ++i) {
       Logging::instance().log(LogLevel::Info, "line " + std::to_string(i));
+      ++logged;
+    }
     done = true;
   });
   int cuts = 0;
   while (!done || cuts < 3) {
     Utilities::LogCut{}();
     ++cuts;
+    // Cuts back to back would take the logger's lock before the waiting writer ever got it: the
+    // next cut waits for a few of its lines, so that the two take turns.
+    int const since = logged;
+    while (!done && logged < since + 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   writer.join();
 
