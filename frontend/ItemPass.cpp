@@ -13,18 +13,7 @@ namespace frontend {
 
 namespace {
 
-using KVO_Core::Config;
 using KVO_Core::Synchronize;
-
-// Every item but the chosen one is switched off in memory; the chosen one runs even when the
-// file has it switched off, since the user named it.
-void only(std::wstring const& name) {
-  Config* config = Config::instance();
-  for (KVO_Core::SyncItem item : config->syncitems()) {
-    item.flags.enabled = item.name == name;
-    config->update_by_name(item.name, item);
-  }
-}
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -63,10 +52,11 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
                           bool mass_deletion_confirmed,
                           std::function<void(PassProgress const&)> const& progress) {
   KVO_Core::SyncItem const item = item_named(name);
-  only(item.name);
   InterruptScope const interrupts;
+  // The controller takes the item alone; the configuration in memory stays as read, so a write
+  // during the pass (a refresh token the store rotated) keeps every item as the file has it.
   Synchronize* controller = Synchronize::create(type, nullptr, KVO_Core::SyncRole::Foreground,
-                                                mass_deletion_confirmed, "");
+                                                mass_deletion_confirmed, "", item.name);
   if (!controller) fail("fe_pass_not_started", {name});
   ControllerScope const scope{controller};
   PassProgress seen;

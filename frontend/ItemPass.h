@@ -1,5 +1,5 @@
 // One pass of one configured item in the foreground role, as the service's own controller runs
-// it: the other items are left out for this process only (nothing is written back).
+// it: the controller leaves the other items out; the configuration itself is not changed.
 #pragma once
 
 #include <functional>

@@ -45,16 +45,19 @@ void push_bounded(std::vector<T>& list, T value) {
 std::atomic<Synchronize*> Synchronize::this_{nullptr};
 
 Synchronize::Synchronize(SyncType type, SyncControler* controler, SyncRole role,
-                         bool mass_deletion_confirmed, std::string device_id)
+                         bool mass_deletion_confirmed, std::string device_id,
+                         std::wstring item_name)
     : type_(type),
       controler_(controler),
       role_(role),
       mass_deletion_confirmed_(mass_deletion_confirmed),
       arbiter_(std::make_unique<SyncArbiter>(role)),
-      device_id_(std::move(device_id)) {}
+      device_id_(std::move(device_id)),
+      item_name_(std::move(item_name)) {}
 
 Synchronize* Synchronize::create(SyncType type, SyncControler* controler, SyncRole role,
-                                 bool mass_deletion_confirmed, std::string const& device_id) {
+                                 bool mass_deletion_confirmed, std::string const& device_id,
+                                 std::wstring const& item_name) {
   Utilities::log_at(LogLevel::Debug, "Synchronize::create()");
   std::lock_guard lock(controller_mutex());
   if (this_.load()) {
@@ -62,7 +65,7 @@ Synchronize* Synchronize::create(SyncType type, SyncControler* controler, SyncRo
     return nullptr;
   }
   std::unique_ptr<Synchronize> made(
-      new Synchronize(type, controler, role, mass_deletion_confirmed, device_id));
+      new Synchronize(type, controler, role, mass_deletion_confirmed, device_id, item_name));
   ProgressSink* none = nullptr;
   sink_.compare_exchange_strong(none, made.get());
   stop_.store(false);

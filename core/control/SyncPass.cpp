@@ -53,6 +53,14 @@ void Synchronize::sync_items() {
       std::string account;
       if (!device_item(item, account) || account != device_id_) continue;
     }
+    if (!item_name_.empty()) {
+      if (item.name != item_name_) continue;
+      // Named by the caller, it runs even when switched off; only this copy is switched on.
+      SyncItem chosen = item;
+      chosen.flags.enabled = true;
+      sync_item(chosen);
+      continue;
+    }
     sync_item(item);
   }
 }

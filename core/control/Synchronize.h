@@ -46,9 +46,11 @@ class Synchronize : public RunContext, private ProgressSink {
   // Lifecycle. create, destroy and a caller's test-then-create are serialised by one process-wide
   // lock. create makes and publishes a controller and starts its worker; it never replaces a live
   // one (null then). destroy stops, joins and deletes the current controller; destroy(mine) only
-  // when it is still the current one (false otherwise).
+  // when it is still the current one (false otherwise). A non-empty `item_name` limits the passes
+  // to that item, run even when it is switched off; the configuration is left as it is.
   static Synchronize* create(SyncType type, SyncControler* controler, SyncRole role,
-                             bool mass_deletion_confirmed, std::string const& device_id);
+                             bool mass_deletion_confirmed, std::string const& device_id,
+                             std::wstring const& item_name = {});
   static void destroy();
   static bool destroy(Synchronize* mine);
   static bool has_instance();
@@ -86,7 +88,7 @@ class Synchronize : public RunContext, private ProgressSink {
 
  private:
   Synchronize(SyncType type, SyncControler* controler, SyncRole role, bool mass_deletion_confirmed,
-              std::string device_id);
+              std::string device_id, std::wstring item_name);
 
   // ProgressSink, for the worker's callees.
   void copied_bytes(std::uint64_t bytes) override;
@@ -142,6 +144,7 @@ class Synchronize : public RunContext, private ProgressSink {
   std::vector<UnreachableItem> unreachable_;
   std::vector<Utilities::LogMessage> notes_;
   std::string device_id_;
+  std::wstring item_name_;  // the one item the passes take; all when empty
   std::atomic<bool> finished_{false};
   std::map<std::wstring, SshTargetDirCacheEntry> ssh_target_dirs_;
   std::map<std::wstring, bool> reachable_;

@@ -2,9 +2,13 @@
 // loopback token endpoint and then used by a pass, and a phone paired while no phone is known,
 // which the service then serves after a restart.
 #include <future>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include "frontend/frontend_fixture.h"
 #include "support/fake_cloud.h"
@@ -134,6 +138,50 @@ TEST_F(Accounts, TheServiceNamesAMissingClientIdOnce) {
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(log_count("has no OAuth client id"), 1u) << log();
   EXPECT_NE(log().find("PELLI_GOOGLE_CLIENT_ID"), std::string::npos);
+}
+
+// A refresh token the store rotates during `run ITEM` is saved, and the save writes the other
+// items as the file has them: the pass takes its item alone without switching the others off.
+TEST_F(Accounts, ARotatedTokenSavedDuringARunKeepsTheOtherItemsOn) {
+  test_support::TempDir cloud_dir;
+  test_support::FakeCloud cloud(cloud_dir.path());
+  ASSERT_TRUE(cloud.started());
+  cloud.control("config", R"({"rotate": true, "rotate_revokes": true})");
+  std::string const env =
+      "PELLI_TEST_OAUTH_BASE=" + cloud.base() + " PELLI_GOOGLE_CLIENT_ID=test-client";
+  test_support::write_file(files / "up/a.txt", "alpha");
+  test_support::write_file(files / "src/b.txt", "beta");
+  Item other = item("other", files / "src/b.txt", files / "dst/b.txt");
+  Item off = item("off", files / "src/b.txt", files / "dst/off.txt");
+  off.enabled = false;
+  std::string config = config_json({tree_item("up", files / "up", "gd:/sync"), other, off});
+  config.insert(config.find("\n  \"Syncitems\""),
+                R"(
+  "SshAccounts": [{"name": "gd", "host": "", "user": "", "port": "22", "password": "refresh-1",
+    "googleDrive": "true", "url": ")" +
+                    cloud.base() + R"("}],)");
+  config.insert(config.find("\"target\": \"gd:"), "\"targetType\": \"ssh\", ");
+  write_config(config);
+
+  Outcome const run = cli({"run", "up"}, "", env);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(cloud.control("state").find("\"a.txt\""), std::string::npos);
+  std::string const written = test_support::read_file(config_file());
+  EXPECT_NE(written, config) << "the rotated token is saved";
+  boost::property_tree::ptree tree;
+  std::istringstream in(written);
+  boost::property_tree::read_json(in, tree);
+  std::map<std::string, std::string> state;
+  for (auto const& [key, entry] : tree.get_child("Syncitems"))
+    state[entry.get<std::string>("name")] = entry.get<std::string>("syncflags.enabled");
+  EXPECT_EQ(state, (std::map<std::string, std::string>{
+                       {"up", "true"}, {"other", "true"}, {"off", "false"}}))
+      << written;
+  // The old token is revoked: a second run gets in only with the one the first saved.
+  test_support::write_file(files / "up/c.txt", "gamma");
+  Outcome const again = cli({"run", "up"}, "", env);
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_NE(cloud.control("state").find("\"c.txt\""), std::string::npos);
 }
 
 class Pairing : public FrontEnd {};
