@@ -49,7 +49,9 @@ bool asked_yes() {
 
 // Whether the user agrees to the deletions a preview of the item plans; none planned: false.
 bool deletions_confirmed(std::string const& name, bool yes) {
-  PassOutcome const preview = run_item_pass(name, KVO_Core::SyncType::Preview, false);
+  // Counted as a confirmed pass would delete: a refusal the guard makes even in a dry run (a side
+  // of a two-way item found empty) is lifted only by the confirmation.
+  PassOutcome const preview = run_item_pass(name, KVO_Core::SyncType::Preview, true);
   std::uint64_t const deletions =
       preview.plan.counts[static_cast<std::size_t>(PlannedAction::DeleteTarget)] +
       preview.plan.counts[static_cast<std::size_t>(PlannedAction::DeleteSource)];

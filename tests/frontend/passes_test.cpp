@@ -69,6 +69,29 @@ TEST_F(Passes, ARefusedMassDeletionRunsOnceConfirmed) {
   EXPECT_NE(listed.out.find("f3.txt"), std::string::npos) << listed.out;
 }
 
+// A two-way item whose source was emptied is refused as a side that looks unmounted; the
+// confirmation counts what the confirmed pass deletes and lets it through.
+TEST_F(Passes, AnEmptiedSideOfATwoWayItemIsDeletedOnceConfirmed) {
+  for (char const* name : {"a.txt", "b.txt", "c.txt"})
+    test_support::write_file(source() / name, name);
+  fs::create_directories(target());
+  Item both = tree_item("both", source(), target(), true, R"(, "syncDeletions": "true")");
+  both.cycle = "3600";
+  write_config(config_with_bin({both}));
+  ASSERT_EQ(cli({"run", "both"}).status, 0);
+  ASSERT_EQ(tree_of(target()).size(), 3u);
+  fs::remove_all(source());
+  fs::create_directories(source());
+
+  Outcome const refused = cli({"run", "both"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_EQ(tree_of(target()).size(), 3u);
+  Outcome const confirmed = cli({"run", "both", "--confirm-deletions", "--yes"});
+  EXPECT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
+  EXPECT_NE(confirmed.out.find("3 files will be deleted"), std::string::npos) << confirmed.out;
+  EXPECT_TRUE(tree_of(target()).empty()) << confirmed.out;
+}
+
 TEST_F(Passes, DeletedFilesAndOlderVersionsComeBack) {
   test_support::write_file(source() / "notes.txt", "first words");
   test_support::write_file(source() / "deep/gone.txt", "soon deleted");
