@@ -127,8 +127,8 @@ int list(Arguments& args) {
     std::string where = !account.url.empty() ? account.url : account.host();
     if (account.kind == SshAccount::Ssh && account.url.empty() && account.port != 22)
       where += ":" + std::to_string(account.port);
-    std::printf("%-20s %-8s %-16s %s\n", account.name().c_str(), kind_word(account),
-                account.user().c_str(), where.c_str());
+    std::printf("%-20s %-8s %-16s %s\n", printable(account.name()).c_str(), kind_word(account),
+                printable(account.user()).c_str(), printable(where).c_str());
   }
   if (accounts.empty()) say("fe_account_none");
   return 0;

@@ -1,13 +1,27 @@
 #include "frontend/Command.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "utilities/EscapedText.h"
+#include "utilities/Placeholders.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace frontend {
 
+std::string printable(std::string_view text) { return Utilities::escaped_text(text); }
+
+std::string printable(std::wstring_view text) {
+  return Utilities::util::wstring_to_string(Utilities::escaped_text(text));
+}
+
 std::string text(char const* message_id, std::initializer_list<std::string> args) {
-  return Utilities::translation::translate_utf8(message_id, args);
+  std::vector<std::string> shown;
+  shown.reserve(args.size());
+  for (std::string const& arg : args) shown.push_back(printable(arg));
+  return Utilities::translation::substituted_from(
+      Utilities::translation::translate_utf8(message_id), shown);
 }
 
 void say(char const* message_id, std::initializer_list<std::string> args) {

@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace frontend {
@@ -27,7 +28,12 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The translated message with its %1.. arguments.
+// Text from elsewhere (a file name, a stored message) as it is shown to people: control
+// characters made visible, so that it cannot write lines of its own or drive the terminal.
+std::string printable(std::string_view text);
+std::string printable(std::wstring_view text);
+
+// The translated message with its %1.. arguments, each made printable.
 std::string text(char const* message_id, std::initializer_list<std::string> args = {});
 // Prints the translated message and a line feed on stdout.
 void say(char const* message_id, std::initializer_list<std::string> args = {});

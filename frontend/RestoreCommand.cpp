@@ -64,7 +64,8 @@ int list(Arguments& args) {
           "%4zu  %-7s  %s  %10s  %s\n", i + 1,
           text(entry.kind == Restorable::Kind::Deleted ? "fe_kind_deleted" : "fe_kind_version")
               .c_str(),
-          time_text(when).c_str(), size_text(entry.size).c_str(), entry.origin.string().c_str());
+          time_text(when).c_str(), size_text(entry.size).c_str(),
+          printable(entry.origin.string()).c_str());
     }
     ++shown;
   }

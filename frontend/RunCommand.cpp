@@ -20,7 +20,6 @@ namespace frontend {
 namespace {
 
 using KVO_Core::PlannedAction;
-using Utilities::util::wstring_to_string;
 
 constexpr int BAR_WIDTH = 30;
 
@@ -30,7 +29,7 @@ void draw_progress(PassProgress const& progress) {
     auto const done = std::min<std::uint64_t>(progress.bytes_done, progress.bytes_total);
     std::fill_n(bar.begin(), static_cast<long>(done * BAR_WIDTH / progress.bytes_total), '#');
   }
-  std::string name = wstring_to_string(progress.detail.empty() ? progress.text : progress.detail);
+  std::string name = printable(progress.detail.empty() ? progress.text : progress.detail);
   if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
   std::printf("\r\033[K%s [%s] %s %s",
               text("fe_progress_files", {std::to_string(progress.files)}).c_str(), bar.c_str(),
@@ -86,9 +85,8 @@ int run_command(Arguments& args) {
   bool clean = print_pass_notes(outcome);
   namespace item_status = KVO_Core::item_status;
   auto const status = item_status::of(item);
-  std::printf(
-      "%s\n",
-      wstring_to_string(item_status::text(item, status, item_status::current_time())).c_str());
+  std::printf("%s\n",
+              printable(item_status::text(item, status, item_status::current_time())).c_str());
   if (status && (status->errors > 0 || !status->reachable)) clean = false;
   return clean ? 0 : EXIT_FAILED;
 }

@@ -51,8 +51,8 @@ void print_text(ServiceState const& service, std::vector<KVO_Core::SyncItem> con
   auto const now = item_status::current_time();
   for (KVO_Core::SyncItem const& item : items) {
     auto const status = item_status::of(item);
-    std::printf("\n%s: %s\n", wstring_to_string(item.name).c_str(),
-                wstring_to_string(item_status::text(item, status, now)).c_str());
+    std::printf("\n%s: %s\n", printable(item.name).c_str(),
+                printable(item_status::text(item, status, now)).c_str());
     if (!status) continue;
     say("fe_status_last_pass", {time_text(status->last_pass)});
     say("fe_status_last_success",

@@ -3,22 +3,23 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 namespace Utilities::translation {
 
 // "%" and a digit 1..9 not beyond the number of arguments is replaced; any other "%" stays.
-template <typename Char>
-std::basic_string<Char> substituted(std::basic_string<Char> const& text,
-                                    std::initializer_list<std::basic_string<Char>> args) {
+// `args` is any sized range of such strings.
+template <typename Char, typename Args>
+std::basic_string<Char> substituted_from(std::basic_string<Char> const& text, Args const& args) {
   std::basic_string<Char> out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     Char c = text[i];
     if (c == Char('%') && i + 1 < text.size()) {
       Char d = text[i + 1];
-      if (d >= Char('1') && d <= Char('9') && std::size_t(d - Char('0')) <= args.size()) {
-        out += args.begin()[d - Char('1')];
+      if (d >= Char('1') && d <= Char('9') && std::size_t(d - Char('0')) <= std::size(args)) {
+        out += std::begin(args)[d - Char('1')];
         ++i;
         continue;
       }
@@ -26,6 +27,12 @@ std::basic_string<Char> substituted(std::basic_string<Char> const& text,
     out += c;
   }
   return out;
+}
+
+template <typename Char>
+std::basic_string<Char> substituted(std::basic_string<Char> const& text,
+                                    std::initializer_list<std::basic_string<Char>> args) {
+  return substituted_from(text, args);
 }
 
 }  // namespace Utilities::translation

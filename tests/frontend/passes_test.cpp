@@ -1,5 +1,7 @@
 // preview, run and restore end to end: what a pass would do, a confirmed mass deletion, and
 // deleted files and older versions put back byte for byte, never over an existing file.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "frontend/frontend_fixture.h"
@@ -90,6 +92,46 @@ TEST_F(Passes, AnEmptiedSideOfATwoWayItemIsDeletedOnceConfirmed) {
   EXPECT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
   EXPECT_NE(confirmed.out.find("3 files will be deleted"), std::string::npos) << confirmed.out;
   EXPECT_TRUE(tree_of(target()).empty()) << confirmed.out;
+}
+
+// Names holding a line feed, a tab or an escape sequence are shown escaped wherever the command
+// prints for people (preview steps, the pass's status, status and its first error), so they can
+// neither forge lines nor drive the terminal; --json keeps JSON's own escapes.
+TEST_F(Passes, NamesWithControlCharactersAreShownEscaped) {
+  std::string const copied = "a\nforged\x1b[2J.txt";
+  test_support::write_file(source() / copied, "x");
+  // A folder where the file should go: its copy fails, and the first error names it.
+  std::string const blocked = "c\nd\x1b[2Je\tf";
+  test_support::write_file(source() / blocked, "y");
+  fs::create_directories(target() / blocked);
+  configure();
+  auto const raw = [](Outcome const& outcome) {
+    std::string const all = outcome.out + outcome.err;
+    return std::count_if(all.begin(), all.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f;
+    });
+  };
+
+  Outcome const preview = cli({"preview", "mirror"});
+  EXPECT_NE(preview.out.find("/a\\nforged\\x1B[2J.txt"), std::string::npos) << preview.out;
+  EXPECT_EQ(raw(preview), 0) << preview.out << preview.err;
+  Outcome const run = cli({"run", "mirror"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("/c\\nd\\x1B[2Je\\tf"), std::string::npos) << run.out;
+  EXPECT_EQ(raw(run), 0) << run.out << run.err;
+  ASSERT_TRUE(fs::exists(target() / copied));
+  Outcome const status = cli({"status", "mirror"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(raw(status), 0) << status.out;
+  EXPECT_NE(
+      status.out.find("This is not a regular file: " + target().string() + "/c\\nd\\x1B[2Je\\tf\n"),
+      std::string::npos)
+      << status.out;
+  Outcome const json = cli({"status", "mirror", "--json"});
+  EXPECT_NE(json.out.find("\"first_error\": \"This is not a regular file: " +
+                          json_text(target().string()) + "/c\\nd\\u001b[2Je\\tf\""),
+            std::string::npos)
+      << json.out;
 }
 
 TEST_F(Passes, DeletedFilesAndOlderVersionsComeBack) {
