@@ -27,6 +27,8 @@ void load_config(bool may_be_missing) {
   }
   if (!config->read(string_to_wstring(file.string())))
     fail("fe_config_unreadable", {file.string()});
+  // The texts from here on follow the configured language, as the service's do.
+  Utilities::translation::set_language(config->settings.get().Language);
 }
 
 void save_config() {

@@ -46,6 +46,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Programs : public FrontEnd {};
 
+// The texts follow the configured Language once the configuration is read, whatever the
+// environment says; an empty one leaves the environment's choice.
+TEST_F(Programs, TextsFollowTheConfiguredLanguage) {
+  struct LanguageCase {
+    std::string configured;
+    std::string env;
+    std::string expected;
+  };
+  for (LanguageCase const& c :
+       {LanguageCase{"en", "LANGUAGE= LC_ALL= LC_MESSAGES= LANG=C", "The service is not running."},
+        LanguageCase{"de", "LC_ALL= LANG=C", "Der Dienst läuft nicht."},
+        LanguageCase{"", "LC_ALL= LANG=C", "The service is not running."}}) {
+    std::string config = config_json({item("one", files / "src/a.txt", files / "dst/a.txt")});
+    config.replace(config.find(R"("Language": "en")"), 16,
+                   R"("Language": ")" + c.configured + "\"");
+    write_config(config);
+    Outcome const outcome = cli({"status"}, "", c.env);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(c.expected), std::string::npos)
+        << "configured \"" << c.configured << "\": " << outcome.out;
+  }
+}
+
 // The service answers --help and --version and refuses anything else, starting nothing.
 TEST_F(Programs, TheServiceStartsNothingForAnArgument) {
   write_config(config_json({item("one", files / "src/a.txt", files / "dst/a.txt")}));
