@@ -44,17 +44,22 @@ int seconds_of(std::string const& value) {
 }
 
 // Opens the address in the desktop's browser where there is a desktop; its failure is no
-// failure of the login, since the address is printed anyway.
-void open_browser(std::string const& url) {
+// failure of the login, since the address is printed anyway. The opener may run the browser
+// itself until it is closed: the login never waits for it. The child started; 0 when none.
+pid_t open_browser(std::string const& url) {
   char const* display = std::getenv("DISPLAY");
   char const* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((!display || !*display) && (!wayland || !*wayland)) return;
+  if ((!display || !*display) && (!wayland || !*wayland)) return 0;
   char program[] = "xdg-open";
   std::string address = url;
   char* argv[] = {program, address.data(), nullptr};
   pid_t child = 0;
-  if (::posix_spawnp(&child, program, nullptr, nullptr, argv, environ) == 0)
-    ::waitpid(child, nullptr, 0);
+  return ::posix_spawnp(&child, program, nullptr, nullptr, argv, environ) == 0 ? child : 0;
+}
+
+// Reaps the opener once it has ended; one still running is left to itself.
+void reap(pid_t& child) {
+  if (child > 0 && ::waitpid(child, nullptr, WNOHANG) != 0) child = 0;
 }
 
 }  // namespace
@@ -78,11 +83,14 @@ int login_command(Arguments& args) {
     KVO_Core::oauth::Login login(provider);
     say("fe_login_open", {login.browser_url()});
     std::fflush(stdout);
-    open_browser(login.browser_url());
+    pid_t opener = open_browser(login.browser_url());
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!login.finished(std::chrono::milliseconds(500)))
+    while (!login.finished(std::chrono::milliseconds(500))) {
+      reap(opener);
       if (std::chrono::steady_clock::now() >= deadline)
         fail("fe_login_timeout", {std::to_string(seconds)});
+    }
+    reap(opener);
     if (!login.error().empty()) fail("fe_login_refused", {login.error()});
     token = login.refresh_token();
   } catch (Failure const&) {

@@ -109,7 +109,18 @@ TEST_F(Accounts, ALoginTheBrowserNeverAnswersGivesUp) {
                 R"("PELLI_MICROSOFT_CLIENT_ID": "from-settings", )");
   write_config(config);
   std::string const before = test_support::read_file(config_file());
-  Outcome const login = cli({"login", "od", "--timeout", "1"}, "", env);
+  // The desktop's opener keeps running while its browser is open: the login does not wait for it.
+  fs::path const opened = files.path() / "opened.txt";
+  test_support::write_file(files.path() / "opener/xdg-open",
+                           "#!/bin/sh\necho \"$1\" >" + test_support::shell_quoted(opened) +
+                               "\nexec sleep 30 >/dev/null 2>&1\n");
+  fs::permissions(files.path() / "opener/xdg-open", fs::perms::owner_all);
+  std::string const desktop =
+      " DISPLAY=:0 PATH=" + test_support::shell_quoted(files.path() / "opener") + ":\"$PATH\"";
+  auto const started = std::chrono::steady_clock::now();
+  Outcome const login = cli({"login", "od", "--timeout", "1"}, "", env + desktop);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_NE(test_support::read_file(opened).find("client_id=from-settings"), std::string::npos);
   EXPECT_EQ(login.status, 1);
   EXPECT_NE(login.out.find("client_id=from-settings"), std::string::npos) << login.out;
   EXPECT_NE(login.err.find("within 1 seconds"), std::string::npos) << login.err;
