@@ -93,8 +93,13 @@ int put_back(Arguments& args) {
   if (!entries) fail("fe_restore_list_first");
   // Every number is checked before anything moves: a typo must not leave half a restore done.
   std::vector<std::size_t> numbers;
-  for (std::size_t i = 1; i < args.positionals().size(); ++i)
-    numbers.push_back(number_of(args.positionals()[i], entries->size()));
+  for (std::size_t i = 1; i < args.positionals().size(); ++i) {
+    std::size_t const number = number_of(args.positionals()[i], entries->size());
+    // The second put-back of an entry would fail after the first had moved it.
+    if (std::find(numbers.begin(), numbers.end(), number) != numbers.end())
+      throw UsageError(text("fe_restore_number_twice", {std::to_string(number)}));
+    numbers.push_back(number);
+  }
   for (std::size_t number : numbers) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status((*entries)[number - 1].location, ec)))

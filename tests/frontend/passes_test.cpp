@@ -147,7 +147,7 @@ TEST_F(Passes, DeletedFilesAndOlderVersionsComeBack) {
   ASSERT_EQ(cli({"run", "mirror"}).status, 0);
   ASSERT_FALSE(fs::exists(target() / "deep/gone.txt"));
 
-  Outcome const listed = cli({"restore", "list", "--json"});
+  Outcome listed = cli({"restore", "list", "--json"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   auto number_of = [&](std::string const& kind, std::string const& origin) {
     std::string const key = "\"kind\": \"" + kind + "\"";
@@ -166,9 +166,15 @@ TEST_F(Passes, DeletedFilesAndOlderVersionsComeBack) {
   ASSERT_FALSE(deleted.empty()) << listed.out;
   ASSERT_FALSE(version.empty()) << listed.out;
 
-  // A number the list never showed changes nothing.
+  // A number the list never showed, or one given twice, changes nothing.
   EXPECT_EQ(cli({"restore", "put-back", deleted, "999"}).status, 1);
+  Outcome const twice = cli({"restore", "put-back", deleted, version, deleted});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_NE(twice.err.find("The number " + deleted + " is given twice"), std::string::npos)
+      << twice.err;
   EXPECT_FALSE(fs::exists(source() / "deep/gone.txt"));
+  EXPECT_EQ(test_support::read_file(source() / "notes.txt"), "second words");
+  EXPECT_EQ(names_in(source()), (std::vector<std::string>{"deep", "notes.txt"}));
 
   Outcome const back = cli({"restore", "put-back", deleted, version});
   EXPECT_EQ(back.status, 0) << back.out << back.err;
@@ -184,6 +190,21 @@ TEST_F(Passes, DeletedFilesAndOlderVersionsComeBack) {
   EXPECT_EQ(copies, 1u) << back.out;
   // The entries are gone from the bin and cannot be put back twice.
   EXPECT_EQ(cli({"restore", "put-back", deleted}).status, 1);
+
+  // --to puts an entry into another folder; its own folder stays as it is.
+  fs::remove(source() / "notes.txt");
+  ASSERT_EQ(cli({"run", "mirror"}).status, 0);
+  listed = cli({"restore", "list", "--json"});
+  std::string const notes = number_of("deleted", (source() / "notes.txt").string());
+  ASSERT_FALSE(notes.empty()) << listed.out;
+  fs::path const elsewhere = files / "elsewhere";
+  fs::create_directories(elsewhere);
+  Outcome const moved = cli({"restore", "put-back", notes, "--to", elsewhere.string()});
+  EXPECT_EQ(moved.status, 0) << moved.out << moved.err;
+  EXPECT_NE(moved.out.find(" put back as " + (elsewhere / "notes.txt").string()), std::string::npos)
+      << moved.out;
+  EXPECT_EQ(test_support::read_file(elsewhere / "notes.txt"), "second words");
+  EXPECT_FALSE(fs::exists(source() / "notes.txt"));
 }
 
 TEST_F(Passes, ACreatedKeyEncryptsTargetsThatAgeOpens) {
