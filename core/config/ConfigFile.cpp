@@ -35,9 +35,10 @@ using Utilities::util::string_to_wstring;
 constexpr std::uintmax_t MAX_FILE_SIZE = std::uintmax_t{256} << 20;
 
 // The file's top-level members with their values still as text, pointing into `bytes`, which
-// gets the file's content; none (after a FatalError line) when the file is unreadable or is no
-// readable JSON. The whole text is checked here, so that what is parsed later cannot fail.
-std::vector<Member> top_members(std::wstring const& path, std::string& bytes) {
+// gets the file's content; none when the file is unreadable or is no readable JSON, after one
+// FatalError line that says where and what to do. The whole text is checked here, so that what
+// is parsed later cannot fail.
+std::optional<std::vector<Member>> top_members(std::wstring const& path, std::string& bytes) {
   try {
     std::error_code size_error;
     auto size = std::filesystem::file_size(Utilities::to_path(path), size_error);
@@ -49,15 +50,15 @@ std::vector<Member> top_members(std::wstring const& path, std::string& bytes) {
     return json_read::members(bytes);
   } catch (json_read::SyntaxError const& error) {
     // The parser knows no file name: the user needs the file, the line and the column.
-    Utilities::log_at(LogLevel::FatalError, translate("config_read_exception"),
-                      path + L":" + std::to_wstring(error.line()) + L":" +
-                          std::to_wstring(error.column()) + L": " +
-                          string_to_wstring(error.message()));
+    Utilities::log_at(LogLevel::FatalError,
+                      translate("config_syntax_error", {path, std::to_wstring(error.line()),
+                                                        std::to_wstring(error.column()),
+                                                        string_to_wstring(error.message())}));
   } catch (std::exception const& error) {
-    Utilities::log_at(LogLevel::FatalError, translate("config_read_exception"),
-                      string_to_wstring(error.what()), path);
+    Utilities::log_at(LogLevel::FatalError,
+                      translate("config_file_unreadable", {path, string_to_wstring(error.what())}));
   }
-  return {};
+  return std::nullopt;
 }
 
 // The sections whose entries are parsed one at a time: the tree of 10,000 items alone would
@@ -191,8 +192,9 @@ bool Config::read(std::wstring_view path_view) {
     Utilities::log_at(LogLevel::FatalError, translate("config_file_not_exist"), path);
   }
   std::string bytes;  // the members' texts point into it
-  bool const interpreted =
-      interpret_json(exists ? top_members(path, bytes) : std::vector<Member>{});
+  std::optional<std::vector<Member>> const top =
+      exists ? top_members(path, bytes) : std::vector<Member>{};
+  bool const interpreted = top && interpret_json(*top);
   text_size_ = bytes.size();
   if (interpreted) {
     modified_ = false;
@@ -201,7 +203,8 @@ bool Config::read(std::wstring_view path_view) {
   }
   reset();
   *leftovers = Leftovers{};
-  Utilities::log_fatal(translate_utf8("config_not_readable"));
+  // A file that could not be read at all has had its one line already.
+  if (top) Utilities::log_fatal(translate_utf8("config_not_readable"));
   return false;
 }
 

@@ -258,7 +258,9 @@ TEST_F(ServiceGuidance, ASyntaxErrorNamesTheFileLineAndColumn) {
   write_config("{\n  \"Syncitems\": {\n" + bad_line + "\n");
   start_and_wait();
   auto const fatal = at_level(reading(), "FatalError");
-  ASSERT_FALSE(fatal.empty()) << log();
+  // One line says where and what to do; nothing follows it about the same reading.
+  ASSERT_EQ(fatal.size(), 1u) << log();
+  EXPECT_NE(fatal[0].find("Nothing is synchronised until"), std::string::npos) << fatal[0];
   std::string const column = std::to_string(bad_line.find(",,") + 2);
   EXPECT_NE(fatal[0].find("FatalError\tThe configuration file could not be read: " +
                           config_file().string() + ":3:" + column + ": expected key string"),

@@ -98,11 +98,11 @@ TEST_P(UnusableWhileRunning, IsReadOnceRunsNothingAndSyncsAgainWhenRepaired) {
   EXPECT_EQ(terminate(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnusableWhileRunning,
-    ::testing::Values(RunningCase{"Malformed", false, {NOT_READ, EMPTY, NOT_LOADED}},
-                      RunningCase{"Deleted", true, {MISSING, EMPTY, NOT_LOADED}}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableWhileRunning,
+                         ::testing::Values(RunningCase{"Malformed", false, {NOT_READ}},
+                                           RunningCase{
+                                               "Deleted", true, {MISSING, EMPTY, NOT_LOADED}}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // A configuration that is bad when the service starts.
 struct StartCase {
@@ -169,7 +169,8 @@ TEST_P(BadConfigurationAtStart, ReachesTheLogAndTheServiceRecovers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadConfigurationAtStart,
     ::testing::Values(
-        StartCase{"NotJson", StartCase::NotJson, {NOT_READ, EMPTY, NOT_LOADED}, nullptr, false},
+        // A file that is no JSON: one line, with the place and what to do.
+        StartCase{"NotJson", StartCase::NotJson, {NOT_READ}, nullptr, false},
         // A first start without a file is no failure: one Info line says what to create.
         StartCase{"Missing", StartCase::Missing, {}, nullptr, false},
         StartCase{"EmptyObject", StartCase::EmptyObject, {EMPTY, NOT_LOADED}, nullptr, false},
@@ -241,9 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                               good.substr(good.find('\n'));
                      },
                      {"Error\tThe settings could not be read: "}},
-        RepeatedCase{"NotJson",
-                     [](std::string const&) { return std::string("{ broken"); },
-                     {NOT_READ, EMPTY, NOT_LOADED}}),
+        RepeatedCase{
+            "NotJson", [](std::string const&) { return std::string("{ broken"); }, {NOT_READ}}),
     [](auto const& info) { return std::string(info.param.name); });
 
 }  // namespace

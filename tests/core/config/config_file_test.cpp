@@ -316,16 +316,18 @@ TEST_F(ConfigFile, BadInputTable) {
   std::string deep(200000, '[');
   std::string good = R"({"Syncitems": {"Syncitem": )" + item_json("a") + "}}";
   std::vector<Case> cases{
+      // A file that cannot be read gets one line, which says where and what to do.
       {"malformed",
        "{\"Syncitems\": ",
        false,
-       {"config_read_exception", "config_read_error", "config_not_readable"}},
-      {"empty file", "", false, {"config_read_exception", "config_not_readable"}},
+       {"config_syntax_error"},
+       {"config_read_error", "config_not_readable"}},
+      {"empty file", "", false, {"config_syntax_error"}, {"config_not_readable"}},
       {"empty object", "{}", false, {"config_read_error", "config_not_readable"}},
       {"plain value", "\"text\"", false, {"config_read_error", "config_not_readable"}},
       {"missing file", "<missing>", false, {"config_file_to_create"}, {"config_not_readable"}},
-      {"deep nesting", deep, false, {"config_read_exception", "config_not_readable"}},
-      {"deep objects", std::string(100000, '{') + "\"[\"", false, {"config_read_exception"}},
+      {"deep nesting", deep, false, {"config_file_unreadable"}, {"config_not_readable"}},
+      {"deep objects", std::string(100000, '{') + "\"[\"", false, {"config_file_unreadable"}},
       // The parser skips a leading byte-order mark.
       {"byte-order mark", "\xEF\xBB\xBF" + good, true, {}},
       {"invalid UTF-8",
