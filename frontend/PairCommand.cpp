@@ -71,13 +71,12 @@ int pair_command(Arguments& args) {
   std::filesystem::create_directories(dir);
   // Fails on the role lock when the service runs the link: the offer then names the service's
   // port and window, and its link serves the pairing.
-  bool const own_link = link.start(dir, DEVICE_LINK_PORT, DEVICE_LINK_PORT);
+  link.start(dir, DEVICE_LINK_PORT, DEVICE_LINK_PORT);
   LinkScope const scope{link};
   KVO_Core::PairingOffer const offer = link.offer();
   if (offer.token.empty()) fail("fe_pair_no_window");
   if (offer.port == 0) fail("fe_pair_no_link");
   if (offer.fingerprint.empty()) fail("fe_pair_no_identity");
-  (void)own_link;
   show_offer(offer);
 
   interrupted = 0;
@@ -91,9 +90,13 @@ int pair_command(Arguments& args) {
     if (std::filesystem::exists(dir / "pairing.done")) {
       // Read again first: the service may have written the file since.
       load_config(true);
-      if (auto const device = link.take_paired()) {
+      // The hand-over stays until Devices is written: a refused write loses no phone, and the
+      // next pair takes it.
+      if (auto const device = link.take_paired([] {
+            save_config();
+            return true;
+          })) {
         std::signal(SIGINT, previous);
-        save_config();
         say("fe_pair_done", {device->name, device->id});
         return 0;
       }

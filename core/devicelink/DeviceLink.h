@@ -129,9 +129,12 @@ class DeviceLink {
   static std::vector<DeviceItem> items_of(std::string const& device_id);
 
   // Pairing, for a front end: an offer (reusing an open window), the phone a pairing left in
-  // "pairing.done" (then in the configuration, in memory), closing the window.
+  // "pairing.done" (then in the configuration, in memory), closing the window. take_paired
+  // calls `saved` once the phone is in the configuration in memory; the hand-over file goes only
+  // when it returns true, so a phone whose configuration write failed can still be taken later.
+  // An exception of `saved` passes through and leaves the file as well.
   PairingOffer offer();
-  std::optional<Device> take_paired();
+  std::optional<Device> take_paired(std::function<bool()> const& saved);
   DevicePairing pairing;
 
   // Unlocks and closes the role-lock file when held.

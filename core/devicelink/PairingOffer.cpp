@@ -66,20 +66,24 @@ PairingOffer DeviceLink::offer() {
   return result;
 }
 
-std::optional<Device> DeviceLink::take_paired() {
+std::optional<Device> DeviceLink::take_paired(std::function<bool()> const& saved) {
   std::lock_guard lock(mutex);
   if (dir.empty()) return std::nullopt;
   auto const lines = link_files::read_lines(dir / "pairing.done");
   if (lines.size() < 4) return std::nullopt;
   std::error_code ec;
-  std::filesystem::remove(dir / "pairing.done", ec);
   Device device{lines[0], lines[1], lines[2], lines[3]};
-  if (!valid_device_id(device.id)) return std::nullopt;
+  if (!valid_device_id(device.id)) {
+    std::filesystem::remove(dir / "pairing.done", ec);
+    return std::nullopt;
+  }
   Config& config = *Config::instance();
   if (config.find_device(device.id))
     config.update_device(device);
   else
     config.add(device, false);
+  if (!saved()) return std::nullopt;
+  std::filesystem::remove(dir / "pairing.done", ec);
   return device;
 }
 

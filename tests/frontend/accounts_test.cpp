@@ -235,4 +235,35 @@ TEST_F(Pairing, APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart) 
   EXPECT_EQ(cli({"pair", "--timeout", "1"}).status, 1);
 }
 
+// A phone whose pairing was handed over while the configuration could not be written is not
+// lost: the hand-over stays, and the next pair writes it into Devices.
+TEST_F(Pairing, AHandOverStaysUntilDevicesIsWritten) {
+  write_config(config_json({item("local", files / "src/a.txt", files / "dst/a.txt")}));
+  test_support::TempDir tools;
+  fs::path const library = tools / "fail_rename.so";
+  ASSERT_EQ(test_support::run("cc -shared -fPIC -o " + test_support::shell_quoted(library) + " " +
+                              test_support::shell_quoted(fs::path(PELLI_SOURCE_DIR) /
+                                                         "tests/support/fail_rename.c")),
+            0);
+  std::string const id(32, 'd');
+  fs::path const done = data_dir() / "pairing.done";
+  test_support::write_file(done, id + "\nPocket\nFP\n\n");
+
+  Outcome const refused =
+      cli({"pair", "--timeout", "5"}, "",
+          "LD_PRELOAD=" + test_support::shell_quoted(library) +
+              " PELLI_FAIL_RENAME_TO=" + test_support::shell_quoted("*/pellimoravin.json"));
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("The configuration was not written"), std::string::npos)
+      << refused.err;
+  EXPECT_TRUE(fs::exists(done));
+  EXPECT_EQ(test_support::read_file(config_file()).find(id), std::string::npos);
+
+  Outcome const taken = cli({"pair", "--timeout", "5"});
+  EXPECT_EQ(taken.status, 0) << taken.out << taken.err;
+  EXPECT_NE(taken.out.find("Paired with Pocket"), std::string::npos) << taken.out;
+  EXPECT_NE(test_support::read_file(config_file()).find(id), std::string::npos);
+  EXPECT_FALSE(fs::exists(done));
+}
+
 }  // namespace

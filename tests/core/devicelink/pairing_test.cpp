@@ -138,14 +138,18 @@ TEST_F(PairingTest, TakePairedMovesTheHandOverIntoTheConfiguration) {
   fs::path const done = dir / "pairing.done";
   std::string const id(32, 'a');
 
+  auto const saved = [] { return true; };
   test_support::write_file(done, id + "\nPhone\nFP\n");
-  EXPECT_FALSE(link.take_paired());
+  EXPECT_FALSE(link.take_paired(saved));
   EXPECT_TRUE(fs::exists(done)) << "three lines: left for the writer to finish";
   test_support::write_file(done, "NOT-AN-ID\nPhone\nFP\n\n");
-  EXPECT_FALSE(link.take_paired());
+  EXPECT_FALSE(link.take_paired(saved));
   EXPECT_FALSE(fs::exists(done));
   test_support::write_file(done, id + "\nPhone\nFP\n\nextra\n");
-  auto const device = link.take_paired();
+  // A configuration that was not written keeps the hand-over for the next attempt.
+  EXPECT_FALSE(link.take_paired([] { return false; }));
+  EXPECT_TRUE(fs::exists(done));
+  auto const device = link.take_paired(saved);
   ASSERT_TRUE(device);
   EXPECT_EQ(*device, (KVO_Core::Device{id, "Phone", "FP", ""}));
   EXPECT_EQ(config->find_device(id), *device);
