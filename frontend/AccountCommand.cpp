@@ -1,14 +1,23 @@
 // account add KIND NAME [options] / account list / account remove NAME: the remote accounts of
 // the configuration, with the fields each kind needs; secrets are asked for, never printed.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/cloud/AddressAllowed.h"
 #include "core/cloud/oauth/Providers.h"
 #include "core/config/Config.h"
+#include "core/remote/SshLogin.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
 #include "frontend/Secret.h"
+#include "utilities/Translation.h"
 
 namespace frontend {
 
@@ -20,17 +29,37 @@ using KVO_Core::SshAccount;
 struct Kind {
   char const* word;
   int kind;
-  bool web;  // an account of kind 0 with a url
+  bool web;                                  // an account of kind 0 with a url
+  std::initializer_list<char const*> takes;  // the options that go with it
 };
 
 constexpr Kind KINDS[] = {
-    {"sftp", SshAccount::Ssh, false},
-    {"webdav", SshAccount::Ssh, true},
-    {"s3", SshAccount::S3, false},
-    {"drive", SshAccount::GoogleDrive, false},
-    {"onedrive", SshAccount::OneDrive, false},
-    {"dropbox", SshAccount::Dropbox, false},
+    {"sftp", SshAccount::Ssh, false, {"host", "port", "user", "key-file", "host-key"}},
+    {"webdav", SshAccount::Ssh, true, {"url", "user"}},
+    {"s3", SshAccount::S3, false, {"url", "user", "region"}},
+    {"drive", SshAccount::GoogleDrive, false, {}},
+    {"onedrive", SshAccount::OneDrive, false, {}},
+    {"dropbox", SshAccount::Dropbox, false, {}},
 };
+
+// The options given, by name, in the order add reads them.
+using Given = std::vector<std::pair<char const*, std::optional<std::string>>>;
+
+// An option another kind of account takes would be dropped without a word: a usage error.
+void only_options_of(Kind const& kind, Given const& given) {
+  for (auto const& [option, value] : given) {
+    if (!value) continue;
+    if (std::none_of(kind.takes.begin(), kind.takes.end(),
+                     [&](char const* taken) { return std::string_view(taken) == option; }))
+      throw UsageError(text("fe_option_not_for_kind", {std::string("--") + option, kind.word}));
+  }
+}
+
+// The address every web store checks before its first request, checked before it is saved.
+std::string allowed_address(std::string const& url) {
+  if (!KVO_Core::webdav::address_allowed(url)) fail("fe_account_address_refused", {url});
+  return url;
+}
 
 Kind const& kind_named(std::string const& word) {
   for (Kind const& kind : KINDS)
@@ -81,6 +110,13 @@ int add(Arguments& args) {
   auto const host_key = args.option("host-key");
   args.finish(3, 3);
   Kind const& kind = kind_named(args.positionals()[1]);
+  only_options_of(kind, {{"host", host},
+                         {"port", port},
+                         {"user", user},
+                         {"url", url},
+                         {"region", region},
+                         {"key-file", key_file},
+                         {"host-key", host_key}});
   std::string const name = args.positionals()[2];
   // A remote path is split at its first colon: a name holding one could never be addressed.
   if (name.empty() || name.find(':') != std::string::npos) fail("fe_account_bad_name", {name});
@@ -98,12 +134,16 @@ int add(Arguments& args) {
     if (host_key) account.hostKey = *host_key;
     account.set_password(read_secret(
         text(key_file ? "fe_passphrase_prompt" : "fe_password_prompt", {account.user()})));
+    // The service would find a key it cannot open only at its first pass.
+    if (auto const refusal = KVO_Core::ssh_login::key_file_refusal(account))
+      fail("fe_account_key_refused",
+           {account.keyFile, Utilities::translation::translate_utf8(refusal->c_str())});
   } else if (kind.web) {
-    account.url = required(url, "--url");
+    account.url = allowed_address(required(url, "--url"));
     account.set_user(required(user, "--user"));
     account.set_password(read_secret(text("fe_password_prompt", {account.user()})));
   } else if (kind.kind == SshAccount::S3) {
-    account.url = required(url, "--url");
+    account.url = allowed_address(required(url, "--url"));
     account.set_user(required(user, "--user"));
     if (region) account.region = *region;
     account.set_password(read_secret(text("fe_secret_key_prompt", {account.user()})));

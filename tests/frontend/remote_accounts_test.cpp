@@ -33,6 +33,24 @@ TEST_F(RemoteAccounts, AnSftpAccountWithItsKeyPinned) {
   test_support::TempDir server_dir;
   test_support::SftpServer server(server_dir.path());
   ASSERT_TRUE(server.started());
+  // A key file the service could not open is refused before anything is saved.
+  std::string const before = test_support::read_file(config_file());
+  test_support::write_file(files / "keys/public", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5 me@here\n");
+  test_support::write_file(files / "keys/putty", "PuTTY-User-Key-File-3: ssh-ed25519\n");
+  for (auto const& [key, reason] :
+       {std::pair<fs::path, std::string>{files / "keys/missing", "missing or empty"},
+        {files / "keys/public", "holds a public key"},
+        {files / "keys/putty", "PuTTY format"}}) {
+    Outcome const refused = cli({"account", "add", "sftp", "box", "--host", "127.0.0.1", "--user",
+                                 "root", "--key-file", key.string()},
+                                "\n");
+    EXPECT_EQ(refused.status, 1) << key;
+    EXPECT_NE(refused.err.find("The key file " + key.string() + " cannot be used: "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(reason), std::string::npos) << refused.err;
+    EXPECT_EQ(test_support::read_file(config_file()), before) << key;
+  }
   Outcome const added =
       cli({"account", "add", "sftp", "box", "--host", "127.0.0.1", "--port",
            std::to_string(server.port()), "--user", "root", "--key-file", server.client_key()},
