@@ -1,6 +1,7 @@
-// Accounts, logins and pairing through the command: a Google Drive account logged in against the
-// loopback token endpoint and then used by a pass, and a phone paired while no phone is known,
-// which the service then serves after a restart.
+// Accounts, logins and pairing through the command: Google Drive, OneDrive and Dropbox accounts
+// logged in against loopback token endpoints and then used by a pass, and a phone paired while no
+// phone is known, which the service then serves after a restart.
+#include <functional>
 #include <future>
 #include <map>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "frontend/frontend_fixture.h"
 #include "support/fake_cloud.h"
 #include "support/fake_phone.h"
+#include "support/fake_store.h"
 
 namespace {
 
@@ -48,7 +50,41 @@ std::string awaited(fs::path const& output, std::string const& pattern) {
   return match.size() > 1 ? std::string(match[1]) : std::string();
 }
 
-class Accounts : public FrontEnd {};
+class Accounts : public FrontEnd {
+ protected:
+  // Runs login for the account and answers the browser's part with code "c1" through the
+  // redirect; `code_known` tells the token endpoint the code first, seeing the printed address.
+  Outcome browser_login(std::string const& name, std::string const& env,
+                        std::function<void(std::string const& url)> const& code_known) {
+    auto login = std::async(std::launch::async, [&] {
+      return cli({"login", name, "--timeout", "60"}, "", env);
+    });
+    std::string const url = awaited(files.path() / "cli.out", "(http\\S*code_challenge\\S*)");
+    if (url.empty()) return login.get();
+    code_known(url);
+    std::string const back =
+        query_value(url, "redirect_uri") + "/?code=c1&state=" + query_value(url, "state");
+    EXPECT_EQ(test_support::run("curl -s -o /dev/null " + test_support::shell_quoted(back)), 0);
+    Outcome done = login.get();
+    done.out = url + "\n" + done.out;
+    return done;
+  }
+
+  // A one-way tree item "up" from a local folder holding a.txt to `target`.
+  void configure_upload(std::string const& target) {
+    test_support::write_file(files / "up/a.txt", "alpha");
+    std::string config = test_support::read_file(config_file());
+    std::string const items = R"("Syncitems": {"Syncitem": {"name": "up", "type": "Verzeichnisbaum",
+    "source": ")" + json_text((files / "up").string()) +
+                              R"(", "targetType": "ssh", "target": ")" + target +
+                              R"(", "wildcard": "", "SyncCycle": "3600", "syncflags": {
+    "delAftercopy": "false", "twoWaySync": "false", "copyWhenTargetNewer": "false",
+    "fatherSonPrinciple": "false", "enabled": "true"}}},
+)";
+    config.insert(config.find("\"SshAccounts\""), items);
+    write_config(config);
+  }
+};
 
 TEST_F(Accounts, ALoggedInDriveAccountServesAPass) {
   test_support::TempDir cloud_dir;
@@ -63,31 +99,15 @@ TEST_F(Accounts, ALoggedInDriveAccountServesAPass) {
   EXPECT_EQ(unconfigured.status, 1);
   EXPECT_NE(unconfigured.err.find("PELLI_GOOGLE_CLIENT_ID"), std::string::npos);
 
-  auto login = std::async(std::launch::async, [&] {
-    return cli({"login", "gd", "--timeout", "60"}, "", env);
+  Outcome const done = browser_login("gd", env, [&](std::string const& url) {
+    cloud.control("code",
+                  R"({"code": "c1", "challenge": ")" + query_value(url, "code_challenge") + "\"}");
   });
-  std::string const url = awaited(files.path() / "cli.out", "(http\\S*code_challenge\\S*)");
-  ASSERT_FALSE(url.empty()) << test_support::read_file(files.path() / "cli.out");
-  cloud.control("code",
-                R"({"code": "c1", "challenge": ")" + query_value(url, "code_challenge") + "\"}");
-  std::string const back =
-      query_value(url, "redirect_uri") + "/?code=c1&state=" + query_value(url, "state");
-  EXPECT_EQ(test_support::run("curl -s -o /dev/null " + test_support::shell_quoted(back)), 0);
-  Outcome const done = login.get();
   ASSERT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_NE(done.out.find("Account gd is logged in"), std::string::npos);
 
   // The saved token opens the account for a pass to a Drive folder.
-  test_support::write_file(files / "up/a.txt", "alpha");
-  std::string config = test_support::read_file(config_file());
-  std::string const items = R"("Syncitems": {"Syncitem": {"name": "up", "type": "Verzeichnisbaum",
-    "source": ")" + json_text((files / "up").string()) +
-                            R"(", "targetType": "ssh", "target": "gd:/sync", "wildcard": "",
-    "SyncCycle": "3600", "syncflags": {"delAftercopy": "false", "twoWaySync": "false",
-    "copyWhenTargetNewer": "false", "fatherSonPrinciple": "false", "enabled": "true"}}},
-)";
-  config.insert(config.find("\"SshAccounts\""), items);
-  write_config(config);
+  configure_upload("gd:/sync");
   Outcome const run = cli({"run", "up"}, "", env);
   EXPECT_EQ(run.status, 0) << run.out << run.err << log();
   EXPECT_NE(cloud.control("state").find("\"a.txt\""), std::string::npos);
@@ -96,6 +116,46 @@ TEST_F(Accounts, ALoggedInDriveAccountServesAPass) {
   EXPECT_NE(listed.out.find("gd"), std::string::npos);
   EXPECT_EQ(listed.out.find("refresh-login"), std::string::npos);
 }
+
+// OneDrive and Dropbox the way a new user sets them up: account add, login through the browser
+// against the loopback store's token endpoint, then a pass that the saved token opens. The client
+// id of the environment wins over the one in the settings.
+class CloudLogin : public Accounts, public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(CloudLogin, AnAccountAddedAndLoggedInServesAPass) {
+  std::string const kind = GetParam();
+  test_support::TempDir server_dir;
+  test_support::FakeStore server(server_dir.path() / "server", kind);
+  ASSERT_TRUE(server.started());
+  char const* const variable =
+      kind == "onedrive" ? "PELLI_MICROSOFT_CLIENT_ID" : "PELLI_DROPBOX_APP_KEY";
+  std::string const env =
+      "PELLI_TEST_OAUTH_BASE=" + server.address() + " " + variable + "=from-env";
+  ASSERT_EQ(cli({"account", "add", kind, "cl"}, "", env).status, 0);
+  std::string config = test_support::read_file(config_file());
+  config.insert(config.find("\"Settings\": {") + 13,
+                std::string("\"") + variable + "\": \"from-settings\", ");
+  write_config(config);
+
+  Outcome const done = browser_login("cl", env, [&](std::string const&) {
+    server.set_config(R"({"code": "c1", "refresh_token": "refresh-login"})");
+  });
+  ASSERT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("client_id=from-env"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("Account cl is logged in"), std::string::npos) << done.out;
+
+  // Only the token the login brought opens the store.
+  fs::create_directories(server.root() / "sync");
+  configure_upload("cl:/sync");
+  Outcome const run = cli({"run", "up"}, "", env);
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  EXPECT_EQ(test_support::read_file(server.root() / "sync/a.txt"), "alpha");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CloudLogin, ::testing::Values("onedrive", "dropbox"),
+                         [](::testing::TestParamInfo<char const*> const& info) {
+                           return std::string(info.param);
+                         });
 
 TEST_F(Accounts, ALoginTheBrowserNeverAnswersGivesUp) {
   test_support::TempDir cloud_dir;

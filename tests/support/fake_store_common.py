@@ -11,7 +11,10 @@ The state folder DIR holds:
                    "skip" requests that match go through first; "reset" reads the request
                    body and then drops the connection without an answer.
   config.json      optional settings of the store (page sizes, hosts of the links it names;
-                   "revoked_upto": N refuses the access tokens tok-1 to tok-N with 401)
+                   "revoked_upto": N refuses the access tokens tok-1 to tok-N with 401;
+                   "code": C lets the token endpoint exchange the authorization code C (with
+                   any PKCE verifier) for the refresh token "login_refresh" (default
+                   "refresh-login"); "refresh_token": R refuses every other refresh token)
 """
 import argparse
 import json
@@ -20,6 +23,7 @@ import socket
 import struct
 import threading
 import unicodedata
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.RLock()
@@ -161,14 +165,23 @@ class Handler(BaseHTTPRequestHandler):
         return self.state.config().get("revoked_upto", 0) < n <= self.state.tokens
 
     def serve_token(self):
-        form = self.body().decode()
-        if "grant_type=refresh_token" not in form or "refresh_token=" not in form:
+        form = dict(urllib.parse.parse_qsl(self.body().decode(), keep_blank_values=True))
+        config = self.state.config()
+        answer = {}
+        if form.get("grant_type") == "authorization_code":
+            if not config.get("code") or form.get("code") != config["code"] or \
+                    not form.get("code_verifier"):
+                return self.reply(400, {"error": "invalid_grant"})
+            answer["refresh_token"] = config.get("login_refresh", "refresh-login")
+        elif form.get("grant_type") != "refresh_token" or "refresh_token" not in form:
             return self.reply(400, {"error": "invalid_request"})
+        elif config.get("refresh_token") and form["refresh_token"] != config["refresh_token"]:
+            return self.reply(400, {"error": "invalid_grant"})
         with lock:
             self.state.tokens += 1
             n = self.state.tokens
-        return self.reply(200, {"access_token": f"tok-{n}", "expires_in": 3600,
-                                "token_type": "bearer"})
+        answer.update({"access_token": f"tok-{n}", "expires_in": 3600, "token_type": "bearer"})
+        return self.reply(200, answer)
 
     def dispatch(self):
         # One handler serves every request of a kept-alive connection.
