@@ -69,21 +69,6 @@ class Accounts : public FrontEnd {
     done.out = url + "\n" + done.out;
     return done;
   }
-
-  // A one-way tree item "up" from a local folder holding a.txt to `target`.
-  void configure_upload(std::string const& target) {
-    test_support::write_file(files / "up/a.txt", "alpha");
-    std::string config = test_support::read_file(config_file());
-    std::string const items = R"("Syncitems": {"Syncitem": {"name": "up", "type": "Verzeichnisbaum",
-    "source": ")" + json_text((files / "up").string()) +
-                              R"(", "targetType": "ssh", "target": ")" + target +
-                              R"(", "wildcard": "", "SyncCycle": "3600", "syncflags": {
-    "delAftercopy": "false", "twoWaySync": "false", "copyWhenTargetNewer": "false",
-    "fatherSonPrinciple": "false", "enabled": "true"}}},
-)";
-    config.insert(config.find("\"SshAccounts\""), items);
-    write_config(config);
-  }
 };
 
 TEST_F(Accounts, ALoggedInDriveAccountServesAPass) {

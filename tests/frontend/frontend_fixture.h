@@ -37,6 +37,22 @@ class FrontEnd : public Service {
     return outcome;
   }
 
+  // One one-way tree item "up" from a local folder holding a.txt to `target` on an account, put
+  // into the configuration the commands wrote.
+  void configure_upload(std::string const& target) {
+    test_support::write_file(files / "up/a.txt", "alpha");
+    std::string config = test_support::read_file(config_file());
+    std::string const items = R"("Syncitems": {"Syncitem": {"name": "up", "type": "Verzeichnisbaum",
+    "source": ")" + json_text((files / "up").string()) +
+                              R"(", "targetType": "ssh", "target": ")" + json_text(target) +
+                              R"(", "wildcard": "", "SyncCycle": "3600", "syncflags": {
+    "delAftercopy": "false", "twoWaySync": "false", "copyWhenTargetNewer": "false",
+    "fatherSonPrinciple": "false", "enabled": "true"}}},
+)";
+    config.insert(config.find("\"SshAccounts\""), items);
+    write_config(config);
+  }
+
   // The bin of these tests, in the test's folder.
   fs::path bin() const { return files.path() / "bin"; }
 

@@ -11,23 +11,7 @@ namespace {
 
 using namespace frontend_test;
 
-class RemoteAccounts : public FrontEnd {
- protected:
-  // One one-way tree item from a local folder holding a.txt to `target` on the account.
-  void configure_upload(std::string const& target) {
-    test_support::write_file(files / "up/a.txt", "alpha");
-    std::string config = test_support::read_file(config_file());
-    std::string const items = R"("Syncitems": {"Syncitem": {"name": "up", "type": "Verzeichnisbaum",
-    "source": ")" + json_text((files / "up").string()) +
-                              R"(", "targetType": "ssh", "target": ")" + json_text(target) +
-                              R"(", "wildcard": "", "SyncCycle": "3600", "syncflags": {
-    "delAftercopy": "false", "twoWaySync": "false", "copyWhenTargetNewer": "false",
-    "fatherSonPrinciple": "false", "enabled": "true"}}},
-)";
-    config.insert(config.find("\"SshAccounts\""), items);
-    write_config(config);
-  }
-};
+class RemoteAccounts : public FrontEnd {};
 
 TEST_F(RemoteAccounts, AnSftpAccountWithItsKeyPinned) {
   test_support::TempDir server_dir;
