@@ -276,8 +276,19 @@ TEST_F(Pairing, APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart) 
       phone.tls(static_cast<std::uint16_t>(std::stoi(test_support::read_file(port_file))),
                 R"({"type":"hello","deviceId":")" + id + "\"}\n");
   EXPECT_EQ(hello.reply.rfind(R"({"type":"items",)", 0), 0u) << hello.reply;
-  // A closed window: a second pairing with the spent token is refused.
-  EXPECT_EQ(cli({"pair", "--timeout", "1"}).status, 1);
+  // The window closed with the pairing: a second pairing with the spent token is refused.
+  std::string const before = test_support::read_file(config_file());
+  auto const again = phone.tls(
+      static_cast<std::uint16_t>(std::stoi(test_support::read_file(port_file))),
+      R"({"type":"pair","token":")" + token + R"(","device":{"id":")" + std::string(32, 'e') +
+          R"(","name":"Other","sftpPort":"2222"}})"
+          "\n");
+  EXPECT_EQ(again.reply, "{\"type\":\"error\",\"reason\":\"pairing_closed\"}\n") << again.reply;
+  // A new window that no phone uses gives up after its timeout; nothing is written.
+  Outcome const unused = cli({"pair", "--timeout", "1"});
+  EXPECT_EQ(unused.status, 1);
+  EXPECT_NE(unused.err.find("No phone paired within 1 seconds"), std::string::npos) << unused.err;
+  EXPECT_EQ(test_support::read_file(config_file()), before);
 }
 
 // A phone whose pairing was handed over while the configuration could not be written is not
