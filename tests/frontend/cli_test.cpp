@@ -1,5 +1,9 @@
 // The command line itself: help, versions, usage mistakes and the service's own arguments.
+#include <sstream>
+
 #include <gtest/gtest.h>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include "frontend/frontend_fixture.h"
 
@@ -152,6 +156,22 @@ TEST_F(Programs, ASecondServiceSaysSo) {
   EXPECT_NE(status.out.find("The service is running (process " + std::to_string(pid) + ")"),
             std::string::npos)
       << status.out;
+  // The same for a script: the service, its process and each item's state.
+  ASSERT_TRUE(eventually([&] { return fs::exists(status_file("one")); })) << log();
+  Outcome const json = cli({"status", "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  boost::property_tree::ptree tree;
+  std::istringstream in(json.out);
+  ASSERT_NO_THROW(boost::property_tree::read_json(in, tree)) << json.out;
+  EXPECT_EQ(tree.get<std::string>("service.running"), "true") << json.out;
+  EXPECT_EQ(tree.get_child("service.processes").front().second.get_value<std::string>(),
+            std::to_string(pid))
+      << json.out;
+  auto const& items = tree.get_child("items");
+  ASSERT_EQ(items.size(), 1u) << json.out;
+  EXPECT_EQ(items.front().second.get<std::string>("name"), "one");
+  EXPECT_EQ(items.front().second.get<std::string>("state"), "ok") << json.out;
+  EXPECT_EQ(items.front().second.get<std::string>("errors"), "0") << json.out;
   EXPECT_EQ(terminate(), 0);
   EXPECT_NE(cli({"status"}).out.find("The service is not running."), std::string::npos);
 }

@@ -233,4 +233,39 @@ TEST_F(Passes, ACreatedKeyEncryptsTargetsThatAgeOpens) {
             "only for me");
 }
 
+// An identity made elsewhere (age-keygen) is taken over: its recipient goes into the settings
+// and an encrypted target opens with the original key file.
+TEST_F(Passes, AnAdoptedKeyEncryptsTargetsThatItsOwnFileOpens) {
+  fs::path const own = files.path() / "own-key.txt";
+  ASSERT_EQ(test_support::run("age-keygen -o " + test_support::shell_quoted(own) + " 2>/dev/null"),
+            0);
+  std::string const recipient =
+      test_support::run_output("age-keygen -y " + test_support::shell_quoted(own));
+  ASSERT_EQ(recipient.rfind("age1", 0), 0u) << recipient;
+  write_config(config_with_bin({}));
+  Outcome const adopted = cli({"key", "adopt", own.string()});
+  ASSERT_EQ(adopted.status, 0) << adopted.err;
+  EXPECT_NE(adopted.out.find("Recipient: " + recipient.substr(0, 62)), std::string::npos)
+      << adopted.out;
+  EXPECT_NE(test_support::read_file(config_file()).find(recipient.substr(0, 62)),
+            std::string::npos);
+  EXPECT_EQ(cli({"key", "create"}).status, 1) << "an adopted key is never replaced";
+
+  test_support::write_file(source() / "secret.txt", "only for me");
+  fs::create_directories(target());
+  std::string config = test_support::read_file(config_file());
+  Item mirror = tree_item("secret", source(), target(), false, R"(, "encryptTarget": "true")");
+  std::string const items = config_with_bin({mirror});
+  config.replace(config.find("\"Syncitems\""), std::string::npos,
+                 items.substr(items.find("\"Syncitems\"")));
+  write_config(config);
+  Outcome const run = cli({"run", "secret"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err << config;
+  std::vector<std::string> const names = names_in(target());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(test_support::run_output("age -d -i " + test_support::shell_quoted(own) + " " +
+                                     test_support::shell_quoted(target() / names[0])),
+            "only for me");
+}
+
 }  // namespace
