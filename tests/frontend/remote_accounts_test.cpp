@@ -1,5 +1,7 @@
 // Accounts of each remote kind made by the command and then used by a pass against the tests'
 // own loopback servers, with the host key shown and pinned and a WebDAV root found.
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "frontend/frontend_fixture.h"
@@ -24,7 +26,8 @@ TEST_F(RemoteAccounts, AnSftpAccountWithItsKeyPinned) {
   for (auto const& [key, reason] :
        {std::pair<fs::path, std::string>{files / "keys/missing", "missing or empty"},
         {files / "keys/public", "holds a public key"},
-        {files / "keys/putty", "PuTTY format"}}) {
+        {files / "keys/putty", "PuTTY format"},
+        {server.locked_key(), "cannot be opened with this pass phrase"}}) {
     Outcome const refused = cli({"account", "add", "sftp", "box", "--host", "127.0.0.1", "--user",
                                  "root", "--key-file", key.string()},
                                 "\n");
@@ -129,6 +132,63 @@ TEST_F(RemoteAccounts, AnS3AccountWithItsSecretAsked) {
   EXPECT_EQ(run.status, 0) << run.out << run.err << log();
   EXPECT_NE(server.log(bucket).find("PUT /" + bucket + "/backup/a.txt"), std::string::npos)
       << server.log(bucket);
+}
+
+// The README's three items, run as written with only their places moved into the test's folders
+// and the account pointed at the test's server: the user pins the server's key, the service runs
+// the tree with versions and the two-way pair, and the SFTP backup runs on request whatever the
+// time of its nightly window.
+TEST_F(RemoteAccounts, TheReadmesThreeItemsRunAsWritten) {
+  test_support::TempDir server_dir;
+  test_support::SftpServer server(server_dir.path());
+  ASSERT_TRUE(server.started());
+  std::string const readme = test_support::read_file(fs::path(PELLI_SOURCE_DIR) / "README.md");
+  std::smatch found;
+  ASSERT_TRUE(
+      std::regex_search(readme, found, std::regex("### Three items[^`]*```json\n([^`]*)```")));
+  std::string config = found[1];
+  auto const replace_all = [&](std::string const& from, std::string const& to) {
+    for (auto at = config.find(from); at != std::string::npos;
+         at = config.find(from, at + to.size()))
+      config.replace(at, from.size(), to);
+  };
+  fs::path const me = home.path();
+  fs::path const nas = files / "nas";
+  replace_all(
+      R"("host": "nas.local", "port": "22", "user": "me")",
+      R"("host": "127.0.0.1", "port": ")" + std::to_string(server.port()) + R"(", "user": "root")");
+  replace_all("/home/me/.ssh/id_ed25519", server.client_key().string());
+  replace_all("/home/me", me.string());
+  replace_all("/media", (files / "media").string());
+  replace_all("nas:/srv/backup", "nas:" + nas.string());
+  test_support::write_file(me / "Documents/report.txt", "report");
+  test_support::write_file(me / "Documents/draft.tmp", "skipped");
+  test_support::write_file(me / "Documents/~lock", "skipped");
+  test_support::write_file(me / "Shared/mine.txt", "mine");
+  test_support::write_file(files / "media/stick/Shared/theirs.txt", "theirs");
+  test_support::write_file(me / "Pictures/p.jpg", "picture");
+  fs::create_directories(files / "media/backup");
+  fs::create_directories(nas);
+  write_config(config);
+
+  Outcome const pinned = cli({"host-key", "nas", "--pin"});
+  ASSERT_EQ(pinned.status, 0) << pinned.out << pinned.err;
+  start();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return test_support::read_file(files / "media/backup/Documents/report.txt") == "report" &&
+               test_support::read_file(files / "media/stick/Shared/mine.txt") == "mine" &&
+               test_support::read_file(me / "Shared/theirs.txt") == "theirs";
+      },
+      30s))
+      << log();
+  EXPECT_FALSE(fs::exists(files / "media/backup/Documents/draft.tmp"));
+  EXPECT_FALSE(fs::exists(files / "media/backup/Documents/~lock"));
+  Outcome const run = cli({"run", "photos to nas"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  EXPECT_EQ(test_support::read_file(nas / "Pictures/p.jpg"), "picture");
+  EXPECT_TRUE(lines_at("Error").empty()) << log();
+  EXPECT_TRUE(lines_at("Warning").empty()) << log();
 }
 
 }  // namespace
