@@ -24,17 +24,6 @@ using KVO_Core::SshAccount;
 
 constexpr int DEFAULT_TIMEOUT_SECONDS = 300;
 
-char const* client_variable(SshAccount const& account) {
-  switch (account.kind) {
-    case SshAccount::OneDrive:
-      return "PELLI_MICROSOFT_CLIENT_ID";
-    case SshAccount::Dropbox:
-      return "PELLI_DROPBOX_APP_KEY";
-    default:
-      return "PELLI_GOOGLE_CLIENT_ID";
-  }
-}
-
 int seconds_of(std::string const& value) {
   int seconds = 0;
   auto const [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
@@ -76,7 +65,7 @@ int login_command(Arguments& args) {
     fail("fe_login_not_cloud", {name});
   KVO_Core::oauth::Provider const& provider = KVO_Core::oauth::provider_of(account);
   if (!KVO_Core::oauth::configured(provider))
-    fail("fe_login_no_client", {client_variable(account)});
+    fail("fe_login_no_client", {KVO_Core::oauth::client_variable(account)});
 
   std::string token;
   try {

@@ -22,14 +22,12 @@ void say_missing_client(SshAccount const& account) {
   int const which = account.kind == SshAccount::OneDrive  ? 1
                     : account.kind == SshAccount::Dropbox ? 2
                                                           : 0;
-  static char const* const variables[3] = {"PELLI_GOOGLE_CLIENT_ID", "PELLI_MICROSOFT_CLIENT_ID",
-                                           "PELLI_DROPBOX_APP_KEY"};
   std::call_once(said[which], [&] {
-    Utilities::log_at(
-        Utilities::LogLevel::Warning,
-        Utilities::translation::translate("oauth_client_missing",
-                                          {Utilities::util::string_to_wstring(account.name()),
-                                           Utilities::util::string_to_wstring(variables[which])}));
+    Utilities::log_at(Utilities::LogLevel::Warning,
+                      Utilities::translation::translate(
+                          "oauth_client_missing",
+                          {Utilities::util::string_to_wstring(account.name()),
+                           Utilities::util::string_to_wstring(client_variable(account))}));
   });
 }
 

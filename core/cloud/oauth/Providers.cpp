@@ -144,6 +144,12 @@ Provider const& provider_of(SshAccount const& account) {
 
 bool configured(Provider const& provider) { return !provider.settings().client_id.empty(); }
 
+char const* client_variable(SshAccount const& account) {
+  if (account.kind == SshAccount::OneDrive) return "PELLI_MICROSOFT_CLIENT_ID";
+  if (account.kind == SshAccount::Dropbox) return "PELLI_DROPBOX_APP_KEY";
+  return "PELLI_GOOGLE_CLIENT_ID";
+}
+
 #ifdef PELLI_TEST_ENDPOINTS
 bool point_endpoints_at(std::string const& base) {
   if (!loopback_base(base)) return false;

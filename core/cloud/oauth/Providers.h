@@ -41,6 +41,9 @@ Provider const& dropbox();
 Provider const& provider_of(SshAccount const& account);
 // The provider's settings carry a client id.
 bool configured(Provider const& provider);
+// The environment variable (and settings key) that names the client id of the account's
+// provider, for a message that says what to set.
+char const* client_variable(SshAccount const& account);
 
 #ifdef PELLI_TEST_ENDPOINTS
 // Test builds only: every endpoint of the three providers moves to `base` (a plain-http
