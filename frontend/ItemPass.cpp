@@ -52,6 +52,8 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
                           bool mass_deletion_confirmed,
                           std::function<void(PassProgress const&)> const& progress) {
   KVO_Core::SyncItem const item = item_named(name);
+  // The controller would pass over it without a word.
+  if (std::string phone; Synchronize::device_item(item, phone)) fail("fe_pass_phone_item", {name});
   InterruptScope const interrupts;
   // The controller takes the item alone; the configuration in memory stays as read, so a write
   // during the pass (a refresh token the store rotated) keeps every item as the file has it.

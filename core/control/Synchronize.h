@@ -82,6 +82,9 @@ class Synchronize : public RunContext, private ProgressSink {
   SyncPlan const& plan() const { return plan_; }
   // The file status of the path is neither none nor not found.
   bool path_exists(std::wstring const& path) const;
+  // A side of the item lies on a paired phone (its account is then that phone's id): such an
+  // item runs only while the phone asks to be served.
+  static bool device_item(SyncItem const& item, std::string& account);
 
   // The worker's body.
   void operator()();
@@ -106,7 +109,6 @@ class Synchronize : public RunContext, private ProgressSink {
   void sync_item(SyncItem const& item);
   bool due(SyncItem const& item);
   bool pause_elapsed(SyncItem const& item);
-  static bool device_item(SyncItem const& item, std::string& account);
   void report_sync_item(SyncItem const& item);
   void run_sync_item(SyncItem const& item);
   void report_unreachable(SyncItem const& item);

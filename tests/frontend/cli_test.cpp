@@ -141,6 +141,26 @@ TEST_F(Programs, AConfigurationTheDiskRefusesIsLeftAsItWas) {
   EXPECT_EQ(list.out.find("nas"), std::string::npos) << list.out;
 }
 
+// An item with a side on a phone runs only when the phone asks; run and preview say so instead
+// of a pass that does nothing.
+TEST_F(Programs, APhoneItemIsNotRunOnRequest) {
+  std::string const id(32, 'a');
+  test_support::write_file(files / "src/a.txt", "a");
+  std::string text = config_json({item("to phone", files / "src/a.txt", id + ":/a.txt")});
+  text.replace(text.find("\"wildcard\""), 0, "\"targetType\": \"ssh\", ");
+  text.replace(text.find("\"Syncitems\""), 0,
+               R"("Devices": {"Device": {"id": ")" + id +
+                   R"(", "name": "Phone", "certFingerprint": "ab", "sshHostKey": ""}},
+  )");
+  write_config(text);
+  for (char const* command : {"run", "preview"}) {
+    Outcome const outcome = cli({command, "to phone"});
+    EXPECT_EQ(outcome.status, 1) << command << ": " << outcome.out << outcome.err;
+    EXPECT_NE(outcome.err.find("to phone has a side on a phone"), std::string::npos)
+        << command << ": " << outcome.err;
+  }
+}
+
 // A second service beside a running one says so, on stderr and in the log.
 TEST_F(Programs, ASecondServiceSaysSo) {
   test_support::write_file(files / "src/a.txt", "a");
