@@ -45,7 +45,6 @@ volatile std::sig_atomic_t termination_requested = 0;
 
 void signal_handler(int) { termination_requested = 1; }
 
-constexpr std::uint16_t DEVICE_LINK_PORT = 52381;
 // A background controller whose worker ended by an exception is made again after this pause,
 // doubled after every further end, up to an hour.
 constexpr std::chrono::seconds FIRST_RECREATE_PAUSE{60};
@@ -156,7 +155,8 @@ class MyDaemon {
     auto const now = Clock::now();
     if (now < next_link_attempt) return;
     next_link_attempt = now + std::chrono::seconds(60);
-    link.start(KVO_Core::DeviceLink::default_dir(), DEVICE_LINK_PORT, DEVICE_LINK_PORT);
+    link.start(KVO_Core::DeviceLink::default_dir(), KVO_Core::DeviceLink::DEFAULT_PORT,
+               KVO_Core::DeviceLink::DEFAULT_PORT);
   }
 
   static bool pairing_window_open() {

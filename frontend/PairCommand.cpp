@@ -23,8 +23,6 @@ namespace {
 
 using KVO_Core::DeviceLink;
 
-constexpr std::uint16_t DEVICE_LINK_PORT = 52381;
-
 volatile std::sig_atomic_t interrupted = 0;
 void on_interrupt(int) { interrupted = 1; }
 
@@ -71,7 +69,7 @@ int pair_command(Arguments& args) {
   std::filesystem::create_directories(dir);
   // Fails on the role lock when the service runs the link: the offer then names the service's
   // port and window, and its link serves the pairing.
-  link.start(dir, DEVICE_LINK_PORT, DEVICE_LINK_PORT);
+  link.start(dir, DeviceLink::DEFAULT_PORT, DeviceLink::DEFAULT_PORT);
   LinkScope const scope{link};
   KVO_Core::PairingOffer const offer = link.offer();
   if (offer.token.empty()) fail("fe_pair_no_window");

@@ -82,6 +82,8 @@ class DeviceLink {
   static DeviceLink& instance();
   // The folder of the link's files (the configuration's folder).
   static std::filesystem::path default_dir();
+  // The TCP and UDP port the link asks for first, whoever runs it.
+  static constexpr std::uint16_t DEFAULT_PORT = 52381;
   // Tests: the listener on loopback only and the role lock in the temporary folder. Never undone.
   static void use_private_scope();
   // Tests: the idle limit of one read or write and the limit of a whole request (handshake plus
