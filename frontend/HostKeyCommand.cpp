@@ -9,16 +9,6 @@
 
 namespace frontend {
 
-namespace {
-
-// "type blob" of a key text, without a comment after it.
-std::string key_part(std::string const& key) {
-  auto const blank = key.find(' ');
-  return key.substr(0, blank == std::string::npos ? blank : key.find(' ', blank + 1));
-}
-
-}  // namespace
-
 int host_key_command(Arguments& args) {
   bool const pin = args.flag("pin");
   args.finish(1, 1);
@@ -33,8 +23,8 @@ int host_key_command(Arguments& args) {
   say("fe_host_key_shown", {account.host(), *key});
   say("fe_host_key_fingerprint", {KVO_Core::host_key_fingerprint(*key)});
   if (!account.hostKey.empty())
-    say(key_part(account.hostKey) == key_part(*key) ? "fe_host_key_pinned_same"
-                                                    : "fe_host_key_pinned_differs",
+    say(KVO_Core::same_host_key(account.hostKey, *key) ? "fe_host_key_pinned_same"
+                                                       : "fe_host_key_pinned_differs",
         {KVO_Core::host_key_fingerprint(account.hostKey)});
   if (!pin) return 0;
   KVO_Core::Config::instance()->update_ssh_account_by_name(name, [&](KVO_Core::SshAccount& a) {

@@ -103,6 +103,11 @@ bool verify_pinned_host_key(ssh_session session, std::string const& pinned, std:
 
 std::string pinned_key_type(std::string const& pinned) { return type_and_blob(pinned).first; }
 
+bool same_host_key(std::string const& one, std::string const& other) {
+  auto const key = type_and_blob(one);
+  return !key.first.empty() && key == type_and_blob(other);
+}
+
 std::string host_key_fingerprint(std::string const& pinned) {
   std::vector<std::uint8_t> const bytes = Utilities::base64::decoded(type_and_blob(pinned).second);
   if (bytes.empty()) return {};

@@ -22,6 +22,9 @@ bool verify_pinned_host_key(ssh_session session, std::string const& pinned, std:
                             std::string const& account);
 // The type name of a pinned key text; empty when it has no blank.
 std::string pinned_key_type(std::string const& pinned);
+// Two "type blob" key texts name the same key (a comment after either is ignored); false when
+// either has no blank.
+bool same_host_key(std::string const& one, std::string const& other);
 // "SHA256:" and the unpadded Base64 of the key's digest; empty when the blob does not decode.
 std::string host_key_fingerprint(std::string const& pinned);
 // The server's current key as "type blob"; none with the library's error text.
