@@ -267,15 +267,20 @@ TEST_F(Pairing, APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart) 
   EXPECT_NE(done.out.find("Paired with Pocket"), std::string::npos);
   EXPECT_NE(test_support::read_file(config_file()).find(id), std::string::npos);
 
-  // After a restart the service runs the link for the phone it now knows.
+  // The running service reads the phone from the written file and runs the link for it once the
+  // command's own link is gone; after a restart it does so again.
+  fs::path const port_file = data_dir() / "devicelink.port";
+  auto const says_hello = [&] {
+    auto const hello =
+        phone.tls(static_cast<std::uint16_t>(std::stoi(test_support::read_file(port_file))),
+                  R"({"type":"hello","deviceId":")" + id + "\"}\n");
+    return hello.reply.rfind(R"({"type":"items",)", 0) == 0;
+  };
+  EXPECT_TRUE(eventually([&] { return fs::exists(port_file) && says_hello(); }, 10s)) << log();
   EXPECT_EQ(terminate(), 0);
   start();
-  fs::path const port_file = data_dir() / "devicelink.port";
   ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }, 20s)) << log();
-  auto const hello =
-      phone.tls(static_cast<std::uint16_t>(std::stoi(test_support::read_file(port_file))),
-                R"({"type":"hello","deviceId":")" + id + "\"}\n");
-  EXPECT_EQ(hello.reply.rfind(R"({"type":"items",)", 0), 0u) << hello.reply;
+  EXPECT_TRUE(says_hello()) << log();
   // The window closed with the pairing: a second pairing with the spent token is refused.
   std::string const before = test_support::read_file(config_file());
   auto const again = phone.tls(
