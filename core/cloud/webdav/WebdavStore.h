@@ -1,6 +1,6 @@
 // The store of WebDAV accounts (kind 0 with a url): PROPFIND, MKCOL, DELETE, MOVE, GET and PUT
 // with basic authentication, and the modification time sent as "X-OC-Mtime" to servers that
-// keep it. The seven operations keep the web-store contract of core/cloud/CloudStore.h.
+// keep it. The seven operations keep the web-store contract of core/cloud/WebStore.h.
 #pragma once
 
 #include <filesystem>
