@@ -113,8 +113,8 @@ FileInfoResult write_time_refusal(std::wstring const& path,
 bool set_last_write_time(std::wstring const& path, std::filesystem::file_time_type const& time,
                          LogLevel level);
 // Replaces the permission bits (following a link): 0 when done or when the file system has no
-// permissions (ENOTSUP, EOPNOTSUPP, ENOSYS); 5 for the generic reason 9 (EPERM among others);
-// else the reason as classified.
+// permissions (ENOTSUP, EOPNOTSUPP, ENOSYS); file_attributes_not_settable for the generic
+// file_info_read_error (EPERM among others); else the reason as classified.
 FileInfoResult permissions_refusal(std::wstring const& path, std::filesystem::perms perms);
 // Both on an open file: the same results, without looking the path up again.
 FileInfoResult write_time_refusal(int fd, std::filesystem::file_time_type const& time);

@@ -16,7 +16,8 @@
 
 namespace KVO_Core::cloud_store {
 
-// True for kinds 1 to 4, and for kind 0 with a url (WebDAV); false means an SFTP account.
+// True for the kinds GoogleDrive to S3, and for Ssh with a url (WebDAV); false means an SFTP
+// account.
 bool handles(SshAccount const& account);
 
 // The store of the account's kind: Google Drive, OneDrive, Dropbox or S3 by their kinds, WebDAV

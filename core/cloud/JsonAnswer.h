@@ -8,8 +8,8 @@
 
 namespace KVO_Core::json_answer {
 
-// The tree of `answer`. Throws http::Error 37 "<store> answer is not JSON: " and the reason for
-// text that is not one JSON value or nests deeper than the parsers allow.
+// The tree of `answer`. Throws http::Error unknown_error "<store> answer is not JSON: " and the
+// reason for text that is not one JSON value or nests deeper than the parsers allow.
 boost::property_tree::wptree parsed(std::string const& answer, std::string const& store);
 // The UTF-8 text at `key_path`, whose levels are separated by "|" so keys holding "." (such as
 // "@odata.nextLink" or ".tag") are read whole; "" when absent.

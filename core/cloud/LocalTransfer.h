@@ -20,14 +20,15 @@ struct Source {
   std::uint64_t size = 0;
   std::int64_t mtime = 0;  // Unix seconds
 };
-// Throws http::Error 37 with the translated "local_file_open_error" and the path when the size
-// or time cannot be read or the file does not open.
+// Throws http::Error unknown_error with the translated "local_file_open_error" and the path when
+// the size or time cannot be read or the file does not open.
 void open_source(std::filesystem::path const& local, Source& source);
 
 // Creates or truncates the file for writing; throws as open_source does.
 void open_target(std::filesystem::path const& local, std::ofstream& out);
 // Closes the written file and gives it the remote time when there is one (a failure to set the
-// time is ignored). Throws http::Error 10 when the bytes could not all be written.
+// time is ignored). Throws http::Error file_info_write_error when the bytes could not all be
+// written.
 void close_target(std::filesystem::path const& local, std::ofstream& out, std::int64_t mtime);
 
 // Performs a prepared download request into the file: Cancelled after a stop, Done once the

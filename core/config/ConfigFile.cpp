@@ -215,17 +215,17 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   }
   std::vector<std::wstring> top_keys;
   for (auto const& member : top) top_keys.push_back(member.key);
-  known_keys::warn_unknown(top_keys, known_keys::Place::File, translate("config_where_file"));
+  known_keys::warn_unknown(top_keys, known_keys::Section::File, translate("config_where_file"));
   Tree tree;  // the sections read as a whole
   for (auto const& [key, text] : top) {
     if (is_list_section(key)) continue;
     Tree value = json_read::parse(text);
     tree.push_back(Tree::value_type(key, Tree()))->second.swap(value);
   }
-  for (auto const& [key, place] : {std::pair{L"Settings", known_keys::Place::Settings},
-                                   {L"Logging", known_keys::Place::Logging}}) {
+  for (auto const& [key, section] : {std::pair{L"Settings", known_keys::Section::Settings},
+                                     {L"Logging", known_keys::Section::Logging}}) {
     if (auto found = tree.find(key); found != tree.not_found()) {
-      known_keys::warn_unknown(found->second, place, translate("config_where_section", {key}));
+      known_keys::warn_unknown(found->second, section, translate("config_where_section", {key}));
     }
   }
   if (!read_settings_section(settings, tree)) {
@@ -250,7 +250,7 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
   for (auto const& [key, text] : entries) {
     Tree entry = json_read::parse(text);
-    known_keys::warn_unknown(entry, known_keys::Place::Account,
+    known_keys::warn_unknown(entry, known_keys::Section::Account,
                              translate("config_where_account", {plain_text(entry, L"name")}));
     try {
       add(read_ssh_account(entry), true);
@@ -267,7 +267,7 @@ bool Config::read_devices(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
   for (auto const& [key, text] : entries) {
     Tree entry = json_read::parse(text);
-    known_keys::warn_unknown(entry, known_keys::Place::Device,
+    known_keys::warn_unknown(entry, known_keys::Section::Device,
                              translate("config_where_device", {plain_text(entry, L"name")}));
     try {
       add(read_device(entry), true);

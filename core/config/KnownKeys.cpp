@@ -60,40 +60,40 @@ constexpr std::wstring_view SYNC_FLAG_KEYS[]{
     L"symlinks",           L"enabled"};
 constexpr std::wstring_view COMPARE_KEYS[]{L"size", L"time", L"content", L"timeToleranceSeconds"};
 
-// A place of the file: its keys, how a hint names it (the item itself when null) and the places a
-// key found there may have been meant for: those of the same item, or the other of the two
+// A section of the file: its keys, how a hint names it (the item itself when null) and the sections
+// a key found there may have been meant for: those of the same item, or the other of the two
 // sections read as a whole.
-struct PlaceInfo {
-  Place place;
+struct SectionInfo {
+  Section section;
   Keys keys;
   wchar_t const* name;
-  std::vector<Place> neighbours;
+  std::vector<Section> neighbours;
 };
 
-PlaceInfo const& info(Place place) {
-  static PlaceInfo const places[] = {
-      {Place::File, FILE_KEYS, L"", {}},
-      {Place::Settings, SETTINGS_KEYS, L"Settings", {Place::Logging}},
-      {Place::Logging, LOGGING_KEYS, L"Logging", {Place::Settings}},
-      {Place::Account, ACCOUNT_KEYS, L"", {}},
-      {Place::Device, DEVICE_KEYS, L"", {}},
-      {Place::Item, ITEM_KEYS, nullptr, {Place::SyncFlags, Place::CompareItems}},
-      {Place::SyncFlags, SYNC_FLAG_KEYS, L"syncflags", {Place::Item, Place::CompareItems}},
-      {Place::CompareItems, COMPARE_KEYS, L"compareitems", {Place::Item, Place::SyncFlags}},
+SectionInfo const& info(Section section) {
+  static SectionInfo const sections[] = {
+      {Section::File, FILE_KEYS, L"", {}},
+      {Section::Settings, SETTINGS_KEYS, L"Settings", {Section::Logging}},
+      {Section::Logging, LOGGING_KEYS, L"Logging", {Section::Settings}},
+      {Section::Account, ACCOUNT_KEYS, L"", {}},
+      {Section::Device, DEVICE_KEYS, L"", {}},
+      {Section::Item, ITEM_KEYS, nullptr, {Section::SyncFlags, Section::CompareItems}},
+      {Section::SyncFlags, SYNC_FLAG_KEYS, L"syncflags", {Section::Item, Section::CompareItems}},
+      {Section::CompareItems, COMPARE_KEYS, L"compareitems", {Section::Item, Section::SyncFlags}},
   };
-  return places[static_cast<int>(place)];
+  return sections[static_cast<int>(section)];
 }
 
-Keys keys_of(Place place) { return info(place).keys; }
-std::vector<Place> const& neighbours(Place place) { return info(place).neighbours; }
+Keys keys_of(Section section) { return info(section).keys; }
+std::vector<Section> const& neighbours(Section section) { return info(section).neighbours; }
 
-std::wstring place_name(Place place) {
-  wchar_t const* name = info(place).name;
+std::wstring section_name(Section section) {
+  wchar_t const* name = info(section).name;
   return name ? name : translate("config_place_item_itself");
 }
 
-bool known(Place place, std::wstring const& key) {
-  Keys const keys = keys_of(place);
+bool known(Section section, std::wstring const& key) {
+  Keys const keys = keys_of(section);
   return std::any_of(keys.begin(), keys.end(), [&](std::wstring_view k) { return key == k; });
 }
 
@@ -102,11 +102,11 @@ struct Near {
   std::size_t distance;
 };
 
-// The known key of `place` nearest to `key`, if one or two edits away. Short keys need a closer
+// The known key of `section` nearest to `key`, if one or two edits away. Short keys need a closer
 // match: two edits turn "s3" into almost any two-letter word.
-std::optional<Near> nearest(Place place, std::wstring const& key) {
+std::optional<Near> nearest(Section section, std::wstring const& key) {
   std::optional<Near> best;
-  for (std::wstring_view candidate : keys_of(place)) {
+  for (std::wstring_view candidate : keys_of(section)) {
     std::wstring const k(candidate);
     std::size_t const limit = std::min<std::size_t>(2, (k.size() - 1) / 2);
     std::size_t const d = edit_distance(key, k, limit);
@@ -115,21 +115,21 @@ std::optional<Near> nearest(Place place, std::wstring const& key) {
   return best;
 }
 
-void warn_one(std::wstring const& key, Place place, std::wstring const& where) {
-  for (Place other : neighbours(place)) {
+void warn_one(std::wstring const& key, Section section, std::wstring const& where) {
+  for (Section other : neighbours(section)) {
     if (!known(other, key)) continue;
     Utilities::log_at(LogLevel::Warning,
-                      translate("config_key_elsewhere", {where, key, place_name(other)}));
+                      translate("config_key_elsewhere", {where, key, section_name(other)}));
     return;
   }
-  if (auto near = nearest(place, key)) {
+  if (auto near = nearest(section, key)) {
     Utilities::log_at(LogLevel::Warning, translate("config_key_meant", {where, key, near->key}));
     return;
   }
-  for (Place other : neighbours(place)) {
+  for (Section other : neighbours(section)) {
     if (auto near = nearest(other, key)) {
       Utilities::log_at(LogLevel::Warning, translate("config_key_meant_elsewhere",
-                                                     {where, key, near->key, place_name(other)}));
+                                                     {where, key, near->key, section_name(other)}));
       return;
     }
   }
@@ -158,30 +158,31 @@ std::size_t edit_distance(std::wstring const& a, std::wstring const& b, std::siz
   return std::min(previous[b.size()], limit + 1);
 }
 
-void warn_unknown(std::vector<std::wstring> const& keys, Place place, std::wstring const& where) {
+void warn_unknown(std::vector<std::wstring> const& keys, Section section,
+                  std::wstring const& where) {
   std::set<std::wstring> told;
   for (auto const& key : keys) {
-    if (known(place, key) || !told.insert(key).second) continue;
-    warn_one(key, place, where);
+    if (known(section, key) || !told.insert(key).second) continue;
+    warn_one(key, section, where);
   }
 }
 
-void warn_unknown(Tree const& node, Place place, std::wstring const& where) {
+void warn_unknown(Tree const& node, Section section, std::wstring const& where) {
   std::vector<std::wstring> keys;
   // An array's members have no keys to check.
   for (auto const& [key, child] : node) {
     if (!key.empty()) keys.push_back(key);
   }
-  warn_unknown(keys, place, where);
+  warn_unknown(keys, section, where);
 }
 
 void warn_unknown_in_item(Tree const& entry, std::wstring const& where, std::wstring const& item) {
-  warn_unknown(entry, Place::Item, where);
-  for (auto const& [key, place] : std::array{std::pair{L"syncflags", Place::SyncFlags},
-                                             std::pair{L"compareitems", Place::CompareItems}}) {
+  warn_unknown(entry, Section::Item, where);
+  for (auto const& [key, section] : std::array{std::pair{L"syncflags", Section::SyncFlags},
+                                               std::pair{L"compareitems", Section::CompareItems}}) {
     auto found = entry.find(key);
     if (found == entry.not_found()) continue;
-    warn_unknown(found->second, place, translate("config_where_item_part", {item, key}));
+    warn_unknown(found->second, section, translate("config_where_item_part", {item, key}));
   }
 }
 

@@ -1,4 +1,4 @@
-// The keys the configuration reader knows at each place of the file, and the Warning for a key
+// The keys the configuration reader knows at each section of the file, and the Warning for a key
 // it does not know: such a key is ignored, so a misspelled or misplaced option would otherwise
 // have no effect without a word.
 #pragma once
@@ -10,17 +10,19 @@
 
 namespace KVO_Core::known_keys {
 
-enum class Place { File, Settings, Logging, Account, Device, Item, SyncFlags, CompareItems };
+enum class Section { File, Settings, Logging, Account, Device, Item, SyncFlags, CompareItems };
 
-// Logs one Warning for each distinct key of `keys` that `place` does not know, naming `where`
-// (e.g. "Sync item notes") and, when there is one, the key meant: the same key at another place
+// Logs one Warning for each distinct key of `keys` that `section` does not know, naming `where`
+// (e.g. "Sync item notes") and, when there is one, the key meant: the same key at another section
 // of the item or of the sections ("belongs inside syncflags"), else a known key one or two edits
 // away.
-void warn_unknown(std::vector<std::wstring> const& keys, Place place, std::wstring const& where);
-void warn_unknown(boost::property_tree::wptree const& node, Place place, std::wstring const& where);
+void warn_unknown(std::vector<std::wstring> const& keys, Section section,
+                  std::wstring const& where);
+void warn_unknown(boost::property_tree::wptree const& node, Section section,
+                  std::wstring const& where);
 
 // The same for a sync item's entry, its "syncflags" and its "compareitems"; `item` names the item
-// in the texts of the inner places.
+// in the texts of the inner sections.
 void warn_unknown_in_item(boost::property_tree::wptree const& entry, std::wstring const& where,
                           std::wstring const& item);
 

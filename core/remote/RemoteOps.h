@@ -82,7 +82,7 @@ std::optional<std::wstring> ssh_real_path(std::wstring const& path);
 // Makes a symbolic link holding link_text at path: 0 done, else the reason.
 Utilities::FilesystemUtil::FileInfoResult ssh_create_link(std::wstring const& link_text,
                                                           std::wstring const& path);
-// Deletes one remote file: 0 done, 1 missing, else the reason.
+// Deletes one remote file: 0 done, file_not_exist when missing, else the reason.
 Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(std::wstring const& path);
 bool ssh_remove_file(std::wstring const& path);
 // Deletes a remote staging file that an exclusive open may have made though its answer was lost:
@@ -100,9 +100,10 @@ bool ssh_mkdir_p(std::wstring const& path);
 // Renames within one account and never onto an existing name (that leaves file_conflict, so
 // the caller can try the next free name); false on failure.
 bool ssh_rename(std::wstring const& from, std::wstring const& to);
-// Transfers; Failed leaves its reason (never 0 or 10), Cancelled on a stop request. An upload
-// is written beside the target as "<target>.kvo-part" and takes the target's name only when
-// complete: a failed or stopped one leaves the old target as it was and no staging file.
+// Transfers; Failed leaves its reason (never 0 or file_info_write_error), Cancelled on a stop
+// request. An upload is written beside the target as "<target>.kvo-part" and takes the target's
+// name only when complete: a failed or stopped one leaves the old target as it was and no staging
+// file.
 CopyResult copy_ssh_to_fs(std::wstring const& remote_source, std::wstring const& local_target);
 CopyResult copy_fs_to_ssh(std::wstring const& local_source, std::wstring const& remote_target);
 CopyResult copy_ssh_to_ssh(std::wstring const& remote_source, std::wstring const& remote_target);

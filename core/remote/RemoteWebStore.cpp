@@ -40,7 +40,7 @@ void log_failure(Utilities::LogLevel level, SshAccount const& account, std::wstr
 
 // Runs one web-store call for the path: 0, or the reason of its exception after a log line,
 // with the exception's own text of that reason where it has one. An unclassified failure
-// becomes 10, which leaves an older failure reason in place.
+// becomes file_info_write_error, which leaves an older failure reason in place.
 FileInfoResult attempt(SshAccount const& account, std::wstring const& path,
                        std::wstring& reason_text, std::function<void()> const& call) {
   try {
@@ -62,7 +62,7 @@ FileInfoResult attempt(SshAccount const& account, std::wstring const& path,
 }
 
 // The guard; a refused login of an OAuth account reads as an expired one. The final reason (0
-// on success) is also left as the thread's failure reason, except 10.
+// on success) is also left as the thread's failure reason, except file_info_write_error.
 FileInfoResult guarded(std::wstring const& path, std::function<void(SshAccount const&)> const& call,
                        SshAccount const& account) {
   std::wstring reason_text;

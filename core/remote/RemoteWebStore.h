@@ -17,7 +17,7 @@ namespace KVO_Core::web_store {
 std::optional<SshAccount> account_of(std::wstring const& path);
 
 // False after a failed listing: one report refusal with the reason, which is also left as the
-// thread's failure reason (9 when the store named none).
+// thread's failure reason (file_info_read_error when the store named none).
 // Names that are not UTF-8 are left out with a report hint.
 bool list_dir(SshAccount const& account, std::wstring const& path,
               std::vector<SshDirEntry>& entries);

@@ -53,7 +53,7 @@ bool ssh_mkdir(std::wstring const& path) {
   if (!p) return false;
   connection.begin_request();
   if (sftp_mkdir(connection.sftp(), p->c_str(), 0755) == 0) return true;
-  // A missing parent (1) is the caller's to handle; anything further reaching is kept.
+  // A missing parent (file_not_exist) is the caller's to handle; anything further reaching is kept.
   FileInfoResult const reason = session_reason(connection);
   if (reason > FileInfoResult::file_not_exist) note_failure(connection);
   Utilities::log_at(LogLevel::Error, translate("remote_dir_create_error") + string_to_wstring(*p));

@@ -47,8 +47,8 @@ bool remote_full(SftpConnection const& connection, std::string const& path) {
   return st && st->f_blocks != 0 && st->f_bavail * st->f_frsize < chunk_size;
 }
 
-// After a failed transfer: the session's reason, or 25 when the target has no room left. The
-// writes still owed, if any, are taken between the two.
+// After a failed transfer: the session's reason, or remote_storage_full when the target has no room
+// left. The writes still owed, if any, are taken between the two.
 void note_transfer_failure(SftpConnection& connection, std::string const& written,
                            WritePipeline* pipeline = nullptr) {
   note_failure(connection);

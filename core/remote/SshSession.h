@@ -38,7 +38,9 @@ class SftpConnection {
   };
 
   SftpConnection() = default;
-  // Throws SshUnreachable (19, 15, 21) or RemoteFailure (32, 23, 37).
+  // Throws SshUnreachable (network_unavailable, server_connect_failed,
+  // connection_timeout) or RemoteFailure (server_not_trusted, authentication_failed,
+  // unknown_error).
   explicit SftpConnection(SshAccount const& account);
 
   void connect(SshAccount const& account);

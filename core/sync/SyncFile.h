@@ -111,11 +111,13 @@ class SyncFile : public SyncBase {
   // Copies, verifies and places the file; back: a copy onto the source side, whose time is set
   // with retries and read back. False after reporting; the old destination is then unchanged.
   bool save_copy_file(std::wstring const& from, std::wstring const& to, bool back);
-  // 0 when the copy at `to` is good, else 26 (source changed), 29 (size) or 30 (content).
+  // 0 when the copy at `to` is good, else source_file_changed, file_size_mismatch or
+  // checksum_mismatch.
   Utilities::FilesystemUtil::FileInfoResult copy_fault(
       std::wstring const& from, std::wstring const& to,
       std::optional<ObservedFile> const& source_seen) const;
-  // 0, 29 or 30 for an encrypted local copy; one that no identity can open passes.
+  // 0, file_size_mismatch or checksum_mismatch for an encrypted local copy; one that no identity
+  // can open passes.
   Utilities::FilesystemUtil::FileInfoResult encrypted_copy_fault(std::wstring const& from,
                                                                  std::wstring const& to) const;
   // Moves the bytes of from onto to (a name nothing else uses) between the two sides, encrypting
@@ -171,7 +173,7 @@ class SyncFile : public SyncBase {
   bool placed_new(std::wstring const& from, std::wstring const& to, Staging& staging);
   // A file placed without a data sync: its folder's file system is synced before the state.
   void note_unsynced(std::wstring const& placed) const;
-  // 26 when the source no longer has the size and time seen, else 0.
+  // source_file_changed when the source no longer has the size and time seen, else 0.
   Utilities::FilesystemUtil::FileInfoResult source_change(
       std::wstring const& from, std::optional<ObservedFile> const& source_seen) const;
   void report_verification_fault(std::wstring const& from, std::wstring const& to,

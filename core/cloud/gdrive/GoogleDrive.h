@@ -1,5 +1,5 @@
-// A Google Drive (account kind 1) reached by path through the Drive v3 files interface. Drive
-// addresses files by id, so paths are resolved folder by folder and the folders' ids cached.
+// A Google Drive (account kind GoogleDrive) reached by path through the Drive v3 files interface.
+// Drive addresses files by id, so paths are resolved folder by folder and the folders' ids cached.
 // Failures are thrown as RemoteFailure (http::Error or SshUnreachable), never returned.
 #pragma once
 

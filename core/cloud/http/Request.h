@@ -28,7 +28,7 @@ class Error : public RemoteFailure {
 };
 
 // Answers collected in memory (everything but downloads) longer than this fail the request
-// with reason 37 instead of growing without end.
+// with reason unknown_error instead of growing without end.
 inline constexpr std::size_t MAX_ANSWER_BYTES = 64u << 20;
 
 class Request {
@@ -36,8 +36,8 @@ class Request {
   using HeaderCallback = std::size_t (*)(char* line, std::size_t size, std::size_t count,
                                          void* data);
 
-  // Resets the thread's handle and sets the fixed options. Throws Error 37 when the thread has
-  // no libcurl handle.
+  // Resets the thread's handle and sets the fixed options. Throws Error unknown_error when the
+  // thread has no libcurl handle.
   Request(std::string const& url, char const* method);
   ~Request();
   Request(Request const&) = delete;

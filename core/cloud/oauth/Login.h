@@ -14,8 +14,8 @@ namespace KVO_Core::oauth {
 class Login {
  public:
   // Opens the listener on the first of the provider's ports that can be bound (a port the
-  // system picks when it names none). Throws http::Error 37: "login_no_local_port" translated,
-  // or "no random numbers available".
+  // system picks when it names none). Throws http::Error unknown_error: "login_no_local_port"
+  // translated, or "no random numbers available".
   explicit Login(Provider const& provider);
   Login(Login const&) = delete;
   Login& operator=(Login const&) = delete;
@@ -28,8 +28,8 @@ class Login {
   // Waits at most `timeout` for the browser's redirect and answers it; true once a code or an
   // error has arrived (at once on later calls).
   bool finished(std::chrono::milliseconds timeout);
-  // The refresh token for the code; throws http::Error (37 without a code or without a refresh
-  // token in the answer, else the token endpoint's refusal, 23 by default).
+  // The refresh token for the code; throws http::Error (unknown_error without a code or without a
+  // refresh token in the answer, else the token endpoint's refusal, 23 by default).
   std::string refresh_token() const;
   // Why the redirect brought no code: the provider's "error", "state" for a request without the
   // login's state, "code" for one with neither; empty while none arrived.

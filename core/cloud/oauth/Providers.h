@@ -37,7 +37,7 @@ Provider const& google();
 Provider const& microsoft();
 Provider const& dropbox();
 
-// Kind 2 gives microsoft(), kind 3 dropbox(), every other kind google().
+// OneDrive gives microsoft(), Dropbox dropbox(), every other kind google().
 Provider const& provider_of(SshAccount const& account);
 // The provider's settings carry a client id.
 bool configured(Provider const& provider);

@@ -26,7 +26,7 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder);
 // A folder already at the path counts as made.
 void make_directory(SshAccount const& account, std::string const& path);
-// A folder goes with its contents; a missing item fails with reason 1.
+// A folder goes with its contents; a missing item fails with file_not_exist.
 void remove(SshAccount const& account, std::string const& path);
 // Never replaces anything at `to` (in any letter case): that fails before a change.
 void move(SshAccount const& account, std::string const& from, std::string const& to);

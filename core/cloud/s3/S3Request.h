@@ -18,7 +18,7 @@ using http::Headers;
 using http::note_header;
 
 // Constructed and signed, ready for a payload, a header callback and perform(). Throws
-// http::Error 37 before anything is sent when the account's address is not allowed.
+// http::Error unknown_error before anything is sent when the account's address is not allowed.
 std::unique_ptr<http::Request> request_for(SshAccount const& account, Call const& call);
 // Runs a call whose answer carries nothing; a PUT goes with an empty body. Throws on any error
 // answer, and on a 200 that holds an error document.

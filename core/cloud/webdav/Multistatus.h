@@ -22,7 +22,7 @@ struct Response {
 };
 
 // The responses of a multistatus, in document order. Element names match whatever their
-// namespace prefix. Throws http::Error 37 for text that is not XML, nests deeper than
+// namespace prefix. Throws http::Error unknown_error for text that is not XML, nests deeper than
 // MAX_XML_DEPTH or holds more than MAX_RESPONSES responses.
 std::vector<Response> read_multistatus(std::string const& xml);
 

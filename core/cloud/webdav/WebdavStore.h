@@ -1,6 +1,6 @@
-// The store of WebDAV accounts (kind 0 with a url): PROPFIND, MKCOL, DELETE, MOVE, GET and PUT
+// The store of WebDAV accounts (kind Ssh with a url): PROPFIND, MKCOL, DELETE, MOVE, GET and PUT
 // with basic authentication, and the modification time sent as "X-OC-Mtime" to servers that
-// keep it. The seven operations keep the web-store contract of core/cloud/CloudStore.h.
+// keep it. The seven operations keep the web-store contract of core/cloud/WebStore.h.
 #pragma once
 
 #include <filesystem>
@@ -44,7 +44,7 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
 
 // The WebDAV root to keep as the account's url: the base itself, or the usual roots below it
 // of servers of the ownCloud family, whichever first answers a PROPFIND with 207. Throws Error
-// 23 on a refused login and Error 37 when none answers.
+// authentication_failed on a refused login and unknown_error when none answers.
 std::string working_address(SshAccount const& account);
 
 // The store as a WebStore, for the dispatch by kind.
