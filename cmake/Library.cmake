@@ -13,6 +13,17 @@ function(pelli_library name)
   set_property(TARGET ${name} PROPERTY UNITY_BUILD ${PELLI_UNITY})
 endfunction()
 
+# pelli_test_code(TARGET): the tests' own code is compiled without optimisation, and in the
+# sanitizer build with the address checks alone. Optimising, or checking for undefined
+# behaviour in, the expanded test macros took most of each build's time and buys nothing: the
+# libraries under test and the programs the tests start keep their optimisation and every check.
+function(pelli_test_code target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
+  if(PELLI_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
 # pelli_test(NAME SOURCE_DIR LIBS...): one GoogleTest executable of every .cpp below SOURCE_DIR,
 # each test registered with CTest.
 function(pelli_test name dir)
@@ -21,6 +32,7 @@ function(pelli_test name dir)
     return()
   endif()
   add_executable(${name} ${sources})
+  pelli_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(${name} catalogues)
   # Every test runs through the launcher, which gives the tests that ask for it a network of
