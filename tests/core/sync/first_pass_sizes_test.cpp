@@ -44,7 +44,7 @@ TEST_F(FirstPassSizes, ARenameLookupWalksABoundedPartOfTheStateHoweverManyShareA
         std::optional<std::wstring> const old = KVO_Core::only_old_name(state, d, key, to_target);
         std::uint64_t const walked = KVO_Core::rename_candidates_looked_at() - before;
         most = std::max(most, walked);
-        // Stops at the first lookup that walks too far: the old way would go on for hours.
+        // Stops at the first lookup that walks too far: a quadratic walk would go on for minutes.
         ASSERT_LE(walked, 3u) << "file " << i << " of one time " << one_time;
         // Only the second file has a single fit (the first file): the pair decides it is no rename.
         ASSERT_EQ(old, one_time && i == 1 ? std::optional<std::wstring>(key_of(0)) : std::nullopt)
