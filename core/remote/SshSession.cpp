@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/cloud/StallLimit.h"
 #include "core/remote/HostKeyTrust.h"
 #include "core/remote/SshLogin.h"
 #include "core/run/HostLookup.h"
@@ -58,7 +59,7 @@ std::string host_key_algorithms(std::string const& type) {
 
 }  // namespace
 
-long ssh_connect_timeout() { return 15; }
+long ssh_connect_timeout() { return stall_seconds(15); }
 
 void apply_ssh_connect_timeout(ssh_session session) {
   long const seconds = ssh_connect_timeout();

@@ -131,10 +131,12 @@ std::string listing(std::vector<std::string> const& keys, std::string const& tai
 }
 
 TEST_F(S3Sync, AOneWayItemUploadsOnceAndFollowsTheLocalTree) {
+  // Parts of 2 MiB: the large file goes up in two, a whole one and a shorter last one.
+  test_support::ScopedEnv small_parts("PELLI_TEST_S3_PART_SIZE", "2097152");
   fs::path const src = files / "src";
   test_support::write_file(src / "a.txt", "alpha");
   test_support::write_file(src / "sub dir/b #1.txt", "beta");
-  write_large_file(src / "sub dir/big.bin", 20);
+  write_large_file(src / "sub dir/big.bin", 3);
   Item const push =
       tree_item("push", src, "store:" + bucket + "/backup", false, R"(, "syncDeletions": "true")");
   write_config(config_for({push}));
@@ -143,6 +145,7 @@ TEST_F(S3Sync, AOneWayItemUploadsOnceAndFollowsTheLocalTree) {
   EXPECT_TRUE(eventually([&] { return status_of("push")["errors"] == "0"; })) << log();
   std::size_t const copies = log_count("\tCopied");
   EXPECT_EQ(copies, 3u) << log();
+  EXPECT_NE(server().log(bucket).find("partNumber=2"), std::string::npos) << server().log(bucket);
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(log_count("\tCopied"), copies) << "a second pass copied again\n" << log();
 
@@ -236,8 +239,11 @@ TEST_F(S3Sync, SigtermDuringAMultipartUploadLeavesNothingBehind) {
 // A multipart upload open when the service was killed is aborted by the next pass, which also
 // leaves a user's objects named like staging files on the store and such files locally alone.
 TEST_F(S3Sync, AMultipartUploadOfAKilledServiceIsAbortedByTheNextPass) {
+  // Parts of 1 MiB at the capped rate: the first is in after a second, the whole file would take
+  // sixteen.
+  test_support::ScopedEnv small_parts("PELLI_TEST_S3_PART_SIZE", "1048576");
   fs::path const src = files / "src";
-  write_large_file(src / "huge.bin", 64);
+  write_large_file(src / "huge.bin", 16);
   test_support::write_file(src / "notes.kvo-part", "notes");
   test_support::write_file(src / "deep/thesis.docx.kvo-part", "thesis");
   test_support::write_file(scratch.path() / "user", "the store user's");
@@ -251,7 +257,7 @@ TEST_F(S3Sync, AMultipartUploadOfAKilledServiceIsAbortedByTheNextPass) {
               CopyResult::Done);
   }
   write_config(config_for({tree_item("both", src, "store:" + remote, true)},
-                          R"(, "TransferLimitKB": "4000")"));
+                          R"(, "TransferLimitKB": "1000")"));
   start();
   ASSERT_TRUE(eventually(
       [&] { return server().log(bucket).find("partNumber=1") != std::string::npos; }, 60s))

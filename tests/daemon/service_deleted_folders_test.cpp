@@ -1,7 +1,7 @@
 // Folders deleted or renamed in the source of a one-way item that syncs deletions: their files go
-// the way deleted files go (the recycle bin here), the emptied folders go, and what the user
-// changed or added in such a folder on the target stays. Links found only in the target folder
-// of a directory item go to the link job like every other link.
+// the way deleted files go (the recycle bin here), the emptied folders go (also those that held
+// no copied file), and what the user changed or added in such a folder on the target stays. Links
+// found only in the target folder of a directory item go to the link job like every other link.
 #include "core/versions/BinNames.h"
 #include "service_fixture.h"
 
@@ -109,6 +109,41 @@ TEST_F(DeletedFolders, WhatTheUserChangedOrAddedInADeletedFolderIsNotLost) {
   EXPECT_EQ(binned(binned_dir, "mine.txt"), std::vector<std::string>{"added by the user"});
   EXPECT_EQ(binned(binned_dir / "own", "x.txt"), std::vector<std::string>{"added by the user"});
   for (Item const& i : {remembering, plain}) EXPECT_EQ(status_of(i.name)["errors"], "0") << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// A mirror that remembers its pairs also remembers the folders it synced: one deleted in the
+// source goes from the target although no file of it was remembered (only empty folders in it,
+// or only empty files, which are not copied), across a restart. Folders the user made in the
+// target stay, also inside such a folder.
+TEST_F(DeletedFolders, ARememberingMirrorCarriesDeletedFoldersThatHeldNoCopiedFile) {
+  Item const mirror = tree_item("mirror", files / "src", files / "dst", false,
+                                R"(, "syncDeletions": "true", "trackMoves": "true")");
+  test_support::write_file(mirror.source / "keep.txt", "kept");
+  fs::create_directories(mirror.source / "hollow/a/b");
+  test_support::write_file(mirror.source / "blank/e.txt", "");
+  fs::create_directories(mirror.source / "blank/sub");
+  fs::create_directories(mirror.source / "holds/a");
+  fs::create_directories(mirror.target / "mine/inner");
+  write_config(config_json({mirror}, bin_settings()));
+  start();
+  std::map<std::string, std::string> const synced = {
+      {"keep.txt", "kept"}, {"hollow", "/"},    {"hollow/a", "/"}, {"hollow/a/b", "/"},
+      {"blank", "/"},       {"blank/sub", "/"}, {"holds", "/"},    {"holds/a", "/"},
+      {"mine", "/"},        {"mine/inner", "/"}};
+  ASSERT_TRUE(eventually([&] { return tree_of(mirror.target) == synced; }, 30s)) << log();
+  ASSERT_TRUE(eventually([&] { return status_of("mirror")["errors"] == "0"; })) << log();
+
+  ASSERT_EQ(terminate(), 0);
+  for (char const* gone : {"hollow", "blank", "holds"}) fs::remove_all(mirror.source / gone);
+  fs::create_directories(mirror.target / "holds/own");
+  start();
+  std::map<std::string, std::string> const left = {
+      {"keep.txt", "kept"}, {"holds", "/"}, {"holds/own", "/"}, {"mine", "/"}, {"mine/inner", "/"}};
+  EXPECT_TRUE(eventually([&] { return tree_of(mirror.target) == left; }, 30s)) << log();
+  std::this_thread::sleep_for(2500ms);  // more passes: none of them takes the user's folders
+  EXPECT_EQ(tree_of(mirror.target), left) << log();
+  EXPECT_EQ(status_of("mirror")["errors"], "0") << log();
   EXPECT_EQ(terminate(), 0);
 }
 

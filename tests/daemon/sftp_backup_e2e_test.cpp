@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "sftp_service_fixture.h"
+#include "support/short_stalls.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ TEST_F(SftpBackup, ARemoteTreeIsBackedUpAndFollowsTheServer) {
 // as such, whether an SFTP or a web-store account asks, apart from a server that is there and
 // refuses the connection.
 TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) {
+  test_support::ShortStalls stalls;  // the silent listener is given up sooner
   test_support::SilentListener silent;
   std::uint16_t const closed = test_support::closed_port();
   fs::path const src = remote_root() / "src";

@@ -3,6 +3,7 @@
 // a stop request ends the service within seconds, and once the server answers again the next
 // pass completes.
 #include "sftp_service_fixture.h"
+#include "support/short_stalls.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ TEST_F(SftpServers, ItemsBetweenServersFollowTheirSource) {
 }
 
 // 200 files pushed to a server that is halted (listener and sessions) once some have arrived.
+// The service gives a silent server up after the short test time-out.
 class HungServer : public SftpService {
  protected:
   void SetUp() override {
@@ -74,17 +76,17 @@ class HungServer : public SftpService {
   }
   fs::path src() const { return files / "src"; }
   fs::path dst() const { return remote_root() / "dst"; }
-  std::chrono::seconds since_halt() const {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                            halted_at);
+  std::chrono::steady_clock::duration since_halt() const {
+    return std::chrono::steady_clock::now() - halted_at;
   }
 
+  test_support::ShortStalls stalls;
   std::chrono::steady_clock::time_point halted_at;
 };
 
 TEST_F(HungServer, CannotHoldAPassAndTheNextPassCompletesOnceItAnswers) {
   EXPECT_TRUE(eventually([&] { return fs::exists(status_file("push")); }, 90s)) << log();
-  EXPECT_LE(since_halt().count(), 75) << "the pass waited on the halted server\n" << log();
+  EXPECT_LE(since_halt(), stalls.ssh(75s)) << "the pass waited on the halted server\n" << log();
   std::map<std::string, std::string> status = status_of("push");
   EXPECT_TRUE(status["errors"] != "0" || status["reachable"] == "0") << log();
   EXPECT_LT(tree_of(dst()).size(), 200u) << "the server was halted too late";
@@ -98,9 +100,10 @@ TEST_F(HungServer, CannotHoldAPassAndTheNextPassCompletesOnceItAnswers) {
 TEST_F(HungServer, AStopEndsTheServiceWhileTheServerSaysNothing) {
   std::this_thread::sleep_for(2s);  // the service now waits on the halted server
   auto const asked = std::chrono::steady_clock::now();
-  // One blocked wait of libssh (15 s) cannot be cut short; the sanitizer build adds to it.
-  EXPECT_EQ(terminate(45s), 0) << log();
-  EXPECT_LE(std::chrono::steady_clock::now() - asked, 35s) << log();
+  // One blocked wait of libssh (the time-out) cannot be cut short; the sanitizer build adds to
+  // it.
+  EXPECT_EQ(terminate(stalls.ssh(45s)), 0) << log();
+  EXPECT_LE(std::chrono::steady_clock::now() - asked, stalls.ssh(35s)) << log();
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST_F(WebdavService, OneWayItemFollowsTheSourceAndASecondPassCopiesNothing) {
   test_support::write_file(src / "a b.txt", "alpha");
   test_support::write_file(src / "sub #1/b+c.txt", "beta");
   test_support::write_file(src / "caf\xc3\xa9/\xf0\x9f\x98\x80", "smile");
-  write_large_file(src / "sub #1/big.bin", 17);
+  write_large_file(src / "sub #1/big.bin", 3);
   Item item = tree_item("push", src, "web:/backup", false, R"(, "syncDeletions": "true")");
   write_config(config_with_webdav({item}, server.url()));
   start();
@@ -101,10 +101,10 @@ TEST_F(WebdavService, TwoWayItemCarriesChangesFromBothSides) {
 
 TEST_F(WebdavService, StopInTheMiddleOfAnUploadLeavesNoPartialFile) {
   fs::path const src = files / "src";
-  write_large_file(src / "big.bin", 64);
+  write_large_file(src / "big.bin", 16);
   Item item = tree_item("push", src, "web:/backup");
-  // 4 MiB per second: the upload takes long enough to be stopped in the middle.
-  write_config(config_with_webdav({item}, server.url(), R"(, "TransferLimitKB": "4096")"));
+  // 1 MiB per second: the upload takes long enough to be stopped in the middle.
+  write_config(config_with_webdav({item}, server.url(), R"(, "TransferLimitKB": "1024")"));
   start();
   fs::path const target = server.root() / "backup";
   ASSERT_TRUE(eventually([&] { return names_in(target).size() > 0; }, 30s)) << log();

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/cloud/StallLimit.h"
 #include "core/config/Config.h"
 #include "core/config/JsonDepth.h"
 #include "core/run/HostLookup.h"
@@ -141,7 +142,7 @@ Request::Request(std::string const& address, char const* method)
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "Pellimoravin");
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds(60));
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Request::append_response);

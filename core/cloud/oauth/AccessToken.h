@@ -18,9 +18,10 @@ namespace KVO_Core::oauth {
 // with more than 60 s left. Throws http::Error (24 "access_token_expired" when the provider
 // refuses the refresh token) or the request layer's transport failures.
 std::string access_token(SshAccount const& account);
-// Drops the cached access token after a server refused it; true when the account (GoogleDrive,
-// OneDrive or Dropbox) had a cache entry, so that one retry with a new token makes sense. With
-// `refused` given, a newer token that another request fetched meanwhile stays.
+// Drops the cached access token after a server refused it; true when one retry with a new token
+// makes sense: the account (GoogleDrive, OneDrive or Dropbox) had a cache entry or, with `refused`
+// given, the refused token is no longer the cached one. A newer token that another request
+// fetched meanwhile stays.
 bool forget_access_token(SshAccount const& account, std::string const& refused = {});
 
 // The grant of a token endpoint's JSON answer; a missing "access_token" throws the property

@@ -82,7 +82,8 @@ bool TokenCache::forget(SshAccount const& account, std::string const& refused) {
   if (!is_cloud(account)) return false;
   std::lock_guard lock(mutex_);
   auto found = entries_.find(account.name());
-  if (found == entries_.end()) return false;
+  // Another request refused with the same token dropped it first: the next one is new.
+  if (found == entries_.end()) return !refused.empty();
   auto& entry = found->second;
   if (!refused.empty() && entry.token != refused) return true;
   if (entry.unsaved) {

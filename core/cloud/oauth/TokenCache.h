@@ -55,7 +55,9 @@ class TokenCache {
   std::string access_token(SshAccount const& account);
   // Drops the cached access token of the account's name (GoogleDrive, OneDrive or Dropbox only);
   // true when the name had an entry. A rotated refresh token not yet saved stays known. With
-  // `refused` given, a cached token other than it (one that another thread fetched since) is kept.
+  // `refused` given, a cached token other than it (one that another thread fetched since) is kept,
+  // and true means that the next token will not be the refused one: also when no token is cached
+  // (another request refused with it dropped it already).
   bool forget(SshAccount const& account, std::string const& refused = {});
 
  private:

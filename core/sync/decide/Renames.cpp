@@ -1,6 +1,7 @@
 #include "core/sync/decide/Renames.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "core/crypto/TargetEncryption.h"
@@ -17,6 +18,10 @@ using Result = FileDifference::Result;
 using FileTime = std::filesystem::file_time_type;
 
 namespace {
+
+#ifdef PELLI_TEST_ENDPOINTS
+std::atomic<std::uint64_t> candidates_looked_at{0};
+#endif
 
 bool within(FileDifference const& d, std::filesystem::file_time_type a,
             std::filesystem::file_time_type b) {
@@ -71,12 +76,19 @@ std::optional<std::wstring> only_old_name(SyncState const& state, FileDifference
   std::optional<std::wstring> found;
   // Every entry of the range is within the tolerance, so this stops by the third.
   for (TimedKey const& candidate : state.with_size(size, to_target, earliest, latest)) {
+#ifdef PELLI_TEST_ENDPOINTS
+    candidates_looked_at.fetch_add(1, std::memory_order_relaxed);
+#endif
     if (*candidate.key == key || !within(d, candidate.time, time)) continue;
     if (found) return std::nullopt;  // more than one: no way to tell which was renamed
     found = *candidate.key;
   }
   return found;
 }
+
+#ifdef PELLI_TEST_ENDPOINTS
+std::uint64_t rename_candidates_looked_at() { return candidates_looked_at.load(); }
+#endif
 
 bool old_name_moved_away(SyncState const& state, FileDifference const& d, OldName const& old,
                          bool to_target) {

@@ -4,6 +4,7 @@
 // the pair asks them in turn and keeps the pass's books (claimed deletions, count, plan, state).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,12 @@ bool may_be_renamed(SyncState const& state, PlannedAction action, FileDifference
 // more than one.
 std::optional<std::wstring> only_old_name(SyncState const& state, FileDifference const& d,
                                           std::wstring const& key, bool to_target);
+
+#ifdef PELLI_TEST_ENDPOINTS
+// The remembered entries only_old_name has walked in the state's index so far, on every thread:
+// what its lookups cost.
+std::uint64_t rename_candidates_looked_at();
+#endif
 
 // The old name of a rename on both sides: gone where the rename happened, still there on the
 // side to be renamed.

@@ -44,6 +44,8 @@ SyncState::SyncState(SyncState const& other)
       target(other.target),
       entries(other.entries),
       seen_keys(other.seen_keys),
+      folders(other.folders),
+      folders_met(other.folders_met),
       changed(other.changed),
       deletions(other.deletions),
       dir_removals(other.dir_removals),
@@ -125,14 +127,22 @@ void SyncState::forget_unseen() {
     changed = true;
   }
   seen_keys.clear();
+  if (std::erase_if(folders, [&](std::wstring const& key) { return !folders_met.contains(key); }))
+    changed = true;
+  folders_met.clear();
 }
 
 void SyncState::keep_below(std::wstring const& directory_key) {
   if (directory_key.empty()) {
     for (auto& entry : entries) entry.second.seen = true;
+    folders_met = folders;
     return;
   }
   std::wstring const prefix = directory_key + L"/";
+  if (folders.contains(directory_key)) folders_met.insert(directory_key);
+  for (auto folder = folders.lower_bound(prefix);
+       folder != folders.end() && starts_with(*folder, prefix); ++folder)
+    folders_met.insert(*folder);
   for (auto entry = entries.lower_bound(prefix);
        entry != entries.end() && starts_with(entry->first, prefix); ++entry)
     entry->second.seen = true;
@@ -162,8 +172,16 @@ void SyncState::unindex(std::wstring const& key) {
   by_target_time.erase({entry->second.size, entry->second.target_time, &entry->first});
 }
 
+void SyncState::met_folder(std::wstring const& key) {
+  if (folders.insert(key).second) changed = true;
+  folders_met.insert(key);
+}
+
 bool SyncState::knows_below(std::wstring const& directory_key) const {
   std::wstring const prefix = directory_key + L"/";
+  if (folders.contains(directory_key)) return true;
+  auto const folder = folders.lower_bound(prefix);
+  if (folder != folders.end() && starts_with(*folder, prefix)) return true;
   auto const entry = entries.lower_bound(prefix);
   if (entry != entries.end() && starts_with(entry->first, prefix)) return true;
   // A folder whose files were renamed away in this pass was still known when the pass began.

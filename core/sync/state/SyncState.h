@@ -1,7 +1,8 @@
 // The remembered state of one sync item: for each file or link pair that was in step at the end
 // of a pass, what both sides looked like then, keyed by the path relative to the item root with
-// "/" separators. During a pass it also collects the work put off to the pass's end. Used by the
-// one thread that runs the item; no lock.
+// "/" separators, and (for a one-way mirror that remembers its pairs) the folders it synced. During
+// a pass it also collects the work put off to the pass's end. Used by the one thread that runs the
+// item; no lock.
 #pragma once
 
 #include <cstdint>
@@ -73,9 +74,11 @@ class SyncState {
   void forget(std::wstring const& key);
   // Drops every entry not seen in this pass and clears the seen keys.
   void forget_unseen();
-  // Marks every entry at or below the directory key seen, so the pass's end forgets none of
-  // them (a folder that could not be listed leaves its entries alone).
+  // Marks every entry and folder at or below the directory key seen, so the pass's end forgets
+  // none of them (a folder that could not be listed leaves its entries alone).
   void keep_below(std::wstring const& directory_key);
+  // Remembers the folder of the key as synced and marks it seen in this pass.
+  void met_folder(std::wstring const& key);
   // The file entries of that size whose remembered time on one side (the source's when
   // source_side) lies in [earliest, latest], in time order, without copying: a lookup costs the
   // same however many entries share the size. Valid until an entry is changed.
@@ -84,7 +87,8 @@ class SyncState {
       std::filesystem::file_time_type earliest = std::filesystem::file_time_type::min(),
       std::filesystem::file_time_type latest = std::filesystem::file_time_type::max()) const;
   void unindex(std::wstring const& key);
-  // Some entry lies below the directory key, or lay there until a rename of this pass.
+  // Some entry lies below the directory key, or lay there until a rename of this pass, or the
+  // folder itself or one below it is remembered.
   bool knows_below(std::wstring const& directory_key) const;
   // Puts a deletion off, unless its key was already handled by a rename in this pass.
   void defer(PendingDeletion deletion);
@@ -107,6 +111,12 @@ class SyncState {
   TimeIndex by_target_time;
   // Keys met in this pass that have no entry; an entry carries its own mark.
   std::set<std::wstring> seen_keys;
+  // Keys of the folders that a mirror remembering its pairs synced: one deleted in the source
+  // goes from the target even when no remembered file lay in it (empty subfolders, empty files
+  // that were not copied), while one only the user made there stays. Those met in this pass are
+  // also in folders_met (never stored).
+  std::set<std::wstring> folders;
+  std::set<std::wstring> folders_met;
   bool changed = false;
   std::vector<PendingDeletion> deletions;
   std::vector<PendingDirRemoval> dir_removals;

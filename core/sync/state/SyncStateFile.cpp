@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr wchar_t MAGIC[] = L"pellimoravin-sync-state";
 constexpr std::size_t MAGIC_LENGTH = sizeof(MAGIC) / sizeof(wchar_t) - 1;
-constexpr int NEWEST_VERSION = 2;
+constexpr int NEWEST_VERSION = 3;
 // A state of millions of entries stays far below this; anything larger is not ours.
 constexpr std::uintmax_t MAX_FILE_BYTES = std::uintmax_t{1} << 30;
 
@@ -94,7 +95,12 @@ int version_of(std::wstring const& line) {
   return static_cast<int>(version);
 }
 
-void read_entry(std::wstring const& line, SyncState::Entries& entries) {
+void read_entry(std::wstring const& line, SyncState::Entries& entries,
+                std::set<std::wstring>& folders) {
+  if (line.compare(0, 4, L"dir\t") == 0) {
+    folders.insert(unescape_state_field(line.substr(4)));
+    return;
+  }
   if (line.compare(0, 5, L"link\t") == 0) {
     auto const tab = line.find(L'\t', 5);
     if (tab == std::wstring::npos) throw BadFile(L"line has too few fields");
@@ -121,9 +127,12 @@ SyncState parse(std::wstring const& text) {
   if (lines.size() < 3) throw BadFile(L"header incomplete");
   version_of(lines[0]);
   SyncState::Entries entries;
-  for (std::size_t i = 3; i < lines.size(); ++i) read_entry(lines[i], entries);
-  return SyncState(header_value(lines[1], L"source"), header_value(lines[2], L"target"),
-                   std::move(entries));
+  std::set<std::wstring> folders;
+  for (std::size_t i = 3; i < lines.size(); ++i) read_entry(lines[i], entries, folders);
+  SyncState state(header_value(lines[1], L"source"), header_value(lines[2], L"target"),
+                  std::move(entries));
+  state.folders = std::move(folders);
+  return state;
 }
 
 void append_time(std::wstring& text, std::filesystem::file_time_type time) {
@@ -175,7 +184,9 @@ std::wstring sync_state_text(SyncState const& state) {
   bool has_link = false;
   for (auto const& entry : state.entries)
     if (entry.second.link_target) has_link = true;
-  std::wstring text = std::wstring(MAGIC) + L" " + (has_link ? L"2" : L"1") + L"\n";
+  // Each kind of line raises the version that reads it: folders 3, links 2.
+  wchar_t const* const version = !state.folders.empty() ? L"3" : has_link ? L"2" : L"1";
+  std::wstring text = std::wstring(MAGIC) + L" " + version + L"\n";
   text += L"source\t" + escape_state_field(state.source) + L"\n";
   text += L"target\t" + escape_state_field(state.target) + L"\n";
   for (auto const& [key, entry] : state.entries) {
@@ -188,6 +199,8 @@ std::wstring sync_state_text(SyncState const& state) {
     }
     text += escape_state_field(key) + L"\n";
   }
+  for (std::wstring const& folder : state.folders)
+    text += L"dir\t" + escape_state_field(folder) + L"\n";
   return text;
 }
 

@@ -101,6 +101,9 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
   bool const ran = guard_failures<ListingFailed>(
       [&] {
         if (!prepare(source_dir, target_dir, dir_state)) return;
+        // Synced, or deleted in the source and not yet removed from the target.
+        if (remembering_mirror() && source_dir != source_root)
+          state->met_folder(state_key(source_dir));
         bool const target_walked =
             dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted;
         Names const target_dirs = (item.flags.twoWaySync || mirrors_deletions()) && target_walked

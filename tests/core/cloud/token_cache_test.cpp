@@ -178,11 +178,14 @@ TEST_F(TokenCacheTest, ForgetDropsTheTokenButNotARotation) {
   EXPECT_EQ(saves.back().new_token, "r2");
 }
 
-// Requests refused together: the first one's new token survives the others' forget.
+// Requests refused together: each of them is worth one more try, whether or not the first one
+// has fetched its new token yet, and the first one's new token survives the others' forget.
 TEST_F(TokenCacheTest, ForgettingARefusedTokenKeepsANewerOne) {
   auto const g = account("g", "r0");
   std::string const refused = cache.access_token(g);
   EXPECT_TRUE(cache.forget(g, refused));
+  EXPECT_TRUE(cache.forget(g, refused)) << "the refused token is gone: the next one is new";
+  EXPECT_FALSE(cache.forget(g)) << "nothing to drop";
   std::string const fresh = cache.access_token(g);
   EXPECT_NE(fresh, refused);
   EXPECT_TRUE(cache.forget(g, refused)) << "still worth one more try, with the newer token";

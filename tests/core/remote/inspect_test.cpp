@@ -10,6 +10,7 @@
 #include "core/run/SyncReport.h"
 #include "remote_fixture.h"
 #include "support/scoped_mount.h"
+#include "support/short_stalls.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ TEST_F(Inspect, FailedListingsSayThatTheyFailed) {
 }
 
 TEST_F(Inspect, AStalledServerIsLeftForANewSession) {
+  test_support::ShortStalls stalls;
   server.set_shim_mode("stall");
   add(key_account("shim", server.shim_port()));
   SyncReport report;
@@ -181,7 +183,7 @@ TEST_F(Inspect, AStalledServerIsLeftForANewSession) {
   EXPECT_FALSE(ssh_list_dir(remote("shim", data.path()), entries));
   server.set_shim_mode("pass");
   EXPECT_TRUE(ssh_list_dir(remote("shim", data.path()), entries));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, stalls.ssh(std::chrono::seconds(40)));
 }
 
 // A small file system of the test's own, seen by the server started after it was mounted, so

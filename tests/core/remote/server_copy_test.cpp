@@ -12,6 +12,7 @@
 #include "core/remote/SshSessionScope.h"
 #include "core/remote/TransferFile.h"
 #include "remote_fixture.h"
+#include "support/short_stalls.h"
 
 namespace {
 
@@ -146,9 +147,10 @@ TEST_P(TransferFileCopy, IsPrivateWhileItExistsAndGoneAfterEveryOutcome) {
 INSTANTIATE_TEST_SUITE_P(Route, TransferFileCopy, ::testing::Values("transfer file"));
 
 // A source server that takes the read requests and never answers them cannot hold the copy
-// past the session's time-out; the old target stays, and the next copy from a server that
-// answers completes.
+// past the session's time-out (the short one of tests); the old target stays, and the next copy
+// from a server that answers completes.
 TEST_F(RemoteTest, AStalledSourceFailsTheCopyWithinTheTimeOut) {
+  test_support::ShortStalls stalls;
   test_support::TempDir tmp;
   test_support::ScopedEnv tmpdir{"TMPDIR", tmp.path().c_str()};
   server.set_shim_mode("stall");
@@ -166,7 +168,7 @@ TEST_F(RemoteTest, AStalledSourceFailsTheCopyWithinTheTimeOut) {
     EXPECT_EQ(through_file ? copy_through_transfer_file(from, to) : copy_ssh_to_ssh(from, to),
               CopyResult::Failed);
     EXPECT_EQ(ssh_take_failure_reason(), FileInfoResult::connection_lost);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, stalls.ssh(std::chrono::seconds(30)));
     EXPECT_EQ(test_support::read_file(data.path() / "dst"), "old");
     EXPECT_EQ(names_in(data.path()), (std::set<std::string>{"dst", "src"}));
     EXPECT_TRUE(fs::is_empty(tmp.path()));

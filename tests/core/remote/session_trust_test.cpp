@@ -7,6 +7,7 @@
 #include "core/remote/SshLogin.h"
 #include "core/remote/SshSession.h"
 #include "remote_fixture.h"
+#include "support/short_stalls.h"
 #include "utilities/Translation.h"
 
 namespace {
@@ -141,6 +142,7 @@ TEST_F(SessionTrust, FingerprintsAndFetchedKeys) {
 }
 
 TEST_F(SessionTrust, FailedConnectsAreClassified) {
+  test_support::ShortStalls stalls;
   test_support::SilentListener silent;
   SshAccount unresolvable = key_account("a");
   unresolvable.set_host("no-such-host.invalid");
@@ -155,13 +157,16 @@ TEST_F(SessionTrust, FailedConnectsAreClassified) {
   EXPECT_EQ(connect_reason(key_account("a", test_support::closed_port())),
             FileInfoResult::server_connect_failed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // Given up after the (short) time-out: the 20 s that the shipped 15 s time-out had here, in
+  // proportion.
+  auto const silent_since = std::chrono::steady_clock::now();
   try {
     SftpConnection connection(key_account("a", silent.port()));
     ADD_FAILURE() << "a silent listener was taken for a server";
   } catch (SshUnreachable const& e) {
     EXPECT_EQ(e.reason, FileInfoResult::connection_timeout);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  EXPECT_LT(std::chrono::steady_clock::now() - silent_since, stalls.ssh(std::chrono::seconds(20)));
 }
 
 TEST_F(SessionTrust, ThePoolSharesSessionsInsideAScopeOnly) {

@@ -1,68 +1,95 @@
-// A first two-way pass over many new files of one size and time costs about what it costs when
-// every size differs: looking for the old name of each new file does not grow with the files
-// this pass already added.
+// A first two-way pass over many new files of one size and time: looking for the old name of each
+// new file walks a bounded number of remembered entries, however many the pass already added.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/sync/decide/Renames.h"
 #include "dirs_fixture.h"
 
 namespace {
 
 using namespace dirs_test;
+using KVO_Core::FileDifference;
+using KVO_Core::FileState;
+using KVO_Core::SyncState;
 
-constexpr int kFiles = 20000;
+class FirstPassSizes : public DirItem {};
 
-// The trees go to memory where it can: a durable write per file on a shared disk would bury the
-// engine's own work, which is what is compared.
-struct TreesInMemory {
-  test_support::ScopedEnv temp{"TMPDIR",
-                               fs::is_directory("/dev/shm") ? "/dev/shm" : std::getenv("TMPDIR")};
-};
+#ifdef PELLI_TEST_ENDPOINTS
 
-class FirstPassSizes : private TreesInMemory, public DirItem {
- protected:
-  // The same bytes in all for both trees: every file 10,000 bytes, or sizes 1 to 20,000.
-  void make_source(bool one_size) {
-    fs::remove_all(src);
-    std::string const content(kFiles, 'x');
+std::wstring key_of(int i) { return L"d" + std::to_wstring(i / 100) + L"/f" + std::to_wstring(i); }
+
+// Each new file is looked up (from either side) among the entries of the files before it, then
+// recorded as its copy records it: all of one size, and either of one time or ten seconds apart.
+// Walking every entry of the size per lookup, as a copied list of them did, is quadratic.
+TEST_F(FirstPassSizes, ARenameLookupWalksABoundedPartOfTheStateHoweverManyShareASize) {
+  constexpr int kFiles = 50000;
+  constexpr std::uint64_t kSize = 10000;
+  for (bool const one_time : {true, false}) {
+    SyncState state(L"/s", L"/t");
+    std::uint64_t most = 0;
     for (int i = 0; i < kFiles; ++i) {
-      fs::path const file = src / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i));
-      fs::create_directories(file.parent_path());
-      put(file, content.substr(0, one_size ? kFiles / 2 : i + 1), 0);
+      auto const time = at(one_time ? 0 : 10.0 * i);
+      std::wstring const key = key_of(i);
+      for (bool const to_target : {true, false}) {
+        FileDifference d(L"s", L"t", KVO_Core::CompareItems{}, KVO_Core::SSHPATH::None, true,
+                         nullptr, false);
+        (to_target ? d.source_size : d.dest_size) = kSize;
+        (to_target ? d.source_mtime : d.dest_mtime) = time;
+        std::uint64_t const before = KVO_Core::rename_candidates_looked_at();
+        std::optional<std::wstring> const old = KVO_Core::only_old_name(state, d, key, to_target);
+        std::uint64_t const walked = KVO_Core::rename_candidates_looked_at() - before;
+        most = std::max(most, walked);
+        // Stops at the first lookup that walks too far: a quadratic walk would go on for minutes.
+        ASSERT_LE(walked, 3u) << "file " << i << " of one time " << one_time;
+        // Only the second file has a single fit (the first file): the pair decides it is no rename.
+        ASSERT_EQ(old, one_time && i == 1 ? std::optional<std::wstring>(key_of(0)) : std::nullopt)
+            << "file " << i;
+      }
+      state.record(key, FileState{kSize, time, time, std::nullopt});
     }
+    EXPECT_EQ(state.by_source_time.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(most, one_time ? 2u : 0u);
   }
-
-  // Seconds of the faster of two first passes.
-  double best_first_pass() {
-    KVO_Core::SyncFlags flags;
-    flags.twoWaySync = true;
-    double best = 0;
-    for (int round = 0; round < 2; ++round) {
-      fs::remove_all(dst);
-      fs::remove_all(state_file);
-      fs::create_directories(dst);
-      auto const start = std::chrono::steady_clock::now();
-      run(make_item(KVO_Core::SyncItemType::Tree, src, dst, flags));
-      std::chrono::duration<double> const took = std::chrono::steady_clock::now() - start;
-      EXPECT_TRUE(report.errors.empty());
-      EXPECT_EQ(state_keys().size(), static_cast<std::size_t>(kFiles));
-      best = round == 0 ? took.count() : std::min(best, took.count());
-    }
-    return best;
-  }
-};
-
-TEST_F(FirstPassSizes, OneSharedSizeIsNoSlowerThanDistinctSizes) {
-  make_source(false);
-  double const distinct = best_first_pass();
-  make_source(true);
-  double const shared = best_first_pass();
-  EXPECT_LE(shared, 1.5 * distinct)
-      << "one size " << shared << " s, distinct sizes " << distinct << " s";
 }
+
+// The real pass over such files copies all of them both ways, renames nothing, and each lookup of
+// the pass walks as little as above.
+TEST_F(FirstPassSizes, ARealFirstTwoWayPassCopiesThemAllAndRenamesNothing) {
+  constexpr int kFiles = 1000;
+  std::string const content(100, 'x');
+  for (int i = 0; i < kFiles; ++i) {
+    fs::path const name = fs::path("d" + std::to_string(i / 100)) / ("f" + std::to_string(i));
+    put((i % 2 ? src : dst) / name, content, 0);
+  }
+  KVO_Core::SyncFlags flags;
+  flags.twoWaySync = true;
+  LogLines log;
+  std::uint64_t const before = KVO_Core::rename_candidates_looked_at();
+  run(make_item(KVO_Core::SyncItemType::Tree, src, dst, flags));
+  std::uint64_t const walked = KVO_Core::rename_candidates_looked_at() - before;
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_EQ(state_keys().size(), static_cast<std::size_t>(kFiles));
+  for (int d = 0; d < kFiles / 100; ++d) {
+    std::string const folder = "d" + std::to_string(d);
+    EXPECT_EQ(files_in(src / folder).size(), 100u) << folder;
+    EXPECT_EQ(files_in(src / folder), files_in(dst / folder)) << folder;
+  }
+  EXPECT_EQ(log.count(Utilities::LogLevel::Info, "Renamed in"), 0u);
+  EXPECT_GT(walked, 0u);  // the pass did look for old names
+  EXPECT_LE(walked, 3u * kFiles);
+}
+
+#else
+
+TEST_F(FirstPassSizes, ARenameLookupWalksABoundedPartOfTheStateHoweverManyShareASize) {
+  FAIL() << "the lookups are counted only with -DPELLI_TEST_ENDPOINTS=ON";
+}
+
+#endif
 
 }  // namespace

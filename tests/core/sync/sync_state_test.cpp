@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace {
 
 using KVO_Core::FileState;
@@ -59,6 +62,31 @@ TEST(SyncState, KeepBelowProtectsTheEntriesOfAnUnlistedFolder) {
 TEST(SyncState, KnowsBelowMeansStrictlyInsideTheFolder) {
   EXPECT_TRUE(SyncState(L"", L"", {{L"a/b", file(1)}}).knows_below(L"a"));
   EXPECT_FALSE(SyncState(L"", L"", {{L"ab/c", file(1)}, {L"a", file(1)}}).knows_below(L"a"));
+}
+
+// Synced folders are known as themselves and to the folders above them; the end of a pass keeps
+// those met or below a folder that could not be listed, and only a change marks the state.
+TEST(SyncState, RememberedFoldersAreKnownAndForgottenLikeEntries) {
+  SyncState state(L"", L"");
+  for (wchar_t const* key : {L"d", L"d/e", L"d e", L"x/y", L"gone"}) state.met_folder(key);
+  EXPECT_TRUE(state.changed);
+  EXPECT_TRUE(state.knows_below(L"d") && state.knows_below(L"d/e") && state.knows_below(L"x") &&
+              state.knows_below(L"x/y") && state.knows_below(L"gone"));
+  EXPECT_FALSE(state.knows_below(L"d/e/f"));
+  EXPECT_FALSE(state.knows_below(L"x/y z"));
+  state.forget_unseen();
+  state.changed = false;
+  state.met_folder(L"x/y");
+  state.keep_below(L"d");
+  state.forget_unseen();
+  EXPECT_TRUE(state.changed);
+  EXPECT_EQ(state.folders, (std::set<std::wstring>{L"d", L"d/e", L"x/y"}));
+  EXPECT_TRUE(state.folders_met.empty());
+  state.changed = false;
+  state.keep_below(L"");
+  state.forget_unseen();
+  EXPECT_FALSE(state.changed);
+  EXPECT_EQ(state.folders.size(), 3u);
 }
 
 TEST(SyncState, DeferralsAfterARenameAreDroppedAndEarlierOnesClaimed) {
