@@ -39,6 +39,7 @@ constexpr char staging_suffix[] = ".kvo-part";
 struct Pumped {
   CopyResult result = CopyResult::Failed;
   bool target_failed = false;
+  std::uint64_t sent = 0;
 };
 
 bool remote_full(SftpConnection const& connection, std::string const& path) {
@@ -69,19 +70,19 @@ Pumped pump(SftpConnection& target, std::string const& written, sftp_file file, 
     ssize_t const n = read(buffer);
     if (n < 0) {
       Utilities::log_at(LogLevel::Error, translate(read_error));
-      return {CopyResult::Failed, false};
+      return {CopyResult::Failed, false, total};
     }
     if (n == 0) {
-      if (pipeline.drain_all()) return {CopyResult::Done, false};
+      if (pipeline.drain_all()) return {CopyResult::Done, false, total};
       Utilities::log_at(LogLevel::Error, translate(write_error));
       note_transfer_failure(target, written, &pipeline);
-      return {CopyResult::Failed, true};
+      return {CopyResult::Failed, true, total};
     }
-    if (RunContext::stopping()) return {CopyResult::Cancelled, false};
+    if (RunContext::stopping()) return {CopyResult::Cancelled, false, total};
     if (!pipeline.write(std::vector<char>(buffer.begin(), buffer.begin() + n))) {
       Utilities::log_at(LogLevel::Error, translate(write_error));
       note_transfer_failure(target, written, &pipeline);
-      return {CopyResult::Failed, true};
+      return {CopyResult::Failed, true, total};
     }
     total += static_cast<std::uint64_t>(n);
     RunContext::report_copied_bytes(total);
@@ -287,6 +288,25 @@ CopyResult close_target(SftpConnection& connection, SftpFileHandle file, std::st
   return CopyResult::Failed;
 }
 
+// The closed staging file is looked at as the destination would be after the copy: a size
+// other than the bytes sent fails the copy before anything takes the destination's name, and
+// the staging file alone goes.
+CopyResult check_staged(SftpConnection& connection, std::string const& path, CopyResult result,
+                        std::uint64_t sent) {
+  if (result != CopyResult::Done) return result;
+  SftpAttributesHandle const staged = connection.stat(path);
+  if (!staged) {
+    note_failure(connection);
+    settled(connection, -1);
+    return CopyResult::Failed;
+  }
+  if ((staged->flags & SSH_FILEXFER_ATTR_SIZE) && staged->size != sent) {
+    ssh_set_failure_reason(FileInfoResult::file_size_mismatch);
+    return CopyResult::Failed;
+  }
+  return result;
+}
+
 // Reads and writes in flight both ways on one channel stall each other's flow control until the
 // time-out: a copy within one account writes through a session of its own.
 bool own_session(SftpConnection& target, std::wstring const& to) {
@@ -338,6 +358,7 @@ CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote)
                              "remote_file_write_error");
   CopyResult result = close_target(connection, std::move(staging.file), w, pumped.result,
                                    "remote_file_write_error");
+  result = check_staged(connection, w, result, pumped.sent);
 
   Kept kept;
   if (result == CopyResult::Done) {
@@ -393,6 +414,7 @@ CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to) {
   }
   CopyResult result =
       close_target(target, std::move(staging.file), w, pumped.result, "target_file_write_error");
+  result = check_staged(target, w, result, pumped.sent);
 
   Kept kept;
   if (result == CopyResult::Done && attrs)
