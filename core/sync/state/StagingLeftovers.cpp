@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cwctype>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -46,9 +51,36 @@ Cleared remote_cleared(FileInfoResult reason) {
   return unreachable ? Cleared::Unreachable : Cleared::No;
 }
 
-// A staging file whose making was never confirmed: what is not empty is not ours.
+// How long an unconfirmed open that found nothing is still looked for: a server that was halted
+// may carry out the open it never answered once it runs again, after a pass has looked already.
+constexpr auto late_open_time = std::chrono::seconds(30);
+
+// The unconfirmed opens a pass of this process found nothing of, with when that was first seen.
+std::mutex missing_mutex;
+std::map<std::wstring, std::chrono::steady_clock::time_point> missing_since;
+
+// Whether an unconfirmed open that found nothing has been looked for long enough.
+bool missing_long_enough(std::wstring const& path) {
+  std::lock_guard const lock(missing_mutex);
+  auto const now = std::chrono::steady_clock::now();
+  auto const [it, first] = missing_since.try_emplace(path, now);
+  if (first || now - it->second < late_open_time) return false;
+  missing_since.erase(it);
+  return true;
+}
+
+void forget_missing(std::wstring const& path) {
+  std::lock_guard const lock(missing_mutex);
+  missing_since.erase(path);
+}
+
+// A staging file whose making was never confirmed: what is not empty is not ours. One that is
+// not there stays noted until later passes have found nothing for a while.
 Cleared opening_cleared(std::wstring const& path) {
   FileInfoResult const reason = ssh_remove_unwritten_refusal(path);
+  if (reason == FileInfoResult::file_not_exist)
+    return missing_long_enough(path) ? Cleared::Yes : Cleared::No;
+  forget_missing(path);
   if (reason != FileInfoResult::file_conflict) return remote_cleared(reason);
   Utilities::log_at(LogLevel::Debug, L"not a staging file of ours, left alone: " + path);
   return Cleared::Yes;
