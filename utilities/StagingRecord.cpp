@@ -32,7 +32,7 @@ std::string line_of(char op, Entry const& entry) {
   return line + '\n';
 }
 
-bool known_kind(char c) { return c == 'L' || c == 'R' || c == 'U' || c == 'O'; }
+bool known_kind(char c) { return c == 'L' || c == 'R' || c == 'U' || c == 'O' || c == 'A'; }
 
 // One whole line without its '\n'; nullopt for a garbled one.
 std::optional<std::pair<char, Entry>> parsed(std::string_view line) {

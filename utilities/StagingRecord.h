@@ -24,6 +24,9 @@ enum class Kind : char {
   // A remote staging file asked for and not yet confirmed: the server may have made it, or
   // refused it because a user's file has that name. Only an empty file is ever removed.
   Opening = 'O',
+  // A remote file moved aside ("<path>.old<n>.kvo-part") while a new one takes its name: it goes
+  // once the name is taken, and takes its name back while the name is missing.
+  Aside = 'A',
 };
 
 struct Entry {

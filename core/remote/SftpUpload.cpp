@@ -250,15 +250,25 @@ CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
                                                : std::nullopt;
   bool published = false;
   if (aside) {
+    // Noted before the move: a kill between the two renames leaves the old file for the next
+    // pass to put back.
+    using Utilities::staging::Kind;
+    Utilities::staging::Noted aside_noted(Utilities::staging::Entry{
+        Kind::Aside, remote + string_to_wstring(aside->substr(final_path.size())), {}});
     connection.begin_request();
     if (sftp_rename(sftp, final_path.c_str(), aside->c_str()) == 0) {
       connection.begin_request();
       published = sftp_rename(sftp, part.c_str(), final_path.c_str()) == 0;
       connection.begin_request();
-      if (published)
-        sftp_unlink(sftp, aside->c_str());
-      else if (sftp_rename(sftp, aside->c_str(), final_path.c_str()) != 0)
+      if (published) {
+        if (sftp_unlink(sftp, aside->c_str()) != 0) aside_noted.keep();
+      } else if (sftp_rename(sftp, aside->c_str(), final_path.c_str()) != 0) {
         log_rename_failure(*aside, final_path);
+        aside_noted.keep();
+      }
+    } else if (connection.broken()) {
+      // The move may have been carried out though its answer was lost.
+      aside_noted.keep();
     }
   }
   if (published) return CopyResult::Done;

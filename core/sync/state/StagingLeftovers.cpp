@@ -86,6 +86,29 @@ Cleared opening_cleared(std::wstring const& path) {
   return Cleared::Yes;
 }
 
+// The name an aside name "<path>.old<n>.kvo-part" was moved from; none for another shape.
+std::optional<std::wstring> aside_of(std::wstring const& aside) {
+  std::wstring const suffix = L".kvo-part";
+  if (aside.size() <= suffix.size() ||
+      aside.compare(aside.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return std::nullopt;
+  std::size_t digits = aside.size() - suffix.size();
+  std::size_t const end = digits;
+  while (digits > 0 && std::iswdigit(aside[digits - 1])) --digits;
+  std::wstring const old = L".old";
+  if (digits == end || digits < old.size() + 1 ||
+      aside.compare(digits - old.size(), old.size(), old) != 0)
+    return std::nullopt;
+  return aside.substr(0, digits - old.size());
+}
+
+Cleared aside_cleared(std::wstring const& aside) {
+  std::optional<std::wstring> const path = aside_of(aside);
+  // Not a name an upload moves a file to: left alone.
+  if (!path) return Cleared::Yes;
+  return remote_cleared(ssh_settle_aside_refusal(aside, *path));
+}
+
 Cleared upload_cleared(Entry const& entry) {
   std::optional<SshAccount> const account = web_store::account_of(entry.path);
   // An account that is gone cannot be asked: the entry waits for it.
@@ -112,6 +135,7 @@ void clear_staging_leftovers(Utilities::staging::Record& record) {
                             : entry.kind == Kind::Remote
                                 ? remote_cleared(ssh_remove_refusal(entry.path))
                             : entry.kind == Kind::Opening ? opening_cleared(entry.path)
+                            : entry.kind == Kind::Aside   ? aside_cleared(entry.path)
                                                           : upload_cleared(entry);
     if (cleared == Cleared::Yes) {
       Utilities::log_at(LogLevel::Debug, L"leftover staging file removed: " + entry.path);

@@ -1,6 +1,7 @@
 // What a killed pass left on an SFTP server, cleared by the next pass through the loopback sshd
-// as its staging record names it: an unconfirmed open's empty file goes even when it appears
-// after a pass found nothing; files of that shape that the record does not name stay.
+// as its staging record names it: an old file moved aside takes its name back while the name is
+// missing and goes once the name is taken; an unconfirmed open's empty file goes even when it
+// appears after a pass found nothing; files of those shapes that the record does not name stay.
 #include <set>
 #include <string>
 
@@ -36,6 +37,23 @@ class RemoteLeftovers : public RemoteTest {
   fs::path const server_side = data.path() / "server";
   fs::path const record_file = data.path() / "item.staging";
 };
+
+TEST_F(RemoteLeftovers, AnOldFileMovedAsideIsPutBackWhileItsNameIsMissing) {
+  // As a kill leaves it: x between the two renames, y after the second one.
+  test_support::write_file(server_side / "x.old0.kvo-part", "old x");
+  test_support::write_file(server_side / "y.old2.kvo-part", "old y");
+  test_support::write_file(server_side / "y", "new y");
+  test_support::write_file(server_side / "u.old0.kvo-part", "a user's");
+  note({{Kind::Aside, at("x.old0.kvo-part"), {}},
+        {Kind::Aside, at("y.old2.kvo-part"), {}},
+        {Kind::Aside, at("gone.old0.kvo-part"), {}}});
+  clear();
+  EXPECT_EQ(test_support::read_file(server_side / "x"), "old x");
+  EXPECT_EQ(test_support::read_file(server_side / "y"), "new y");
+  EXPECT_EQ(test_support::read_file(server_side / "u.old0.kvo-part"), "a user's");
+  EXPECT_EQ(names_in(server_side), (std::set<std::string>{"u.old0.kvo-part", "x", "y"}));
+  EXPECT_FALSE(fs::exists(record_file)) << "every entry was settled";
+}
 
 // An open whose answer was lost may be carried out by a halted server once it runs again, after
 // the next pass found nothing there: the entry stays for later passes, which remove the empty
