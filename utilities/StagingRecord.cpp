@@ -32,7 +32,9 @@ std::string line_of(char op, Entry const& entry) {
   return line + '\n';
 }
 
-bool known_kind(char c) { return c == 'L' || c == 'R' || c == 'U' || c == 'O' || c == 'A'; }
+bool known_kind(char c) {
+  return c == 'L' || c == 'R' || c == 'U' || c == 'O' || c == 'A' || c == 'S';
+}
 
 // One whole line without its '\n'; nullopt for a garbled one.
 std::optional<std::pair<char, Entry>> parsed(std::string_view line) {

@@ -27,6 +27,9 @@ enum class Kind : char {
   // A remote file moved aside ("<path>.old<n>.kvo-part") while a new one takes its name: it goes
   // once the name is taken, and takes its name back while the name is missing.
   Aside = 'A',
+  // A multipart upload to the remote path about to be asked for: its id is not known yet, so
+  // the open uploads of that key are aborted.
+  Starting = 'S',
 };
 
 struct Entry {

@@ -227,6 +227,16 @@ bool abort_upload(SshAccount const& account, std::wstring const& remote,
   return reason == FileInfoResult::no_failure && aborted;
 }
 
+bool abort_uploads_of(SshAccount const& account, std::wstring const& remote) {
+  std::string const target = get_remote_path(remote);
+  bool aborted = false;
+  FileInfoResult const reason = guarded(
+      remote,
+      [&](SshAccount const& a) { aborted = cloud_store::store_for(a).abort_uploads_of(a, target); },
+      account);
+  return reason == FileInfoResult::no_failure && aborted;
+}
+
 SshFileInfo inspect_file(SshAccount const& account, std::string const& path) {
   std::optional<webdav::Entry> const entry = cloud_store::stat(account, path);
   if (!entry) return {};

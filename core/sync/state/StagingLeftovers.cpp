@@ -117,6 +117,13 @@ Cleared upload_cleared(Entry const& entry) {
                                                                      : Cleared::Unreachable;
 }
 
+// A multipart upload asked for whose id was never noted: the open uploads of its key.
+Cleared starting_cleared(Entry const& entry) {
+  std::optional<SshAccount> const account = web_store::account_of(entry.path);
+  if (!account) return Cleared::No;
+  return web_store::abort_uploads_of(*account, entry.path) ? Cleared::Yes : Cleared::Unreachable;
+}
+
 std::wstring account_prefix(std::wstring const& path) { return path.substr(0, path.find(L':')); }
 
 }  // namespace
@@ -134,9 +141,10 @@ void clear_staging_leftovers(Utilities::staging::Record& record) {
     Cleared const cleared = entry.kind == Kind::Local ? local_cleared(entry.path)
                             : entry.kind == Kind::Remote
                                 ? remote_cleared(ssh_remove_refusal(entry.path))
-                            : entry.kind == Kind::Opening ? opening_cleared(entry.path)
-                            : entry.kind == Kind::Aside   ? aside_cleared(entry.path)
-                                                          : upload_cleared(entry);
+                            : entry.kind == Kind::Opening  ? opening_cleared(entry.path)
+                            : entry.kind == Kind::Aside    ? aside_cleared(entry.path)
+                            : entry.kind == Kind::Starting ? starting_cleared(entry)
+                                                           : upload_cleared(entry);
     if (cleared == Cleared::Yes) {
       Utilities::log_at(LogLevel::Debug, L"leftover staging file removed: " + entry.path);
       continue;
