@@ -12,7 +12,8 @@ namespace KVO_Core {
 
 namespace {
 
-// A folder as one kind of listing names it, with the reason its entries are skipped.
+// A folder as one kind of listing names it, with its account, and the reason its entries are
+// skipped.
 using Key = std::pair<std::string, std::wstring>;
 
 // What has been logged, per folder and reason. It outlives every pass (a lasting skip is logged
@@ -46,8 +47,9 @@ Logged& logged() {
 
 }  // namespace
 
-SkippedNames::SkippedNames(std::wstring folder, char const* message_id)
-    : folder_(std::move(folder)), message_id_(message_id) {}
+SkippedNames::SkippedNames(std::wstring folder, char const* message_id, std::wstring const& account)
+    : folder_(account.empty() ? std::move(folder) : account + L":" + folder),
+      message_id_(message_id) {}
 
 void SkippedNames::skip(std::string const& name) {
   if (!names_.insert(name).second || !logged().insert({message_id_, folder_}, name)) return;

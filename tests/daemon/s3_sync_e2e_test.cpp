@@ -395,7 +395,8 @@ TEST_F(S3Sync, UnusableKeysGetOneLineEachWithTheirFolder) {
   start();
   ASSERT_TRUE(eventually([&] { return fs::exists(files / "odd/fine.txt"); }, 60s)) << log();
   std::this_thread::sleep_for(4s);  // a few passes more
-  std::string const skipped = "Listed entry with an unusable name skipped in " + bucket + "/odd - ";
+  std::string const skipped =
+      "Listed entry with an unusable name skipped in store:" + bucket + "/odd - ";
   for (char const* name : {"..", ".", "/x", "down/../../escape.txt", "other/y.txt"})
     EXPECT_EQ(log_count(skipped + name + "\n"), 1u) << name << "\n" << log();
   EXPECT_EQ(log_count(skipped + "\n"), 1u) << "the empty name of \"odd//\"\n" << log();

@@ -82,7 +82,7 @@ TEST_F(SftpNames, UnusableEntriesGetOneLineEachWithTheirFolder) {
   start();
   ASSERT_TRUE(eventually([&] { return fs::exists(local() / "fine.txt"); }, 30s)) << log();
   std::this_thread::sleep_for(4s);  // a few passes more
-  std::string const skipped = "Listed entry with an unusable name skipped in " + dst().string();
+  std::string const skipped = "Listed entry with an unusable name skipped in " + target();
   EXPECT_EQ(log_count(skipped + " - a/b"), 1u) << log();
   EXPECT_EQ(log_count(skipped + " - \n"), 1u) << log();
   EXPECT_EQ(log_count("Listed entry with an unusable name"), 2u) << log();

@@ -219,7 +219,7 @@ TEST_F(WebStoreRemoteTest, UnusableEntriesAreLeftOutWithOneLineEachAndABackslash
   std::vector<std::wstring> names;
   for (SshDirEntry const& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"ok.txt", L"a\\b.txt"}));
-  std::string const line = "listing_entry_skipped /dir - ";
+  std::string const line = "listing_entry_skipped odd:/dir - ";
   for (char const* name : {"..", ".", "/dav/dir/a/b", "/dav/dir//x",
                            "/dav/dir/down/../../escape.txt", "/dav/other/y.txt"})
     EXPECT_EQ(
