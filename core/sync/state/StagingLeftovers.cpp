@@ -129,6 +129,16 @@ std::wstring account_prefix(std::wstring const& path) { return path.substr(0, pa
 }  // namespace
 
 void clear_staging_leftovers(Utilities::staging::Record& record) {
+  // What another process's pass of the item has under way is noted here too: nothing is
+  // cleared while one is running.
+  if (!record.alone()) {
+    Utilities::log_at(LogLevel::Debug, L"staging leftovers left for a later pass: in use");
+    return;
+  }
+  struct Shared {
+    Utilities::staging::Record& record;
+    ~Shared() { record.shared(); }
+  } const shared{record};
   std::vector<Entry> kept;
   // One account that cannot be reached costs one time-out, not one for each of its entries.
   std::set<std::wstring> unreachable;
