@@ -357,6 +357,8 @@ CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote)
                       translate("remote_file_open_write_error") + string_to_wstring(w));
     return CopyResult::Failed;
   }
+  struct stat before {};
+  bool const stated = ::fstat(in.get(), &before) == 0;
 
   auto const read_local = [&](std::vector<char>& buffer) -> ssize_t {
     for (;;) {
@@ -369,6 +371,15 @@ CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote)
   CopyResult result = close_target(connection, std::move(staging.file), w, pumped.result,
                                    "remote_file_write_error");
   result = check_staged(connection, w, result, pumped.sent);
+  // A file that changed while it was read may have sent a mix of both: it does not take the
+  // destination's name.
+  struct stat after {};
+  if (result == CopyResult::Done && stated && ::fstat(in.get(), &after) == 0 &&
+      (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+       after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)) {
+    ssh_set_failure_reason(FileInfoResult::source_file_changed);
+    result = CopyResult::Failed;
+  }
 
   Kept kept;
   if (result == CopyResult::Done) {

@@ -290,10 +290,11 @@ bool SyncFile::save_copy_file(std::wstring const& from, std::wstring const& to, 
     Utilities::log_at(LogLevel::Info, translate("copy_cancelled"), from);
     return false;
   }
-  // A store that found its staged copy unlike what was sent removed only that copy.
+  // A store that found its staged copy unlike what was sent, or the source changed while it was
+  // sent, removed only that copy.
   if (result == CopyResult::Failed && to_side.remote() &&
-      failure.reason == fsu::file_size_mismatch) {
-    report_verification_fault(from, to, fsu::file_size_mismatch);
+      (failure.reason == fsu::file_size_mismatch || failure.reason == fsu::source_file_changed)) {
+    report_verification_fault(from, to, failure.reason);
     return false;
   }
   if (result == CopyResult::Failed) {

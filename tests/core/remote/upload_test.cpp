@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -152,6 +153,24 @@ TEST_P(Upload, AStagingNameInTheWayIsKeptAndNeverWrittenThrough) {
   EXPECT_EQ(names_in(server_side),
             (std::set<std::string>{"dangling", "dangling.kvo-part", "link", "link.kvo-part",
                                    "stale", "stale.kvo-part"}));
+}
+
+// A file that changes while it is sent may have sent a mix of both: the staging file goes, and
+// the old target stays as it was.
+TEST_P(Upload, ASourceThatChangesWhileItIsSentKeepsTheOldTarget) {
+  fs::path const target = server_side / "t";
+  test_support::write_file(target, "old");
+  test_support::write_file(local_dir / "t", random_bytes(8 * chunk));
+  engine_test::RecordingSink sink;
+  bool grown = false;
+  sink.on_bytes = [&](std::uint64_t) {
+    if (!grown) std::ofstream(local_dir / "t", std::ios::app) << "more";
+    grown = true;
+  };
+  EXPECT_EQ(copy_fs_to_ssh(local("t"), remote("nas", target)), CopyResult::Failed);
+  EXPECT_EQ(ssh_take_failure_reason(), FileInfoResult::source_file_changed);
+  EXPECT_EQ(test_support::read_file(target), "old");
+  EXPECT_EQ(names_in(server_side), std::set<std::string>{"t"});
 }
 
 // A server without posix-rename has the old target moved aside while the new one takes its
