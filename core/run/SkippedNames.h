@@ -20,6 +20,9 @@ class SkippedNames {
   void skip(std::string const& name);
   // The listing was complete: names of this folder logged earlier and absent now are forgotten.
   void settle();
+  // How many entries listings of the calling thread have left out so far: a listing that left
+  // something out does not show that its folder is empty.
+  static std::size_t left_out_on_this_thread();
 
  private:
   std::wstring folder_;
