@@ -1,5 +1,6 @@
 #include "utilities/StagingFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "utilities/Paths.h"
 
@@ -30,6 +33,9 @@ std::wstring name_hash(std::wstring_view name) {
   std::swprintf(text, 17, L"%016llx", static_cast<unsigned long long>(hash));
   return text;
 }
+
+std::mutex claims_mutex;
+std::map<std::string, Made> claims;
 
 }  // namespace
 
@@ -61,6 +67,57 @@ std::wstring free_staging_path(std::wstring const& destination) {
     if (::lstat(to_path(candidate).c_str(), &st) != 0 && errno == ENOENT) return candidate;
   }
   return {};
+}
+
+std::optional<Made> claim(std::filesystem::path const& path) {
+  int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  int const stated = ::fstat(fd, &st);
+  int const error = errno;
+  ::close(fd);
+  if (stated != 0) {
+    ::unlink(path.c_str());
+    errno = error;
+    return std::nullopt;
+  }
+  Made const made{st.st_dev, st.st_ino};
+  std::lock_guard const lock(claims_mutex);
+  claims[path.string()] = made;
+  return made;
+}
+
+bool release(std::filesystem::path const& path, Made made, bool remove) {
+  {
+    std::lock_guard const lock(claims_mutex);
+    claims.erase(path.string());
+  }
+  if (!remove) return true;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  // Something else under the name is not the file made here: it stays.
+  if (st.st_dev != made.device || st.st_ino != made.inode) return true;
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+int open_new(std::filesystem::path const& path, int flags, mode_t mode) {
+  int const fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  std::optional<Made> made;
+  {
+    std::lock_guard const lock(claims_mutex);
+    auto const found = claims.find(path.string());
+    if (found != claims.end()) made = found->second;
+  }
+  if (!made) return -1;
+  int const again = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (again >= 0 && ::fstat(again, &st) == 0 && st.st_dev == made->device &&
+      st.st_ino == made->inode && st.st_size == 0)
+    return again;
+  if (again >= 0) ::close(again);
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace Utilities::staging

@@ -3,7 +3,10 @@
 // for the staging record to say (utilities/StagingRecord.h), never the name.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +26,23 @@ std::wstring staging_path(std::wstring const& destination);
 // that nothing takes (an lstat finds nothing there); empty when all are taken. A name in use
 // may be a user's file: it is passed over, never removed.
 std::wstring free_staging_path(std::wstring const& destination);
+
+// A file made empty and exclusively under a staging name: while it is claimed, nobody else's
+// file can take that name, the copy's writers open it again (open_new), and only this file is
+// ever removed by the name.
+struct Made {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// Makes the empty file at `path` (0600, never through a link) and claims it; nullopt with errno
+// set when that fails (EEXIST: the name is taken).
+std::optional<Made> claim(std::filesystem::path const& path);
+// Ends the claim of `path`; with `remove`, removes the file there when it is still the one made.
+// False only when that file is there and could not be removed.
+bool release(std::filesystem::path const& path, Made made, bool remove);
+// For a writer of a staging file: `path` made exclusively, or opened again when it is a claimed
+// file that is still empty; -1 with errno (EEXIST for anything else at that name).
+int open_new(std::filesystem::path const& path, int flags, mode_t mode);
 
 }  // namespace Utilities::staging

@@ -1,6 +1,7 @@
 #include "utilities/StagingRecord.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,9 @@ std::string line_of(char op, Entry const& entry) {
   return line + '\n';
 }
 
-bool known_kind(char c) { return c == 'L' || c == 'R' || c == 'U' || c == 'O'; }
+bool known_kind(char c) {
+  return c == 'L' || c == 'R' || c == 'U' || c == 'O' || c == 'A' || c == 'S';
+}
 
 // One whole line without its '\n'; nullopt for a garbled one.
 std::optional<std::pair<char, Entry>> parsed(std::string_view line) {
@@ -89,25 +92,73 @@ std::vector<Entry> read_record(std::filesystem::path const& file) {
 
 }  // namespace
 
-Record::Record(std::filesystem::path file)
-    : file_(std::move(file)), left_(read_record(file_)), open_(left_) {}
+namespace {
+
+// A lock on the lock file: shared (F_RDLCK) while a process has the record open, exclusive
+// (F_WRLCK) while one clears leftovers or writes the record anew. A lock of the open file: a
+// refused change leaves the lock held as it was.
+bool lock_file(int fd, short type, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  int done;
+  do done = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  while (done != 0 && errno == EINTR);
+  return done == 0;
+}
+
+}  // namespace
+
+Record::Record(std::filesystem::path file) : file_(std::move(file)), lock_path_(file_) {
+  lock_path_ += ".lock";
+  std::error_code ignored;
+  std::filesystem::create_directories(file_.parent_path(), ignored);
+  // The last process to let go removes the lock file: a lock taken on one it removed meanwhile
+  // is taken again on the file that stands under the name.
+  for (int attempt = 0; attempt < 10 && !lock_; ++attempt) {
+    lock_ = platform::FileDescriptor(
+        ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock_) break;
+    struct stat held {};
+    struct stat named {};
+    if (!lock_file(lock_.get(), F_RDLCK, true) || ::fstat(lock_.get(), &held) != 0 ||
+        ::stat(lock_path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+      lock_.close();
+  }
+  left_ = read_record(file_);
+  open_ = left_;
+}
+
+bool Record::alone() { return !lock_ || lock_file(lock_.get(), F_WRLCK, false); }
+
+void Record::shared() {
+  if (lock_) lock_file(lock_.get(), F_RDLCK, true);
+}
 
 Record::~Record() {
   std::lock_guard const lock(mutex_);
-  if (!written_) return;
-  try {
-    if (open_.empty()) {
+  // Another process appends to the record still: it is left as it stands.
+  if (!alone()) return;
+  if (written_) {
+    try {
+      // What the journal names: the notes of another process that ran beside this one as well.
+      std::vector<Entry> const standing = read_record(file_);
       out_.close();
-      ::unlink(file_.c_str());
-      return;
+      if (standing.empty()) {
+        ::unlink(file_.c_str());
+      } else {
+        std::string text;
+        for (Entry const& entry : standing) text += line_of('+', entry);
+        FilesystemUtil::replace_file_durably(file_, text);
+      }
+    } catch (std::exception const& e) {
+      // The journal as it stands names the same entries.
+      log_at(LogLevel::Debug,
+             L"staging record not rewritten: " + util::string_to_wstring(e.what()));
     }
-    std::string text;
-    for (Entry const& entry : open_) text += line_of('+', entry);
-    FilesystemUtil::replace_file_durably(file_, text);
-  } catch (std::exception const& e) {
-    // The journal as it stands names the same entries.
-    log_at(LogLevel::Debug, L"staging record not rewritten: " + util::string_to_wstring(e.what()));
   }
+  if (lock_) ::unlink(lock_path_.c_str());
 }
 
 void Record::open() {
@@ -121,6 +172,11 @@ void Record::open() {
 
 void Record::settle(std::vector<Entry> const& kept) {
   std::lock_guard const lock(mutex_);
+  if (!alone()) return;
+  struct Shared {
+    Record& record;
+    ~Shared() { record.shared(); }
+  } const shared{*this};
   std::vector<Entry> still;
   for (Entry const& entry : open_) {
     bool const from_before = std::find(left_.begin(), left_.end(), entry) != left_.end();

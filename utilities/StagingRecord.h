@@ -24,6 +24,12 @@ enum class Kind : char {
   // A remote staging file asked for and not yet confirmed: the server may have made it, or
   // refused it because a user's file has that name. Only an empty file is ever removed.
   Opening = 'O',
+  // A remote file moved aside ("<path>.old<n>.kvo-part") while a new one takes its name: it goes
+  // once the name is taken, and takes its name back while the name is missing.
+  Aside = 'A',
+  // A multipart upload to the remote path about to be asked for: its id is not known yet, so
+  // the open uploads of that key are aborted.
+  Starting = 'S',
 };
 
 struct Entry {
@@ -46,7 +52,8 @@ class Record {
   // The entries noted and not cleared when the record was read.
   std::vector<Entry> const& left() const { return left_; }
   // Replaces the record durably with `kept` (the entries of left() still in place) and what was
-  // noted since it was read. Throws std::system_error when it cannot be written.
+  // noted since it was read; nothing while another process has the record open. Throws
+  // std::system_error when it cannot be written.
   void settle(std::vector<Entry> const& kept);
 
   // Notes an entry before what it names is made (synced to disk when `durable`); false when it
@@ -57,11 +64,21 @@ class Record {
   // Noted and not cleared, since the record was read or before.
   bool holds(Entry const& entry) const;
 
+  // Whether no other process has the record open: only then are leftovers cleared and the record
+  // written anew, since what it names may be another process's copies under way. While true, a
+  // record opened by another process waits until the object goes (or shared() is called).
+  bool alone();
+  // Lets other processes open the record again after alone().
+  void shared();
+
  private:
   bool append(std::string const& line, bool durable);
   void open();
 
   std::filesystem::path file_;
+  // Beside the record: every process that has it open holds a shared lock on it.
+  std::filesystem::path lock_path_;
+  platform::FileDescriptor lock_;
   platform::FileDescriptor out_;
   std::vector<Entry> left_;
   std::vector<Entry> open_;  // noted since the record was read (and left_ until settled)

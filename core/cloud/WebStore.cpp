@@ -12,4 +12,6 @@ bool WebStore::abort_upload(SshAccount const&, std::string const&, std::string c
   return false;
 }
 
+bool WebStore::abort_uploads_of(SshAccount const&, std::string const&) const { return false; }
+
 }  // namespace KVO_Core

@@ -68,6 +68,8 @@ class WebStore {
   // Aborts the unfinished upload `upload_id` of `remote`; false for a store that leaves none.
   virtual bool abort_upload(SshAccount const& account, std::string const& remote,
                             std::string const& upload_id) const;
+  // Aborts every unfinished upload of `remote`; false for a store that leaves none.
+  virtual bool abort_uploads_of(SshAccount const& account, std::string const& remote) const;
 };
 
 }  // namespace KVO_Core

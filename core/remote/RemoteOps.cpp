@@ -72,6 +72,12 @@ FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path) {
   return sftp_backend::ssh_remove_unwritten_refusal(path);
 }
 
+FileInfoResult ssh_settle_aside_refusal(std::wstring const& aside, std::wstring const& path) {
+  // Web stores never move a file aside under such a name.
+  if (web_store::account_of(aside)) return FileInfoResult::file_conflict;
+  return sftp_backend::ssh_settle_aside_refusal(aside, path);
+}
+
 FileInfoResult ssh_rmdir_refusal(std::wstring const& path) {
   if (auto const web = web_store::account_of(path)) return web_store::rmdir_refusal(*web, path);
   return sftp_backend::ssh_rmdir_refusal(path);

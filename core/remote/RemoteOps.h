@@ -89,6 +89,12 @@ bool ssh_remove_file(std::wstring const& path);
 // only an empty regular file, all that open makes. Anything else there (a user's file of that
 // name) is left alone: file_conflict. Otherwise as ssh_remove_refusal.
 Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path);
+// Settles an old file that an upload moved aside to `aside` while the new one took the name
+// `path`: with something at `path` the old file goes; with nothing there it takes its name back,
+// and it is never removed while `path` is missing. 0 once it is settled (or gone), else the
+// reason.
+Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(std::wstring const& aside,
+                                                                   std::wstring const& path);
 // Removes one (empty) remote directory: 0 done, else the reason.
 Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(std::wstring const& path);
 // Makes one directory (an existing one is a failure); false on failure.

@@ -8,6 +8,7 @@
 #include "core/cloud/CloudStore.h"
 #include "core/config/RemotePaths.h"
 #include "core/remote/TransferFile.h"
+#include "core/run/SkippedNames.h"
 #include "core/run/SyncReport.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -170,8 +171,15 @@ FileInfoResult remove_refusal(SshAccount const& account, std::wstring const& pat
 FileInfoResult rmdir_refusal(SshAccount const& account, std::wstring const& path) {
   std::string const remote = get_remote_path(path);
   bool empty = false;
+  // Entries the listing leaves out are in the folder all the same: it is not removed with them.
+  std::size_t const left_out = SkippedNames::left_out_on_this_thread();
   FileInfoResult const reason = guarded(
-      path, [&](SshAccount const& a) { empty = cloud_store::list(a, remote).empty(); }, account);
+      path,
+      [&](SshAccount const& a) {
+        empty = cloud_store::list(a, remote).empty() &&
+                SkippedNames::left_out_on_this_thread() == left_out;
+      },
+      account);
   if (reason != FileInfoResult::no_failure) return reason;
   if (!empty) {
     ssh_set_failure_reason(FileInfoResult::file_conflict);
@@ -223,6 +231,16 @@ bool abort_upload(SshAccount const& account, std::wstring const& remote,
       [&](SshAccount const& a) {
         aborted = cloud_store::store_for(a).abort_upload(a, target, upload_id);
       },
+      account);
+  return reason == FileInfoResult::no_failure && aborted;
+}
+
+bool abort_uploads_of(SshAccount const& account, std::wstring const& remote) {
+  std::string const target = get_remote_path(remote);
+  bool aborted = false;
+  FileInfoResult const reason = guarded(
+      remote,
+      [&](SshAccount const& a) { aborted = cloud_store::store_for(a).abort_uploads_of(a, target); },
       account);
   return reason == FileInfoResult::no_failure && aborted;
 }

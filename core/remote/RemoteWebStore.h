@@ -37,6 +37,9 @@ CopyResult upload(std::wstring const& local, SshAccount const& account, std::wst
 // Aborts an unfinished multipart upload to `remote` (S3 accounts only); true when it is gone.
 bool abort_upload(SshAccount const& account, std::wstring const& remote,
                   std::string const& upload_id);
+// Aborts every unfinished multipart upload to `remote` (S3 accounts only); true when none is
+// left.
+bool abort_uploads_of(SshAccount const& account, std::wstring const& remote);
 // Existence, size and time of one file, asked of the store directly: its exceptions pass.
 SshFileInfo inspect_file(SshAccount const& account, std::string const& path);
 // A copy between two remote sides of which at least one is a web store, through a local

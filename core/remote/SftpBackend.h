@@ -49,6 +49,8 @@ CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to);
 bool ssh_mkdir(std::wstring const& path);
 Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(std::wstring const& path);
 Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path);
+Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(std::wstring const& aside,
+                                                                   std::wstring const& path);
 Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(std::wstring const& path);
 // Never replaces an existing destination: that fails with file_conflict as the thread's reason,
 // so the caller can take the next free name.

@@ -14,6 +14,7 @@
 #include "platform/FileDescriptor.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
+#include "utilities/StagingFiles.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -38,8 +39,7 @@ CopyResult copy_ssh_to_fs(std::wstring const& remote, std::wstring const& local)
 
   // The engine's staging file: made here and nowhere else, so never through a link.
   std::filesystem::path const target = Utilities::to_path(local);
-  platform::FileDescriptor out(
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::FileDescriptor out(Utilities::staging::open_new(target, O_WRONLY, 0600));
   if (!out) {
     Utilities::log_at(LogLevel::Error, translate("local_file_open_error"), local);
     return CopyResult::Failed;

@@ -91,6 +91,45 @@ FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path) {
   return ssh_remove_refusal(path);
 }
 
+FileInfoResult ssh_settle_aside_refusal(std::wstring const& aside, std::wstring const& path) {
+  Utilities::log_at(LogLevel::Debug, L"ssh_settle_aside: " + aside + L" -> " + path);
+  FileInfoResult reason = FileInfoResult::file_info_write_error;
+  SftpConnection connection;
+  std::optional<std::string> const from = connect_to(aside, connection, &reason);
+  if (!from)
+    return reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_write_error : reason;
+  std::string const to = win_to_sftp_path(get_remote_path(path));
+  // What the lstat of `at` found: yes, no, or no answer (the reason).
+  auto const there = [&](std::string const& at) -> std::optional<FileInfoResult> {
+    connection.begin_request();
+    if (SftpAttributesHandle(sftp_lstat(connection.sftp(), at.c_str())))
+      return FileInfoResult::no_failure;
+    if (connection.broken()) {
+      connection.discard();
+      return FileInfoResult::connection_lost;
+    }
+    if (sftp_get_error(connection.sftp()) == SSH_FX_NO_SUCH_FILE) return std::nullopt;
+    return FileInfoResult::file_info_read_error;
+  };
+  std::optional<FileInfoResult> const held = there(*from);
+  if (!held) return FileInfoResult::no_failure;
+  if (*held != 0) return *held;
+  std::optional<FileInfoResult> const taken = there(to);
+  if (taken && *taken != 0) return *taken;
+  if (taken) return ssh_remove_refusal(aside);
+  // The new file never took the name: the old one takes it back. A rename that does not replace
+  // anything cannot hurt a file that arrived meanwhile.
+  connection.begin_request();
+  if (sftp_rename(connection.sftp(), from->c_str(), to.c_str()) == 0)
+    return FileInfoResult::no_failure;
+  log_rename_failure(*from, to);
+  if (connection.broken()) {
+    connection.discard();
+    return FileInfoResult::connection_lost;
+  }
+  return FileInfoResult::file_info_write_error;
+}
+
 FileInfoResult ssh_rmdir_refusal(std::wstring const& path) {
   Utilities::log_at(LogLevel::Debug, L"ssh_rmdir: " + path);
   return removal_refusal(path, sftp_rmdir, "remote_dir_delete_error");

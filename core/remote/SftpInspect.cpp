@@ -156,7 +156,9 @@ bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
     return false;
   }
   bool cut = false;
-  SkippedNames skipped(wide_p);
+  std::size_t const colon = path.find(L':');
+  SkippedNames skipped(wide_p, "listing_entry_skipped",
+                       colon == std::wstring::npos ? std::wstring() : path.substr(0, colon));
   while (SftpAttributesHandle const attrs = connection.read_dir(dir.get())) {
     std::string const name = attrs->name ? attrs->name : "";
     if (name == "." || name == "..") continue;

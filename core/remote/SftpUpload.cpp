@@ -39,6 +39,7 @@ constexpr char staging_suffix[] = ".kvo-part";
 struct Pumped {
   CopyResult result = CopyResult::Failed;
   bool target_failed = false;
+  std::uint64_t sent = 0;
 };
 
 bool remote_full(SftpConnection const& connection, std::string const& path) {
@@ -69,19 +70,19 @@ Pumped pump(SftpConnection& target, std::string const& written, sftp_file file, 
     ssize_t const n = read(buffer);
     if (n < 0) {
       Utilities::log_at(LogLevel::Error, translate(read_error));
-      return {CopyResult::Failed, false};
+      return {CopyResult::Failed, false, total};
     }
     if (n == 0) {
-      if (pipeline.drain_all()) return {CopyResult::Done, false};
+      if (pipeline.drain_all()) return {CopyResult::Done, false, total};
       Utilities::log_at(LogLevel::Error, translate(write_error));
       note_transfer_failure(target, written, &pipeline);
-      return {CopyResult::Failed, true};
+      return {CopyResult::Failed, true, total};
     }
-    if (RunContext::stopping()) return {CopyResult::Cancelled, false};
+    if (RunContext::stopping()) return {CopyResult::Cancelled, false, total};
     if (!pipeline.write(std::vector<char>(buffer.begin(), buffer.begin() + n))) {
       Utilities::log_at(LogLevel::Error, translate(write_error));
       note_transfer_failure(target, written, &pipeline);
-      return {CopyResult::Failed, true};
+      return {CopyResult::Failed, true, total};
     }
     total += static_cast<std::uint64_t>(n);
     RunContext::report_copied_bytes(total);
@@ -249,15 +250,25 @@ CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
                                                : std::nullopt;
   bool published = false;
   if (aside) {
+    // Noted before the move: a kill between the two renames leaves the old file for the next
+    // pass to put back.
+    using Utilities::staging::Kind;
+    Utilities::staging::Noted aside_noted(Utilities::staging::Entry{
+        Kind::Aside, remote + string_to_wstring(aside->substr(final_path.size())), {}});
     connection.begin_request();
     if (sftp_rename(sftp, final_path.c_str(), aside->c_str()) == 0) {
       connection.begin_request();
       published = sftp_rename(sftp, part.c_str(), final_path.c_str()) == 0;
       connection.begin_request();
-      if (published)
-        sftp_unlink(sftp, aside->c_str());
-      else if (sftp_rename(sftp, aside->c_str(), final_path.c_str()) != 0)
+      if (published) {
+        if (sftp_unlink(sftp, aside->c_str()) != 0) aside_noted.keep();
+      } else if (sftp_rename(sftp, aside->c_str(), final_path.c_str()) != 0) {
         log_rename_failure(*aside, final_path);
+        aside_noted.keep();
+      }
+    } else if (connection.broken()) {
+      // The move may have been carried out though its answer was lost.
+      aside_noted.keep();
     }
   }
   if (published) return CopyResult::Done;
@@ -285,6 +296,25 @@ CopyResult close_target(SftpConnection& connection, SftpFileHandle file, std::st
   Utilities::log_at(LogLevel::Error, translate(write_error), string_to_wstring(path));
   note_transfer_failure(connection, path);
   return CopyResult::Failed;
+}
+
+// The closed staging file is looked at as the destination would be after the copy: a size
+// other than the bytes sent fails the copy before anything takes the destination's name, and
+// the staging file alone goes.
+CopyResult check_staged(SftpConnection& connection, std::string const& path, CopyResult result,
+                        std::uint64_t sent) {
+  if (result != CopyResult::Done) return result;
+  SftpAttributesHandle const staged = connection.stat(path);
+  if (!staged) {
+    note_failure(connection);
+    settled(connection, -1);
+    return CopyResult::Failed;
+  }
+  if ((staged->flags & SSH_FILEXFER_ATTR_SIZE) && staged->size != sent) {
+    ssh_set_failure_reason(FileInfoResult::file_size_mismatch);
+    return CopyResult::Failed;
+  }
+  return result;
 }
 
 // Reads and writes in flight both ways on one channel stall each other's flow control until the
@@ -327,6 +357,8 @@ CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote)
                       translate("remote_file_open_write_error") + string_to_wstring(w));
     return CopyResult::Failed;
   }
+  struct stat before {};
+  bool const stated = ::fstat(in.get(), &before) == 0;
 
   auto const read_local = [&](std::vector<char>& buffer) -> ssize_t {
     for (;;) {
@@ -338,6 +370,16 @@ CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote)
                              "remote_file_write_error");
   CopyResult result = close_target(connection, std::move(staging.file), w, pumped.result,
                                    "remote_file_write_error");
+  result = check_staged(connection, w, result, pumped.sent);
+  // A file that changed while it was read may have sent a mix of both: it does not take the
+  // destination's name.
+  struct stat after {};
+  if (result == CopyResult::Done && stated && ::fstat(in.get(), &after) == 0 &&
+      (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+       after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)) {
+    ssh_set_failure_reason(FileInfoResult::source_file_changed);
+    result = CopyResult::Failed;
+  }
 
   Kept kept;
   if (result == CopyResult::Done) {
@@ -393,6 +435,7 @@ CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to) {
   }
   CopyResult result =
       close_target(target, std::move(staging.file), w, pumped.result, "target_file_write_error");
+  result = check_staged(target, w, result, pumped.sent);
 
   Kept kept;
   if (result == CopyResult::Done && attrs)

@@ -12,7 +12,8 @@ namespace KVO_Core {
 
 namespace {
 
-// A folder as one kind of listing names it, with the reason its entries are skipped.
+// A folder as one kind of listing names it, with its account, and the reason its entries are
+// skipped.
 using Key = std::pair<std::string, std::wstring>;
 
 // What has been logged, per folder and reason. It outlives every pass (a lasting skip is logged
@@ -44,16 +45,22 @@ Logged& logged() {
   return instance;
 }
 
+thread_local std::size_t left_out = 0;
+
 }  // namespace
 
-SkippedNames::SkippedNames(std::wstring folder, char const* message_id)
-    : folder_(std::move(folder)), message_id_(message_id) {}
+SkippedNames::SkippedNames(std::wstring folder, char const* message_id, std::wstring const& account)
+    : folder_(account.empty() ? std::move(folder) : account + L":" + folder),
+      message_id_(message_id) {}
 
 void SkippedNames::skip(std::string const& name) {
+  ++left_out;
   if (!names_.insert(name).second || !logged().insert({message_id_, folder_}, name)) return;
   Utilities::log_at(Utilities::LogLevel::Warning, Utilities::translation::translate(message_id_),
                     folder_, L"-", Utilities::util::string_to_wstring(name));
 }
+
+std::size_t SkippedNames::left_out_on_this_thread() { return left_out; }
 
 void SkippedNames::settle() { logged().keep_only({message_id_, folder_}, names_); }
 

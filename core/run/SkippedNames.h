@@ -1,5 +1,5 @@
-// Entries a listing leaves out. Each is logged once with its folder while listings keep holding
-// it; a name that left a complete listing and came back is logged again.
+// Entries a listing leaves out. Each is logged once with its folder (and account) while listings
+// keep holding it; a name that left a complete listing and came back is logged again.
 #pragma once
 
 #include <set>
@@ -10,14 +10,19 @@ namespace KVO_Core {
 class SkippedNames {
  public:
   // `folder` names the listed folder in the lines, as the caller shows it; `message_id` says why
-  // its entries are skipped.
-  explicit SkippedNames(std::wstring folder, char const* message_id = "listing_entry_skipped");
+  // its entries are skipped. The lines of a folder of an account name it ("account:folder"), and
+  // accounts with folders of the same path do not hide each other's lines.
+  explicit SkippedNames(std::wstring folder, char const* message_id = "listing_entry_skipped",
+                        std::wstring const& account = {});
 
   // Notes one left-out entry by its name (or key) as the listing gave it; logs it when it is
   // not logged yet for this folder.
   void skip(std::string const& name);
   // The listing was complete: names of this folder logged earlier and absent now are forgotten.
   void settle();
+  // How many entries listings of the calling thread have left out so far: a listing that left
+  // something out does not show that its folder is empty.
+  static std::size_t left_out_on_this_thread();
 
  private:
   std::wstring folder_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/cloud/s3/S3Request.h"
 #include "core/cloud/s3/S3Store.h"
 #include "core/run/RunContext.h"
 #include "service_fixture.h"
@@ -280,6 +281,39 @@ TEST_F(S3Sync, AMultipartUploadOfAKilledServiceIsAbortedByTheNextPass) {
   EXPECT_EQ(terminate(), 0);
 }
 
+// A multipart upload that the store began though its answer never came is noted before it is
+// asked for: a later pass aborts it, and leaves an upload of another key open.
+TEST_F(S3Sync, AMultipartUploadWhoseAnswerWasLostIsAbortedByALaterPass) {
+  test_support::ScopedEnv small_parts("PELLI_TEST_S3_PART_SIZE", "4194304");
+  fs::path const src = files / "src";
+  write_large_file(src / "huge.bin", 8);
+  std::string const remote = bucket + "/both";
+  {
+    std::atomic<bool> running{false};
+    RunContext::StopOverride not_stopping(running);
+    boost::property_tree::ptree const other =
+        s3::answered_xml(account, {"POST", bucket, "both/huge.bin.other", {{"uploads", ""}}, {}});
+    ASSERT_FALSE(other.get<std::string>("InitiateMultipartUploadResult.UploadId", "").empty());
+  }
+  server().set_faults(
+      bucket, R"([{"method": "POST", "contains": "uploads", "times": 1, "action": "lost"}])");
+  write_config(config_for({tree_item("both", src, "store:" + remote, true)}));
+  start();
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::atomic<bool> running{false};
+        RunContext::StopOverride not_stopping(running);
+        return s3::stat(account, remote + "/huge.bin").has_value();
+      },
+      90s))
+      << server().log(bucket) << log();
+  EXPECT_TRUE(eventually([&] { return server().open_uploads(bucket) == 1; }, 30s))
+      << server().log(bucket) << log();
+  EXPECT_EQ(terminate(), 0);
+  EXPECT_NE(server().log(bucket).find("lost"), std::string::npos) << server().log(bucket);
+  EXPECT_EQ(server().open_uploads(bucket), 1) << server().log(bucket);
+}
+
 TEST_F(S3Sync, KeysWithABackslashAreTheSameNameOnBothSides) {
   fs::path const local = files / "both";
   test_support::write_file(local / "mine\\a.txt", "mine");
@@ -367,7 +401,8 @@ TEST_F(S3Sync, UnusableKeysGetOneLineEachWithTheirFolder) {
   start();
   ASSERT_TRUE(eventually([&] { return fs::exists(files / "odd/fine.txt"); }, 60s)) << log();
   std::this_thread::sleep_for(4s);  // a few passes more
-  std::string const skipped = "Listed entry with an unusable name skipped in " + bucket + "/odd - ";
+  std::string const skipped =
+      "Listed entry with an unusable name skipped in store:" + bucket + "/odd - ";
   for (char const* name : {"..", ".", "/x", "down/../../escape.txt", "other/y.txt"})
     EXPECT_EQ(log_count(skipped + name + "\n"), 1u) << name << "\n" << log();
   EXPECT_EQ(log_count(skipped + "\n"), 1u) << "the empty name of \"odd//\"\n" << log();

@@ -1,7 +1,7 @@
 // The real service with an SFTP folder on the loopback sshd: a backslash is a character of a
 // name on both sides, so a server's file named with one is listed, synced and never taken for
-// new and overwritten or removed; a check that fails after an upload leaves what stands under the
-// destination's name; entries a listing cannot use get one line each, with their folder.
+// new and overwritten or removed; an upload whose staged copy fails its check leaves the server's
+// file as it was; entries a listing cannot use get one line each, with their folder.
 #include "sftp_service_fixture.h"
 
 namespace {
@@ -64,7 +64,9 @@ TEST_F(SftpNames, AFailedCheckAfterAnUploadLeavesTheDestination) {
       [&] { return status_of("push")["errors"] != "" && status_of("push")["errors"] != "0"; }, 30s))
       << log();
   std::this_thread::sleep_for(3s);  // a few passes more
-  EXPECT_TRUE(fs::exists(dst() / "keep.txt")) << log();
+  // The staged copy failed its check before it took the name: the server's file is as it was.
+  EXPECT_EQ(test_support::read_file(dst() / "keep.txt"), "old") << log();
+  EXPECT_GT(log_count("the copy does not match its source"), 0u) << log();
   EXPECT_FALSE(staging_left(dst()));
   EXPECT_EQ(terminate(), 0);
 }
@@ -80,7 +82,7 @@ TEST_F(SftpNames, UnusableEntriesGetOneLineEachWithTheirFolder) {
   start();
   ASSERT_TRUE(eventually([&] { return fs::exists(local() / "fine.txt"); }, 30s)) << log();
   std::this_thread::sleep_for(4s);  // a few passes more
-  std::string const skipped = "Listed entry with an unusable name skipped in " + dst().string();
+  std::string const skipped = "Listed entry with an unusable name skipped in " + target();
   EXPECT_EQ(log_count(skipped + " - a/b"), 1u) << log();
   EXPECT_EQ(log_count(skipped + " - \n"), 1u) << log();
   EXPECT_EQ(log_count("Listed entry with an unusable name"), 2u) << log();

@@ -238,9 +238,9 @@ TEST_F(SftpUpload, UsersStagingNamedFilesStayAndAKilledUploadLeavesNothing) {
   EXPECT_EQ(terminate(), 0);
 }
 
-// An upload whose exclusive open went unanswered may or may not have made its staging file: the
-// next pass removes such a name only while it is empty, all that open makes, and leaves a user's
-// file of that name (which the open was refused over) alone.
+// An upload whose exclusive open went unanswered may or may not have made its staging file, even
+// after the next pass looked: later passes remove such a name only while it is empty, all that
+// open makes, and leave a user's file of that name (which the open was refused over) alone.
 TEST_F(SftpUpload, AStagingNameWhoseOpenWentUnansweredGoesOnlyWhileEmpty) {
   test_support::write_file(src() / "a.txt", "alpha");
   write_config(
@@ -265,9 +265,18 @@ TEST_F(SftpUpload, AStagingNameWhoseOpenWentUnansweredGoesOnlyWhileEmpty) {
   start();
   EXPECT_TRUE(eventually([&] { return !fs::exists(dst() / "made.txt.kvo-part"); }, 30s)) << log();
   EXPECT_EQ(test_support::read_file(dst() / "users.txt.kvo-part"), "a user's");
-  EXPECT_TRUE(eventually([&] {
-    return !fs::exists(Utilities::staging::record_path(data_dir() / "state" / states[0]));
-  })) << "every entry was settled";
+  // The open that a halted server never answered may be carried out once it runs again, after
+  // a pass found nothing: the empty file it makes then still goes.
+  std::this_thread::sleep_for(2s);
+  test_support::write_file(dst() / "gone.txt.kvo-part", "");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(dst() / "gone.txt.kvo-part"); }, 30s)) << log();
+  EXPECT_EQ(test_support::read_file(dst() / "users.txt.kvo-part"), "a user's");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return !fs::exists(Utilities::staging::record_path(data_dir() / "state" / states[0]));
+      },
+      30s))
+      << "every entry was settled";
   EXPECT_EQ(terminate(), 0);
 }
 

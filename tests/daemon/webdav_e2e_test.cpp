@@ -1,6 +1,7 @@
 // The real service with a WebDAV folder on the loopback Apache as an item's target: one way and
 // two ways, a stop in the middle of an upload, a server that refuses one file, and one that is
-// too busy to answer. A backslash is a character of a name on both sides.
+// too busy to answer. A backslash is a character of a name on both sides; a name that is not
+// UTF-8 is skipped and kept.
 #include <sstream>
 
 #include "service_fixture.h"
@@ -233,6 +234,30 @@ TEST_F(WebdavService, NamesWithABackslashAreTheSameNameOnBothSides) {
   };
   EXPECT_TRUE(kept("server version")) << log();
   EXPECT_TRUE(kept("local version")) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// Apache lists whatever names its disk holds, and a POSIX disk holds none that no listing can
+// use (a "/", ".", ".." or an empty name): what it can hold is a name that is not UTF-8, which is
+// skipped on both sides with its hint and never removed, and a name with a control character,
+// which is a name like any other.
+TEST_F(WebdavService, AServersNameThatIsNotUtf8IsSkippedAndKeptAndAControlCharacterIsAName) {
+  fs::path const local = files / "local";
+  fs::create_directories(local);
+  test_support::write_file(server.root() / "both" / "fine.txt", "fine");
+  test_support::write_file(server.root() / "both" / "bad\xff.txt", "not UTF-8");
+  test_support::write_file(server.root() / "both" / "ctl\x01.txt", "control");
+  server.adopt();
+  Item item = tree_item("both", local, "web:/both", true, R"(, "syncDeletions": "true")");
+  write_config(config_with_webdav({item}, server.url()));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(local / "fine.txt"); }, 60s)) << log();
+  ASSERT_TRUE(eventually([&] { return fs::exists(local / "ctl\x01.txt"); }, 60s)) << log();
+  std::this_thread::sleep_for(4s);  // a few passes more
+  EXPECT_EQ(tree_of(local),
+            (std::map<std::string, std::string>{{"ctl\x01.txt", "control"}, {"fine.txt", "fine"}}));
+  EXPECT_EQ(remote_tree("both").at("bad\xff.txt"), "not UTF-8");
+  EXPECT_GT(log_count("Names that are not valid UTF-8 skipped"), 0u) << log();
   EXPECT_EQ(terminate(), 0);
 }
 

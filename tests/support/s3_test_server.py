@@ -13,9 +13,10 @@ Unsigned test controls under /kvo-test/ (never reach moto's checks):
   POST /kvo-test/faults/B                     JSON list of rules for requests to B (replaces)
   GET  /kvo-test/log/B                        "METHOD URI STATUS" of every request to B
 A rule: {"method": "PUT", "contains": "text of the URI", "times": 1 (-1: always),
-         "action": "status" | "reset" | "endless", "status": 500, "body": "..."}
-"reset" reads a megabyte of the body and drops the connection; "endless" answers a listing
-as truncated, always with the same continuation token.
+         "action": "status" | "reset" | "lost" | "endless", "status": 500, "body": "..."}
+"reset" reads a megabyte of the body and drops the connection; "lost" carries the request out
+and drops the connection instead of answering; "endless" answers a listing as truncated, always
+with the same continuation token.
 
 Usage: s3_test_server.py DIR  -> serves on a free loopback port and writes DIR/credentials
 ("endpoint=... access_key=... secret_key=... region=us-east-1") once it checks signatures.
@@ -168,6 +169,14 @@ class Faults:
                 return self.app(environ, noting)
             if rule["action"] == "reset":
                 status.append("reset")
+                reset_connection(environ)
+            if rule["action"] == "lost":
+                status.append("lost")
+                done = self.app(environ, lambda s, headers, exc_info=None: None)
+                for _ in done:
+                    pass
+                if hasattr(done, "close"):
+                    done.close()
                 reset_connection(environ)
             if rule["action"] == "endless":
                 return answer(noting, "200 OK", endless_listing(), "application/xml")

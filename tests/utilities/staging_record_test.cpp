@@ -46,10 +46,12 @@ TEST(StagingRecord, WhatWasNotedAndNotClearedOutlivesAKill) {
   test_support::TempDir dir;
   fs::path const file = dir / "state/item.staging";
   leave_as_killed(file, {LOCAL, REMOTE, UPLOAD, LOCAL, OPENING}, {REMOTE, LOCAL});
-  Record record(file);
-  // LOCAL was noted twice and cleared once: still one under way.
-  EXPECT_EQ(record.left(), (std::vector<Entry>{LOCAL, UPLOAD, OPENING}));
-  record.settle({UPLOAD});
+  {
+    Record record(file);
+    // LOCAL was noted twice and cleared once: still one under way.
+    EXPECT_EQ(record.left(), (std::vector<Entry>{LOCAL, UPLOAD, OPENING}));
+    record.settle({UPLOAD});
+  }
   Record next(file);
   EXPECT_EQ(next.left(), (std::vector<Entry>{UPLOAD}));
   next.settle({});

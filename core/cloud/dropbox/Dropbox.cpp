@@ -125,7 +125,8 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
 
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
   std::vector<webdav::Entry> entries;
-  SkippedNames skipped(Utilities::util::string_to_wstring(folder));
+  SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
+                       Utilities::util::string_to_wstring(account.name()));
   Answer answer = call(account, "/files/list_folder", path_arg(folder));
   std::string operation = "list_folder";
   std::set<std::string> cursors;

@@ -76,7 +76,8 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
   std::string const base = checked_base(account);
   std::string page = item_url(base, folder, "children") + ITEM_FIELDS;
   std::vector<webdav::Entry> entries;
-  SkippedNames skipped(Utilities::util::string_to_wstring(folder));
+  SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
+                       Utilities::util::string_to_wstring(account.name()));
   std::set<std::string> followed;
   while (!page.empty()) {
     if (!webdav::address_allowed(page))

@@ -111,7 +111,8 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& pa
   std::string const prefix = object.key.empty() ? "" : object.key + "/";
   std::set<std::string> tokens;
   std::string token;
-  SkippedNames skipped(Utilities::util::string_to_wstring(path));
+  SkippedNames skipped(Utilities::util::string_to_wstring(path), "listing_entry_skipped",
+                       Utilities::util::string_to_wstring(account.name()));
   for (std::size_t pages = 1;; ++pages) {
     Page page = list_page(account, object.bucket, prefix, token, nullptr);
     for (std::string const& key : page.foreign) skipped.skip(key);

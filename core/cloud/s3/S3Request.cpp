@@ -44,12 +44,16 @@ void send(SshAccount const& account, Call const& call) {
 
 boost::property_tree::ptree answered_xml(SshAccount const& account, Call const& call) {
   std::unique_ptr<http::Request> const request = request_for(account, call);
-  std::optional<long> const status = request->perform();
-  if (status && (*status < 200 || *status > 299)) fail(*request, *status);
-  if (!xml_depth_within(request->response, max_xml_depth))
+  return answer_xml(*request, request->perform());
+}
+
+boost::property_tree::ptree answer_xml(http::Request const& request,
+                                       std::optional<long> const& status) {
+  if (status && (*status < 200 || *status > 299)) fail(request, *status);
+  if (!xml_depth_within(request.response, max_xml_depth))
     throw http::Error(FileInfoResult::unknown_error, "S3 answer is not XML: nested too deeply");
   boost::property_tree::ptree tree;
-  std::istringstream in(request->response);
+  std::istringstream in(request.response);
   try {
     boost::property_tree::read_xml(in, tree);
   } catch (boost::property_tree::xml_parser_error const& e) {

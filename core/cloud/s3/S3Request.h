@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/property_tree/ptree.hpp>
@@ -25,6 +26,9 @@ std::unique_ptr<http::Request> request_for(SshAccount const& account, Call const
 void send(SshAccount const& account, Call const& call);
 // Runs a call whose answer is an XML document and gives it parsed.
 boost::property_tree::ptree answered_xml(SshAccount const& account, Call const& call);
+// The XML document of a request already performed, with the status it gave.
+boost::property_tree::ptree answer_xml(http::Request const& request,
+                                       std::optional<long> const& status);
 // Throws the http::Error of an error answer.
 [[noreturn]] void fail(http::Request const& request, long status);
 }  // namespace KVO_Core::s3

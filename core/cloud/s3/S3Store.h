@@ -36,13 +36,18 @@ CopyResult download(SshAccount const& account, std::string const& remote,
 // Writes the file as one object carrying its mtime: one PUT up to 16 MiB, a multipart upload
 // above. A failed or stopped upload leaves any earlier object as it was, and a multipart upload
 // that was started is aborted.
-// The upload's id is noted durably in the calling thread's staging record while it is open.
+// The upload is noted durably in the calling thread's staging record before it is asked for,
+// and its id while it is open.
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote);
 // Aborts the multipart upload `upload_id` of the object; one the store no longer knows counts as
 // aborted.
 void abort_upload(SshAccount const& account, std::string const& remote,
                   std::string const& upload_id);
+
+// Aborts the open multipart uploads of the object: those an upload asked for and never learned
+// the id of are among them.
+void abort_uploads_of(SshAccount const& account, std::string const& remote);
 
 // The store as a WebStore, for the dispatch by kind.
 WebStore const& store();

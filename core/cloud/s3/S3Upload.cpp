@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "core/cloud/LocalTransfer.h"
@@ -88,6 +89,21 @@ void abort_upload(SshAccount const& account, std::string const& remote,
   if (!status_ok(status)) fail(*request, status.value_or(0));
 }
 
+void abort_uploads_of(SshAccount const& account, std::string const& remote) {
+  ObjectKey const object = object_key_of(remote);
+  if (object.key.empty()) return;
+  boost::property_tree::ptree const answer = answered_xml(
+      account, {"GET", object.bucket, "", {{"uploads", ""}, {"prefix", object.key}}, {}});
+  if (!answer.get_child_optional("ListMultipartUploadsResult"))
+    throw http::Error(FileInfoResult::unknown_error, "S3 answer is not a listing of uploads");
+  boost::property_tree::ptree const none;
+  for (auto const& [tag, upload] : answer.get_child("ListMultipartUploadsResult", none)) {
+    if (tag != "Upload" || upload.get<std::string>("Key", "") != object.key) continue;
+    std::string const id = upload.get<std::string>("UploadId", "");
+    if (!id.empty()) abort_upload(account, remote, id);
+  }
+}
+
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote) {
   local_transfer::Source source;
@@ -109,18 +125,37 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
     return CopyResult::Done;
   }
 
-  boost::property_tree::ptree const started = answered_xml(
+  std::wstring const noted_path = Utilities::util::string_to_wstring(account.name() + ":" + remote);
+  // Noted before the upload exists: a kill, or an answer that never came, before its id is noted
+  // leaves the next pass to look for the open uploads of this key and abort them.
+  std::optional<Utilities::staging::Noted> starting;
+  starting.emplace(Utilities::staging::Entry{Utilities::staging::Kind::Starting, noted_path, {}},
+                   true);
+  std::unique_ptr<http::Request> const start = request_for(
       account, {"POST", object.bucket, object.key, {{"uploads", ""}}, {{MTIME_HEADER, mtime}}});
-  std::string const upload_id =
-      started.get<std::string>("InitiateMultipartUploadResult.UploadId", "");
-  if (upload_id.empty())
-    throw http::Error(FileInfoResult::unknown_error, "S3 named no multipart upload");
+  std::optional<long> status;
+  try {
+    status = start->perform();
+  } catch (...) {
+    starting->keep();
+    throw;
+  }
+  // An error answer began nothing; an answer that cannot be read may have.
+  if (status && !status_ok(status)) fail(*start, *status);
+  std::string upload_id;
+  try {
+    upload_id =
+        answer_xml(*start, status).get<std::string>("InitiateMultipartUploadResult.UploadId", "");
+    if (upload_id.empty())
+      throw http::Error(FileInfoResult::unknown_error, "S3 named no multipart upload");
+  } catch (...) {
+    starting->keep();
+    throw;
+  }
   // Until it is completed or aborted here, a kill leaves it for the next pass to abort. Synced:
   // an open upload costs storage until someone aborts it.
-  Utilities::staging::Noted noted(
-      {Utilities::staging::Kind::Upload,
-       Utilities::util::string_to_wstring(account.name() + ":" + remote), upload_id},
-      true);
+  Utilities::staging::Noted noted({Utilities::staging::Kind::Upload, noted_path, upload_id}, true);
+  starting.reset();
   try {
     if (std::optional<CopyResult> const done =
             send_parts(account, object, upload_id, source.in, source.size))

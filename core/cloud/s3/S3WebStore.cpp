@@ -39,6 +39,10 @@ class S3WebStore final : public WebStore {
     s3::abort_upload(account, remote, upload_id);
     return true;
   }
+  bool abort_uploads_of(SshAccount const& account, std::string const& remote) const override {
+    s3::abort_uploads_of(account, remote);
+    return true;
+  }
 };
 
 }  // namespace

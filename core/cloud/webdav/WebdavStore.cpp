@@ -113,7 +113,8 @@ std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
   std::string const own = href_path(url);
   bool found_own = false;
   std::vector<Entry> entries;
-  SkippedNames skipped(Utilities::util::string_to_wstring(folder));
+  SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
+                       Utilities::util::string_to_wstring(account.name()));
   for (Response& response : read_multistatus(request.response)) {
     std::string const named = href_path(response.href);
     if (named == own) {

@@ -1,6 +1,6 @@
-// Placing a link: made under "<place>.kvo-link", read back, moved onto the place by one rename;
-// what stood there is parked under a name that was free (never replacing anything) and removed,
-// kept as a generation, or put back when the rename fails.
+// Placing a link: made under a free "<place>[.n].kvo-link" noted in the staging record, read back,
+// moved onto the place by one rename; what stood there is parked under a name that was free (never
+// replacing anything) and removed, kept as a generation, or put back when the rename fails.
 #include <cerrno>
 
 #include "core/config/RemotePaths.h"
@@ -11,6 +11,7 @@
 #include "utilities/Links.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
+#include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
 
 namespace KVO_Core {
@@ -26,20 +27,26 @@ constexpr FileInfoResult WRITE_ERROR = FileInfoResult::file_info_write_error;
 constexpr FileInfoResult LINK_ERROR = FileInfoResult::symbolic_link_error;
 constexpr int MAX_NAME_TRIES = 1000;
 
-enum class LinkStaging { Free, Cleared, Foreign };
-
-// Removes a staging link left from an earlier attempt; anything else of that name is the
-// user's and is left alone.
-LinkStaging clear_staging(std::wstring const& staged, Place const& side) {
-  std::optional<EntryInfo> const info = side.entry(staged);
-  if (!info || !info->exists) return LinkStaging::Free;
-  if (!info->is_link) return LinkStaging::Foreign;
-  return side.remove_file(staged) ? LinkStaging::Foreign : LinkStaging::Cleared;
-}
-
 bool link_place_taken(std::wstring const& path, Place const& side) {
   std::optional<EntryInfo> const info = side.entry(path);
   return info && info->exists;
+}
+
+// A free staging name beside the place: "<place>.kvo-link", "<place>.1.kvo-link", ... A name in
+// use is not ours (the pass cleared our leftovers first), maybe a user's link; none when all
+// are taken.
+std::wstring free_staging_name(std::wstring const& path, Place const& side) {
+  for (int n = 0; n < 100; ++n) {
+    std::wstring const candidate =
+        path + (n == 0 ? std::wstring() : L"." + std::to_wstring(n)) + L".kvo-link";
+    if (!link_place_taken(candidate, side)) return candidate;
+  }
+  return {};
+}
+
+// Whether a request may have been carried out though its answer was lost.
+bool maybe_done(FileInfoResult reason) {
+  return reason == FileInfoResult::connection_lost || reason == FileInfoResult::connection_timeout;
 }
 
 FileInfoResult rename_over(std::wstring const& from, std::wstring const& to, Place const& side) {
@@ -69,24 +76,32 @@ FileInfoResult rename_to_free(std::wstring const& from, std::wstring const& cand
 }  // namespace
 
 bool SyncLink::create(fs::path const& text, bool directory, End const& place) {
-  std::wstring const staged = place.path + L".kvo-link";
   Place const& side = *place.side;
-  if (clear_staging(staged, side) == LinkStaging::Foreign) {
+  std::wstring const staged = free_staging_name(place.path, side);
+  if (staged.empty()) {
     refused(place, WRITE_ERROR);
     return false;
   }
+  // Noted before it is made, so that a kill leaves nothing the next pass cannot tell from a
+  // user's link of that shape; the link is made only where nothing is, and only it is removed.
+  using Utilities::staging::Kind;
+  Utilities::staging::Noted noted({side.remote() ? Kind::Remote : Kind::Local, staged, {}});
   if (PlaceFailure const failure = side.make_link(Utilities::from_path(text), staged, directory)) {
+    if (maybe_done(failure.reason)) noted.keep();
     refused(place, failure.reason);
     return false;
   }
+  auto const drop = [&] {
+    if (side.remove_file(staged)) noted.keep();
+  };
   std::wstring const read_back = side.read_link(staged).value_or(std::wstring());
   if (read_back != Utilities::from_path(text)) {
-    clear_staging(staged, side);
+    drop();
     refused(place, LINK_ERROR);
     return false;
   }
   if (put_in_place(staged, place)) return true;
-  clear_staging(staged, side);
+  drop();
   return false;
 }
 

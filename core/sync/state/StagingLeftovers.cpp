@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cwctype>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -46,12 +51,62 @@ Cleared remote_cleared(FileInfoResult reason) {
   return unreachable ? Cleared::Unreachable : Cleared::No;
 }
 
-// A staging file whose making was never confirmed: what is not empty is not ours.
+// How long an unconfirmed open that found nothing is still looked for: a server that was halted
+// may carry out the open it never answered once it runs again, after a pass has looked already.
+constexpr auto late_open_time = std::chrono::seconds(30);
+
+// The unconfirmed opens a pass of this process found nothing of, with when that was first seen.
+std::mutex missing_mutex;
+std::map<std::wstring, std::chrono::steady_clock::time_point> missing_since;
+
+// Whether an unconfirmed open that found nothing has been looked for long enough.
+bool missing_long_enough(std::wstring const& path) {
+  std::lock_guard const lock(missing_mutex);
+  auto const now = std::chrono::steady_clock::now();
+  auto const [it, first] = missing_since.try_emplace(path, now);
+  if (first || now - it->second < late_open_time) return false;
+  missing_since.erase(it);
+  return true;
+}
+
+void forget_missing(std::wstring const& path) {
+  std::lock_guard const lock(missing_mutex);
+  missing_since.erase(path);
+}
+
+// A staging file whose making was never confirmed: what is not empty is not ours. One that is
+// not there stays noted until later passes have found nothing for a while.
 Cleared opening_cleared(std::wstring const& path) {
   FileInfoResult const reason = ssh_remove_unwritten_refusal(path);
+  if (reason == FileInfoResult::file_not_exist)
+    return missing_long_enough(path) ? Cleared::Yes : Cleared::No;
+  forget_missing(path);
   if (reason != FileInfoResult::file_conflict) return remote_cleared(reason);
   Utilities::log_at(LogLevel::Debug, L"not a staging file of ours, left alone: " + path);
   return Cleared::Yes;
+}
+
+// The name an aside name "<path>.old<n>.kvo-part" was moved from; none for another shape.
+std::optional<std::wstring> aside_of(std::wstring const& aside) {
+  std::wstring const suffix = L".kvo-part";
+  if (aside.size() <= suffix.size() ||
+      aside.compare(aside.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return std::nullopt;
+  std::size_t digits = aside.size() - suffix.size();
+  std::size_t const end = digits;
+  while (digits > 0 && std::iswdigit(aside[digits - 1])) --digits;
+  std::wstring const old = L".old";
+  if (digits == end || digits < old.size() + 1 ||
+      aside.compare(digits - old.size(), old.size(), old) != 0)
+    return std::nullopt;
+  return aside.substr(0, digits - old.size());
+}
+
+Cleared aside_cleared(std::wstring const& aside) {
+  std::optional<std::wstring> const path = aside_of(aside);
+  // Not a name an upload moves a file to: left alone.
+  if (!path) return Cleared::Yes;
+  return remote_cleared(ssh_settle_aside_refusal(aside, *path));
 }
 
 Cleared upload_cleared(Entry const& entry) {
@@ -62,11 +117,28 @@ Cleared upload_cleared(Entry const& entry) {
                                                                      : Cleared::Unreachable;
 }
 
+// A multipart upload asked for whose id was never noted: the open uploads of its key.
+Cleared starting_cleared(Entry const& entry) {
+  std::optional<SshAccount> const account = web_store::account_of(entry.path);
+  if (!account) return Cleared::No;
+  return web_store::abort_uploads_of(*account, entry.path) ? Cleared::Yes : Cleared::Unreachable;
+}
+
 std::wstring account_prefix(std::wstring const& path) { return path.substr(0, path.find(L':')); }
 
 }  // namespace
 
 void clear_staging_leftovers(Utilities::staging::Record& record) {
+  // What another process's pass of the item has under way is noted here too: nothing is
+  // cleared while one is running.
+  if (!record.alone()) {
+    Utilities::log_at(LogLevel::Debug, L"staging leftovers left for a later pass: in use");
+    return;
+  }
+  struct Shared {
+    Utilities::staging::Record& record;
+    ~Shared() { record.shared(); }
+  } const shared{record};
   std::vector<Entry> kept;
   // One account that cannot be reached costs one time-out, not one for each of its entries.
   std::set<std::wstring> unreachable;
@@ -79,8 +151,10 @@ void clear_staging_leftovers(Utilities::staging::Record& record) {
     Cleared const cleared = entry.kind == Kind::Local ? local_cleared(entry.path)
                             : entry.kind == Kind::Remote
                                 ? remote_cleared(ssh_remove_refusal(entry.path))
-                            : entry.kind == Kind::Opening ? opening_cleared(entry.path)
-                                                          : upload_cleared(entry);
+                            : entry.kind == Kind::Opening  ? opening_cleared(entry.path)
+                            : entry.kind == Kind::Aside    ? aside_cleared(entry.path)
+                            : entry.kind == Kind::Starting ? starting_cleared(entry)
+                                                           : upload_cleared(entry);
     if (cleared == Cleared::Yes) {
       Utilities::log_at(LogLevel::Debug, L"leftover staging file removed: " + entry.path);
       continue;

@@ -61,13 +61,30 @@ std::wstring remote_folder_of(std::wstring const& path) {
 class Staging {
  public:
   // A name in use beside the destination is not ours (the pass cleared our leftovers first): a
-  // free one is taken instead; throws when there is none.
-  explicit Staging(std::wstring const& destination)
-      : name_(free_name(destination)),
-        path_(Utilities::to_path(name_)),
-        noted_({Utilities::staging::Kind::Local, name_, {}}) {}
+  // free one is taken instead, and made at once so that no other file can take it meanwhile;
+  // throws when there is none.
+  explicit Staging(std::wstring const& destination) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      name_ = free_name(destination);
+      path_ = Utilities::to_path(name_);
+      noted_.reset();
+      noted_.emplace(Utilities::staging::Entry{Utilities::staging::Kind::Local, name_, {}});
+      made_ = Utilities::staging::claim(path_);
+      if (made_ || errno != EEXIST) return;
+    }
+    noted_.reset();
+    throw SyncException(fsu::make_error_message(fsu::file_conflict) + L": " + name_);
+  }
+  // Removes only the file it made: a file someone else put under the name stays.
   ~Staging() {
-    if (!placed_ && ::unlink(path_.c_str()) != 0 && errno != ENOENT) noted_.keep();
+    if (made_) {
+      if (!Utilities::staging::release(path_, *made_, !placed_)) noted_->keep();
+      return;
+    }
+    // Nothing could be made here (the copy's own writer fails alike): should a file stand there
+    // after all, the next pass clears it.
+    struct stat st {};
+    if (!placed_ && ::lstat(path_.c_str(), &st) == 0) noted_->keep();
   }
   Staging(Staging const&) = delete;
   Staging& operator=(Staging const&) = delete;
@@ -90,7 +107,8 @@ class Staging {
   StagedCopy copy_;
   std::wstring name_;
   std::filesystem::path path_;
-  Utilities::staging::Noted noted_;
+  std::optional<Utilities::staging::Noted> noted_;
+  std::optional<Utilities::staging::Made> made_;
   bool placed_ = false;
 };
 
@@ -270,6 +288,13 @@ bool SyncFile::save_copy_file(std::wstring const& from, std::wstring const& to, 
   // A failed or stopped transfer did not touch the old destination: it stays.
   if (result == CopyResult::Cancelled) {
     Utilities::log_at(LogLevel::Info, translate("copy_cancelled"), from);
+    return false;
+  }
+  // A store that found its staged copy unlike what was sent, or the source changed while it was
+  // sent, removed only that copy.
+  if (result == CopyResult::Failed && to_side.remote() &&
+      (failure.reason == fsu::file_size_mismatch || failure.reason == fsu::source_file_changed)) {
+    report_verification_fault(from, to, failure.reason);
     return false;
   }
   if (result == CopyResult::Failed) {

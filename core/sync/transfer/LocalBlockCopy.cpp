@@ -14,6 +14,7 @@
 #include "platform/FileDescriptor.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Paths.h"
+#include "utilities/StagingFiles.h"
 
 namespace KVO_Core {
 
@@ -94,8 +95,7 @@ class ChunkCopier {
 
 // Creates the file to write; whatever is already there stays (it may be a user's file).
 platform::FileDescriptor create(std::filesystem::path const& destination, int access) {
-  return platform::FileDescriptor(
-      ::open(destination.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return platform::FileDescriptor(Utilities::staging::open_new(destination, access, 0600));
 }
 
 // Reads into data until size bytes or the end of the file: the count read, or -1 with errno.

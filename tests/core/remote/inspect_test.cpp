@@ -141,7 +141,7 @@ TEST_F(Inspect, HostileListingsAreSkipped) {
   EXPECT_EQ(entries[0].name, L"fine");
   // "." and ".." are every folder's own; the empty name and the one with a "/" get a line
   // each, naming the folder, and no second one while they stay.
-  std::string const folder = "listing_entry_skipped " + d.string() + " - ";
+  std::string const folder = "listing_entry_skipped shim:" + d.string() + " - ";
   EXPECT_EQ(log.count(LogLevel::Warning, folder), 2u);
   EXPECT_EQ(log.count(LogLevel::Warning, folder + "a/b"), 1u) << "the shim's name with a slash";
   entries.clear();
@@ -154,6 +154,17 @@ TEST_F(Inspect, HostileListingsAreSkipped) {
   EXPECT_TRUE(ssh_list_dir(remote("shim", d), entries));
   EXPECT_EQ(log.count(LogLevel::Warning, folder + "a/b"), 2u);
   EXPECT_EQ(log.count(LogLevel::Warning, "listing_entry_skipped"), 3u);
+  // Another account with a folder of the same path has lines of its own, naming it; listings of
+  // either leave the other's lines as they are.
+  add(key_account("other", server.shim_port()));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(ssh_list_dir(remote("other", d), entries));
+    EXPECT_TRUE(ssh_list_dir(remote("shim", d), entries));
+  }
+  std::string const other = "listing_entry_skipped other:" + d.string() + " - ";
+  EXPECT_EQ(log.count(LogLevel::Warning, other), 2u);
+  EXPECT_EQ(log.count(LogLevel::Warning, other + "a/b"), 1u);
+  EXPECT_EQ(log.count(LogLevel::Warning, "listing_entry_skipped"), 5u);
 }
 
 TEST_F(Inspect, FailedListingsSayThatTheyFailed) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -15,6 +16,7 @@
 #include "core/run/SyncReport.h"
 #include "remote_fixture.h"
 #include "support/scoped_mount.h"
+#include "utilities/StagingRecord.h"
 
 namespace {
 
@@ -151,6 +153,45 @@ TEST_P(Upload, AStagingNameInTheWayIsKeptAndNeverWrittenThrough) {
   EXPECT_EQ(names_in(server_side),
             (std::set<std::string>{"dangling", "dangling.kvo-part", "link", "link.kvo-part",
                                    "stale", "stale.kvo-part"}));
+}
+
+// A file that changes while it is sent may have sent a mix of both: the staging file goes, and
+// the old target stays as it was.
+TEST_P(Upload, ASourceThatChangesWhileItIsSentKeepsTheOldTarget) {
+  fs::path const target = server_side / "t";
+  test_support::write_file(target, "old");
+  test_support::write_file(local_dir / "t", random_bytes(8 * chunk));
+  engine_test::RecordingSink sink;
+  bool grown = false;
+  sink.on_bytes = [&](std::uint64_t) {
+    if (!grown) std::ofstream(local_dir / "t", std::ios::app) << "more";
+    grown = true;
+  };
+  EXPECT_EQ(copy_fs_to_ssh(local("t"), remote("nas", target)), CopyResult::Failed);
+  EXPECT_EQ(ssh_take_failure_reason(), FileInfoResult::source_file_changed);
+  EXPECT_EQ(test_support::read_file(target), "old");
+  EXPECT_EQ(names_in(server_side), std::set<std::string>{"t"});
+}
+
+// A server without posix-rename has the old target moved aside while the new one takes its
+// name: the aside name is noted before the move and cleared once it is gone, so that a kill
+// between the two renames leaves the old file for the next pass to put back.
+TEST_P(Upload, AnOldTargetMovedAsideIsNotedWhileItIsThere) {
+  fs::path const record_file = data.path() / "item.staging";
+  test_support::write_file(server_side / "t", "old");
+  test_support::write_file(local_dir / "t", "new");
+  {
+    Utilities::staging::Record record(record_file);
+    Utilities::staging::Using installed(record);
+    ASSERT_EQ(copy_fs_to_ssh(local("t"), remote("nas", server_side / "t")), CopyResult::Done);
+    std::string const journal = test_support::read_file(record_file);
+    bool const aside = std::string(GetParam()) == "plain";
+    EXPECT_EQ(journal.find("+A ") != std::string::npos, aside) << journal;
+    EXPECT_EQ(journal.find("-A ") != std::string::npos, aside) << journal;
+  }
+  EXPECT_EQ(test_support::read_file(server_side / "t"), "new");
+  EXPECT_EQ(names_in(server_side), std::set<std::string>{"t"});
+  EXPECT_FALSE(fs::exists(record_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Upload, ::testing::Values("pass", "plain"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,17 @@ class WebStoreRemoteTest : public ::testing::Test {
           break;
         }
     }
+  }
+
+  // A stub that answers every request with a listing of `hrefs`, as the account "odd".
+  std::unique_ptr<test_support::HostileHttp> odd_listing(std::vector<char const*> const& hrefs) {
+    std::string body = R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">)";
+    for (char const* href : hrefs)
+      body += std::string("<D:response><D:href>") + href + "</D:href></D:response>";
+    body += "</D:multistatus>";
+    auto odd = std::make_unique<test_support::HostileHttp>(dir / "odd", 207, body);
+    if (odd->started()) add("odd", "http://127.0.0.1:" + std::to_string(odd->port()) + "/dav/");
+    return odd;
   }
 
   void add(std::string const& name, std::string const& url,
@@ -204,22 +217,17 @@ TEST_F(WebStoreRemoteTest, NamesThatAreNotUtf8AreLeftOutWithAHint) {
 }
 
 TEST_F(WebStoreRemoteTest, UnusableEntriesAreLeftOutWithOneLineEachAndABackslashIsAName) {
-  std::string body = R"(<?xml version="1.0"?><D:multistatus xmlns:D="DAV:">)";
-  for (char const* href :
-       {"/dav/dir/", "/dav/dir/ok.txt", "/dav/dir/a%5Cb.txt", "/dav/dir/..", "/dav/dir/.",
-        "/dav/dir/a%2Fb", "/dav/dir//x", "/dav/dir/down/../../escape.txt", "/dav/other/y.txt"})
-    body += std::string("<D:response><D:href>") + href + "</D:href></D:response>";
-  body += "</D:multistatus>";
-  test_support::HostileHttp const odd(dir / "odd", 207, body);
-  ASSERT_TRUE(odd.started());
-  add("odd", "http://127.0.0.1:" + std::to_string(odd.port()) + "/dav/");
+  auto const odd = odd_listing({"/dav/dir/", "/dav/dir/ok.txt", "/dav/dir/a%5Cb.txt", "/dav/dir/..",
+                                "/dav/dir/.", "/dav/dir/a%2Fb", "/dav/dir//x",
+                                "/dav/dir/down/../../escape.txt", "/dav/other/y.txt"});
+  ASSERT_TRUE(odd->started());
   engine_test::LogLines log;
   std::vector<SshDirEntry> entries;
   ASSERT_TRUE(ssh_list_dir(L"odd:/dir", entries));
   std::vector<std::wstring> names;
   for (SshDirEntry const& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::wstring>{L"ok.txt", L"a\\b.txt"}));
-  std::string const line = "listing_entry_skipped /dir - ";
+  std::string const line = "listing_entry_skipped odd:/dir - ";
   for (char const* name : {"..", ".", "/dav/dir/a/b", "/dav/dir//x",
                            "/dav/dir/down/../../escape.txt", "/dav/other/y.txt"})
     EXPECT_EQ(
@@ -230,6 +238,16 @@ TEST_F(WebStoreRemoteTest, UnusableEntriesAreLeftOutWithOneLineEachAndABackslash
   entries.clear();
   ASSERT_TRUE(ssh_list_dir(L"odd:/dir", entries));
   EXPECT_EQ(log.count(Utilities::LogLevel::Warning, "listing_entry_skipped"), 6u);
+}
+
+// A folder whose listing holds only entries that are left out is not empty: it is not removed,
+// nor what it holds with it.
+TEST_F(WebStoreRemoteTest, AFolderHoldingOnlyEntriesLeftOutIsNotRemoved) {
+  auto const odd =
+      odd_listing({"/dav/dir/", "/dav/dir/..", "/dav/dir/a%2Fb", "/dav/dir/down/x.txt"});
+  ASSERT_TRUE(odd->started());
+  engine_test::LogLines log;
+  EXPECT_EQ(ssh_rmdir_refusal(L"odd:/dir"), FileInfoResult::file_conflict);
 }
 
 }  // namespace

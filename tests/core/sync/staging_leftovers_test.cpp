@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 
+#include "core/sync/state/StagingLeftovers.h"
 #include "tree_fixture.h"
 #include "utilities/StagingRecord.h"
 
@@ -164,6 +165,45 @@ TEST_F(TreeItem, NamesUpToTheLimitAreCopiedBothWays) {
   EXPECT_EQ(test_support::read_file(src / names[2]), "changed in the target");
   EXPECT_EQ(test_support::read_file(src / names[4]), "changed too");
   EXPECT_EQ(snapshot(dst), snapshot(src));
+}
+
+// A run of the item in another process (a foreground run beside the service) has its staging
+// files noted in the same record: while it has the record open, a pass neither clears them nor
+// writes the record anew; once it is gone, the next pass clears what it left.
+TEST(StagingRecordShared, AnotherProcessesCopiesUnderWayAreLeftAlone) {
+  test_support::TempDir dir;
+  fs::path const record_file = dir.path() / "item.staging";
+  fs::path const part = dir.path() / "a.txt.kvo-part";
+  test_support::write_file(part, "under way");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    Utilities::staging::Record record(record_file);
+    if (!record.note({Utilities::staging::Kind::Local, Utilities::from_path(part), {}})) ::_exit(1);
+    char const one = 1;
+    if (::write(ready[1], &one, 1) < 0) ::_exit(3);
+    ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  auto const pass = [&] {
+    Utilities::staging::Record record(record_file);
+    KVO_Core::clear_staging_leftovers(record);
+  };
+  pass();
+  EXPECT_EQ(test_support::read_file(part), "under way");
+  EXPECT_TRUE(fs::exists(record_file));
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  pass();
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(record_file));
+  EXPECT_FALSE(fs::exists(dir.path() / "item.staging.lock"));
 }
 
 }  // namespace

@@ -61,21 +61,22 @@ TEST_F(TreeItem, LinkOverAFolderIsRefused) {
   EXPECT_EQ(snapshot(dst), (Tree{{"l", "/"}, {"l/keep.txt", "keep"}}));
 }
 
-TEST_F(TreeItem, UserFileAtTheStagingNameIsLeftAlone) {
+// What stands under a link's staging name and no pass of ours noted is a user's, a link as well
+// as a file: it stays, is never synced, and the link is staged under a free name instead.
+TEST_F(TreeItem, UsersEntriesAtTheStagingNameStayAndAreNeverSynced) {
   fs::create_symlink("elsewhere", src / "l");
+  fs::create_symlink("elsewhere", src / "m");
+  fs::create_symlink("theirs", src / "x.kvo-link");
   put(dst / "l.kvo-link", "mine", 0);
+  fs::create_symlink("mine", dst / "m.kvo-link");
+  fs::create_symlink("mine too", dst / "m.1.kvo-link");
   run(item(as_link()));
-  EXPECT_EQ(report.errors.size(), 1u);
-  EXPECT_EQ(test_support::read_file(dst / "l.kvo-link"), "mine");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "l")));
-}
-
-TEST_F(TreeItem, LeftoverStagingLinkIsReplacedAndNeverSynced) {
-  fs::create_symlink("elsewhere", src / "l");
-  fs::create_symlink("stale", src / "x.kvo-link");
-  fs::create_symlink("stale", dst / "l.kvo-link");
-  run(item(as_link()));
-  EXPECT_EQ(snapshot(dst), (Tree{{"l", "-> elsewhere"}}));
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_EQ(snapshot(dst), (Tree{{"l", "-> elsewhere"},
+                                 {"l.kvo-link", "mine"},
+                                 {"m", "-> elsewhere"},
+                                 {"m.1.kvo-link", "-> mine too"},
+                                 {"m.kvo-link", "-> mine"}}));
 }
 
 struct TwoWayCase {

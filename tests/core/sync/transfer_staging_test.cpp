@@ -87,6 +87,27 @@ TEST_F(TransferPass, GrowingSourceGives26AndKeepsTheTarget) {
   EXPECT_EQ(leftovers(dir / "dst"), 0u);
 }
 
+// The staging file is made at once under its free name, and a copy that does not take removes
+// only the file it made: what someone else put under that name meanwhile stays.
+TEST_F(TransferPass, AFileThatTookTheStagingNameStaysWhenTheCopyFails) {
+  put(dir / "src/a.txt", std::string(3 << 20, 's'), 10);
+  put(dir / "dst/a.txt", "old", 0);
+  put(dir / "theirs", "someone's", 5);
+  RecordingSink sink;
+  bool taken = false;
+  sink.on_bytes = [&](std::uint64_t) {
+    if (taken) return;
+    taken = true;
+    std::ofstream(dir / "src/a.txt", std::ios::app) << "more";
+    fs::rename(dir / "theirs", dir / "dst/a.txt.kvo-part");
+  };
+  pass(make_item(SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", {}));
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(test_support::read_file(dir / "dst/a.txt"), "old");
+  EXPECT_EQ(test_support::read_file(dir / "dst/a.txt.kvo-part"), "someone's");
+  EXPECT_EQ(report.errors.size(), 1u);
+}
+
 TEST_F(TransferPass, LinkAtTheDestinationNeverLeadsOutside) {
   for (bool generations : {false, true}) {
     test_support::TempDir here;
