@@ -18,6 +18,17 @@
 
 namespace {
 
+// Gives the configuration a Google Drive account "gd" on the fake store at `base`, logged in
+// with the refresh token "refresh-1", and makes the side that names it a remote one.
+void with_drive_account(std::string& config, std::string const& base) {
+  config.insert(config.find("\n  \"Syncitems\""),
+                R"(
+  "SshAccounts": [{"name": "gd", "host": "", "user": "", "port": "22", "password": "refresh-1",
+    "googleDrive": "true", "url": ")" +
+                    base + R"("}],)");
+  config.insert(config.find("\"target\": \"gd:"), "\"targetType\": \"ssh\", ");
+}
+
 using namespace frontend_test;
 
 // The percent-decoded value of `key` in an address's query.
@@ -182,12 +193,7 @@ TEST_F(Accounts, TheServiceNamesAMissingClientIdOnce) {
   Item up = tree_item("up", files / "up", "gd:/sync");
   test_support::write_file(files / "up/a.txt", "a");
   std::string config = config_json({up});
-  config.insert(config.find("\n  \"Syncitems\""),
-                R"(
-  "SshAccounts": [{"name": "gd", "host": "", "user": "", "port": "22", "password": "refresh-1",
-    "googleDrive": "true", "url": ")" +
-                    cloud.base() + R"("}],)");
-  config.insert(config.find("\"target\": \"gd:"), "\"targetType\": \"ssh\", ");
+  with_drive_account(config, cloud.base());
   write_config(config);
   start();
   ASSERT_TRUE(eventually([&] { return log_count("has no OAuth client id") == 1; }, 20s)) << log();
@@ -211,12 +217,7 @@ TEST_F(Accounts, ARotatedTokenSavedDuringARunKeepsTheOtherItemsOn) {
   Item off = item("off", files / "src/b.txt", files / "dst/off.txt");
   off.enabled = false;
   std::string config = config_json({tree_item("up", files / "up", "gd:/sync"), other, off});
-  config.insert(config.find("\n  \"Syncitems\""),
-                R"(
-  "SshAccounts": [{"name": "gd", "host": "", "user": "", "port": "22", "password": "refresh-1",
-    "googleDrive": "true", "url": ")" +
-                    cloud.base() + R"("}],)");
-  config.insert(config.find("\"target\": \"gd:"), "\"targetType\": \"ssh\", ");
+  with_drive_account(config, cloud.base());
   write_config(config);
 
   Outcome const run = cli({"run", "up"}, "", env);
