@@ -155,8 +155,12 @@ class MyDaemon {
     auto const now = Clock::now();
     if (now < next_link_attempt) return;
     next_link_attempt = now + std::chrono::seconds(60);
-    link.start(KVO_Core::DeviceLink::default_dir(), KVO_Core::DeviceLink::DEFAULT_PORT,
-               KVO_Core::DeviceLink::DEFAULT_PORT);
+    if (!link.start(KVO_Core::DeviceLink::default_dir(), KVO_Core::DeviceLink::DEFAULT_PORT,
+                    KVO_Core::DeviceLink::DEFAULT_PORT) &&
+        link.hosted_elsewhere())
+      // A front end's pairing window holds the link for moments: the phone it pairs is served
+      // here once that window's link is gone, not a minute later.
+      next_link_attempt = now + std::chrono::seconds(2);
   }
 
   static bool pairing_window_open() {

@@ -314,7 +314,10 @@ TEST_F(Pairing, AHandOverStaysUntilDevicesIsWritten) {
   Outcome const refused =
       cli({"pair", "--timeout", "5"}, "",
           "LD_PRELOAD=" + test_support::shell_quoted(library) +
-              " PELLI_FAIL_RENAME_TO=" + test_support::shell_quoted("*/pellimoravin.json"));
+              " PELLI_FAIL_RENAME_TO=" + test_support::shell_quoted("*/pellimoravin.json") +
+              // The sanitizer runtime wants to come first among the loaded libraries; here it
+              // cannot.
+              " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"");
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
   EXPECT_NE(refused.err.find("The configuration was not written"), std::string::npos)
       << refused.err;
