@@ -86,7 +86,19 @@ class Place {
  public:
   virtual ~Place() = default;
 
+  // Whether the side is an account's (a server or a web store) rather than this machine. Ask
+  // the abilities below where one of them is the reason.
   virtual bool remote() const = 0;
+
+  // Abilities of the side. A write is staged under a local staging name on this side and
+  // published by a rename.
+  bool stages_locally() const { return !remote(); }
+  // Permission bits and exact modification times are kept as given and read back as kept.
+  bool keeps_rights_and_times() const { return !remote(); }
+  // Paths may carry a volume spec and lie on a volume that can be absent (not mounted).
+  bool has_volumes() const { return !remote(); }
+  // Files can be read cheaply enough to compare their content, and opened to check a read.
+  bool compares_content() const { return !remote(); }
   // Whether a path names something of this side's kind (a remote side: its account's paths).
   virtual bool holds(std::wstring const& path) const = 0;
 
