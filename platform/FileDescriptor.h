@@ -25,6 +25,8 @@ class FileDescriptor {
   ~FileDescriptor() { close(); }
 
   int get() const { return fd_; }
+  // Hands the descriptor to an owner that closes it itself.
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
   // Closes now. A delayed write error shows only here: 0 when closed cleanly (or nothing was
