@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/config/VolumeName.h"
+#include "platform/FolderEntries.h"
 #include "utilities/Paths.h"
 #include "utilities/Util.h"
 
@@ -24,15 +25,11 @@ std::wstring LocalSide::prefix_of(std::wstring const& folder) const {
 
 Folder LocalSide::list(std::wstring const& folder) const {
   Folder listing;
-  std::error_code error;
-  std::filesystem::directory_iterator it(Utilities::to_path(folder), error), end;
-  while (!error && it != end) {
-    auto name = Utilities::from_path(it->path().filename());
-    std::error_code kind_error;
-    if (it->is_directory(kind_error) && !it->is_symlink(kind_error))
-      listing.subfolders.push_back(name);
+  for (auto const& entry :
+       platform::list_folder(Utilities::util::wstring_to_string(folder)).entries) {
+    auto name = Utilities::util::string_to_wstring(entry.name);
+    if (entry.kind == platform::FolderEntryKind::Directory) listing.subfolders.push_back(name);
     listing.names.insert(std::move(name));
-    it.increment(error);
   }
   return listing;
 }

@@ -5,8 +5,10 @@
 #include <system_error>
 
 #include "core/versions/Generations.h"
+#include "platform/FolderEntries.h"
 #include "utilities/NoClobber.h"
 #include "utilities/Paths.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core::generations {
 
@@ -23,13 +25,13 @@ Utilities::FilesystemUtil::FileInfoResult park_refusal(std::wstring const& path,
   auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
   std::error_code error;
   for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    auto const listing = platform::list_folder(folder.native());
+    if (listing.error)
+      return Utilities::FilesystemUtil::reason_for_failure(
+          std::error_code(listing.error, std::generic_category()));
     std::set<std::wstring> names;
-    std::filesystem::directory_iterator it(folder, error), end;
-    while (!error && it != end) {
-      names.insert(Utilities::from_path(it->path().filename()));
-      it.increment(error);
-    }
-    if (error) return Utilities::FilesystemUtil::reason_for_failure(error);
+    for (auto const& entry : listing.entries)
+      names.insert(Utilities::util::string_to_wstring(entry.name));
     auto name = next(path, names);
     error = Utilities::no_clobber::rename(file, Utilities::to_path(name));
     if (!error) {

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -9,6 +11,7 @@
 #include "core/versions/GenerationName.h"
 #include "core/versions/RecycleBin.h"
 #include "core/versions/Restore.h"
+#include "platform/FolderEntries.h"
 #include "utilities/FileTime.h"
 #include "utilities/Paths.h"
 
@@ -104,16 +107,37 @@ void add_bin_items(std::vector<RestoreRoots> const& items_roots, std::vector<Res
   }
 }
 
-// One generation file found in a target.
-void add_generation(fs::directory_entry const& entry, std::optional<RestoreRoots> const& roots,
-                    std::vector<Restorable>& found) {
+// One generation file found in a target; a link counts by what it leads to.
+void add_generation(fs::path const& path, platform::FolderEntryKind kind,
+                    std::optional<RestoreRoots> const& roots, std::vector<Restorable>& found) {
   std::error_code error;
-  if (!entry.is_regular_file(error)) return;
-  if (!father_son_backup(Utilities::from_path(entry.path().filename()))) return;
-  auto replaced = replaced_file(entry.path());
+  if (kind == platform::FolderEntryKind::Link ? !fs::is_regular_file(path, error)
+                                              : kind != platform::FolderEntryKind::File)
+    return;
+  if (!father_son_backup(Utilities::from_path(path.filename()))) return;
+  auto replaced = replaced_file(path);
   std::optional<fs::path> origin = roots ? in_source(*roots, replaced) : std::nullopt;
-  found.push_back({Restorable::Kind::Replaced, entry.path(), origin ? *origin : replaced,
-                   write_time(entry.path()), size_of(entry.path())});
+  found.push_back({Restorable::Kind::Replaced, path, origin ? *origin : replaced, write_time(path),
+                   size_of(path)});
+}
+
+using Visit = std::function<void(fs::path const&, platform::FolderEntryKind)>;
+
+// Hands every entry of folder to visit, in listing order, and with deep the entries of its
+// folders after each folder (a link to a folder is not followed). A folder that denies its
+// listing is passed over; any other failure, or a stop request before an entry, ends the walk
+// (false).
+bool walk(fs::path const& folder, bool deep, std::atomic<bool> const& stop, Visit const& visit) {
+  auto const listing = platform::list_folder(folder.native());
+  for (auto const& entry : listing.entries) {
+    if (stop.load(std::memory_order_acquire)) return false;
+    auto path = folder / entry.name;
+    visit(path, entry.kind);
+    if (deep && entry.kind == platform::FolderEntryKind::Directory &&
+        !walk(path, deep, stop, visit))
+      return false;
+  }
+  return listing.error == 0 || listing.error == EACCES;
 }
 
 void add_generations(SyncItem const& item, std::atomic<bool> const& stop,
@@ -121,39 +145,26 @@ void add_generations(SyncItem const& item, std::atomic<bool> const& stop,
   if (!item.flags.fatherSonPrinciple || !local_side(item.target())) return;
   auto root = local_root(*item.target());
   auto roots = restore_roots_of(item);
-  auto options = fs::directory_options::skip_permission_denied;
-  std::error_code error;
-
-  if (item.sync_item_type() == SyncItemType::Tree) {
-    fs::recursive_directory_iterator it(root, options, error), end;
-    for (; !error && it != end; it.increment(error)) {
-      if (stop.load(std::memory_order_acquire)) return;
-      add_generation(*it, roots, found);
-    }
-    return;
-  }
 
   // A single-file item whose target is a file keeps that file's generations beside it; they
   // belong to the item's source.
+  std::error_code error;
   if (item.sync_item_type() == SyncItemType::File && !fs::is_directory(root, error)) {
     auto folder = root.parent_path().empty() ? fs::path(".") : root.parent_path();
     auto prefix = root.filename().native() + ".bak.";
-    fs::directory_iterator it(folder, options, error), end;
-    for (; !error && it != end; it.increment(error)) {
-      if (stop.load(std::memory_order_acquire)) return;
-      if (!it->path().filename().native().starts_with(prefix)) continue;
+    walk(folder, false, stop, [&](fs::path const& path, platform::FolderEntryKind kind) {
+      if (!path.filename().native().starts_with(prefix)) return;
       auto before = found.size();
-      add_generation(*it, std::nullopt, found);
+      add_generation(path, kind, std::nullopt, found);
       if (found.size() > before && roots) found.back().origin = roots->source;
-    }
+    });
     return;
   }
 
-  fs::directory_iterator it(root, options, error), end;
-  for (; !error && it != end; it.increment(error)) {
-    if (stop.load(std::memory_order_acquire)) return;
-    add_generation(*it, roots, found);
-  }
+  walk(root, item.sync_item_type() == SyncItemType::Tree, stop,
+       [&](fs::path const& path, platform::FolderEntryKind kind) {
+         add_generation(path, kind, roots, found);
+       });
 }
 
 }  // namespace

@@ -121,6 +121,66 @@ TEST_F(Restore, SingleFileItemWithAFileTarget) {
   EXPECT_EQ(found[0].origin, path("in/report.pdf"));
 }
 
+// What the target walk takes: a link to a file counts by what it leads to, a link to a folder is
+// not entered, names keep their bytes, and a missing target gives nothing.
+TEST_F(Restore, TheTargetWalkTakesFilesAndFollowsNoFolderLink) {
+  write_file(path("t/a.txt.bak.1"), "a");
+  write_file(path("t/\xff\xfe.bak.2"), "odd");
+  write_file(path("elsewhere/f"), "linked");
+  fs::create_symlink(path("elsewhere/f"), path("t/linked.bak.1"));
+  fs::create_symlink(path("nowhere"), path("t/dangling.bak.1"));
+  write_file(path("t/folder.bak.1/inner.bak.3"), "inner");
+  write_file(path("outside/x.bak.1"), "outside");
+  fs::create_directory_symlink(path("outside"), path("t/into"));
+  auto found =
+      find({item(SyncItemType::Tree, "s", "t"), item(SyncItemType::Tree, "s2", "missing")});
+  std::map<fs::path, fs::path> origins;
+  for (auto const& r : found) origins[r.location] = r.origin;
+  EXPECT_EQ(origins, (std::map<fs::path, fs::path>{
+                         {path("t/a.txt.bak.1"), path("s/a.txt")},
+                         {path("t/\xff\xfe.bak.2"), path("s/\xff\xfe")},
+                         {path("t/linked.bak.1"), path("s/linked")},
+                         {path("t/folder.bak.1/inner.bak.3"), path("s/folder.bak.1/inner")},
+                     }));
+  auto linked = std::find_if(found.begin(), found.end(), [&](Restorable const& r) {
+    return r.location == path("t/linked.bak.1");
+  });
+  ASSERT_NE(linked, found.end());
+  EXPECT_EQ(linked->size, 6u);
+}
+
+// A folder of the target that cannot be listed is passed over; the walk goes on past it. Runs as
+// nobody, since root lists all.
+TEST(RestoreChild, UnlistableFolderIsPassedOver) {
+  auto folder = versions_test::child_folder();
+  if (folder.empty()) GTEST_SKIP() << "runs only as the child of UnlistableFolderIsPassedOver";
+  KVO_Core::RecycleBin::instance().bin_path(fs::path(folder) / "bin");
+  SyncItem tree(L"tree", SyncItemType::Tree, Utilities::from_path(fs::path(folder) / "s"),
+                Utilities::from_path(fs::path(folder) / "t"), L"");
+  tree.flags.fatherSonPrinciple = true;
+  std::atomic<bool> go{false};
+  std::set<std::string> found;
+  for (auto const& r : restore::find({tree}, go))
+    found.insert(r.location.lexically_relative(folder).string());
+  EXPECT_EQ(found, (std::set<std::string>{"t/a.bak.1", "t/o1/x.bak.1", "t/o2/x.bak.1",
+                                          "t/o3/x.bak.1", "t/o4/x.bak.1"}));
+}
+
+TEST_F(Restore, UnlistableFolderIsPassedOver) {
+  write_file(path("t/a.bak.1"), "");
+  write_file(path("t/locked/hidden.bak.1"), "");
+  // Several open folders, so that some are listed after the locked one whatever the order.
+  for (int i = 1; i <= 4; ++i) write_file(path("t/o" + std::to_string(i) + "/x.bak.1"), "");
+  ASSERT_EQ(test_support::run("chmod 0755 '" + dir_.path().string() + "' && chmod 0 '" +
+                              path("t/locked").string() + "'"),
+            0);
+  int status = versions_test::run_child(versions_test::as_nobody(),
+                                        "RestoreChild.UnlistableFolderIsPassedOver", dir_.path());
+  fs::permissions(path("t/locked"), fs::perms::owner_all);
+  EXPECT_EQ(status, 0) << read_file(path("child.log"));
+  EXPECT_NE(read_file(path("child.log")).find("[  PASSED  ] 1 test"), std::string::npos);
+}
+
 TEST_F(Restore, PutBackNamesNeverOverwrite) {
   auto when = time_point_cast<microseconds>(system_clock::from_time_t(1714557723));
   std::tm local{};
