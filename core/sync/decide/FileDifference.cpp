@@ -92,11 +92,11 @@ std::uint64_t FileDifference::operator()() {
   }
   Side target_side = Side::Present;
   // Such a file is copied back whatever its time: the listing's size is all the decision needs.
-  std::optional<std::uint64_t> const listed = !dest_known && two_way && !base &&
-                                                      source_side == Side::Missing &&
-                                                      target_time_matters && !sides.source->remote()
-                                                  ? sides.target->listed_size(dest)
-                                                  : std::nullopt;
+  std::optional<std::uint64_t> const listed =
+      !dest_known && two_way && !base && source_side == Side::Missing && target_time_matters &&
+              sides.source->stages_locally()
+          ? sides.target->listed_size(dest)
+          : std::nullopt;
   if (listed && !target_time_matters(*listed)) {
     dest_size = *listed;
     dest_listed = true;

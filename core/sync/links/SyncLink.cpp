@@ -57,10 +57,10 @@ SyncLink::SyncLink(SyncItem const& link_item, std::uint64_t& count, bool dry_run
       parent_tally(parent_tally) {
   std::wstring const source_path = item.source() ? item.source()->path() : std::wstring();
   std::wstring const target_path = item.target() ? item.target()->path() : std::wstring();
-  source = {source_remote() ? source_path : without_volume_spec(source_path), source_root,
-            &source_side()};
-  target = {target_remote() ? target_path : without_volume_spec(target_path), target_root,
-            &target_side()};
+  source = {source_side().has_volumes() ? without_volume_spec(source_path) : source_path,
+            source_root, &source_side()};
+  target = {target_side().has_volumes() ? without_volume_spec(target_path) : target_path,
+            target_root, &target_side()};
 }
 
 void SyncLink::operator()() {
