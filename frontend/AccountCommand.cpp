@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/cloud/AddressAllowed.h"
-#include "core/cloud/oauth/Providers.h"
+#include "core/cloud/CloudStore.h"
 #include "core/config/Config.h"
 #include "core/remote/SshLogin.h"
 #include "frontend/Command.h"
@@ -26,21 +26,32 @@ namespace {
 using KVO_Core::Config;
 using KVO_Core::SshAccount;
 
+// The one table of kind words. A kind's other traits (its default address, whether it logs in)
+// are asked of the store that serves it.
 struct Kind {
   char const* word;
   int kind;
-  bool web;                                  // an account of kind 0 with a url
+  bool web;                   // served by a web store: a kind-0 account with a url is WebDAV
+  char const* secret_prompt;  // the message that asks for the password; none for an OAuth login
   std::initializer_list<char const*> takes;  // the options that go with it
 };
 
+// clang-format off
 constexpr Kind KINDS[] = {
-    {"sftp", SshAccount::Ssh, false, {"host", "port", "user", "key-file", "host-key"}},
-    {"webdav", SshAccount::Ssh, true, {"url", "user"}},
-    {"s3", SshAccount::S3, false, {"url", "user", "region"}},
-    {"drive", SshAccount::GoogleDrive, false, {}},
-    {"onedrive", SshAccount::OneDrive, false, {}},
-    {"dropbox", SshAccount::Dropbox, false, {}},
+    {"sftp",     SshAccount::Ssh,         false, "fe_password_prompt",
+                 {"host", "port", "user", "key-file", "host-key"}},
+    {"webdav",   SshAccount::Ssh,         true,  "fe_password_prompt",   {"url", "user"}},
+    {"s3",       SshAccount::S3,          true,  "fe_secret_key_prompt", {"url", "user", "region"}},
+    {"drive",    SshAccount::GoogleDrive, true,  nullptr,                {}},
+    {"onedrive", SshAccount::OneDrive,    true,  nullptr,                {}},
+    {"dropbox",  SshAccount::Dropbox,     true,  nullptr,                {}},
 };
+// clang-format on
+
+bool takes(Kind const& kind, std::string_view option) {
+  return std::any_of(kind.takes.begin(), kind.takes.end(),
+                     [&](char const* taken) { return option == taken; });
+}
 
 // The options given, by name, in the order add reads them.
 using Given = std::vector<std::pair<char const*, std::optional<std::string>>>;
@@ -49,8 +60,7 @@ using Given = std::vector<std::pair<char const*, std::optional<std::string>>>;
 void only_options_of(Kind const& kind, Given const& given) {
   for (auto const& [option, value] : given) {
     if (!value) continue;
-    if (std::none_of(kind.takes.begin(), kind.takes.end(),
-                     [&](char const* taken) { return std::string_view(taken) == option; }))
+    if (!takes(kind, option))
       throw UsageError(text("fe_option_not_for_kind", {std::string("--") + option, kind.word}));
   }
 }
@@ -69,8 +79,7 @@ Kind const& kind_named(std::string const& word) {
 
 char const* kind_word(SshAccount const& account) {
   for (Kind const& kind : KINDS)
-    if (kind.kind == account.kind &&
-        kind.web == (account.kind == SshAccount::Ssh && !account.url.empty()))
+    if (kind.kind == account.kind && kind.web == KVO_Core::cloud_store::handles(account))
       return kind.word;
   return "?";
 }
@@ -86,18 +95,6 @@ std::uint16_t port_of(std::string const& word) {
   if (ec != std::errc() || end != word.data() + word.size() || value == 0 || value > 65535)
     throw UsageError(text("fe_bad_port", {word}));
   return static_cast<std::uint16_t>(value);
-}
-
-// The address a cloud account's requests start with: the provider's interface host.
-std::string cloud_address(int kind) {
-  switch (kind) {
-    case SshAccount::GoogleDrive:
-      return KVO_Core::google_auth::settings().api_url;
-    case SshAccount::OneDrive:
-      return KVO_Core::microsoft_auth::settings().api_url;
-    default:
-      return KVO_Core::dropbox_auth::settings().api_url;
-  }
 }
 
 int add(Arguments& args) {
@@ -126,36 +123,27 @@ int add(Arguments& args) {
   SshAccount account;
   account.set_name(name);
   account.kind = kind.kind;
-  if (kind.kind == SshAccount::Ssh && !kind.web) {
-    account.set_host(required(host, "--host"));
-    account.set_user(required(user, "--user"));
-    if (port) account.port = port_of(*port);
-    if (key_file) account.keyFile = *key_file;
-    if (host_key) account.hostKey = *host_key;
+  // Where the account is and who logs in are required of every kind that takes them.
+  if (takes(kind, "host")) account.set_host(required(host, "--host"));
+  if (takes(kind, "url")) account.url = allowed_address(required(url, "--url"));
+  if (takes(kind, "user")) account.set_user(required(user, "--user"));
+  if (port) account.port = port_of(*port);
+  if (key_file) account.keyFile = *key_file;
+  if (host_key) account.hostKey = *host_key;
+  if (region) account.region = *region;
+  if (kind.secret_prompt)
     account.set_password(read_secret(
-        text(key_file ? "fe_passphrase_prompt" : "fe_password_prompt", {account.user()})));
-    // The service would find a key it cannot open only at its first pass.
-    if (auto const refusal = KVO_Core::ssh_login::key_file_refusal(account))
-      fail("fe_account_key_refused",
-           {account.keyFile, Utilities::translation::translate_utf8(refusal->c_str())});
-  } else if (kind.web) {
-    account.url = allowed_address(required(url, "--url"));
-    account.set_user(required(user, "--user"));
-    account.set_password(read_secret(text("fe_password_prompt", {account.user()})));
-  } else if (kind.kind == SshAccount::S3) {
-    account.url = allowed_address(required(url, "--url"));
-    account.set_user(required(user, "--user"));
-    if (region) account.region = *region;
-    account.set_password(read_secret(text("fe_secret_key_prompt", {account.user()})));
-  } else {
-    account.url = cloud_address(kind.kind);
-  }
+        text(key_file ? "fe_passphrase_prompt" : kind.secret_prompt, {account.user()})));
+  // The service would find a key it cannot open only at its first pass.
+  if (auto const refusal = KVO_Core::ssh_login::key_file_refusal(account))
+    fail("fe_account_key_refused",
+         {account.keyFile, Utilities::translation::translate_utf8(refusal->c_str())});
+  if (kind.web && account.url.empty())
+    account.url = KVO_Core::cloud_store::store_for(account).default_address();
   Config::instance()->add(account, false);
   save_config();
   say("fe_account_added", {name, kind.word});
-  if (kind.kind == SshAccount::GoogleDrive || kind.kind == SshAccount::OneDrive ||
-      kind.kind == SshAccount::Dropbox)
-    say("fe_account_needs_login", {name});
+  if (KVO_Core::cloud_store::oauth_provider(account)) say("fe_account_needs_login", {name});
   return 0;
 }
 
@@ -165,7 +153,7 @@ int list(Arguments& args) {
   auto const accounts = Config::instance()->ssh_accounts_snapshot();
   for (SshAccount const& account : accounts) {
     std::string where = !account.url.empty() ? account.url : account.host();
-    if (account.kind == SshAccount::Ssh && account.url.empty() && account.port != 22)
+    if (!KVO_Core::cloud_store::handles(account) && account.port != 22)
       where += ":" + std::to_string(account.port);
     std::printf("%-20s %-8s %-16s %s\n", printable(account.name()).c_str(), kind_word(account),
                 printable(account.user()).c_str(), printable(where).c_str());

@@ -2,6 +2,7 @@
 // account's pinned key, so that only this key is trusted from then on.
 #include <string>
 
+#include "core/cloud/CloudStore.h"
 #include "core/config/Config.h"
 #include "core/remote/HostKeyTrust.h"
 #include "frontend/Command.h"
@@ -15,8 +16,7 @@ int host_key_command(Arguments& args) {
   load_config();
   std::string const name = args.positionals()[0];
   KVO_Core::SshAccount const account = account_named(name);
-  if (account.kind != KVO_Core::SshAccount::Ssh || !account.url.empty())
-    fail("fe_host_key_not_sftp", {name});
+  if (KVO_Core::cloud_store::handles(account)) fail("fe_host_key_not_sftp", {name});
   std::string error;
   auto const key = KVO_Core::fetch_ssh_host_key(account, error);
   if (!key) fail("fe_host_key_not_fetched", {account.host(), error});

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/cloud/CloudStore.h"
 #include "core/cloud/oauth/Login.h"
 #include "core/config/Config.h"
 #include "frontend/Command.h"
@@ -60,16 +61,14 @@ int login_command(Arguments& args) {
   load_config();
   std::string const name = args.positionals()[0];
   SshAccount const account = account_named(name);
-  if (account.kind != SshAccount::GoogleDrive && account.kind != SshAccount::OneDrive &&
-      account.kind != SshAccount::Dropbox)
-    fail("fe_login_not_cloud", {name});
-  KVO_Core::oauth::Provider const& provider = KVO_Core::oauth::provider_of(account);
-  if (!KVO_Core::oauth::configured(provider))
-    fail("fe_login_no_client", {KVO_Core::oauth::client_variable(account)});
+  KVO_Core::oauth::Provider const* const provider = KVO_Core::cloud_store::oauth_provider(account);
+  if (!provider) fail("fe_login_not_cloud", {name});
+  if (!KVO_Core::oauth::configured(*provider))
+    fail("fe_login_no_client", {provider->client_variable});
 
   std::string token;
   try {
-    KVO_Core::oauth::Login login(provider);
+    KVO_Core::oauth::Login login(*provider);
     say("fe_login_open", {login.browser_url()});
     std::fflush(stdout);
     pid_t opener = open_browser(login.browser_url());

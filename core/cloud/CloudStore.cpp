@@ -8,36 +8,47 @@
 
 namespace KVO_Core::cloud_store {
 
-bool handles(SshAccount const& account) {
-  return (account.kind >= SshAccount::GoogleDrive && account.kind <= SshAccount::S3) ||
-         (account.kind == SshAccount::Ssh && !account.url.empty());
+namespace {
+
+// The one choice of a store by kind; none for an SFTP account (kind Ssh without a url) and for a
+// kind that no store knows.
+WebStore const* store_of(SshAccount const& account) {
+  switch (account.kind) {
+    case SshAccount::Ssh:
+      return account.url.empty() ? nullptr : &webdav::store();
+    case SshAccount::GoogleDrive:
+      return &google_drive::store();
+    case SshAccount::OneDrive:
+      return &one_drive::store();
+    case SshAccount::Dropbox:
+      return &dropbox::store();
+    case SshAccount::S3:
+      return &s3::store();
+    default:
+      return nullptr;
+  }
 }
 
-// The one choice of a store by kind. Nothing is checked or caught by the forwards below: every
-// exception of a store reaches the caller unchanged.
+}  // namespace
+
+bool handles(SshAccount const& account) { return store_of(account) != nullptr; }
+
+// Nothing is checked or caught by the forwards below: every exception of a store reaches the
+// caller unchanged.
 WebStore const& store_for(SshAccount const& account) {
-  switch (account.kind) {
-    case SshAccount::GoogleDrive:
-      return google_drive::store();
-    case SshAccount::OneDrive:
-      return one_drive::store();
-    case SshAccount::Dropbox:
-      return dropbox::store();
-    case SshAccount::S3:
-      return s3::store();
-    default:
-      return webdav::store();
-  }
+  WebStore const* const store = store_of(account);
+  return store ? *store : webdav::store();
+}
+
+oauth::Provider const* oauth_provider(SshAccount const& account) {
+  WebStore const* const store = store_of(account);
+  return store ? store->oauth_provider() : nullptr;
 }
 
 void pass_starts() {
   for (WebStore const* store : {&webdav::store(), &s3::store(), &google_drive::store(),
                                 &one_drive::store(), &dropbox::store()})
     store->pass_starts();
-}
-
-bool holds_name(SshAccount const& account, std::string_view name) {
-  return store_for(account).holds_name(name);
 }
 
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {

@@ -1,12 +1,12 @@
-// The dispatch by account kind: which accounts a web store serves, and which store that is. The
-// seven operations here forward to the account's store and keep its contract
-// (core/cloud/WebStore.h); the remote dispatch calls nothing else of the web stores for files.
+// The dispatch by account kind: which accounts a web store serves, and which store that is. This
+// is the one place that tells the kinds apart; everything else asks the store it gives (or, for
+// an SFTP account, that there is none). The seven operations here forward to the account's store
+// and keep its contract (core/cloud/WebStore.h).
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/cloud/Entry.h"
@@ -24,13 +24,12 @@ bool handles(SshAccount const& account);
 // for every other kind. Meant for accounts that handles() accepted.
 WebStore const& store_for(SshAccount const& account);
 
+// The OAuth provider of the account's store; none for an SFTP account and for a store whose login
+// is a password.
+oauth::Provider const* oauth_provider(SshAccount const& account);
+
 // Tells every store that a pass starts.
 void pass_starts();
-
-// Whether the account's store can hold `name` (UTF-8) as one entry of a folder. A backslash is
-// an ordinary character on WebDAV, in an S3 key and in a Drive name; OneDrive and Dropbox refuse
-// it.
-bool holds_name(SshAccount const& account, std::string_view name);
 
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path);
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder);

@@ -1,7 +1,7 @@
 // One web store: the seven operations that every store offers with the same meaning, and what
-// sets the stores apart where the remote dispatch has to know it. A store keeps nothing per
-// account beyond its caches, so one object serves every account of its kind
-// (cloud_store::store_for).
+// sets the stores apart where the remote dispatch, the token requests or the front end have to
+// know it. A store keeps nothing per account beyond its caches, so one object serves every
+// account of its kind (cloud_store::store_for).
 //
 // No operation reports a failure through its result: failures are thrown as RemoteFailure
 // (SshUnreachable for a server out of reach, http::Error with its reason otherwise). A stop
@@ -21,6 +21,10 @@
 #include "core/run/CopyResult.h"
 
 namespace KVO_Core {
+
+namespace oauth {
+struct Provider;
+}  // namespace oauth
 
 class WebStore {
  public:
@@ -56,9 +60,13 @@ class WebStore {
   // Whether the store can hold `name` (UTF-8) as one entry of a folder. A backslash is an
   // ordinary character unless the store says otherwise.
   virtual bool holds_name(std::string_view name) const;
-  // Whether the login is an OAuth refresh token, whose requests have sent a new access token
-  // once already when the store refuses one.
-  virtual bool refreshes_login() const { return false; }
+  // The provider whose refresh token is the account's login: its requests have sent a new
+  // access token once already when the store refuses one, and the account needs an interactive
+  // login before its first pass. None for a store whose login is a password.
+  virtual oauth::Provider const* oauth_provider() const { return nullptr; }
+  // The address a new account of this kind starts with when the user gives none: its OAuth
+  // provider's interface host; empty for a store whose address the user gives.
+  std::string default_address() const;
   // Whether a listing's entries carry the very size and time that stat gives for them, so that
   // a pass may take a listed file's details from its listing.
   virtual bool lists_file_times() const { return false; }

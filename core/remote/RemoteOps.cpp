@@ -1,9 +1,10 @@
 #include "core/remote/RemoteOps.h"
 
+#include <memory>
+
 #include "core/cloud/CloudStore.h"
-#include "core/config/RemotePaths.h"
+#include "core/remote/RemoteBackend.h"
 #include "core/remote/RemoteWebStore.h"
-#include "core/remote/SftpBackend.h"
 #include "core/run/SyncReport.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Util.h"
@@ -18,13 +19,18 @@ thread_local FileInfoResult failure_reason = FileInfoResult::no_failure;
 // Belongs to failure_reason: every write of the reason writes it too.
 thread_local std::wstring failure_reason_text;
 
+// The one choice between the SFTP side and a web store's, made once per call.
+std::unique_ptr<RemoteBackend const> backend_for(std::wstring const& path) {
+  std::optional<SshAccount> account = web_store::account_of(path);
+  return account ? web_store_side(std::move(*account)) : sftp_side();
+}
+
 }  // namespace
 
 bool is_web_store(SshAccount const& account) { return cloud_store::handles(account); }
 
 bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
-  if (auto const web = web_store::account_of(path)) return web_store::list_dir(*web, path, entries);
-  return sftp_backend::ssh_list_dir(path, entries);
+  return backend_for(path)->list_dir(path, entries);
 }
 
 std::vector<SshDirEntry> ssh_list_dir(std::wstring const& path) {
@@ -34,61 +40,44 @@ std::vector<SshDirEntry> ssh_list_dir(std::wstring const& path) {
 }
 
 bool ssh_holds_name(std::wstring const& path, std::wstring const& name) {
-  std::string const utf8 = Utilities::util::wstring_to_string(name);
-  if (auto const web = web_store::account_of(path)) return cloud_store::holds_name(*web, utf8);
-  return Utilities::FilesystemUtil::one_entry_name(utf8);
+  return backend_for(path)->holds_name(Utilities::util::wstring_to_string(name));
 }
 
-bool ssh_keeps_links(std::wstring const& path) {
-  std::optional<SshAccount> const account = get_account_from_path(path);
-  return !account || !is_web_store(*account);
-}
+bool ssh_keeps_links(std::wstring const& path) { return backend_for(path)->keeps_links(); }
 
 std::optional<SshLinkInfo> ssh_link_info(std::wstring const& path) {
-  if (web_store::account_of(path)) return std::nullopt;
-  return sftp_backend::ssh_link_info(path);
+  return backend_for(path)->link_info(path);
 }
 
 std::optional<std::wstring> ssh_real_path(std::wstring const& path) {
-  if (web_store::account_of(path)) return std::nullopt;
-  return sftp_backend::ssh_real_path(path);
+  return backend_for(path)->real_path(path);
 }
 
 FileInfoResult ssh_create_link(std::wstring const& link_text, std::wstring const& path) {
-  if (!ssh_keeps_links(path)) return FileInfoResult::links_not_supported;
-  return sftp_backend::ssh_create_link(link_text, path);
+  return backend_for(path)->create_link(link_text, path);
 }
 
 FileInfoResult ssh_remove_refusal(std::wstring const& path) {
-  if (auto const web = web_store::account_of(path)) return web_store::remove_refusal(*web, path);
-  return sftp_backend::ssh_remove_refusal(path);
+  return backend_for(path)->remove_refusal(path);
 }
 
 bool ssh_remove_file(std::wstring const& path) { return ssh_remove_refusal(path) == 0; }
 
 FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path) {
-  // Web stores write whole objects: they never make such a file.
-  if (web_store::account_of(path)) return FileInfoResult::file_conflict;
-  return sftp_backend::ssh_remove_unwritten_refusal(path);
+  return backend_for(path)->remove_unwritten_refusal(path);
 }
 
 FileInfoResult ssh_settle_aside_refusal(std::wstring const& aside, std::wstring const& path) {
-  // Web stores never move a file aside under such a name.
-  if (web_store::account_of(aside)) return FileInfoResult::file_conflict;
-  return sftp_backend::ssh_settle_aside_refusal(aside, path);
+  return backend_for(aside)->settle_aside_refusal(aside, path);
 }
 
 FileInfoResult ssh_rmdir_refusal(std::wstring const& path) {
-  if (auto const web = web_store::account_of(path)) return web_store::rmdir_refusal(*web, path);
-  return sftp_backend::ssh_rmdir_refusal(path);
+  return backend_for(path)->rmdir_refusal(path);
 }
 
 bool ssh_rmdir(std::wstring const& path) { return ssh_rmdir_refusal(path) == 0; }
 
-bool ssh_mkdir(std::wstring const& path) {
-  if (auto const web = web_store::account_of(path)) return web_store::mkdir(*web, path);
-  return sftp_backend::ssh_mkdir(path);
-}
+bool ssh_mkdir(std::wstring const& path) { return backend_for(path)->mkdir(path); }
 
 // One walk up for every kind of store: ssh_exists and ssh_mkdir pick the store.
 bool ssh_mkdir_p(std::wstring const& path) {
@@ -105,51 +94,34 @@ bool ssh_mkdir_p(std::wstring const& path) {
 }
 
 bool ssh_rename(std::wstring const& from, std::wstring const& to) {
-  if (auto const web = web_store::account_of(from)) return web_store::rename(*web, from, to);
-  return sftp_backend::ssh_rename(from, to);
+  return backend_for(from)->rename(from, to);
 }
 
 CopyResult copy_ssh_to_fs(std::wstring const& remote_source, std::wstring const& local_target) {
-  if (auto const web = web_store::account_of(remote_source)) {
-    return web_store::download(*web, remote_source, local_target);
-  }
-  return sftp_backend::copy_ssh_to_fs(remote_source, local_target);
+  return backend_for(remote_source)->download(remote_source, local_target);
 }
 
 CopyResult copy_fs_to_ssh(std::wstring const& local_source, std::wstring const& remote_target) {
-  if (auto const web = web_store::account_of(remote_target)) {
-    return web_store::upload(local_source, *web, remote_target);
-  }
-  return sftp_backend::copy_fs_to_ssh(local_source, remote_target);
+  return backend_for(remote_target)->upload(local_source, remote_target);
 }
 
 CopyResult copy_ssh_to_ssh(std::wstring const& remote_source, std::wstring const& remote_target) {
-  if (web_store::account_of(remote_source) || web_store::account_of(remote_target)) {
-    return web_store::copy_through_file(remote_source, remote_target);
-  }
-  return sftp_backend::copy_ssh_to_ssh(remote_source, remote_target);
+  return backend_for(remote_source)
+      ->copy_to(remote_source, *backend_for(remote_target), remote_target);
 }
 
-bool ssh_exists(std::wstring const& path) {
-  if (auto const web = web_store::account_of(path)) return web_store::exists(*web, path);
-  return sftp_backend::ssh_exists(path);
-}
+bool ssh_exists(std::wstring const& path) { return backend_for(path)->exists(path); }
 
 bool ssh_is_directory(std::wstring const& path) {
   return ssh_directory_presence(path) == Presence::Present;
 }
 
 Presence ssh_directory_presence(std::wstring const& path) {
-  if (auto const web = web_store::account_of(path)) {
-    return web_store::directory_presence(*web, path);
-  }
-  return sftp_backend::ssh_directory_presence(path);
+  return backend_for(path)->directory_presence(path);
 }
 
 bool ssh_read_only_filesystem(std::wstring const& path) {
-  std::optional<SshAccount> const account = get_account_from_path(path);
-  if (account && is_web_store(*account)) return false;
-  return sftp_backend::ssh_read_only_filesystem(path);
+  return backend_for(path)->read_only_filesystem(path);
 }
 
 FileInfoResult ssh_take_failure_reason() { return ssh_take_failure().reason; }
@@ -166,14 +138,11 @@ void ssh_set_failure_reason(FileInfoResult reason, std::wstring const& reason_te
 }
 
 bool ssh_upload_proves_size(std::wstring const& path) {
-  std::optional<SshAccount> const account = web_store::account_of(path);
-  return account && cloud_store::store_for(*account).upload_answer_proves_size();
+  return backend_for(path)->upload_proves_size();
 }
 
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_target_kept) {
-  std::optional<SshAccount> const account = get_account_from_path(path);
-  if (account && is_web_store(*account)) return {0, false};
-  return sftp_backend::ssh_room_for(path, old_target_kept);
+  return backend_for(path)->room_for(path, old_target_kept);
 }
 
 }  // namespace KVO_Core

@@ -4,7 +4,7 @@
 // CopyResult::Failed, and leave their reason in the thread's failure reason.
 //
 // Accounts that a web store serves (core/cloud/CloudStore.h) go to that store; the others to
-// SFTP.
+// SFTP. Each call chooses its side once (core/remote/RemoteBackend.h).
 #pragma once
 
 #include <cstdint>

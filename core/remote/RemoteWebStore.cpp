@@ -7,9 +7,11 @@
 
 #include "core/cloud/CloudStore.h"
 #include "core/config/RemotePaths.h"
+#include "core/remote/RemoteBackend.h"
 #include "core/remote/TransferFile.h"
 #include "core/run/SkippedNames.h"
 #include "core/run/SyncReport.h"
+#include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"
@@ -23,13 +25,12 @@ using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::util::string_to_wstring;
 
 // "<kind> account <name>: <path>: <text>", and for a refused login or permission what to check.
-void log_failure(Utilities::LogLevel level, SshAccount const& account, std::wstring const& path,
-                 char const* what, FileInfoResult reason) {
+void log_failure(Utilities::LogLevel level, WebStore const& store, SshAccount const& account,
+                 std::wstring const& path, char const* what, FileInfoResult reason) {
   std::wstring const name = string_to_wstring(account.name());
-  std::wstring line =
-      Utilities::translation::translate(
-          "web_store_failure", {std::wstring(cloud_store::store_for(account).kind_name()), name}) +
-      path + L": " + string_to_wstring(what);
+  std::wstring line = Utilities::translation::translate("web_store_failure",
+                                                        {std::wstring(store.kind_name()), name}) +
+                      path + L": " + string_to_wstring(what);
   if (reason == FileInfoResult::authentication_failed ||
       reason == FileInfoResult::access_token_expired) {
     line += Utilities::translation::translate("web_store_login_refused", {name});
@@ -42,51 +43,41 @@ void log_failure(Utilities::LogLevel level, SshAccount const& account, std::wstr
 // Runs one web-store call for the path: 0, or the reason of its exception after a log line,
 // with the exception's own text of that reason where it has one. An unclassified failure
 // becomes file_info_write_error, which leaves an older failure reason in place.
-FileInfoResult attempt(SshAccount const& account, std::wstring const& path,
+FileInfoResult attempt(WebStore const& store, SshAccount const& account, std::wstring const& path,
                        std::wstring& reason_text, std::function<void()> const& call) {
   try {
     call();
     return FileInfoResult::no_failure;
   } catch (SshUnreachable const& e) {
-    log_failure(Utilities::LogLevel::Warning, account, path, e.what(), e.reason);
+    log_failure(Utilities::LogLevel::Warning, store, account, path, e.what(), e.reason);
     reason_text = e.reason_text;
     return e.reason;
   } catch (RemoteFailure const& e) {
-    log_failure(Utilities::LogLevel::Error, account, path, e.what(), e.reason);
+    log_failure(Utilities::LogLevel::Error, store, account, path, e.what(), e.reason);
     reason_text = e.reason_text;
     return e.reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_write_error
                                                      : e.reason;
   } catch (std::exception const& e) {
-    log_failure(Utilities::LogLevel::Error, account, path, e.what(), FileInfoResult::no_failure);
+    log_failure(Utilities::LogLevel::Error, store, account, path, e.what(),
+                FileInfoResult::no_failure);
     return FileInfoResult::file_info_write_error;
   }
 }
 
 // The guard; a refused login of an OAuth account reads as an expired one. The final reason (0
 // on success) is also left as the thread's failure reason, except file_info_write_error.
-FileInfoResult guarded(std::wstring const& path, std::function<void(SshAccount const&)> const& call,
-                       SshAccount const& account) {
+FileInfoResult guarded(WebStore const& store, SshAccount const& account, std::wstring const& path,
+                       std::function<void()> const& call) {
   std::wstring reason_text;
-  FileInfoResult reason = attempt(account, path, reason_text, [&] { call(account); });
+  FileInfoResult reason = attempt(store, account, path, reason_text, call);
   // An OAuth login has sent a new access token once already when the store refuses one.
-  if (reason == FileInfoResult::authentication_failed &&
-      cloud_store::store_for(account).refreshes_login()) {
+  if (reason == FileInfoResult::authentication_failed && store.oauth_provider()) {
     reason = FileInfoResult::access_token_expired;
   }
   if (reason != FileInfoResult::no_failure && reason != FileInfoResult::file_info_write_error) {
     ssh_set_failure_reason(reason, reason_text);
   }
   return reason;
-}
-
-std::optional<webdav::Entry> stat_of(SshAccount const& account, std::wstring const& path,
-                                     bool& ok) {
-  std::optional<webdav::Entry> entry;
-  std::string const remote = get_remote_path(path);
-  ok = guarded(
-           path, [&](SshAccount const& a) { entry = cloud_store::stat(a, remote); }, account) ==
-       FileInfoResult::no_failure;
-  return entry;
 }
 
 // Removes a local file that a failed or stopped download made; a file that was there before
@@ -97,6 +88,163 @@ void drop_unfinished(std::filesystem::path const& local, bool existed) {
   std::filesystem::remove(local, ignored);
 }
 
+// One account of a web store: the store is chosen once, when the side is made.
+class WebStoreSide final : public RemoteBackend {
+ public:
+  explicit WebStoreSide(SshAccount account)
+      : account_(std::move(account)), store_(cloud_store::store_for(account_)) {}
+
+  bool list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const override {
+    std::vector<webdav::Entry> listed;
+    std::string const remote = get_remote_path(path);
+    FileInfoResult const reason = guarded(path, [&] { listed = store_.list(account_, remote); });
+    if (reason != FileInfoResult::no_failure) {
+      FailureLeft const taken = ssh_take_failure();
+      std::wstring text = Utilities::translation::translate("remote_dir_open_error") + path;
+      if (!taken.reason_text.empty()) {
+        text += L" (" + taken.reason_text + L")";
+      } else if (taken.reason != FileInfoResult::no_failure) {
+        text += L" (" + Utilities::FilesystemUtil::make_error_message(taken.reason) + L")";
+      }
+      FileInfoResult const left = taken.reason != FileInfoResult::no_failure
+                                      ? taken.reason
+                                      : FileInfoResult::file_info_read_error;
+      report_sync_refusal(text, left);
+      // A caller that cannot tell a failed listing from an empty one must not guess.
+      ssh_set_failure_reason(left, taken.reason_text);
+      return false;
+    }
+    bool const timed = store_.lists_file_times();
+    for (webdav::Entry const& entry : listed) {
+      // Such a name would be read as another one; it is neither copied nor taken as deleted.
+      if (!Utilities::util::valid_utf8(entry.name)) {
+        Utilities::log_at(Utilities::LogLevel::Debug, L"skipped, name is not UTF-8, in: " + path);
+        report_sync_hint("undecodable_name_skipped", path);
+        continue;
+      }
+      entries.push_back({string_to_wstring(entry.name), entry.is_dir, !entry.is_dir, false,
+                         entry.size,
+                         timed && !entry.is_dir ? std::optional(entry.mtime) : std::nullopt});
+    }
+    return true;
+  }
+
+  bool holds_name(std::string_view name) const override { return store_.holds_name(name); }
+
+  bool keeps_links() const override { return false; }
+  std::optional<SshLinkInfo> link_info(std::wstring const&) const override { return std::nullopt; }
+  std::optional<std::wstring> real_path(std::wstring const&) const override { return std::nullopt; }
+  FileInfoResult create_link(std::wstring const&, std::wstring const&) const override {
+    return FileInfoResult::links_not_supported;
+  }
+
+  FileInfoResult remove_refusal(std::wstring const& path) const override {
+    std::string const remote = get_remote_path(path);
+    return guarded(path, [&] { store_.remove(account_, remote); });
+  }
+
+  // Web stores write whole objects: they never make such a file.
+  FileInfoResult remove_unwritten_refusal(std::wstring const&) const override {
+    return FileInfoResult::file_conflict;
+  }
+
+  // Web stores never move a file aside under such a name.
+  FileInfoResult settle_aside_refusal(std::wstring const&, std::wstring const&) const override {
+    return FileInfoResult::file_conflict;
+  }
+
+  FileInfoResult rmdir_refusal(std::wstring const& path) const override {
+    std::string const remote = get_remote_path(path);
+    bool empty = false;
+    // Entries the listing leaves out are in the folder all the same: it is not removed with them.
+    std::size_t const left_out = SkippedNames::left_out_on_this_thread();
+    FileInfoResult const reason = guarded(path, [&] {
+      empty = store_.list(account_, remote).empty() &&
+              SkippedNames::left_out_on_this_thread() == left_out;
+    });
+    if (reason != FileInfoResult::no_failure) return reason;
+    if (!empty) {
+      ssh_set_failure_reason(FileInfoResult::file_conflict);
+      return FileInfoResult::file_conflict;
+    }
+    return remove_refusal(path);
+  }
+
+  bool mkdir(std::wstring const& path) const override {
+    std::string const remote = get_remote_path(path);
+    return guarded(path, [&] { store_.make_directory(account_, remote); }) ==
+           FileInfoResult::no_failure;
+  }
+
+  bool rename(std::wstring const& from, std::wstring const& to) const override {
+    std::string const source = get_remote_path(from);
+    std::string const target = get_remote_path(to);
+    return guarded(from, [&] { store_.move(account_, source, target); }) ==
+           FileInfoResult::no_failure;
+  }
+
+  CopyResult download(std::wstring const& remote, std::wstring const& local) const override {
+    std::filesystem::path const target = Utilities::to_path(local);
+    std::error_code ec;
+    bool const existed =
+        std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found;
+    std::string const source = get_remote_path(remote);
+    CopyResult result = CopyResult::Failed;
+    guarded(remote, [&] { result = store_.download(account_, source, target); });
+    if (result != CopyResult::Done) drop_unfinished(target, existed);
+    return result;
+  }
+
+  CopyResult upload(std::wstring const& local, std::wstring const& remote) const override {
+    std::filesystem::path const source = Utilities::to_path(local);
+    std::string const target = get_remote_path(remote);
+    CopyResult result = CopyResult::Failed;
+    guarded(remote, [&] { result = store_.upload(source, account_, target); });
+    return result;
+  }
+
+  bool streams() const override { return false; }
+  // A private folder: the file takes the remote file's rights once downloaded.
+  CopyResult copy_to(std::wstring const& from, RemoteBackend const&,
+                     std::wstring const& to) const override {
+    return copy_through_transfer_file(from, to);
+  }
+
+  bool exists(std::wstring const& path) const override {
+    bool ok = false;
+    return stat_of(path, ok).has_value() && ok;
+  }
+
+  Presence directory_presence(std::wstring const& path) const override {
+    bool ok = false;
+    std::optional<webdav::Entry> const entry = stat_of(path, ok);
+    if (!ok) return Presence::Unknown;
+    return entry && entry->is_dir ? Presence::Present : Presence::Absent;
+  }
+
+  bool read_only_filesystem(std::wstring const&) const override { return false; }
+  bool upload_proves_size() const override { return store_.upload_answer_proves_size(); }
+  std::pair<std::uint64_t, bool> room_for(std::wstring const&, bool) const override {
+    return {0, false};
+  }
+
+ private:
+  FileInfoResult guarded(std::wstring const& path, std::function<void()> const& call) const {
+    return web_store::guarded(store_, account_, path, call);
+  }
+
+  std::optional<webdav::Entry> stat_of(std::wstring const& path, bool& ok) const {
+    std::optional<webdav::Entry> entry;
+    std::string const remote = get_remote_path(path);
+    ok =
+        guarded(path, [&] { entry = store_.stat(account_, remote); }) == FileInfoResult::no_failure;
+    return entry;
+  }
+
+  SshAccount const account_;
+  WebStore const& store_;
+};
+
 }  // namespace
 
 std::optional<SshAccount> account_of(std::wstring const& path) {
@@ -105,143 +253,22 @@ std::optional<SshAccount> account_of(std::wstring const& path) {
   return account;
 }
 
-bool list_dir(SshAccount const& account, std::wstring const& path,
-              std::vector<SshDirEntry>& entries) {
-  std::vector<webdav::Entry> listed;
-  std::string const remote = get_remote_path(path);
-  FileInfoResult const reason = guarded(
-      path, [&](SshAccount const& a) { listed = cloud_store::list(a, remote); }, account);
-  if (reason != FileInfoResult::no_failure) {
-    FailureLeft const taken = ssh_take_failure();
-    std::wstring text = Utilities::translation::translate("remote_dir_open_error") + path;
-    if (!taken.reason_text.empty()) {
-      text += L" (" + taken.reason_text + L")";
-    } else if (taken.reason != FileInfoResult::no_failure) {
-      text += L" (" + Utilities::FilesystemUtil::make_error_message(taken.reason) + L")";
-    }
-    FileInfoResult const left = taken.reason != FileInfoResult::no_failure
-                                    ? taken.reason
-                                    : FileInfoResult::file_info_read_error;
-    report_sync_refusal(text, left);
-    // A caller that cannot tell a failed listing from an empty one must not guess.
-    ssh_set_failure_reason(left, taken.reason_text);
-    return false;
-  }
-  bool const timed = cloud_store::store_for(account).lists_file_times();
-  for (webdav::Entry const& entry : listed) {
-    // Such a name would be read as another one; it is neither copied nor taken as deleted.
-    if (!Utilities::util::valid_utf8(entry.name)) {
-      Utilities::log_at(Utilities::LogLevel::Debug, L"skipped, name is not UTF-8, in: " + path);
-      report_sync_hint("undecodable_name_skipped", path);
-      continue;
-    }
-    entries.push_back({string_to_wstring(entry.name), entry.is_dir, !entry.is_dir, false,
-                       entry.size,
-                       timed && !entry.is_dir ? std::optional(entry.mtime) : std::nullopt});
-  }
-  return true;
-}
-
-Presence directory_presence(SshAccount const& account, std::wstring const& path) {
-  bool ok = false;
-  std::optional<webdav::Entry> const entry = stat_of(account, path, ok);
-  if (!ok) return Presence::Unknown;
-  return entry && entry->is_dir ? Presence::Present : Presence::Absent;
-}
-
-bool exists(SshAccount const& account, std::wstring const& path) {
-  bool ok = false;
-  return stat_of(account, path, ok).has_value() && ok;
-}
-
-bool mkdir(SshAccount const& account, std::wstring const& path) {
-  std::string const remote = get_remote_path(path);
-  return guarded(
-             path, [&](SshAccount const& a) { cloud_store::make_directory(a, remote); }, account) ==
-         FileInfoResult::no_failure;
-}
-
-FileInfoResult remove_refusal(SshAccount const& account, std::wstring const& path) {
-  std::string const remote = get_remote_path(path);
-  FileInfoResult const reason = guarded(
-      path, [&](SshAccount const& a) { cloud_store::remove(a, remote); }, account);
-  return reason;
-}
-
-FileInfoResult rmdir_refusal(SshAccount const& account, std::wstring const& path) {
-  std::string const remote = get_remote_path(path);
-  bool empty = false;
-  // Entries the listing leaves out are in the folder all the same: it is not removed with them.
-  std::size_t const left_out = SkippedNames::left_out_on_this_thread();
-  FileInfoResult const reason = guarded(
-      path,
-      [&](SshAccount const& a) {
-        empty = cloud_store::list(a, remote).empty() &&
-                SkippedNames::left_out_on_this_thread() == left_out;
-      },
-      account);
-  if (reason != FileInfoResult::no_failure) return reason;
-  if (!empty) {
-    ssh_set_failure_reason(FileInfoResult::file_conflict);
-    return FileInfoResult::file_conflict;
-  }
-  return remove_refusal(account, path);
-}
-
-bool rename(SshAccount const& account, std::wstring const& from, std::wstring const& to) {
-  std::string const source = get_remote_path(from);
-  std::string const target = get_remote_path(to);
-  return guarded(
-             from, [&](SshAccount const& a) { cloud_store::move(a, source, target); }, account) ==
-         FileInfoResult::no_failure;
-}
-
-CopyResult download(SshAccount const& account, std::wstring const& remote,
-                    std::wstring const& local) {
-  std::filesystem::path const target = Utilities::to_path(local);
-  std::error_code ec;
-  bool const existed =
-      std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found;
-  std::string const source = get_remote_path(remote);
-  CopyResult result = CopyResult::Failed;
-  guarded(
-      remote, [&](SshAccount const& a) { result = cloud_store::download(a, source, target); },
-      account);
-  if (result != CopyResult::Done) drop_unfinished(target, existed);
-  return result;
-}
-
-CopyResult upload(std::wstring const& local, SshAccount const& account,
-                  std::wstring const& remote) {
-  std::filesystem::path const source = Utilities::to_path(local);
-  std::string const target = get_remote_path(remote);
-  CopyResult result = CopyResult::Failed;
-  guarded(
-      remote, [&](SshAccount const& a) { result = cloud_store::upload(source, a, target); },
-      account);
-  return result;
-}
-
 bool abort_upload(SshAccount const& account, std::wstring const& remote,
                   std::string const& upload_id) {
+  WebStore const& store = cloud_store::store_for(account);
   std::string const target = get_remote_path(remote);
   bool aborted = false;
   FileInfoResult const reason = guarded(
-      remote,
-      [&](SshAccount const& a) {
-        aborted = cloud_store::store_for(a).abort_upload(a, target, upload_id);
-      },
-      account);
+      store, account, remote, [&] { aborted = store.abort_upload(account, target, upload_id); });
   return reason == FileInfoResult::no_failure && aborted;
 }
 
 bool abort_uploads_of(SshAccount const& account, std::wstring const& remote) {
+  WebStore const& store = cloud_store::store_for(account);
   std::string const target = get_remote_path(remote);
   bool aborted = false;
-  FileInfoResult const reason = guarded(
-      remote,
-      [&](SshAccount const& a) { aborted = cloud_store::store_for(a).abort_uploads_of(a, target); },
-      account);
+  FileInfoResult const reason =
+      guarded(store, account, remote, [&] { aborted = store.abort_uploads_of(account, target); });
   return reason == FileInfoResult::no_failure && aborted;
 }
 
@@ -251,9 +278,12 @@ SshFileInfo inspect_file(SshAccount const& account, std::string const& path) {
   return SshFileInfo{true, entry->size, time_to_iso(entry->mtime), entry->mtime};
 }
 
-CopyResult copy_through_file(std::wstring const& from, std::wstring const& to) {
-  // A private folder: the file takes the remote file's rights once downloaded.
-  return copy_through_transfer_file(from, to);
+}  // namespace KVO_Core::web_store
+
+namespace KVO_Core {
+
+std::unique_ptr<RemoteBackend const> web_store_side(SshAccount account) {
+  return std::make_unique<web_store::WebStoreSide>(std::move(account));
 }
 
-}  // namespace KVO_Core::web_store
+}  // namespace KVO_Core

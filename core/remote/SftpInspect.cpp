@@ -6,6 +6,7 @@
 #include "core/config/RemotePaths.h"
 #include "core/remote/RemoteWebStore.h"
 #include "core/remote/SftpBackend.h"
+#include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SkippedNames.h"
 #include "core/run/SyncReport.h"
@@ -140,19 +141,17 @@ bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, &reason);
   if (!p) {
-    std::wstring const text = translate("remote_dir_open_error") + path + L" (" +
-                              Utilities::FilesystemUtil::make_error_message(reason) + L")";
-    Utilities::log_at(LogLevel::Error, text);
-    report_sync_refusal(text, reason);
+    log_and_report_error(translate("remote_dir_open_error") + path + L" (" +
+                             Utilities::FilesystemUtil::make_error_message(reason) + L")",
+                         reason);
     return false;
   }
   std::wstring const wide_p = string_to_wstring(*p);
   SftpDirHandle const dir = connection.open_dir(*p);
   if (!dir) {
     note_failure(connection);
-    std::wstring const text = translate("remote_dir_open_error") + wide_p;
-    Utilities::log_at(LogLevel::Error, text);
-    report_sync_refusal(text, FileInfoResult::file_info_read_error);
+    log_and_report_error(translate("remote_dir_open_error") + wide_p,
+                         FileInfoResult::file_info_read_error);
     return false;
   }
   bool cut = false;
@@ -185,10 +184,9 @@ bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
   }
   if (cut || !sftp_dir_eof(dir.get())) {
     if (!cut) note_failure(connection);
-    std::wstring const text = translate("remote_dir_read_incomplete") + wide_p + L" - " +
-                              string_to_wstring(cut ? std::string() : connection.error());
-    Utilities::log_at(LogLevel::Error, text);
-    report_sync_refusal(text, FileInfoResult::file_info_read_error);
+    log_and_report_error(translate("remote_dir_read_incomplete") + wide_p + L" - " +
+                             string_to_wstring(cut ? std::string() : connection.error()),
+                         FileInfoResult::file_info_read_error);
     return false;
   }
   skipped.settle();

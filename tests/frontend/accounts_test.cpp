@@ -1,6 +1,7 @@
-// Accounts, logins and pairing through the command: Google Drive, OneDrive and Dropbox accounts
-// logged in against loopback token endpoints and then used by a pass, and a phone paired while no
-// phone is known, which the service then serves after a restart.
+// Accounts, logins and pairing through the command: every kind of account as add and list show
+// it, Google Drive, OneDrive and Dropbox accounts logged in against loopback token endpoints and
+// then used by a pass, and a phone paired while no phone is known, which the service then serves
+// after a restart.
 #include <functional>
 #include <future>
 #include <map>
@@ -181,6 +182,68 @@ TEST_F(Accounts, ALoginTheBrowserNeverAnswersGivesUp) {
   EXPECT_NE(login.out.find("client_id=from-settings"), std::string::npos) << login.out;
   EXPECT_NE(login.err.find("within 1 seconds"), std::string::npos) << login.err;
   EXPECT_EQ(test_support::read_file(config_file()), before);
+}
+
+// Each kind of account as add and list show it, with the address a cloud account starts with;
+// only the OAuth kinds are told to log in and take a login, only SFTP shows a host key.
+TEST_F(Accounts, EveryKindIsListedByItsWordAndOnlyTheOAuthKindsLogIn) {
+  write_config(config_json({item("one", files / "src/a.txt", files / "dst/a.txt")}));
+  struct KindCase {
+    std::string word, name;
+    std::vector<std::string> options;
+    std::string address;  // as the list shows it
+    bool logs_in;
+  } const cases[] = {
+      {"sftp",
+       "box",
+       {"--host", "127.0.0.1", "--port", "2222", "--user", "u"},
+       "127.0.0.1:2222",
+       false},
+      {"webdav",
+       "dav",
+       {"--url", "https://dav.example/dav", "--user", "u"},
+       "https://dav.example/dav",
+       false},
+      {"s3",
+       "bucket",
+       {"--url", "https://s3.example/b", "--user", "k"},
+       "https://s3.example/b",
+       false},
+      {"drive", "gd", {}, "https://www.googleapis.com", true},
+      {"onedrive", "od", {}, "https://graph.microsoft.com/v1.0", true},
+      {"dropbox", "db", {}, "https://api.dropboxapi.com/2", true},
+  };
+  // The providers' own addresses, not a test server's.
+  std::string const env = "PELLI_TEST_OAUTH_BASE=";
+  for (KindCase const& c : cases) {
+    std::vector<std::string> args{"account", "add", c.word, c.name};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome const added = cli(args, "secret\n", env);
+    ASSERT_EQ(added.status, 0) << c.word << ": " << added.out << added.err;
+    EXPECT_NE(added.out.find("Account " + c.name + " (" + c.word + ") added."), std::string::npos)
+        << added.out;
+    EXPECT_EQ(added.out.find("Now log in") != std::string::npos, c.logs_in) << added.out;
+  }
+  Outcome const listed = cli({"account", "list"}, "", env);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (KindCase const& c : cases) {
+    std::regex const row("(^|\n)" + c.name + " +" + c.word + " +\\S* *" +
+                         std::regex_replace(c.address, std::regex("[.]"), "\\.") + "\n");
+    EXPECT_TRUE(std::regex_search(listed.out, row)) << c.word << " in:\n" << listed.out;
+  }
+  for (KindCase const& c : cases) {
+    if (c.logs_in) continue;
+    Outcome const login = cli({"login", c.name}, "", env);
+    EXPECT_EQ(login.status, 1) << c.word;
+    EXPECT_NE(login.err.find("needs no login"), std::string::npos) << c.word << ": " << login.err;
+  }
+  for (KindCase const& c : cases) {
+    if (c.word == "sftp") continue;
+    Outcome const host_key = cli({"host-key", c.name}, "", env);
+    EXPECT_EQ(host_key.status, 1) << c.word;
+    EXPECT_NE(host_key.err.find("is no SFTP account"), std::string::npos)
+        << c.word << ": " << host_key.err;
+  }
 }
 
 // The service says once which client id a cloud account lacks, instead of a bare refusal per pass.

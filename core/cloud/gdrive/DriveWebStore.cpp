@@ -1,5 +1,7 @@
 #include "core/cloud/gdrive/GoogleDrive.h"
 
+#include "core/cloud/oauth/Providers.h"
+
 namespace KVO_Core::google_drive {
 
 namespace {
@@ -34,7 +36,7 @@ class DriveWebStore final : public WebStore {
   }
   std::wstring_view kind_name() const override { return L"Google Drive"; }
   void pass_starts() const override { forget_folder_ids(); }
-  bool refreshes_login() const override { return true; }
+  oauth::Provider const* oauth_provider() const override { return &oauth::google(); }
 };
 
 }  // namespace

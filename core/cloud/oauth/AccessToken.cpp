@@ -3,7 +3,10 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <mutex>
+#include <set>
 
+#include "core/cloud/CloudStore.h"
+#include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/TokenAnswer.h"
 #include "core/cloud/oauth/TokenSave.h"
 #include "utilities/Codecs.h"
@@ -15,26 +18,36 @@ namespace KVO_Core::oauth {
 
 namespace {
 
+// The provider of the account's store. Tokens are asked for by the stores that have one only.
+Provider const& provider_of(SshAccount const& account) {
+  Provider const* const provider = cloud_store::oauth_provider(account);
+  if (!provider)
+    throw http::Error(Utilities::FilesystemUtil::unknown_error,
+                      "no OAuth login for account " + account.name());
+  return *provider;
+}
+
 // Which setting to make, said once per provider and process: without a client id every token
 // request is refused, and a bare refusal would not tell the user what is missing.
-void say_missing_client(SshAccount const& account) {
-  static std::once_flag said[3];
-  int const which = account.kind == SshAccount::OneDrive  ? 1
-                    : account.kind == SshAccount::Dropbox ? 2
-                                                          : 0;
-  std::call_once(said[which], [&] {
-    Utilities::log_at(Utilities::LogLevel::Warning,
-                      Utilities::translation::translate(
-                          "oauth_client_missing",
-                          {Utilities::util::string_to_wstring(account.name()),
-                           Utilities::util::string_to_wstring(client_variable(account))}));
-  });
+void say_missing_client(SshAccount const& account, Provider const& provider) {
+  static std::mutex mutex;
+  static std::set<Provider const*> said;
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(&provider).second) return;
+  }
+  Utilities::log_at(
+      Utilities::LogLevel::Warning,
+      Utilities::translation::translate(
+          "oauth_client_missing", {Utilities::util::string_to_wstring(account.name()),
+                                   Utilities::util::string_to_wstring(provider.client_variable)}));
 }
 
 Grant exchange(SshAccount const& account, std::string const& refresh) {
-  if (!configured(provider_of(account))) say_missing_client(account);
+  Provider const& provider = provider_of(account);
+  if (!configured(provider)) say_missing_client(account, provider);
   return grant_of(
-      token_answer(provider_of(account).settings(),
+      token_answer(provider.settings(),
                    "grant_type=refresh_token&refresh_token=" + Utilities::percent::encoded(refresh),
                    Utilities::FilesystemUtil::access_token_expired));
 }

@@ -16,10 +16,11 @@ namespace KVO_Core::oauth {
 
 // A bearer token for the account, exchanged at its provider's token endpoint when none is cached
 // with more than 60 s left. Throws http::Error (24 "access_token_expired" when the provider
-// refuses the refresh token) or the request layer's transport failures.
+// refuses the refresh token, unknown_error for an account whose store has no OAuth login) or the
+// request layer's transport failures.
 std::string access_token(SshAccount const& account);
 // Drops the cached access token after a server refused it; true when one retry with a new token
-// makes sense: the account (GoogleDrive, OneDrive or Dropbox) had a cache entry or, with `refused`
+// makes sense: the account (one with an OAuth login) had a cache entry or, with `refused`
 // given, the refused token is no longer the cached one. A newer token that another request
 // fetched meanwhile stays.
 bool forget_access_token(SshAccount const& account, std::string const& refused = {});

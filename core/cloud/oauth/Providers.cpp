@@ -29,6 +29,10 @@ constexpr char const* CLIENT_SECRET = PELLI_GOOGLE_CLIENT_SECRET;
 constexpr char const* MICROSOFT_CLIENT_ID = PELLI_MICROSOFT_CLIENT_ID;
 constexpr char const* DROPBOX_APP_KEY = PELLI_DROPBOX_APP_KEY;
 
+constexpr char const* GOOGLE_CLIENT_VARIABLE = "PELLI_GOOGLE_CLIENT_ID";
+constexpr char const* MICROSOFT_CLIENT_VARIABLE = "PELLI_MICROSOFT_CLIENT_ID";
+constexpr char const* DROPBOX_CLIENT_VARIABLE = "PELLI_DROPBOX_APP_KEY";
+
 constexpr char const* GOOGLE_SCOPE = "https://www.googleapis.com/auth/drive.file";
 constexpr char const* MICROSOFT_SCOPE = "Files.ReadWrite offline_access";
 
@@ -82,15 +86,15 @@ Endpoints& endpoints() {
   static Endpoints all = [] {
     KVO_Core::Settings const set = Config::instance()->settings.get();
     Endpoints made{
-        {client_value("PELLI_GOOGLE_CLIENT_ID", set.GoogleClientId, CLIENT_ID),
+        {client_value(GOOGLE_CLIENT_VARIABLE, set.GoogleClientId, CLIENT_ID),
          client_value("PELLI_GOOGLE_CLIENT_SECRET", set.GoogleClientSecret, CLIENT_SECRET),
          "https://accounts.google.com/o/oauth2/v2/auth", "https://oauth2.googleapis.com/token",
          "https://www.googleapis.com", ""},
-        {client_value("PELLI_MICROSOFT_CLIENT_ID", set.MicrosoftClientId, MICROSOFT_CLIENT_ID), "",
+        {client_value(MICROSOFT_CLIENT_VARIABLE, set.MicrosoftClientId, MICROSOFT_CLIENT_ID), "",
          "https://login.microsoftonline.com/common/oauth2/v2.0/authorize",
          "https://login.microsoftonline.com/common/oauth2/v2.0/token",
          "https://graph.microsoft.com/v1.0", ""},
-        {client_value("PELLI_DROPBOX_APP_KEY", set.DropboxAppKey, DROPBOX_APP_KEY), "",
+        {client_value(DROPBOX_CLIENT_VARIABLE, set.DropboxAppKey, DROPBOX_APP_KEY), "",
          "https://www.dropbox.com/oauth2/authorize", "https://api.dropboxapi.com/oauth2/token",
          "https://api.dropboxapi.com/2", "https://content.dropboxapi.com/2"}};
 #ifdef PELLI_TEST_ENDPOINTS
@@ -121,34 +125,41 @@ namespace oauth {
 
 Provider const& google() {
   static Provider const provider{
-      google_auth::settings, GOOGLE_SCOPE, "&access_type=offline&prompt=consent", "127.0.0.1", {}};
+      .settings = google_auth::settings,
+      .scope = GOOGLE_SCOPE,
+      .authorize_extra = "&access_type=offline&prompt=consent",
+      .redirect_host = "127.0.0.1",
+      .ports = {},
+      .client_variable = GOOGLE_CLIENT_VARIABLE,
+  };
   return provider;
 }
 
 Provider const& microsoft() {
-  static Provider const provider{microsoft_auth::settings, MICROSOFT_SCOPE, "", "localhost", {}};
+  static Provider const provider{
+      .settings = microsoft_auth::settings,
+      .scope = MICROSOFT_SCOPE,
+      .authorize_extra = "",
+      .redirect_host = "localhost",
+      .ports = {},
+      .client_variable = MICROSOFT_CLIENT_VARIABLE,
+  };
   return provider;
 }
 
 Provider const& dropbox() {
   static Provider const provider{
-      dropbox_auth::settings, "", "&token_access_type=offline", "localhost", {53682, 53683, 53684}};
+      .settings = dropbox_auth::settings,
+      .scope = "",
+      .authorize_extra = "&token_access_type=offline",
+      .redirect_host = "localhost",
+      .ports = {53682, 53683, 53684},
+      .client_variable = DROPBOX_CLIENT_VARIABLE,
+  };
   return provider;
 }
 
-Provider const& provider_of(SshAccount const& account) {
-  if (account.kind == SshAccount::OneDrive) return microsoft();
-  if (account.kind == SshAccount::Dropbox) return dropbox();
-  return google();
-}
-
 bool configured(Provider const& provider) { return !provider.settings().client_id.empty(); }
-
-char const* client_variable(SshAccount const& account) {
-  if (account.kind == SshAccount::OneDrive) return "PELLI_MICROSOFT_CLIENT_ID";
-  if (account.kind == SshAccount::Dropbox) return "PELLI_DROPBOX_APP_KEY";
-  return "PELLI_GOOGLE_CLIENT_ID";
-}
 
 #ifdef PELLI_TEST_ENDPOINTS
 bool point_endpoints_at(std::string const& base) {

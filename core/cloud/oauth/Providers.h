@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/config/Accounts.h"
-
 namespace KVO_Core {
 
 namespace oauth {
@@ -31,19 +29,17 @@ struct Provider {
   char const* authorize_extra;  // appended verbatim to the authorization address
   char const* redirect_host;
   std::vector<int> ports;  // tried in order; empty: one attempt on a port the system picks
+  // The environment variable (and settings key) that names the client id, for a message that
+  // says what to set.
+  char const* client_variable;
 };
 
 Provider const& google();
 Provider const& microsoft();
 Provider const& dropbox();
 
-// OneDrive gives microsoft(), Dropbox dropbox(), every other kind google().
-Provider const& provider_of(SshAccount const& account);
 // The provider's settings carry a client id.
 bool configured(Provider const& provider);
-// The environment variable (and settings key) that names the client id of the account's
-// provider, for a message that says what to set.
-char const* client_variable(SshAccount const& account);
 
 #ifdef PELLI_TEST_ENDPOINTS
 // Test builds only: every endpoint of the three providers moves to `base` (a plain-http

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/cloud/CloudStore.h"
+
 namespace KVO_Core::oauth {
 
 namespace {
@@ -12,11 +14,6 @@ constexpr auto SAVE_INTERVAL = std::chrono::seconds(86400);
 // Lifetimes beyond a year are not believed; the bound keeps the time arithmetic in range.
 constexpr std::int64_t LONGEST_LIFETIME = 365LL * 86400;
 constexpr std::size_t CONFIGURED_KEPT = 3;
-
-bool is_cloud(SshAccount const& account) {
-  return account.kind == SshAccount::GoogleDrive || account.kind == SshAccount::OneDrive ||
-         account.kind == SshAccount::Dropbox;
-}
 
 }  // namespace
 
@@ -79,7 +76,7 @@ std::string TokenCache::access_token(SshAccount const& account) {
 }
 
 bool TokenCache::forget(SshAccount const& account, std::string const& refused) {
-  if (!is_cloud(account)) return false;
+  if (!cloud_store::oauth_provider(account)) return false;
   std::lock_guard lock(mutex_);
   auto found = entries_.find(account.name());
   // Another request refused with the same token dropped it first: the next one is new.

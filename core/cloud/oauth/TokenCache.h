@@ -53,7 +53,7 @@ class TokenCache {
   // A bearer token for the account; exchanges a refresh token when none is cached with more
   // than 60 s left. Failures of the exchange propagate and leave the cached state as it was.
   std::string access_token(SshAccount const& account);
-  // Drops the cached access token of the account's name (GoogleDrive, OneDrive or Dropbox only);
+  // Drops the cached access token of the account's name (an account with an OAuth login only);
   // true when the name had an entry. A rotated refresh token not yet saved stays known. With
   // `refused` given, a cached token other than it (one that another thread fetched since) is kept,
   // and true means that the next token will not be the refused one: also when no token is cached

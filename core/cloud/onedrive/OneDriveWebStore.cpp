@@ -1,5 +1,6 @@
 #include "core/cloud/onedrive/OneDrive.h"
 
+#include "core/cloud/oauth/Providers.h"
 #include "utilities/FilesystemUtil.h"
 
 namespace KVO_Core::one_drive {
@@ -39,7 +40,7 @@ class OneDriveWebStore final : public WebStore {
   bool holds_name(std::string_view name) const override {
     return Utilities::FilesystemUtil::plain_entry_name(name);
   }
-  bool refreshes_login() const override { return true; }
+  oauth::Provider const* oauth_provider() const override { return &oauth::microsoft(); }
 };
 
 }  // namespace

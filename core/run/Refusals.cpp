@@ -1,4 +1,4 @@
-#include "core/sync/Refusals.h"
+#include "core/run/Refusals.h"
 
 #include "utilities/Util.h"
 
