@@ -231,13 +231,7 @@ bool SyncBase::completes_moves() const {
 
 bool SyncBase::stop_requested() const { return RunContext::stopping(); }
 
-Place const& SyncBase::side_of(std::wstring const& path) const {
-  // Sides of one kind behave alike for any of their paths; a remote side knows its own.
-  if (sides.source->remote() == sides.target->remote()) return *sides.source;
-  Place const& remote = sides.source->remote() ? *sides.source : *sides.target;
-  Place const& local = sides.source->remote() ? *sides.target : *sides.source;
-  return remote.holds(path) ? remote : local;
-}
+Place const& SyncBase::side_of(std::wstring const& path) const { return side_holding(sides, path); }
 
 bool SyncBase::source_remote() const { return sides.source->remote(); }
 

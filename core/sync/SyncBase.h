@@ -37,7 +37,16 @@ struct OpenFolders {
   platform::FileDescriptor target;
 };
 
+class SyncBase;
+
+// The job of one link pair met by a walk, sharing the walk's counter, tally and sides
+// (core/sync/links/SyncLink.cpp).
+void run_link_job(SyncBase& parent, std::wstring const& source, std::wstring const& target);
+
 class SyncBase {
+  friend void run_link_job(SyncBase& parent, std::wstring const& source,
+                           std::wstring const& target);
+
  public:
   // Empty roots stand for the item's own source and target paths (a local one without its
   // volume spec). The counter and the state (may be null) must outlive the job. A job of one
@@ -81,7 +90,7 @@ class SyncBase {
   // reporting the failure with the message id.
   bool deleted(std::wstring const& path, Place const& side, char const* message_id) const;
 
-  // Deferred work and the mass-deletion guard (core/sync/state/Deletions.cpp).
+  // Deferred work and the mass-deletion guard (core/sync/PassEnd.cpp).
   // Applies the mass-deletion rule to the pass's pending deletions with its once-per-item
   // report; true when the batch is refused (never in a dry run).
   bool deletions_refused(std::vector<PendingDeletion> const& deletions) const;
@@ -158,6 +167,13 @@ class SyncBase {
   // the path and the reason's text (none for the generic remote write reason).
   void report_side_failure(char const* message_id, PlaceFailure const& failure) const;
 
+  // The item run's read-ahead (may be null), passed on to the file jobs; it must outlive the job.
+  void use_read_ahead(ReadAhead* ahead) { read_ahead = ahead; }
+  // The folder pair the walk holds open for its file jobs; null where none is.
+  OpenFolders* open_folders() const { return folders; }
+  void hold_open_folders(OpenFolders* open) { folders = open; }
+
+ protected:
   SyncItem item;
   std::uint64_t& count;
   bool dry_run;
@@ -172,9 +188,6 @@ class SyncBase {
   OpenFolders* folders = nullptr;   // of the walk, passed on to its file jobs
   ReadAhead* read_ahead = nullptr;  // of the item run, passed on to its file jobs; may be null
 };
-
-// The mass-deletion rule alone: at least 10 deletions that are more than half of the total.
-bool mass_deletion(std::uint64_t pending, std::uint64_t total);
 
 // " (" + the reason's text + ")"; empty for the generic remote file_info_write_error.
 std::wstring known_reason(Utilities::FilesystemUtil::FileInfoResult reason);
