@@ -122,7 +122,7 @@ void SyncBase::report_failure(std::wstring const& path,
 
 bool SyncBase::drive_not_exist(std::wstring const& path, Place const& side) const {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"drive_not_exist: ") + path);
-  if (side.remote()) return false;
+  if (!side.has_volumes()) return false;
   if (Utilities::MountedDrives::instance().drive_mounted(Utilities::to_path(path), path))
     return false;
   Utilities::log_at(LogLevel::Debug, L"drive_not_exist: TRUE");

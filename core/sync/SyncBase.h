@@ -61,6 +61,21 @@ class SyncBase {
   // Runs the job. Per-entry failures are reported, never thrown.
   virtual void operator()() = 0;
 
+  // The item run's read-ahead (may be null), passed on to the file jobs; it must outlive the job.
+  void use_read_ahead(ReadAhead* ahead) { read_ahead = ahead; }
+  // The folder pair the walk holds open for its file jobs; null where none is.
+  OpenFolders* open_folders() const { return folders; }
+  void hold_open_folders(OpenFolders* open) { folders = open; }
+  Place const& source_side() const { return *sides.source; }
+  Place const& target_side() const { return *sides.target; }
+
+  // Once-per-condition marks shared by every job of the process: true when the key was not
+  // marked yet (the caller reports it now).
+  static bool mark_refused(std::wstring const& key);
+  // The condition is gone: a recurrence is reported again.
+  static void clear_refused(std::wstring const& key);
+
+ protected:
   // The root of the side ("/" appended unless it ends with one) followed by the relative path.
   std::wstring side_path(std::wstring const& relative, bool target) const;
   // The pair's key: the path relative to the source root with "/" separators; for the root
@@ -76,7 +91,7 @@ class SyncBase {
   // Logs and reports a file-system exception.
   void report_failure(std::wstring const& path, std::filesystem::filesystem_error const& e) const;
 
-  // True when the path's local volume is not mounted; false for a remote path.
+  // True when the path's volume is not mounted; false on a side without volumes.
   bool drive_not_exist(std::wstring const& path, Place const& side) const;
   // Creates a local directory with its parents; false after reporting a failure.
   bool local_dir_created(std::wstring const& path, char const* message_id) const;
@@ -145,12 +160,6 @@ class SyncBase {
   // those are logged once while they last.
   PlaceListing listed(Place const& side, std::wstring const& folder) const;
 
-  // Once-per-condition marks shared by every job of the process: true when the key was not
-  // marked yet (the caller reports it now).
-  static bool mark_refused(std::wstring const& key);
-  // The condition is gone: a recurrence is reported again.
-  static void clear_refused(std::wstring const& key);
-
   bool links_as_links() const;
   bool follows_links() const;
   bool completes_moves() const;
@@ -159,21 +168,12 @@ class SyncBase {
   bool source_remote() const;
   bool target_remote() const;
   bool either_remote() const { return source_remote() || target_remote(); }
-  Place const& source_side() const { return *sides.source; }
-  Place const& target_side() const { return *sides.target; }
   // The side a path of this job lies on.
   Place const& side_of(std::wstring const& path) const;
   // Logs the Error line and the report line of a failed side operation: the message id's text,
   // the path and the reason's text (none for the generic remote write reason).
   void report_side_failure(char const* message_id, PlaceFailure const& failure) const;
 
-  // The item run's read-ahead (may be null), passed on to the file jobs; it must outlive the job.
-  void use_read_ahead(ReadAhead* ahead) { read_ahead = ahead; }
-  // The folder pair the walk holds open for its file jobs; null where none is.
-  OpenFolders* open_folders() const { return folders; }
-  void hold_open_folders(OpenFolders* open) { folders = open; }
-
- protected:
   SyncItem item;
   std::uint64_t& count;
   bool dry_run;

@@ -214,8 +214,9 @@ bool ReadAhead::read(Folder const& folder, Folder::Slot& slot, std::wstring& sou
 
 bool reads_ahead(SyncItem const& item, Sides const& sides, bool compares) {
   return compares && item.type == SyncItemType::Tree && item.compare_items.content() &&
-         !item.flags.encryptTarget && sides.source && sides.target && !sides.source->remote() &&
-         !sides.target->remote() && !SettledPairs::instance().knows(item.name);
+         !item.flags.encryptTarget && sides.source && sides.target &&
+         sides.source->compares_content() && sides.target->compares_content() &&
+         !SettledPairs::instance().knows(item.name);
 }
 
 }  // namespace KVO_Core
