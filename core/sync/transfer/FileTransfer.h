@@ -5,9 +5,9 @@
 // them). Whatever fails, is stopped or crashes before that rename leaves the old destination
 // as it was; only the staging file is removed.
 //
-// A copy is two halves: stage reads, stages and verifies and touches nothing the rest of the
-// engine shares (no state, no report, no log line); publish reports what stage found or puts the
-// staged file in place, with every log and report line of the copy.
+// A copy is two halves: stage reads, stages and verifies, and leaves the state, the report and
+// a locally staged destination alone; publish reports what stage found or puts the staged file in
+// place, with the copy's log and report lines.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +54,8 @@ struct StagedFile {
   Utilities::FilesystemUtil::FileInfoResult fault = Utilities::FilesystemUtil::no_failure;
   // The source as the copy read it; none when it could not be told.
   std::optional<ObservedFile> source_seen;
-  // The verified file under its staging name (a local destination); removed unless placed.
+  // The staging file of a destination staged locally; removed unless placed. None where the
+  // store stages its own writes: it has published the copy by the end of stage.
   std::unique_ptr<Staging> staging;
 };
 
