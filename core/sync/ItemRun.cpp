@@ -196,7 +196,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   std::optional<ReadAhead> ahead;
   if (reads_ahead(item, sides, !dry_run || planning())) {
     ahead.emplace();
-    job->read_ahead = &*ahead;
+    job->use_read_ahead(&*ahead);
   }
   (*job)();
   job.reset();

@@ -25,4 +25,12 @@ Sides sides_of(SyncItem const& item) {
   return {place_of(item, item.source()), place_of(item, item.target())};
 }
 
+Place const& side_holding(Sides const& sides, std::wstring const& path) {
+  // Sides of one kind behave alike for any of their paths; a remote side knows its own.
+  if (sides.source->remote() == sides.target->remote()) return *sides.source;
+  Place const& remote = sides.source->remote() ? *sides.source : *sides.target;
+  Place const& local = sides.source->remote() ? *sides.target : *sides.source;
+  return remote.holds(path) ? remote : local;
+}
+
 }  // namespace KVO_Core

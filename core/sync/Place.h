@@ -186,5 +186,7 @@ struct Sides {
 // up once, when first asked.
 std::shared_ptr<Place const> place_of(SyncItem const& item, std::unique_ptr<SyncPath> const& side);
 Sides sides_of(SyncItem const& item);
+// The side a path of the run lies on.
+Place const& side_holding(Sides const& sides, std::wstring const& path);
 
 }  // namespace KVO_Core

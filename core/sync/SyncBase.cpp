@@ -122,7 +122,7 @@ void SyncBase::report_failure(std::wstring const& path,
 
 bool SyncBase::drive_not_exist(std::wstring const& path, Place const& side) const {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"drive_not_exist: ") + path);
-  if (side.remote()) return false;
+  if (!side.has_volumes()) return false;
   if (Utilities::MountedDrives::instance().drive_mounted(Utilities::to_path(path), path))
     return false;
   Utilities::log_at(LogLevel::Debug, L"drive_not_exist: TRUE");
@@ -231,13 +231,7 @@ bool SyncBase::completes_moves() const {
 
 bool SyncBase::stop_requested() const { return RunContext::stopping(); }
 
-Place const& SyncBase::side_of(std::wstring const& path) const {
-  // Sides of one kind behave alike for any of their paths; a remote side knows its own.
-  if (sides.source->remote() == sides.target->remote()) return *sides.source;
-  Place const& remote = sides.source->remote() ? *sides.source : *sides.target;
-  Place const& local = sides.source->remote() ? *sides.target : *sides.source;
-  return remote.holds(path) ? remote : local;
-}
+Place const& SyncBase::side_of(std::wstring const& path) const { return side_holding(sides, path); }
 
 bool SyncBase::source_remote() const { return sides.source->remote(); }
 

@@ -37,7 +37,16 @@ struct OpenFolders {
   platform::FileDescriptor target;
 };
 
+class SyncBase;
+
+// The job of one link pair met by a walk, sharing the walk's counter, tally and sides
+// (core/sync/links/SyncLink.cpp).
+void run_link_job(SyncBase& parent, std::wstring const& source, std::wstring const& target);
+
 class SyncBase {
+  friend void run_link_job(SyncBase& parent, std::wstring const& source,
+                           std::wstring const& target);
+
  public:
   // Empty roots stand for the item's own source and target paths (a local one without its
   // volume spec). The counter and the state (may be null) must outlive the job. A job of one
@@ -52,6 +61,21 @@ class SyncBase {
   // Runs the job. Per-entry failures are reported, never thrown.
   virtual void operator()() = 0;
 
+  // The item run's read-ahead (may be null), passed on to the file jobs; it must outlive the job.
+  void use_read_ahead(ReadAhead* ahead) { read_ahead = ahead; }
+  // The folder pair the walk holds open for its file jobs; null where none is.
+  OpenFolders* open_folders() const { return folders; }
+  void hold_open_folders(OpenFolders* open) { folders = open; }
+  Place const& source_side() const { return *sides.source; }
+  Place const& target_side() const { return *sides.target; }
+
+  // Once-per-condition marks shared by every job of the process: true when the key was not
+  // marked yet (the caller reports it now).
+  static bool mark_refused(std::wstring const& key);
+  // The condition is gone: a recurrence is reported again.
+  static void clear_refused(std::wstring const& key);
+
+ protected:
   // The root of the side ("/" appended unless it ends with one) followed by the relative path.
   std::wstring side_path(std::wstring const& relative, bool target) const;
   // The pair's key: the path relative to the source root with "/" separators; for the root
@@ -67,7 +91,7 @@ class SyncBase {
   // Logs and reports a file-system exception.
   void report_failure(std::wstring const& path, std::filesystem::filesystem_error const& e) const;
 
-  // True when the path's local volume is not mounted; false for a remote path.
+  // True when the path's volume is not mounted; false on a side without volumes.
   bool drive_not_exist(std::wstring const& path, Place const& side) const;
   // Creates a local directory with its parents; false after reporting a failure.
   bool local_dir_created(std::wstring const& path, char const* message_id) const;
@@ -81,7 +105,7 @@ class SyncBase {
   // reporting the failure with the message id.
   bool deleted(std::wstring const& path, Place const& side, char const* message_id) const;
 
-  // Deferred work and the mass-deletion guard (core/sync/state/Deletions.cpp).
+  // Deferred work and the mass-deletion guard (core/sync/PassEnd.cpp).
   // Applies the mass-deletion rule to the pass's pending deletions with its once-per-item
   // report; true when the batch is refused (never in a dry run).
   bool deletions_refused(std::vector<PendingDeletion> const& deletions) const;
@@ -136,12 +160,6 @@ class SyncBase {
   // those are logged once while they last.
   PlaceListing listed(Place const& side, std::wstring const& folder) const;
 
-  // Once-per-condition marks shared by every job of the process: true when the key was not
-  // marked yet (the caller reports it now).
-  static bool mark_refused(std::wstring const& key);
-  // The condition is gone: a recurrence is reported again.
-  static void clear_refused(std::wstring const& key);
-
   bool links_as_links() const;
   bool follows_links() const;
   bool completes_moves() const;
@@ -150,8 +168,6 @@ class SyncBase {
   bool source_remote() const;
   bool target_remote() const;
   bool either_remote() const { return source_remote() || target_remote(); }
-  Place const& source_side() const { return *sides.source; }
-  Place const& target_side() const { return *sides.target; }
   // The side a path of this job lies on.
   Place const& side_of(std::wstring const& path) const;
   // Logs the Error line and the report line of a failed side operation: the message id's text,
@@ -172,9 +188,6 @@ class SyncBase {
   OpenFolders* folders = nullptr;   // of the walk, passed on to its file jobs
   ReadAhead* read_ahead = nullptr;  // of the item run, passed on to its file jobs; may be null
 };
-
-// The mass-deletion rule alone: at least 10 deletions that are more than half of the total.
-bool mass_deletion(std::uint64_t pending, std::uint64_t total);
 
 // " (" + the reason's text + ")"; empty for the generic remote file_info_write_error.
 std::wstring known_reason(Utilities::FilesystemUtil::FileInfoResult reason);

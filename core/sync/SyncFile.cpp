@@ -105,7 +105,8 @@ SyncFile::SyncFile(SyncItem item, std::uint64_t& count, bool dry_run, bool targe
                    SyncState* state, std::wstring const& source_root,
                    std::wstring const& target_root, Sides const* sides)
     : SyncBase(std::move(item), count, dry_run, state, source_root, target_root, sides),
-      target_is_dir(target_is_dir) {}
+      target_is_dir(target_is_dir),
+      transfer(SyncBase::item.flags, SyncBase::sides, state) {}
 
 void SyncFile::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncFile::operator()()");
@@ -163,7 +164,7 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
   if (!action) {
     // A remote target is compared by size and time only, so a file restored with an old date
     // would never reach it: the user is told which flag copies it.
-    bool const unseen_backup = !item.flags.twoWaySync && d.dest_remote();
+    bool const unseen_backup = !item.flags.twoWaySync && !target_side().compares_content();
     once_while(target_newer, d.result == Result::DestModified,
                unseen_backup ? "target_newer_not_copied_remote" : "target_newer_not_copied", source,
                target, unseen_backup ? Told::Warning : Told::Info);
@@ -171,8 +172,9 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
                "content_conflict_not_copied", source, target, Told::Refusal);
     once_while(both_modified, d.result == Result::BothModified, "both_modified_not_copied", source,
                target, Told::Refusal);
-    if (d.result == Result::Equal && !dry_run && !either_remote() && OpenRights::open(target))
-      carry_rights(source, target);
+    if (d.result == Result::Equal && !dry_run && source_side().keeps_rights_and_times() &&
+        target_side().keeps_rights_and_times() && OpenRights::open(target))
+      transfer.carry_rights(source, target);
     empty_files.erase(target);
     settle_state(d);
     return;
@@ -207,11 +209,12 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
     bool const to_source = writes_to_source(*action);
     if (!create_parent_dir(to_source ? source : target, to_source)) return;
   }
-  compared = Compared{source, target, std::nullopt, std::nullopt, d.dest_listed};
+  ComparedPair compared{source, target, std::nullopt, std::nullopt, d.dest_listed};
   if (d.result != Result::SourceNotExits && d.result != Result::SourceDeleted)
-    compared->source_seen = ObservedFile{d.source_size, d.source_mtime};
+    compared.source_seen = ObservedFile{d.source_size, d.source_mtime};
   if (d.result != Result::DestNotExists && d.result != Result::DestDeleted)
-    compared->target_seen = ObservedFile{d.dest_size, d.dest_mtime};
+    compared.target_seen = ObservedFile{d.dest_size, d.dest_mtime};
+  transfer.compared(std::move(compared));
   carry_out(*action, d, source, target, bytes);
 }
 
@@ -228,7 +231,7 @@ std::optional<PlannedAction> SyncFile::decide(FileDifference const& d) const {
 }
 
 bool SyncFile::move_completed(FileDifference const& d) const {
-  if (d.source_remote() || d.dest_remote()) {
+  if (!by_content()) {
     std::uint64_t const expected =
         item.flags.encryptTarget ? age::encrypted_size(d.source_size) : d.source_size;
     return d.dest_size == expected && !d.newer(d.source_mtime, d.dest_mtime) &&
@@ -242,6 +245,10 @@ bool SyncFile::move_completed(FileDifference const& d) const {
   // An Equal with the content test has already read both files to the end.
   if (d.items.content()) return true;
   return Utilities::FilesystemUtil::files_equal(d.source, d.dest);
+}
+
+bool SyncFile::by_content() const {
+  return source_side().compares_content() && target_side().compares_content();
 }
 
 bool SyncFile::not_readable(FileDifference const& d) const {
@@ -261,7 +268,7 @@ bool SyncFile::too_large(FileDifference const& d, std::wstring const& source) co
 
 bool SyncFile::only_time_differs(FileDifference const& d, std::wstring const& source,
                                  std::wstring const& target) const {
-  if (either_remote() || d.source_size != d.dest_size) return false;
+  if (!by_content() || d.source_size != d.dest_size) return false;
   if (d.result != Result::DestModified && !(d.result == Result::SourceModified && d.base))
     return false;
   return Utilities::FilesystemUtil::files_equal(source, target);
@@ -274,7 +281,8 @@ bool SyncFile::restamped(FileDifference const& d, std::wstring const& source,
   bool const target_newer_side = d.result == Result::DestModified;
   std::wstring const& path = target_newer_side ? target : source;
   auto const time = target_newer_side ? d.source_mtime : d.dest_mtime;
-  if (time_refused(path, Utilities::FilesystemUtil::write_time_refusal(path, time))) return true;
+  if (transfer.time_refused(path, Utilities::FilesystemUtil::write_time_refusal(path, time)))
+    return true;
   Utilities::log_at(LogLevel::Info, translate("file_time_adjusted") + path);
   record_pair(key, source, target);
   return true;
@@ -314,7 +322,7 @@ bool SyncFile::perform(PlannedAction action, FileDifference const& d, std::wstri
                        std::wstring const& target, std::uint64_t bytes) {
   switch (action) {
     case PlannedAction::CopyToSource:
-      return copy_dest_to_source(target, source, d.dest_size);
+      return copy_file(target, source, d.dest_size, true);
     case PlannedAction::DeleteTarget:
       return delete_target_file(source, target);
     case PlannedAction::DeleteSource:
@@ -322,11 +330,11 @@ bool SyncFile::perform(PlannedAction action, FileDifference const& d, std::wstri
     case PlannedAction::ConflictSourceWins:
     case PlannedAction::ConflictTargetWins:
       // The copies of a conflict verify against what they observe themselves.
-      compared.reset();
+      transfer.forget_comparison();
       return resolve_conflict(action, d, source, target);
     case PlannedAction::CopyToTarget:
     case PlannedAction::MoveToTarget:
-      return copy_source_to_dest(source, target, bytes);
+      return copy_file(source, target, bytes, false);
     default:
       return false;
   }
@@ -343,13 +351,12 @@ void SyncFile::update_state(PlannedAction action, std::wstring const& source,
 
 void SyncFile::record_pair(std::wstring const& pair_key, std::wstring const& source,
                            std::wstring const& target) {
+  auto const copied = transfer.take_copied_source();
   auto const now = [&](std::wstring const& path, Place const& side) {
-    return copied_from && copied_from->first == path ? std::optional(copied_from->second)
-                                                     : side.observe(path);
+    return copied && copied->first == path ? std::optional(copied->second) : side.observe(path);
   };
   std::optional<ObservedFile> const source_now = now(source, source_side());
   std::optional<ObservedFile> const target_now = now(target, target_side());
-  copied_from.reset();
   if (!state || !source_now || !target_now) return;
   // A time that could not be set is recorded as it stands on disk, so the next pass sees no
   // change there.
@@ -378,11 +385,11 @@ bool SyncFile::rename_instead(PlannedAction action, FileDifference const& d,
   std::optional<PendingDeletion> claimed = state->claim(*old);
   std::wstring const old_path = side_path(*old, to_target);
   std::wstring const new_path = to_target ? target : source;
-  // Size and time alone can match a different file; where both sides are local, the content
-  // decides.
+  // Size and time alone can match a different file; where both sides can be read for it, the
+  // content decides.
   bool const done = old_file_moved_away(d, *old, to_target, claimed.has_value()) &&
-                    (either_remote() || same_content(to_target ? source : target, old_path,
-                                                     to_target && item.flags.encryptTarget)) &&
+                    (!by_content() || same_content(to_target ? source : target, old_path,
+                                                   to_target && item.flags.encryptTarget)) &&
                     (dry_run || rename_path(old_path, new_path, !to_target));
   if (!done) {
     if (claimed) state->defer(std::move(*claimed));
@@ -421,55 +428,6 @@ bool SyncFile::old_file_moved_away(FileDifference const& d, std::wstring const& 
 bool SyncFile::rename_path(std::wstring const& from, std::wstring const& to, bool on_source) {
   return create_parent_dir(to, on_source) &&
          renamed_on(on_source ? source_side() : target_side(), from, to);
-}
-
-bool SyncFile::ensure_parent_dir(PlannedAction action, std::wstring const& source,
-                                 std::wstring const& target) {
-  bool const to_source = action == PlannedAction::CopyToSource;
-  return create_parent_dir(to_source ? source : target, to_source);
-}
-
-bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
-                                std::wstring const& source, std::wstring const& target) {
-  bool const source_wins = action == PlannedAction::ConflictSourceWins;
-  std::wstring const& loser = source_wins ? target : source;
-  std::wstring const& winner = source_wins ? source : target;
-  Place const& winner_side = source_wins ? source_side() : target_side();
-  if (!winner_side.remote() && refused(winner, Utilities::FilesystemUtil::read_refusal(winner)))
-    return false;
-  std::optional<std::wstring> const name = rename_to_conflict_copy(
-      loser, source_wins ? target_side() : source_side(), winner, winner_side);
-  if (!name) return false;
-  std::wstring const counterpart = conflict_copy_counterpart(winner, *name);
-  bool ok;
-  bool copied;
-  if (source_wins) {
-    ok = copy_source_to_dest(source, target, d.source_size);
-    copied = copy_dest_to_source(*name, counterpart, d.dest_size);
-  } else {
-    ok = copy_dest_to_source(target, source, d.dest_size);
-    copied = copy_source_to_dest(*name, counterpart, d.source_size);
-  }
-  if (copied) {
-    std::wstring const& on_source = source_wins ? counterpart : *name;
-    std::wstring const& on_target = source_wins ? *name : counterpart;
-    record_pair(state_key(on_source), on_source, on_target);
-  }
-  return ok;
-}
-
-bool SyncFile::delete_target_file(std::wstring const& source, std::wstring const& target) {
-  Utilities::log_at(LogLevel::Info, translate("target_deleted_source_missing"), target,
-                    translate("source_label"), source);
-  return deleted(target, target_side(), "target_delete_failed");
-}
-
-bool SyncFile::delete_source_file(std::wstring const& source, std::wstring const& target) {
-  Utilities::log_at(LogLevel::Info,
-                    translate(completes_moves() ? "source_deleted_already_in_target"
-                                                : "source_deleted_target_missing"),
-                    source, translate("target_label"), target);
-  return deleted(source, source_side(), "source_delete_failed");
 }
 
 }  // namespace KVO_Core

@@ -5,7 +5,7 @@
 #include "core/crypto/TargetEncryption.h"
 #include "core/run/RunContext.h"
 #include "core/sync/LocalPlace.h"
-#include "core/sync/SyncFile.h"
+#include "core/sync/transfer/FileTransfer.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Paths.h"
 
@@ -60,11 +60,13 @@ CopyResult encrypt_and_upload(std::wstring const& from, Place const& to_side,
 
 }  // namespace
 
-CopyResult SyncFile::transfer(Place const& from_side, std::wstring const& from,
-                              Place const& to_side, std::wstring const& to) {
+CopyResult FileTransfer::transfer(Place const& from_side, std::wstring const& from,
+                                  Place const& to_side, std::wstring const& to,
+                                  CopyFailure& failure) const {
   failure = CopyFailure{};
-  if (!item.flags.encryptTarget) return to_side.write(from_side, from, to, failure);
-  if (to_side.remote()) return encrypt_and_upload(from, to_side, to, failure);
+  if (!flags_.encryptTarget) return to_side.write(from_side, from, to, failure);
+  // A store that stages its own writes is sent the encrypted file whole.
+  if (!to_side.stages_locally()) return encrypt_and_upload(from, to_side, to, failure);
   return encrypt_local_file(from, to, failure);
 }
 

@@ -5,8 +5,8 @@
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/Refusals.h"
-#include "core/sync/SyncFile.h"
 #include "core/sync/transfer/FileSystemTraits.h"
+#include "core/sync/transfer/FileTransfer.h"
 #include "utilities/FileTime.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
@@ -104,9 +104,9 @@ void wait_for_updated_filetime(std::filesystem::path const& path,
   Utilities::log_at(LogLevel::Debug, "give up wait_for_updated_filetime.");
 }
 
-bool SyncFile::time_refused(std::wstring const& path, fsu::FileInfoResult reason) {
+bool FileTransfer::time_refused(std::wstring const& path, fsu::FileInfoResult reason) {
   if (reason == 0) return false;
-  time_unkept.insert(path);
+  time_unkept_.insert(path);
   std::wstring const text = Utilities::translation::translate("file_time_not_settable") + path +
                             L" (" + fsu::make_error_message(reason) + L")";
   if (reason == fsu::unsupported_operation) {

@@ -1,9 +1,5 @@
-// Copying one file of a pair onto the other side. A local destination is never written under its
-// own name: the bytes go to "<destination>.kvo-part", which is verified against the source,
-// given its rights and time, synced when it replaces a file, and only then renamed over the
-// destination (the old one first becoming its next backup generation where the item keeps
-// them). Whatever fails, is stopped or crashes before that rename leaves the old destination
-// as it was; only the staging file is removed.
+#include "core/sync/transfer/FileTransfer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +8,11 @@
 
 #include "core/crypto/Age.h"
 #include "core/crypto/TargetEncryption.h"
-#include "core/run/SyncReport.h"
 #include "core/sync/FailureGuard.h"
 #include "core/sync/Refusals.h"
-#include "core/sync/SyncFile.h"
 #include "core/sync/transfer/FileTimes.h"
 #include "core/sync/transfer/LocalBlockCopy.h"
+#include "core/sync/transfer/Staging.h"
 #include "core/versions/Generations.h"
 #include "core/versions/ParkGeneration.h"
 #include "platform/FileDescriptor.h"
@@ -26,10 +21,7 @@
 #include "utilities/Logging.h"
 #include "utilities/NoClobber.h"
 #include "utilities/Paths.h"
-#include "utilities/StagingFiles.h"
-#include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
-#include "utilities/Util.h"
 
 namespace KVO_Core {
 
@@ -53,67 +45,6 @@ std::wstring remote_folder_of(std::wstring const& path) {
   return colon == std::wstring::npos ? std::wstring() : path.substr(0, colon + 1);
 }
 
-}  // namespace
-
-// Removes the staging file unless the copy took. The name is noted in the item's staging record
-// before the file is made, so that a kill leaves nothing the next pass cannot tell from a user's
-// file of that shape.
-class Staging {
- public:
-  // A name in use beside the destination is not ours (the pass cleared our leftovers first): a
-  // free one is taken instead, and made at once so that no other file can take it meanwhile;
-  // throws when there is none.
-  explicit Staging(std::wstring const& destination) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      name_ = free_name(destination);
-      path_ = Utilities::to_path(name_);
-      noted_.reset();
-      noted_.emplace(Utilities::staging::Entry{Utilities::staging::Kind::Local, name_, {}});
-      made_ = Utilities::staging::claim(path_);
-      if (made_ || errno != EEXIST) return;
-    }
-    noted_.reset();
-    throw SyncException(fsu::make_error_message(fsu::file_conflict) + L": " + name_);
-  }
-  // Removes only the file it made: a file someone else put under the name stays.
-  ~Staging() {
-    if (made_) {
-      if (!Utilities::staging::release(path_, *made_, !placed_)) noted_->keep();
-      return;
-    }
-    // Nothing could be made here (the copy's own writer fails alike): should a file stand there
-    // after all, the next pass clears it.
-    struct stat st {};
-    if (!placed_ && ::lstat(path_.c_str(), &st) == 0) noted_->keep();
-  }
-  Staging(Staging const&) = delete;
-  Staging& operator=(Staging const&) = delete;
-
-  std::wstring const& name() const { return name_; }
-  std::filesystem::path const& path() const { return path_; }
-  // The local copy's open files (nothing open for the other routes).
-  StagedCopy& copy() { return copy_; }
-  void placed() { placed_ = true; }
-
- private:
-  static std::wstring free_name(std::wstring const& destination) {
-    std::wstring name = Utilities::staging::free_staging_path(destination);
-    if (name.empty())
-      throw SyncException(fsu::make_error_message(fsu::file_conflict) + L": " +
-                          Utilities::staging::staging_path(destination));
-    return name;
-  }
-
-  StagedCopy copy_;
-  std::wstring name_;
-  std::filesystem::path path_;
-  std::optional<Utilities::staging::Noted> noted_;
-  std::optional<Utilities::staging::Made> made_;
-  bool placed_ = false;
-};
-
-namespace {
-
 // The failure texts name the destination, not its staging name.
 void name_destination(CopyFailure& failure, std::wstring const& staged, std::wstring const& to) {
   if (failure.message.size() >= staged.size() &&
@@ -135,29 +66,49 @@ std::error_code synced(std::filesystem::path const& path) {
 
 }  // namespace
 
-std::optional<ObservedFile> const* SyncFile::seen(std::wstring const& path) const {
-  if (!compared) return nullptr;
-  if (path == compared->source) return &compared->source_seen;
-  if (path == compared->target) return &compared->target_seen;
+StagedFile::StagedFile() = default;
+StagedFile::StagedFile(StagedFile&&) noexcept = default;
+StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
+StagedFile::~StagedFile() = default;
+
+FileTransfer::FileTransfer(SyncFlags const& flags, Sides sides, SyncState* state)
+    : flags_(flags), sides_(std::move(sides)), state_(state) {}
+
+Place const& FileTransfer::side_of(std::wstring const& path) const {
+  return side_holding(sides_, path);
+}
+
+bool FileTransfer::block_copied(Place const& from_side, Place const& to_side) const {
+  return from_side.compares_content() && to_side.stages_locally() && !flags_.encryptTarget;
+}
+
+std::optional<std::pair<std::wstring, ObservedFile>> FileTransfer::take_copied_source() {
+  return std::exchange(copied_from_, std::nullopt);
+}
+
+std::optional<ObservedFile> const* FileTransfer::seen(std::wstring const& path) const {
+  if (!compared_) return nullptr;
+  if (path == compared_->source) return &compared_->source_seen;
+  if (path == compared_->target) return &compared_->target_seen;
   return nullptr;
 }
 
-bool SyncFile::target_changed(std::wstring const& destination) const {
+bool FileTransfer::target_changed(std::wstring const& destination) const {
   std::optional<ObservedFile> const* before = seen(destination);
   if (!before) return false;
   Place const& side = side_of(destination);
-  if (!side.remote()) {
+  if (side.stages_locally()) {
     // A local copy onto a destination found missing is placed by a rename that replaces
     // nothing (placed_new): that rename is the look at whether a file arrived meanwhile.
-    Place const& other = &side == &source_side() ? target_side() : source_side();
-    if (!before->has_value() && !other.remote() && !item.flags.encryptTarget) return false;
+    Place const& other = &side == sides_.source.get() ? *sides_.target : *sides_.source;
+    if (!before->has_value() && block_copied(other, side)) return false;
     return changed_while_staging(destination);
   }
-  if (!item.flags.twoWaySync) return false;
+  if (!flags_.twoWaySync) return false;
   return changed_since(*before, destination, side.observe(destination));
 }
 
-bool SyncFile::changed_while_staging(std::wstring const& destination, bool lstat_found) const {
+bool FileTransfer::changed_while_staging(std::wstring const& destination, bool lstat_found) const {
   std::optional<ObservedFile> const* before = seen(destination);
   if (!before) return false;
   // What observing would give, without its lines and its volume search for a destination that
@@ -170,48 +121,23 @@ bool SyncFile::changed_while_staging(std::wstring const& destination, bool lstat
   return changed_since(*before, destination, now);
 }
 
-bool SyncFile::changed_since(std::optional<ObservedFile> const& before,
-                             std::wstring const& destination,
-                             std::optional<ObservedFile> const& now) const {
+bool FileTransfer::changed_since(std::optional<ObservedFile> const& before,
+                                 std::wstring const& destination,
+                                 std::optional<ObservedFile> const& now) const {
   bool const changed = before.has_value() != now.has_value() || (now && differs(*before, *now));
   return changed && refused(destination, fsu::target_file_changed);
 }
 
-bool SyncFile::copy_source_to_dest(std::wstring const& source, std::wstring const& target,
-                                   std::uint64_t bytes) {
-  Utilities::log_at(LogLevel::Debug, L"copy_source_to_dest: " + source + L" -> " + target);
-  if (drive_not_exist(target, target_side()) || copy_refused(source, target, bytes) ||
-      target_changed(target))
-    return false;
-  if (!guarded_copy(source, target, false)) return false;
-  Utilities::log_at(LogLevel::Info, translate("copied_source_to_target"), source,
-                    translate("to_label"), target);
-  ++count;
-  report_sync_volume(bytes);
-  if (moves) deleted(source, source_side(), "source_delete_failed");
-  return true;
-}
-
-bool SyncFile::copy_dest_to_source(std::wstring const& from, std::wstring const& to,
-                                   std::uint64_t bytes) {
-  Utilities::log_at(LogLevel::Debug, L"copy_dest_to_source: " + from + L" -> " + to);
-  if (drive_not_exist(to, source_side()) || copy_refused(from, to, bytes) || target_changed(to))
-    return false;
-  if (!guarded_copy(from, to, true)) return false;
-  Utilities::log_at(LogLevel::Info, translate("copied_target_to_source"), from,
-                    translate("to_label"), to);
-  ++count;
-  report_sync_volume(bytes);
-  return true;
-}
-
-bool SyncFile::guarded_copy(std::wstring const& from, std::wstring const& to, bool back) {
+bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool back) {
   std::optional<std::wstring> generation;
   bool done = false;
   guard_failures(
       [&] {
         generation = pre_copy(to);
-        done = save_copy_file(from, to, back);
+        Utilities::log_at(LogLevel::Debug, "save_copy_file");
+        copied_from_.reset();
+        StagedFile staged = stage(from, to);
+        done = publish(from, to, staged, back);
       },
       [](std::filesystem::filesystem_error const& e) { log_and_report_error(e); },
       [&](std::wstring const& what) {
@@ -226,7 +152,7 @@ bool SyncFile::guarded_copy(std::wstring const& from, std::wstring const& to, bo
     // Only a replaced file makes room among the generations; after a failed or stopped copy
     // the old file takes its own name again.
     if (done)
-      generations::prune(to, side_of(to).generation_side(), item.flags.maxGenerations);
+      generations::prune(to, side_of(to).generation_side(), flags_.maxGenerations);
     else if (PlaceFailure failure; !side_of(to).exists(to) &&
                                    side_of(to).rename(*generation, to, failure) != Renamed::Done)
       Utilities::log_at(
@@ -236,11 +162,11 @@ bool SyncFile::guarded_copy(std::wstring const& from, std::wstring const& to, bo
   return done;
 }
 
-std::optional<std::wstring> SyncFile::pre_copy(std::wstring const& destination) {
-  // A local destination becomes its generation only once its replacement is verified, right
-  // before the replacement takes its name (save_copy_file).
+std::optional<std::wstring> FileTransfer::pre_copy(std::wstring const& destination) {
+  // A destination staged locally becomes its generation only once its replacement is verified,
+  // right before the replacement takes its name (publish_staged).
   Place const& side = side_of(destination);
-  if (!side.remote() || !item.flags.fatherSonPrinciple) return std::nullopt;
+  if (side.stages_locally() || !flags_.fatherSonPrinciple) return std::nullopt;
   Utilities::log_at(LogLevel::Debug, L"move_remote_file_to_backup: " + destination);
   PlaceListing const listing = side.list(remote_folder_of(destination));
   std::set<std::wstring> names;
@@ -259,90 +185,109 @@ std::optional<std::wstring> SyncFile::pre_copy(std::wstring const& destination) 
   return generation;
 }
 
-bool SyncFile::save_copy_file(std::wstring const& from, std::wstring const& to, bool back) {
-  Utilities::log_at(LogLevel::Debug, "save_copy_file");
+StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to) {
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
   std::optional<ObservedFile> const* before = seen(from);
   // A source seen only through a listing is known by what its read brings.
-  bool const listed_only = before && compared->target_listed && from == compared->target;
-  std::optional<ObservedFile> source_seen =
-      listed_only ? std::nullopt : (before ? *before : from_side.observe(from));
-  copied_from.reset();
-  // A local destination is written under its staging name; a remote store stages its writes
-  // itself and publishes them as the last step of the transfer.
-  bool const local_copy = !from_side.remote() && !to_side.remote() && !item.flags.encryptTarget;
-  std::optional<Staging> staging;
-  if (!to_side.remote()) staging.emplace(to);
-  std::wstring const& written = staging ? staging->name() : to;
+  bool const listed_only = before && compared_->target_listed && from == compared_->target;
+  StagedFile staged;
+  staged.source_seen = listed_only ? std::nullopt : (before ? *before : from_side.observe(from));
+  // A destination staged locally is written under its staging name; a store that stages its
+  // writes itself publishes them as the last step of the transfer.
+  if (to_side.stages_locally()) staged.staging = std::make_unique<Staging>(to);
+  std::wstring const& written = staged.staging ? staged.staging->name() : to;
   CopyResult result;
-  if (local_copy) {
-    failure = CopyFailure{};
-    StagedCopy& copy = staging->copy();
-    if (opened_source && opened_source->first == from) copy = std::move(opened_source->second);
-    opened_source.reset();
-    result = staged_copy(from, written, copy, failure);
+  if (block_copied(from_side, to_side)) {
+    StagedCopy& copy = staged.staging->copy();
+    if (opened_source_ && opened_source_->first == from) copy = std::move(opened_source_->second);
+    opened_source_.reset();
+    result = staged_copy(from, written, copy, staged.failure);
   } else {
-    result = transfer(from_side, from, to_side, written);
+    result = transfer(from_side, from, to_side, written, staged.failure);
   }
   // A failed or stopped transfer did not touch the old destination: it stays.
   if (result == CopyResult::Cancelled) {
-    Utilities::log_at(LogLevel::Info, translate("copy_cancelled"), from);
-    return false;
-  }
-  // A store that found its staged copy unlike what was sent, or the source changed while it was
-  // sent, removed only that copy.
-  if (result == CopyResult::Failed && to_side.remote() &&
-      (failure.reason == fsu::file_size_mismatch || failure.reason == fsu::source_file_changed)) {
-    report_verification_fault(from, to, failure.reason);
-    return false;
+    staged.outcome = StagedFile::Outcome::Cancelled;
+    return staged;
   }
   if (result == CopyResult::Failed) {
-    name_destination(failure, written, to);
-    report_failed_copy(from, to);
-    return false;
+    // A store that found its staged copy unlike what was sent, or the source changed while it
+    // was sent, removed only that copy.
+    fsu::FileInfoResult const reason = staged.failure.reason;
+    if (!to_side.stages_locally() &&
+        (reason == fsu::file_size_mismatch || reason == fsu::source_file_changed)) {
+      staged.outcome = StagedFile::Outcome::Unverified;
+      staged.fault = reason;
+      return staged;
+    }
+    name_destination(staged.failure, written, to);
+    staged.outcome = StagedFile::Outcome::Failed;
+    return staged;
   }
   // A read that succeeded brought the whole file with its time: what arrived is the source as
   // it stood when read.
   if (listed_only) {
-    source_seen = to_side.observe(written);
-    if (!source_seen) {
-      report_verification_fault(from, to, fsu::file_size_mismatch);
-      return false;
+    staged.source_seen = to_side.observe(written);
+    if (!staged.source_seen) {
+      staged.outcome = StagedFile::Outcome::Unverified;
+      staged.fault = fsu::file_size_mismatch;
+      return staged;
     }
   }
   // The bytes read back from the staging file equal those read from the source: with the
   // source still as compared, that is the verification.
+  std::optional<ObservedFile> const& source_seen = staged.source_seen;
   bool const verified =
-      staging && staging->copy().verified && source_seen &&
-      source_seen->size == static_cast<std::uint64_t>(staging->copy().source_status.st_size);
-  if (fsu::FileInfoResult const fault =
-          verified ? source_change(from, source_seen) : copy_fault(from, written, source_seen)) {
-    // A remote store has removed its own staging file or published it already; what stands
-    // under the destination's name now is not proven to be this copy's, so it stays.
-    report_verification_fault(from, to, fault);
-    return false;
+      staged.staging && staged.staging->copy().verified && source_seen &&
+      source_seen->size == static_cast<std::uint64_t>(staged.staging->copy().source_status.st_size);
+  staged.fault =
+      verified ? source_change(from, source_seen) : copy_fault(from, written, source_seen);
+  staged.outcome = staged.fault ? StagedFile::Outcome::Unverified : StagedFile::Outcome::Staged;
+  return staged;
+}
+
+bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, StagedFile& staged,
+                           bool back) {
+  switch (staged.outcome) {
+    case StagedFile::Outcome::Cancelled:
+      Utilities::log_at(LogLevel::Info, translate("copy_cancelled"), from);
+      return false;
+    case StagedFile::Outcome::Failed:
+      report_failed_copy(from, to, staged.failure);
+      return false;
+    case StagedFile::Outcome::Unverified:
+      // A remote store has removed its own staging file or published it already; what stands
+      // under the destination's name now is not proven to be this copy's, so it stays.
+      report_verification_fault(from, to, staged.fault);
+      return false;
+    case StagedFile::Outcome::Staged:
+      break;
   }
-  bool const done = !staging || publish_staged(from, to, *staging, source_seen, back);
-  if (done && source_seen) copied_from.emplace(from, *source_seen);
+  bool const done = !staged.staging || publish_staged(from, to, staged, back);
+  if (done && staged.source_seen) copied_from_.emplace(from, *staged.source_seen);
   return done;
 }
 
-bool SyncFile::publish_staged(std::wstring const& from, std::wstring const& to, Staging& staging,
-                              std::optional<ObservedFile> const& source_seen, bool back) {
+bool FileTransfer::publish_staged(std::wstring const& from, std::wstring const& to,
+                                  StagedFile& staged, bool back) {
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
+  Staging& staging = *staged.staging;
+  CopyFailure& failure = staged.failure;
   std::filesystem::path const destination = Utilities::to_path(to);
   // A local copy leaves its file open: rights, time and sync go to the descriptor.
   StagedCopy& copy = staging.copy();
   bool const open = static_cast<bool>(copy.written);
-  // A copy from a remote side brings its rights and time from the store.
-  if (!from_side.remote()) {
+  // Rights and time are carried from a side that keeps them; a copy from a store brings the
+  // store's own.
+  if (from_side.keeps_rights_and_times()) {
     if (open)
       carry_rights(to, staging.name(), copy);
     else
       carry_rights(from, to, staging.name());
-    std::optional<ObservedFile> const stamp = source_seen ? source_seen : from_side.observe(from);
+    std::optional<ObservedFile> const stamp =
+        staged.source_seen ? staged.source_seen : from_side.observe(from);
     if (stamp) {
       fsu::FileInfoResult const reason =
           back   ? set_last_write_time(staging.path(), stamp->mtime, true)
@@ -360,21 +305,21 @@ bool SyncFile::publish_staged(std::wstring const& from, std::wstring const& to, 
     if (std::error_code const error =
             open ? datasynced(copy.written.get()) : synced(staging.path())) {
       write_failed(to, failure, error);
-      report_failed_copy(from, to);
+      report_failed_copy(from, to, failure);
       return false;
     }
   }
   // A late write error of the file system shows at the latest here.
   if (int const error = copy.written.close(); error != 0) {
     write_failed(to, failure, {error, std::generic_category()});
-    report_failed_copy(from, to);
+    report_failed_copy(from, to, failure);
     return false;
   }
-  if (new_file) return placed_new(from, to, staging);
+  if (new_file) return placed_new(from, to, staged);
   // The user may have changed the destination while the copy ran: that change is kept.
   if (changed_while_staging(to, replacing)) return false;
   std::wstring parked;
-  if (replacing && item.flags.fatherSonPrinciple) {
+  if (replacing && flags_.fatherSonPrinciple) {
     Utilities::log_at(LogLevel::Debug, L"move_file_to_backup: " + to);
     if (fsu::FileInfoResult const reason = generations::park_refusal(to, parked); reason != 0)
       throw SyncException(translate(
@@ -386,24 +331,26 @@ bool SyncFile::publish_staged(std::wstring const& from, std::wstring const& to, 
     // generation.
     if (!parked.empty()) Utilities::no_clobber::rename(Utilities::to_path(parked), destination);
     failure = {published.reason, published.detail + L": " + to};
-    report_failed_copy(from, to);
+    report_failed_copy(from, to, failure);
     return false;
   }
   staging.placed();
   if (!replacing) note_unsynced(to);
   // Only a new generation can take the count over the limit; a new file costs no listing of its
   // folder (the item's periodic prune still trims generations left from earlier limits).
-  if (!parked.empty()) generations::prune(to, to_side.generation_side(), item.flags.maxGenerations);
+  if (!parked.empty()) generations::prune(to, to_side.generation_side(), flags_.maxGenerations);
   return true;
 }
 
-bool SyncFile::placed_new(std::wstring const& from, std::wstring const& to, Staging& staging) {
+bool FileTransfer::placed_new(std::wstring const& from, std::wstring const& to,
+                              StagedFile& staged) {
+  Staging& staging = *staged.staging;
   std::error_code const error =
       Utilities::no_clobber::rename(staging.path(), Utilities::to_path(to));
   if (error == std::errc::file_exists) return !refused(to, fsu::target_file_changed);
   if (error) {
-    failure = {fsu::reason_for_write_failure(error), fsu::failure_text(error) + L": " + to};
-    report_failed_copy(from, to);
+    staged.failure = {fsu::reason_for_write_failure(error), fsu::failure_text(error) + L": " + to};
+    report_failed_copy(from, to, staged.failure);
     return false;
   }
   staging.placed();
@@ -411,44 +358,45 @@ bool SyncFile::placed_new(std::wstring const& from, std::wstring const& to, Stag
   return true;
 }
 
-void SyncFile::note_unsynced(std::wstring const& placed) const {
-  if (state)
-    state->unsynced_folders.insert(Utilities::from_path(Utilities::to_path(placed).parent_path()));
+void FileTransfer::note_unsynced(std::wstring const& placed) const {
+  if (state_)
+    state_->unsynced_folders.insert(Utilities::from_path(Utilities::to_path(placed).parent_path()));
 }
 
-void SyncFile::report_verification_fault(std::wstring const& from, std::wstring const& to,
-                                         fsu::FileInfoResult fault) const {
+void FileTransfer::report_verification_fault(std::wstring const& from, std::wstring const& to,
+                                             fsu::FileInfoResult fault) const {
   log_and_report_error(
       ErrorLine{translate("copying_label"), from, to, translate("copy_verification_differs")},
       fsu::make_error_message(fault) + L": " + (fault == fsu::source_file_changed ? from : to),
       fault);
 }
 
-fsu::FileInfoResult SyncFile::copy_fault(std::wstring const& from, std::wstring const& to,
-                                         std::optional<ObservedFile> const& source_seen) const {
+fsu::FileInfoResult FileTransfer::copy_fault(std::wstring const& from, std::wstring const& to,
+                                             std::optional<ObservedFile> const& source_seen) const {
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
-  bool const remote = from_side.remote() || to_side.remote();
+  bool const by_content = from_side.compares_content() && to_side.compares_content();
   // An upload whose answer proved its size needs no look at what arrived; its time is not
   // compared here.
-  std::optional<std::uint64_t> const proved = remote ? to_side.written_size(to) : std::nullopt;
-  std::optional<ObservedFile> const written = proved
-                                                  ? std::optional(ObservedFile{*proved, {}})
-                                                  : (remote ? to_side.observe(to) : std::nullopt);
+  std::optional<std::uint64_t> const proved = by_content ? std::nullopt : to_side.written_size(to);
+  std::optional<ObservedFile> const written =
+      proved ? std::optional(ObservedFile{*proved, {}})
+             : (by_content ? std::nullopt : to_side.observe(to));
   // A download that arrived with the size and time compared read the source as compared: the
   // store's answer to the read says so without another look.
-  bool const as_compared = from_side.remote() && !to_side.remote() && !item.flags.encryptTarget &&
-                           written && source_seen && !differs(*source_seen, *written);
+  bool const as_compared = !from_side.compares_content() && to_side.stages_locally() &&
+                           !flags_.encryptTarget && written && source_seen &&
+                           !differs(*source_seen, *written);
   if (!as_compared)
     if (fsu::FileInfoResult const changed = source_change(from, source_seen)) return changed;
-  if (remote) {
+  if (!by_content) {
     if (!written) return source_seen ? fsu::file_size_mismatch : fsu::no_failure;
     if (!source_seen) return fsu::no_failure;
     std::uint64_t const expected =
-        item.flags.encryptTarget ? age::encrypted_size(source_seen->size) : source_seen->size;
+        flags_.encryptTarget ? age::encrypted_size(source_seen->size) : source_seen->size;
     return written->size == expected ? fsu::no_failure : fsu::file_size_mismatch;
   }
-  if (item.flags.encryptTarget) return encrypted_copy_fault(from, to);
+  if (flags_.encryptTarget) return encrypted_copy_fault(from, to);
   if (fsu::files_equal(from, to)) return fsu::no_failure;
   std::error_code ignored;
   auto const from_size = std::filesystem::file_size(Utilities::to_path(from), ignored);
@@ -456,15 +404,15 @@ fsu::FileInfoResult SyncFile::copy_fault(std::wstring const& from, std::wstring 
   return from_size == to_size ? fsu::checksum_mismatch : fsu::file_size_mismatch;
 }
 
-fsu::FileInfoResult SyncFile::source_change(std::wstring const& from,
-                                            std::optional<ObservedFile> const& source_seen) const {
+fsu::FileInfoResult FileTransfer::source_change(
+    std::wstring const& from, std::optional<ObservedFile> const& source_seen) const {
   if (!source_seen) return fsu::no_failure;
   std::optional<ObservedFile> const now = side_of(from).observe(from);
   return !now || differs(*source_seen, *now) ? fsu::source_file_changed : fsu::no_failure;
 }
 
-fsu::FileInfoResult SyncFile::encrypted_copy_fault(std::wstring const& from,
-                                                   std::wstring const& to) const {
+fsu::FileInfoResult FileTransfer::encrypted_copy_fault(std::wstring const& from,
+                                                       std::wstring const& to) const {
   std::error_code from_error;
   std::error_code to_error;
   auto const plain = Utilities::to_path(from);

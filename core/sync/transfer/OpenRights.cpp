@@ -7,8 +7,8 @@
 
 #include "core/run/SyncReport.h"
 #include "core/sync/Refusals.h"
-#include "core/sync/SyncFile.h"
 #include "core/sync/transfer/FileSystemTraits.h"
+#include "core/sync/transfer/FileTransfer.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -64,12 +64,12 @@ std::wstring attribute_message(std::wstring const& path, fsu::FileInfoResult rea
          fsu::make_error_message(reason) + L")";
 }
 
-void SyncFile::carry_rights(std::wstring const& from, std::wstring const& to) const {
+void FileTransfer::carry_rights(std::wstring const& from, std::wstring const& to) const {
   carry_rights(from, to, to);
 }
 
-void SyncFile::carry_rights(std::wstring const& from, std::wstring const& to,
-                            std::wstring const& onto) const {
+void FileTransfer::carry_rights(std::wstring const& from, std::wstring const& to,
+                                std::wstring const& onto) const {
   struct stat source {};
   struct stat written {};
   // A link standing at the destination is never chmodded: that would change what it points to.
@@ -84,8 +84,8 @@ void SyncFile::carry_rights(std::wstring const& from, std::wstring const& to,
     log_and_report_error(attribute_message(to, reason), reason);
 }
 
-void SyncFile::carry_rights(std::wstring const& to, std::wstring const& onto,
-                            StagedCopy const& copy) const {
+void FileTransfer::carry_rights(std::wstring const& to, std::wstring const& onto,
+                                StagedCopy const& copy) const {
   auto const bits = static_cast<std::filesystem::perms>(copy.source_status.st_mode & 07777);
   fsu::FileInfoResult const reason = fsu::permissions_refusal(copy.written.get(), bits);
   if (rights_left_open(to, onto, reason))

@@ -4,7 +4,7 @@
 #include "core/crypto/Age.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/Refusals.h"
-#include "core/sync/SyncFile.h"
+#include "core/sync/transfer/FileTransfer.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -16,33 +16,34 @@ namespace fsu = Utilities::FilesystemUtil;
 using Utilities::LogLevel;
 using Utilities::translation::translate;
 
-bool SyncFile::refused(std::wstring const& path, fsu::FileInfoResult reason) const {
+bool refused(std::wstring const& path, fsu::FileInfoResult reason) {
   if (reason == 0) return false;
   std::wstring const text = fsu::make_error_message(reason) + L": " + path;
   log_and_report_error(text, reason);
   return true;
 }
 
-bool SyncFile::read_refused(std::wstring const& path) const {
-  opened_source.reset();
-  if (side_of(path).remote()) return false;
+bool FileTransfer::read_refused(std::wstring const& path) const {
+  opened_source_.reset();
+  // Only a file this side can open is checked before it is read.
+  if (!side_of(path).compares_content()) return false;
   StagedCopy opened;
   fsu::FileInfoResult const reason = fsu::read_refusal(path, opened.source, opened.source_status);
   // The copy reads from what was opened here rather than opening the file again.
   if (reason == 0 && S_ISREG(opened.source_status.st_mode))
-    opened_source.emplace(path, std::move(opened));
+    opened_source_.emplace(path, std::move(opened));
   return refused(path, reason);
 }
 
-bool SyncFile::copy_refused(std::wstring const& from, std::wstring const& to,
-                            std::uint64_t bytes) const {
+bool FileTransfer::copy_refused(std::wstring const& from, std::wstring const& to,
+                                std::uint64_t bytes) const {
   if (read_refused(from)) return true;
-  return space_short(to, item.flags.encryptTarget ? age::encrypted_size(bytes) : bytes);
+  return space_short(to, flags_.encryptTarget ? age::encrypted_size(bytes) : bytes);
 }
 
-bool SyncFile::space_short(std::wstring const& to, std::uint64_t needed) const {
+bool FileTransfer::space_short(std::wstring const& to, std::uint64_t needed) const {
   Place const& side = side_of(to);
-  auto const [free, known] = side.room(to, item.flags.fatherSonPrinciple);
+  auto const [free, known] = side.room(to, flags_.fatherSonPrinciple);
   if (!known || free >= needed) return false;
   if (side.read_only(to)) return refused(to, fsu::filesystem_read_only);
   fsu::FileInfoResult const reason = side.full_reason();
@@ -51,7 +52,7 @@ bool SyncFile::space_short(std::wstring const& to, std::uint64_t needed) const {
   return true;
 }
 
-std::uint64_t SyncFile::size_to_copy(std::wstring const& from) const {
+std::uint64_t FileTransfer::size_to_copy(std::wstring const& from) const {
   // A remote file cannot be asked locally: the size seen at the comparison stands in for it.
   if (!side_of(from).remote()) {
     struct stat st {};
@@ -62,12 +63,12 @@ std::uint64_t SyncFile::size_to_copy(std::wstring const& from) const {
   return before && before->has_value() ? (*before)->size : 0;
 }
 
-void SyncFile::report_failed_copy(std::wstring const& from, std::wstring const& to) const {
-  CopyFailure const& f = failure;
+void FileTransfer::report_failed_copy(std::wstring const& from, std::wstring const& to,
+                                      CopyFailure const& f) const {
   Utilities::log_at(LogLevel::Error, translate("copying_label"), from, to,
                     translate("copy_failed") + L" " + f.message);
   if (reach_of(f.reason) == FailureReach::Space) {
-    auto const [room, known] = side_of(to).room(to, item.flags.fatherSonPrinciple);
+    auto const [room, known] = side_of(to).room(to, flags_.fatherSonPrinciple);
     std::uint64_t const free = known ? room : 0;
     report_sync_shortage(to, size_to_copy(from), free, f.reason);
     return;

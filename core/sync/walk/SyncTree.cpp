@@ -52,7 +52,7 @@ void open_pair(OpenFolders& pair, Place const& source_side, Place const& target_
 class FolderScope {
  public:
   FolderScope(SyncBase& walk, std::wstring const& source_dir, std::wstring const& target_dir)
-      : walk_(walk), enclosing_(walk.folders) {
+      : walk_(walk), enclosing_(walk.open_folders()) {
     if (enclosing_) {
       enclosing_->source.close();
       enclosing_->target.close();
@@ -60,10 +60,10 @@ class FolderScope {
     open_.source_dir = &source_dir;
     open_.target_dir = &target_dir;
     open_pair(open_, walk.source_side(), walk.target_side());
-    walk_.folders = &open_;
+    walk_.hold_open_folders(&open_);
   }
   ~FolderScope() {
-    walk_.folders = enclosing_;
+    walk_.hold_open_folders(enclosing_);
     if (enclosing_) open_pair(*enclosing_, walk_.source_side(), walk_.target_side());
   }
   FolderScope(FolderScope const&) = delete;

@@ -1,4 +1,5 @@
 // The local block copy and the reports of failed and refused copies.
+#include "core/sync/transfer/FileTransfer.h"
 #include "core/sync/transfer/LocalBlockCopy.h"
 #include "support/scoped_mount.h"
 #include "transfer_fixture.h"
@@ -78,11 +79,9 @@ TEST_F(TransferPass, FailedCopyLineHasParenthesesOnlyWithAMessage) {
   KVO_Core::SyncItem const item =
       make_item(SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", {});
   KVO_Core::SyncReportGuard guard(&report);
-  KVO_Core::SyncFile job(item, count, false, false, nullptr, L"", L"");
-  job.failure = {fsu::file_locked, L""};
-  job.report_failed_copy(L"/s/a", L"/t/a");
-  job.failure = {fsu::file_locked, L"busy: /t/a"};
-  job.report_failed_copy(L"/s/a", L"/t/a");
+  KVO_Core::FileTransfer job(item.flags, KVO_Core::sides_of(item), nullptr);
+  job.report_failed_copy(L"/s/a", L"/t/a", {fsu::file_locked, L""});
+  job.report_failed_copy(L"/s/a", L"/t/a", {fsu::file_locked, L"busy: /t/a"});
   ASSERT_EQ(report.errors.size(), 2u);
   std::wstring const base = Utilities::translation::translate("copy_failed_for") + L"/s/a -> /t/a";
   EXPECT_EQ(report.errors[0], base);

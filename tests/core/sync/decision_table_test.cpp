@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "base_probe.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"
@@ -380,10 +381,10 @@ TEST(DecisionPlan, StepBytesAreTheSizeOfTheFileThatWouldMove) {
 TEST(EngineBase, NamesThatAreNotUtf8AreSkippedWithAHint) {
   KVO_Core::SyncReport report;
   KVO_Core::SyncReportGuard guard(&report);
-  EXPECT_FALSE(KVO_Core::SyncBase::skip_undecodable("caf\xC3\xA9", L"/d"));
-  EXPECT_TRUE(KVO_Core::SyncBase::skip_undecodable("caf\xE9", L"/d"));
-  EXPECT_TRUE(KVO_Core::SyncBase::skip_undecodable("\xC0\xAF", L"/e"));      // overlong "/"
-  EXPECT_TRUE(KVO_Core::SyncBase::skip_undecodable("\xED\xA0\x80", L"/e"));  // a surrogate
+  EXPECT_FALSE(BaseProbe::skip_undecodable("caf\xC3\xA9", L"/d"));
+  EXPECT_TRUE(BaseProbe::skip_undecodable("caf\xE9", L"/d"));
+  EXPECT_TRUE(BaseProbe::skip_undecodable("\xC0\xAF", L"/e"));      // overlong "/"
+  EXPECT_TRUE(BaseProbe::skip_undecodable("\xED\xA0\x80", L"/e"));  // a surrogate
   ASSERT_EQ(report.hints.count("undecodable_name_skipped"), 1u);
   EXPECT_EQ(report.hints["undecodable_name_skipped"].count, 3u);
   EXPECT_EQ(report.hints["undecodable_name_skipped"].example, L"/d");
@@ -392,14 +393,14 @@ TEST(EngineBase, NamesThatAreNotUtf8AreSkippedWithAHint) {
 TEST(EngineBase, StateKeysAreRelativeToTheSourceRoot) {
   std::uint64_t count = 0;
   auto const item = make_item(KVO_Core::SyncItemType::Tree, "/a/b", "/t", {});
-  KVO_Core::SyncFile job(item, count, true, false, nullptr, L"", L"");
+  BaseProbe job(item, count, true, nullptr, L"", L"");
   EXPECT_EQ(job.state_key(L"/a/b/c/d.txt"), L"c/d.txt");
   EXPECT_EQ(job.state_key(L"/a/bc/x"), L"a/bc/x");
   EXPECT_EQ(job.state_key(L"/a/b"), L"b");
   // A backslash is a character of the name, never a separator.
   EXPECT_EQ(job.state_key(L"/a/b/c\\d"), L"c\\d");
   EXPECT_EQ(job.state_key(L"/a/b\\c"), L"a/b\\c");
-  KVO_Core::SyncFile slash(item, count, true, false, nullptr, L"/a/b/", L"/t");
+  BaseProbe slash(item, count, true, nullptr, L"/a/b/", L"/t");
   EXPECT_EQ(slash.state_key(L"/a/b/x"), L"x");
 }
 
@@ -410,7 +411,7 @@ TEST(DecisionPlan, DryRunWithoutPlanOnlyCounts) {
   auto const item = make_item(KVO_Core::SyncItemType::Directory, dir / "src", dir / "dst", {});
   Running running;
   std::uint64_t count = 0;
-  KVO_Core::SyncFile parent(item, count, true, false, nullptr, L"", L"");
+  BaseProbe parent(item, count, true, nullptr, L"", L"");
   parent.sync_file(w(dir / "src/a.txt"), w(dir / "dst/a.txt"), L"");
   EXPECT_EQ(count, 1u);
   EXPECT_FALSE(fs::exists(dir / "dst/a.txt"));

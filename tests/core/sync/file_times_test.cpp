@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/sync/transfer/FileTimes.h"
+#include "core/sync/transfer/FileTransfer.h"
 #include "core/sync/transfer/OpenRights.h"
 #include "transfer_fixture.h"
 
@@ -90,8 +91,8 @@ TEST_F(TransferPass, ReadBackWaitEndsAtOnceOrWithinTheFileSystemsStep) {
 
 TEST_F(TransferPass, TimeRefusalsAreHintsForUnsupportedAndErrorsOtherwise) {
   KVO_Core::SyncReportGuard guard(&report);
-  KVO_Core::SyncFile job(make_item(KVO_Core::SyncItemType::File, dir / "a", dir / "b", {}), count,
-                         false, false, nullptr, L"", L"");
+  auto const item = make_item(KVO_Core::SyncItemType::File, dir / "a", dir / "b", {});
+  KVO_Core::FileTransfer job(item.flags, KVO_Core::sides_of(item), nullptr);
   LogLines log;
   EXPECT_FALSE(job.time_refused(L"/t/x", fsu::no_failure));
   EXPECT_TRUE(job.time_refused(L"/t/x", fsu::unsupported_operation));
@@ -104,7 +105,7 @@ TEST_F(TransferPass, TimeRefusalsAreHintsForUnsupportedAndErrorsOtherwise) {
   ASSERT_EQ(report.errors.size(), 1u);
   EXPECT_EQ(report.errors[0], Utilities::translation::translate("file_time_not_settable") +
                                   L"/t/z (" + fsu::make_error_message(fsu::file_locked) + L")");
-  EXPECT_EQ(job.time_unkept, (std::set<std::wstring>{L"/t/x", L"/t/y", L"/t/z"}));
+  EXPECT_EQ(job.time_unkept(), (std::set<std::wstring>{L"/t/x", L"/t/y", L"/t/z"}));
 }
 
 TEST_F(TransferPass, RightsThatFailedAreCarriedAgainOnTheNextEqualPass) {

@@ -76,7 +76,7 @@ class ReadAheadConcurrency : public TreeItem {
     {
       KVO_Core::SyncReportGuard guard(&report);
       KVO_Core::SyncTree job(it, count, false, state ? &*state : nullptr);
-      job.read_ahead = ahead;
+      job.use_read_ahead(ahead);
       job();
     }
     Outcome outcome;
@@ -232,7 +232,7 @@ TEST_F(ReadAheadConcurrency, StopEndsTheWalkAndItsWorkers) {
   {
     KVO_Core::SyncReportGuard guard(&report);
     KVO_Core::SyncTree job(it, count, false, nullptr);
-    job.read_ahead = &ahead;
+    job.use_read_ahead(&ahead);
     job();
   }
   EXPECT_EQ(ahead.pairs_read(), FILES);

@@ -2,6 +2,7 @@
 // the old destination untouched on a stop or a failure.
 #include <sys/stat.h>
 
+#include "base_probe.h"
 #include "core/config/Config.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/SyncFile.h"
@@ -140,10 +141,10 @@ TEST_F(Transfer, DirectoryCreationFailureIsReported) {
   put(dir / "file", "x", 0);
   auto const item = make_item(SyncItemType::Tree, dir / "src", dir / "file/below", {});
   KVO_Core::SyncReportGuard guard(&report);
-  KVO_Core::SyncFile job(item, count, false, false, nullptr, L"", L"");
+  BaseProbe job(item, count, false, nullptr, L"", L"");
   EXPECT_FALSE(job.create_target_dir_if_not_exist(L""));
   EXPECT_EQ(report.errors.size(), 1u);
-  KVO_Core::SyncFile dry(item, count, true, false, nullptr, L"", L"");
+  BaseProbe dry(item, count, true, nullptr, L"", L"");
   EXPECT_TRUE(dry.create_target_dir_if_not_exist(w(dir / "made")));
   EXPECT_FALSE(fs::exists(dir / "made"));
   EXPECT_TRUE(job.create_target_dir_if_not_exist(w(dir / "made/deep")));

@@ -4,6 +4,7 @@
 #include "core/run/SyncReport.h"
 #include "core/sync/SyncBase.h"
 #include "core/sync/SyncFile.h"
+#include "core/sync/state/DeferredDeletion.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -14,11 +15,6 @@ namespace KVO_Core {
 using Utilities::LogLevel;
 using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::translation::translate;
-
-bool mass_deletion(std::uint64_t pending, std::uint64_t total) {
-  // Both products in unsigned 64 bits; exactly half is not a mass deletion.
-  return pending > 9 && pending * 100 > total * 50;
-}
 
 bool SyncBase::deletions_refused(std::vector<PendingDeletion> const& deletions) const {
   std::uint64_t const n = deletions.size();

@@ -1,0 +1,176 @@
+// Copying one file of a pair onto the other side. A local destination is never written under its
+// own name: the bytes go to "<destination>.kvo-part", which is verified against the source,
+// given its rights and time, synced when it replaces a file, and only then renamed over the
+// destination (the old one first becoming its next backup generation where the item keeps
+// them). Whatever fails, is stopped or crashes before that rename leaves the old destination
+// as it was; only the staging file is removed.
+//
+// A copy is two halves: stage reads, stages and verifies, and leaves the state, the report and
+// a locally staged destination alone; publish reports what stage found or puts the staged file in
+// place, with the copy's log and report lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/config/SyncItem.h"
+#include "core/run/CopyResult.h"
+#include "core/sync/Place.h"
+#include "core/sync/state/SyncState.h"
+#include "core/sync/transfer/CopyFailure.h"
+#include "core/sync/transfer/StagedCopy.h"
+#include "utilities/FailureReasons.h"
+
+namespace KVO_Core {
+
+class Staging;
+
+// What the pair looked like when it was compared; the transfer checks against it.
+struct ComparedPair {
+  std::wstring source;
+  std::wstring target;
+  std::optional<ObservedFile> source_seen;
+  std::optional<ObservedFile> target_seen;
+  // The target was seen only through a listing: its size, not its time.
+  bool target_listed = false;
+};
+
+// What the staging half of a copy hands to its publishing half.
+struct StagedFile {
+  enum class Outcome { Staged, Cancelled, Failed, Unverified };
+
+  StagedFile();
+  StagedFile(StagedFile&&) noexcept;
+  StagedFile& operator=(StagedFile&&) noexcept;
+  ~StagedFile();
+
+  Outcome outcome = Outcome::Failed;
+  CopyFailure failure;  // Failed: why, naming the destination
+  // Unverified: source_file_changed, file_size_mismatch or checksum_mismatch.
+  Utilities::FilesystemUtil::FileInfoResult fault = Utilities::FilesystemUtil::no_failure;
+  // The source as the copy read it; none when it could not be told.
+  std::optional<ObservedFile> source_seen;
+  // The staging file of a destination staged locally; removed unless placed. None where the
+  // store stages its own writes: it has published the copy by the end of stage.
+  std::unique_ptr<Staging> staging;
+};
+
+class FileTransfer {
+ public:
+  // The item's flags, both sides of its run and its state (may be null; it must outlive the
+  // transfer).
+  FileTransfer(SyncFlags const& flags, Sides sides, SyncState* state);
+  FileTransfer(FileTransfer const&) = delete;
+  FileTransfer& operator=(FileTransfer const&) = delete;
+
+  // The pair as compared: later checks and copies of its paths hold against it.
+  void compared(ComparedPair pair) { compared_ = std::move(pair); }
+  // The copies that follow verify against what they observe themselves.
+  void forget_comparison() { compared_.reset(); }
+
+  // Each is true (after logging and reporting) when the copy must not go on: an unreadable
+  // source (a local one is opened here for the copy that follows), or no room at `to`.
+  bool copy_refused(std::wstring const& from, std::wstring const& to, std::uint64_t bytes) const;
+  // True (after reporting target_file_changed) when the destination changed since the comparison.
+  bool target_changed(std::wstring const& destination) const;
+
+  // Copies, verifies and places the file; back: a copy onto the source side, whose time is set
+  // with retries and read back. False after reporting; the old destination is then unchanged.
+  // Every failure is reported here, exceptions included.
+  bool copy(std::wstring const& from, std::wstring const& to, bool back);
+  // The read, staging and verification of a copy. Throws SyncException when no staging name is
+  // free.
+  StagedFile stage(std::wstring const& from, std::wstring const& to);
+  // Reports what stage found, or gives the staged file its rights and time and its final name.
+  // True when the destination now holds the copy. Throws SyncException when the old destination
+  // cannot become its generation.
+  bool publish(std::wstring const& from, std::wstring const& to, StagedFile& staged, bool back);
+
+  // The source of the last copy as its verification found it, once: what the state keeps for
+  // that path, rather than a later stat that may see a change made after the copy.
+  std::optional<std::pair<std::wstring, ObservedFile>> take_copied_source();
+
+  // Gives to the permission bits of from, keeping OpenRights.
+  void carry_rights(std::wstring const& from, std::wstring const& to) const;
+  // Reports a time that could not be set (unsupported_operation as a hint); true when it was
+  // refused. The path is then among time_unkept.
+  bool time_refused(std::wstring const& path, Utilities::FilesystemUtil::FileInfoResult reason);
+  std::set<std::wstring> const& time_unkept() const { return time_unkept_; }
+  // The Error line and report line of a failed copy: a space shortage with the sizes, else the
+  // failure's text in parentheses when it has one.
+  void report_failed_copy(std::wstring const& from, std::wstring const& to,
+                          CopyFailure const& failure) const;
+
+ private:
+  Place const& side_of(std::wstring const& path) const;
+  // The local route: the source is read through an open file, the copy read back as written.
+  bool block_copied(Place const& from_side, Place const& to_side) const;
+  // What the comparison saw of the path; null without a record or for another path.
+  std::optional<ObservedFile> const* seen(std::wstring const& path) const;
+
+  bool read_refused(std::wstring const& path) const;
+  bool space_short(std::wstring const& to, std::uint64_t needed) const;
+  std::uint64_t size_to_copy(std::wstring const& from) const;
+
+  // Makes the old remote destination its next generation where the item keeps them and gives
+  // that name; throws SyncException when that cannot be done. A destination staged locally is
+  // parked at publication.
+  std::optional<std::wstring> pre_copy(std::wstring const& destination);
+  // Moves the bytes of from onto to (a name nothing else uses) between the two sides, encrypting
+  // them where the item asks; Failed leaves its reason in failure.
+  CopyResult transfer(Place const& from_side, std::wstring const& from, Place const& to_side,
+                      std::wstring const& to, CopyFailure& failure) const;
+  // 0 when the copy at `to` is good, else source_file_changed, file_size_mismatch or
+  // checksum_mismatch.
+  Utilities::FilesystemUtil::FileInfoResult copy_fault(
+      std::wstring const& from, std::wstring const& to,
+      std::optional<ObservedFile> const& source_seen) const;
+  // 0, file_size_mismatch or checksum_mismatch for an encrypted local copy; one that no identity
+  // can open passes.
+  Utilities::FilesystemUtil::FileInfoResult encrypted_copy_fault(std::wstring const& from,
+                                                                 std::wstring const& to) const;
+  // source_file_changed when the source no longer has the size and time seen, else 0.
+  Utilities::FilesystemUtil::FileInfoResult source_change(
+      std::wstring const& from, std::optional<ObservedFile> const& source_seen) const;
+
+  // The verified staging file becomes the destination: rights and time, data synced when it
+  // replaces a file, the old one parked as its generation, one rename.
+  bool publish_staged(std::wstring const& from, std::wstring const& to, StagedFile& staged,
+                      bool back);
+  // target_changed for a local destination; a destination still missing costs one stat and
+  // writes no line.
+  bool changed_while_staging(std::wstring const& destination, bool lstat_found = true) const;
+  bool changed_since(std::optional<ObservedFile> const& before, std::wstring const& destination,
+                     std::optional<ObservedFile> const& now) const;
+  // Renames the staging file onto a destination that is still missing; a file that arrived
+  // there meanwhile is kept and the copy refused.
+  bool placed_new(std::wstring const& from, std::wstring const& to, StagedFile& staged);
+  // A file placed without a data sync: its folder's file system is synced before the state.
+  void note_unsynced(std::wstring const& placed) const;
+  void report_verification_fault(std::wstring const& from, std::wstring const& to,
+                                 Utilities::FilesystemUtil::FileInfoResult fault) const;
+
+  // Gives to the permission bits of from written at onto.
+  void carry_rights(std::wstring const& from, std::wstring const& to,
+                    std::wstring const& onto) const;
+  // The same onto the open staging file of a local copy, with the source's rights as opened.
+  void carry_rights(std::wstring const& to, std::wstring const& onto, StagedCopy const& copy) const;
+
+  SyncFlags flags_;
+  Sides sides_;
+  SyncState* state_;
+  std::optional<ComparedPair> compared_;
+  std::set<std::wstring> time_unkept_;
+  std::optional<std::pair<std::wstring, ObservedFile>> copied_from_;
+  // The local source as the read check opened it, handed on to the copy that follows.
+  mutable std::optional<std::pair<std::wstring, StagedCopy>> opened_source_;
+};
+
+// Logs and reports the reason's text and the path; true unless the reason is 0.
+bool refused(std::wstring const& path, Utilities::FilesystemUtil::FileInfoResult reason);
+
+}  // namespace KVO_Core

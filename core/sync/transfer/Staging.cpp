@@ -1,0 +1,52 @@
+#include "core/sync/transfer/Staging.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/sync/transfer/CopyFailure.h"
+#include "utilities/FilesystemUtil.h"
+#include "utilities/Paths.h"
+#include "utilities/StagingFiles.h"
+
+namespace KVO_Core {
+
+namespace fsu = Utilities::FilesystemUtil;
+
+namespace {
+
+std::wstring free_name(std::wstring const& destination) {
+  std::wstring name = Utilities::staging::free_staging_path(destination);
+  if (name.empty())
+    throw SyncException(fsu::make_error_message(fsu::file_conflict) + L": " +
+                        Utilities::staging::staging_path(destination));
+  return name;
+}
+
+}  // namespace
+
+Staging::Staging(std::wstring const& destination) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    name_ = free_name(destination);
+    path_ = Utilities::to_path(name_);
+    noted_.reset();
+    noted_.emplace(Utilities::staging::Entry{Utilities::staging::Kind::Local, name_, {}});
+    made_ = Utilities::staging::claim(path_);
+    if (made_ || errno != EEXIST) return;
+  }
+  noted_.reset();
+  throw SyncException(fsu::make_error_message(fsu::file_conflict) + L": " + name_);
+}
+
+Staging::~Staging() {
+  if (made_) {
+    if (!Utilities::staging::release(path_, *made_, !placed_)) noted_->keep();
+    return;
+  }
+  // Nothing could be made here (the copy's own writer fails alike): should a file stand there
+  // after all, the next pass clears it.
+  struct stat st {};
+  if (!placed_ && ::lstat(path_.c_str(), &st) == 0) noted_->keep();
+}
+
+}  // namespace KVO_Core
