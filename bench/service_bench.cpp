@@ -2,11 +2,15 @@
 //               [--log-level Info]
 // Runs the real service binary (tessvald, found beside this program) with HOME in a temporary
 // folder and measures what a user notices: how long a change takes to reach the target, how much
-// CPU an idle service burns, and one pass over a large tree beside rsync and unison on the same
-// trees in the same run. The service is measured only by what it shows from outside: the target's
-// files, its status files (a pass is timed from the service's start to the status file its item's
-// run writes), its log and its threads in /proc.
+// CPU an idle service burns, and passes over a large tree beside rsync and unison on the same
+// trees in the same run: the first copy, no change and 1% changed, for a one-way item at the
+// defaults, a one-way item at log level Warning compared by size and time, and a two-way item,
+// with the peak memory of each first copy. The service is measured only by what it shows from
+// outside: the target's files, its status files (a pass is timed from the service's start to
+// the status file its item's run writes), its log, its threads in /proc and its resource use
+// when it ends. --log-level sets the latency and idle services; the passes name their own.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,20 +71,6 @@ bool same_tree(fs::path const& source, fs::path const& target, bool contents) {
   return true;
 }
 
-// Only the sizes of the source's files, cheap enough to poll while a copy runs.
-bool sizes_arrived(fs::path const& source, std::vector<fs::path> const& files,
-                   fs::path const& target) {
-  for (fs::path const& rel : files) {
-    std::error_code e1, e2;
-    auto const want = fs::file_size(source / rel, e1);
-    auto const have = fs::file_size(target / rel, e2);
-    if (e2 || e1 || want != have) return false;
-  }
-  return true;
-}
-
-// ---- the service ------------------------------------------------------------------------------
-
 // ---- CPU of a process and its threads ---------------------------------------------------------
 
 // Fields after the command's closing parenthesis of a /proc stat line.
@@ -131,9 +121,16 @@ std::map<int, ThreadUse> thread_use(pid_t pid) {
 
 // ---- peers ------------------------------------------------------------------------------------
 
-// Runs a command with extra environment, its output to `log`; the exit code.
-int run(std::vector<std::string> const& argv, std::vector<std::string> const& env,
-        fs::path const& log) {
+struct Finished {
+  int exit_code = -1;  // -1: ended by a signal
+  double seconds = 0;
+  long peak_rss_kib = 0;  // of the largest of its processes (rsync runs three)
+};
+
+// Runs a command with extra environment, its output to `log`, and waits for it.
+Finished run(std::vector<std::string> const& argv, std::vector<std::string> const& env,
+             fs::path const& log) {
+  auto const start = Steady::now();
   pid_t const pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -147,10 +144,15 @@ int run(std::vector<std::string> const& argv, std::vector<std::string> const& en
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  struct rusage use {};
+  if (::wait4(pid, &status, 0, &use) != pid)
+    throw std::runtime_error(argv[0] + ": cannot wait for it");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds(Steady::now() - start),
+          use.ru_maxrss};
 }
 
+// rsync mirrors the source one-way, unison keeps it and its own target in step two-way; each has
+// its own target. A run counts only once its exit code is 0 and its target equals the source.
 class Peers {
  public:
   Peers(fs::path const& work, fs::path source)
@@ -165,34 +167,54 @@ class Peers {
     fs::create_directories(unison_target_);
   }
 
-  double rsync() {
-    return timed("rsync",
-                 {"rsync", "-a", "--delete", source_.string() + "/", rsync_target_.string() + "/"});
+  Finished rsync() {
+    return checked(
+        "rsync", {"rsync", "-a", "--delete", source_.string() + "/", rsync_target_.string() + "/"},
+        rsync_target_);
   }
-  double unison() {
-    return timed("unison", {"unison", source_.string(), unison_target_.string(), "-batch", "-times",
-                            "-silent", "-ui", "text"});
-  }
-  bool in_step() const {
-    return same_tree(source_, rsync_target_, true) && same_tree(source_, unison_target_, true);
+  Finished unison() {
+    return checked("unison",
+                   {"unison", source_.string(), unison_target_.string(), "-batch", "-times",
+                    "-silent", "-ui", "text", "-confirmbigdel=false"},
+                   unison_target_);
   }
 
  private:
-  double timed(char const* name, std::vector<std::string> const& argv) {
+  Finished checked(char const* name, std::vector<std::string> const& argv, fs::path const& target) {
     std::vector<std::string> const env{"HOME=" + home_.string(), "UNISON=" + unison_dir_.string()};
-    auto const start = Steady::now();
-    int const rc = run(argv, env, log_);
-    double const took = seconds(Steady::now() - start);
-    if (rc != 0)
-      throw std::runtime_error(std::string(name) + " failed with exit code " + std::to_string(rc) +
-                               ", see " + log_.string());
-    return took;
+    ::sync();  // what the tool before wrote is not flushed in this one's time
+    Finished const done = run(argv, env, log_);
+    if (done.exit_code != 0)
+      throw std::runtime_error(std::string(name) + " failed with exit code " +
+                               std::to_string(done.exit_code) + ", see " + log_.string());
+    if (!same_tree(source_, target, true))
+      throw std::runtime_error(std::string(name) + ": " + target.string() +
+                               " differs from the source");
+    return done;
   }
 
   fs::path source_, rsync_target_, unison_target_, unison_dir_, home_, log_;
 };
 
 // ---- the measurements -------------------------------------------------------------------------
+
+// How the service's item is set for one series of passes.
+struct PassSetting {
+  char const* label;
+  char const* log_level;
+  bool quick_check;
+  bool two_way;
+};
+
+constexpr PassSetting PASS_SETTINGS[] = {
+    {"one-way at the defaults: log Info, compare contents", "Info", false, false},
+    {"one-way, log Warning, compare size+time", "Warning", true, false},
+    {"two-way at the defaults: log Info, compare contents", "Info", false, true},
+};
+// Passes of each kind a row's median is taken over, few enough to keep the default run short.
+constexpr int PASS_ROUNDS = 3;
+
+double kib_to_mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
 class Bench {
  public:
@@ -215,6 +237,7 @@ class Bench {
     idle_of("10 watched trees of 300 files, SyncCycle 3600", 10, 3600, true, false);
   }
 
+  // A series of passes for each setting of PASS_SETTINGS.
   void pass();
 
  private:
@@ -227,6 +250,11 @@ class Bench {
 
   void latency_of(char const* label, int cycle, bool watch, bool by_rename, double expected_max);
   void idle_of(char const* label, int items, int cycle, bool watch, bool quick_check);
+  void passes(PassSetting const& setting, int folders, int per_folder);
+  // One pass of the service, started anew: from its start to the status file its item's run
+  // writes at the end (removed first). Throws unless the target then equals the source and the
+  // status file shows a clean run; the service's peak memory is noted when it stops.
+  double service_pass(Service& service, Item const& item);
 
   fs::path program_;
   fs::path work_;
@@ -337,96 +365,102 @@ void Bench::idle_of(char const* label, int items, int cycle, bool watch, bool qu
   if (!service.alive()) throw std::runtime_error(std::string(label) + ": the service ended");
 }
 
+// The status file shows a run that reached both sides without an error.
+bool clean_run(fs::path const& status) {
+  std::string const text = read_text(status);
+  return text.find("\nreachable\t1\n") != std::string::npos &&
+         text.find("\nerrors\t0\n") != std::string::npos;
+}
+
+double Bench::service_pass(Service& service, Item const& item) {
+  fs::path const status = service.status_file(item.name);
+  fs::remove(status);
+  ::sync();  // what the tool before wrote is not flushed in the service's time
+  service.start();
+  if (!poll([&] { return fs::exists(status) || !service.alive(); }, 1800s, 5ms))
+    throw std::runtime_error("no status file after a pass of 30 minutes");
+  if (!fs::exists(status)) throw std::runtime_error("the service ended before its status file");
+  std::this_thread::sleep_for(50ms);  // the status file is in place, its time is final
+  double const took = wall_seconds(service.started(), *mtime_of(status));
+  service.stop();
+  if (!same_tree(item.source, item.target, true))
+    throw std::runtime_error("the service's target differs from the source");
+  if (!clean_run(status))
+    throw std::runtime_error("the service's status file shows a failed run: " + read_text(status));
+  return took;
+}
+
 void Bench::pass() {
   int const folders = std::max(1, options_.files / 100);
   int const per_folder = std::max(1, options_.files / folders);
-  std::printf("\n== one pass over %d files in %d folders (one Verzeichnisbaum item) ==\n",
-              folders * per_folder, folders);
+  std::printf(
+      "\n== passes of one Verzeichnisbaum item over %d files in %d folders, beside rsync -a "
+      "--delete and unison -batch ==\n"
+      "The service is timed from its start to its item's status file, a peer from its start to "
+      "its exit;\n"
+      "every result is checked before its time counts. Changes are made in the source.\n"
+      "Ratios (xN) are ours/peer: the service's figure divided by the peer's; above 1 the service "
+      "is slower or larger.\n"
+      "Peak RSS is that of a tool's largest process (rsync runs three). Rows after the first copy "
+      "give medians of %d passes.\n",
+      folders * per_folder, folders, PASS_ROUNDS);
+  for (PassSetting const& setting : PASS_SETTINGS) passes(setting, folders, per_folder);
+}
+
+void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
+  std::printf("\n-- %s --\n", setting.label);
   fs::path const dir = fresh("pass");
   fs::path const source = dir / "source";
-  fs::path const target = dir / "service-target";
   make_tree(source, folders, per_folder);
   std::vector<fs::path> const files = files_below(source);
-  ::sync();
-
-  // A long cycle and no watching: the service runs the item once at start, and the bench starts
-  // it anew for each pass.
-  Item const item{"big", "Verzeichnisbaum", source, target, 3600, false};
-  Service service(program_, dir / "home", options_.log_level);
+  // A long cycle and no watching: the service runs the item once at start, and each pass starts
+  // it anew. The target is there beforehand, as a backup folder usually is.
+  Item const item{.name = "big",
+                  .source = source,
+                  .target = dir / "service-target",
+                  .cycle = 3600,
+                  .quick_check = setting.quick_check,
+                  .two_way = setting.two_way};
+  fs::create_directories(item.target);
+  Service service(program_, dir / "home", setting.log_level);
   service.configure({item});
-  fs::path const status = service.status_file(item.name);
-
-  service.start();
-  auto const copy_started = Steady::now();
-  if (!poll([&] { return sizes_arrived(source, files, target); }, 1800s, 50ms))
-    throw std::runtime_error("the initial copy did not finish in 30 minutes");
-  double const copy_seen = seconds(Steady::now() - copy_started);
-  if (!poll([&] { return fs::exists(status); }, 60s, 5ms))
-    throw std::runtime_error("no status file after the initial copy");
-  double const copy_pass = wall_seconds(service.started(), *mtime_of(status));
-  if (!same_tree(source, target, true)) throw std::runtime_error("initial copy: target differs");
-  service.stop();
-
   Peers peers(dir, source);
-  double const copy_rsync = peers.rsync();
-  double const copy_unison = peers.unison();
-  if (!peers.in_step()) throw std::runtime_error("initial copy: a peer's target differs");
-  std::printf(
-      "%-34s service %7.3f s (start to status; %.3f s until seen)  rsync %7.3f s (x%.2f)"
-      "  unison %7.3f s (x%.2f)\n",
-      "initial copy", copy_pass, copy_seen, copy_rsync, copy_pass / copy_rsync, copy_unison,
-      copy_pass / copy_unison);
 
-  // One pass of a fresh service: from its start to the status file written at the end of the
-  // item's run (removed first, so that the run writes it anew).
-  auto service_pass = [&](bool quick_check) -> double {
-    Item configured = item;
-    configured.quick_check = quick_check;
-    service.configure({configured});
-    fs::remove(status);
-    service.start();
-    if (!poll([&] { return fs::exists(status); }, 1800s, 5ms))
-      throw std::runtime_error("no status file after a pass");
-    std::this_thread::sleep_for(50ms);  // the status file is in place, its time is final
-    double const took = wall_seconds(service.started(), *mtime_of(status));
-    service.stop();
-    return took;
-  };
-  auto row = [](char const* label, std::vector<double> const& ours,
-                std::vector<double> const& rsync, std::vector<double> const& unison) {
+  double const copy = service_pass(service, item);
+  double const peak = kib_to_mib(service.peak_rss_kib().value_or(0));
+  Finished const rsync_copy = peers.rsync();
+  Finished const unison_copy = peers.unison();
+  std::printf("%-12s service %8.3f s    rsync %7.3f s (x%5.2f)    unison %7.3f s (x%5.2f)\n",
+              "first copy", copy, rsync_copy.seconds, copy / rsync_copy.seconds,
+              unison_copy.seconds, copy / unison_copy.seconds);
+  double const rsync_peak = kib_to_mib(rsync_copy.peak_rss_kib);
+  double const unison_peak = kib_to_mib(unison_copy.peak_rss_kib);
+  std::printf("%-12s service %6.1f MiB    rsync %5.1f MiB (x%5.2f)    unison %5.1f MiB (x%5.2f)\n",
+              "  peak RSS", peak, rsync_peak, peak / rsync_peak, unison_peak, peak / unison_peak);
+
+  auto rounds = [&](char const* label, std::function<void(int)> const& change) {
+    std::vector<double> ours, rsync, unison;
+    for (int round = 0; round < PASS_ROUNDS; ++round) {
+      change(round);
+      ours.push_back(service_pass(service, item));
+      rsync.push_back(peers.rsync().seconds);
+      unison.push_back(peers.unison().seconds);
+    }
     Summary const a = summary(ours), b = summary(rsync), c = summary(unison);
     std::printf(
-        "%-34s service %7.3f s (min %.3f, max %.3f)  rsync %7.3f s (x%.2f)  unison %7.3f s "
-        "(x%.2f)   medians of %zu\n",
-        label, a.median, a.min, a.max, b.median, a.median / b.median, c.median, a.median / c.median,
-        ours.size());
+        "%-12s service %8.3f s    rsync %7.3f s (x%5.2f)    unison %7.3f s (x%5.2f)"
+        "    service min %.3f, max %.3f\n",
+        label, a.median, b.median, a.median / b.median, c.median, a.median / c.median, a.min,
+        a.max);
   };
-
-  // Each service pass (by contents, the default, and by size and time, as rsync's quick check)
-  // is paired with one pass of each peer.
-  std::vector<double> still[2], still_rsync[2], still_unison[2];
-  for (int i = 0; i < 10; ++i) {
-    still[i % 2].push_back(service_pass(i % 2 == 1));
-    still_rsync[i % 2].push_back(peers.rsync());
-    still_unison[i % 2].push_back(peers.unison());
-  }
-  row("no change, compare contents", still[0], still_rsync[0], still_unison[0]);
-  row("no change, compare size+time", still[1], still_rsync[1], still_unison[1]);
-
-  std::vector<double> changed[2], changed_rsync[2], changed_unison[2];
+  rounds("no change", [](int) {});
   std::size_t const step = 100;  // 1% of the files, a different set each round
-  for (std::size_t round = 0; round < 6; ++round) {
-    for (std::size_t i = round; i < files.size(); i += step)
+  rounds("1% changed", [&](int round) {
+    for (std::size_t i = static_cast<std::size_t>(round); i < files.size(); i += step)
       write_text(source / files[i],
                  "changed in round " + std::to_string(round) + "\n" + read_text(source / files[i]));
-    changed[round % 2].push_back(service_pass(round % 2 == 1));
-    if (!same_tree(source, target, true)) throw std::runtime_error("1% changed: target differs");
-    changed_rsync[round % 2].push_back(peers.rsync());
-    changed_unison[round % 2].push_back(peers.unison());
-    if (!peers.in_step()) throw std::runtime_error("1% changed: a peer's target differs");
-  }
-  row("1% changed, compare contents", changed[0], changed_rsync[0], changed_unison[0]);
-  row("1% changed, compare size+time", changed[1], changed_rsync[1], changed_unison[1]);
+  });
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# service_bench.sh [BUILD_DIR] [IDLE_SECONDS] [FILES]: runs the real service with HOME in a
-# temporary folder and reports the latency from a change to the synchronised target, the CPU of
-# an idle service, and one pass over a large tree beside rsync -a --delete and unison -batch on
-# the same trees in the same run. Takes about ten minutes with the defaults (60 s, 10,000 files).
+# service_bench.sh [BUILD_DIR] [IDLE_SECONDS] [FILES] [OPTION...]: runs the real service with HOME
+# in a temporary folder and reports the latency from a change to the synchronised target, the CPU
+# of an idle service, and passes over a tree of FILES files (the first copy, no change, 1% changed;
+# one-way at the defaults, one-way at log Warning compared by size and time, two-way) with the
+# peak memory of each first copy, beside rsync -a --delete and unison -batch on the same trees in
+# the same run. Takes about ten to thirteen minutes with the defaults (60 s, 10,000 files), seven
+# of them for the latency and idle parts. Further options go to the program, e.g. `--only pass`
+# for the passes alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
@@ -12,4 +16,4 @@ program="$build/bin/bench_service_bench"
 for peer in rsync unison; do
   command -v $peer >/dev/null || { echo "service_bench: $peer is missing (scripts/setup.sh)" >&2; exit 1; }
 done
-"$program" --idle-seconds "${2:-60}" --files "${3:-10000}"
+"$program" --idle-seconds "${2:-60}" --files "${3:-10000}" "${@:4}"

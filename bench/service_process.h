@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,7 @@ struct Item {
   bool quick_check = false;    // compare by size and time only, as rsync does; else by contents
   bool remote_source = false;  // the side names an account of the "SshAccounts" section
   bool remote_target = false;
+  bool two_way = false;
 };
 
 // The items' compare setting left out means the default: file contents.
@@ -141,8 +143,9 @@ class Service {
               (it.remote_target ? "\"targetType\": \"ssh\", " : "") + "\"source\": \"" +
               json_text(it.source.string()) + "\", \"target\": \"" + json_text(it.target.string()) +
               "\", \"wildcard\": \"\", \"SyncCycle\": \"" + std::to_string(it.cycle) +
-              "\", \"syncflags\": {\"delAftercopy\": \"false\", \"twoWaySync\": \"false\", "
-              "\"copyWhenTargetNewer\": \"false\", \"fatherSonPrinciple\": \"false\", "
+              "\", \"syncflags\": {\"delAftercopy\": \"false\", \"twoWaySync\": \"" +
+              (it.two_way ? "true" : "false") +
+              "\", \"copyWhenTargetNewer\": \"false\", \"fatherSonPrinciple\": \"false\", "
               "\"enabled\": \"true\", \"watchChanges\": \"" +
               (it.watch ? "true" : "false") + "\"}" + (it.quick_check ? QUICK_CHECK : "") + "}";
     }
@@ -172,20 +175,27 @@ class Service {
 
   bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+  // Ends the service and notes its peak memory, unless it had ended (and was reaped) before.
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     auto const end = Steady::now() + 10s;
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+    struct rusage use {};
+    pid_t reaped = 0;
+    while ((reaped = ::wait4(pid_, nullptr, WNOHANG, &use)) == 0) {
       if (Steady::now() > end) {
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        reaped = ::wait4(pid_, nullptr, 0, &use);
         break;
       }
       std::this_thread::sleep_for(10ms);
     }
+    peak_rss_kib_ = reaped == pid_ ? std::optional<long>(use.ru_maxrss) : std::nullopt;
     pid_ = -1;
   }
+
+  // The largest resident set of the last service stop() ended, in KiB.
+  std::optional<long> peak_rss_kib() const { return peak_rss_kib_; }
 
   std::size_t log_lines() const {
     std::string const all = read_text(log_file());
@@ -198,6 +208,7 @@ class Service {
   std::string log_level_;
   pid_t pid_ = -1;
   Wall::time_point started_;
+  std::optional<long> peak_rss_kib_;
 };
 
 inline std::optional<Wall::time_point> mtime_of(fs::path const& file) {
