@@ -2,8 +2,8 @@
 
 #include "core/config/RemotePaths.h"
 #include "core/remote/RemoteOps.h"
+#include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/Refusals.h"
 #include "utilities/FileTime.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"

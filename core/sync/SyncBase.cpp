@@ -1,10 +1,10 @@
 #include "core/sync/SyncBase.h"
 
 #include "core/config/VolumeName.h"
+#include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/FailureGuard.h"
-#include "core/sync/Refusals.h"
 #include "core/sync/ReportedOnce.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"

@@ -2,10 +2,10 @@
 
 #include "core/config/VolumeName.h"
 #include "core/crypto/TargetEncryption.h"
+#include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/PathNames.h"
-#include "core/sync/Refusals.h"
 #include "core/sync/ReportedOnce.h"
 #include "core/sync/decide/ConflictCopy.h"
 #include "core/sync/decide/Decision.h"

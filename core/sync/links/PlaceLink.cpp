@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "core/config/RemotePaths.h"
+#include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/Refusals.h"
 #include "core/sync/links/SyncLink.h"
 #include "core/versions/Generations.h"
 #include "utilities/Links.h"

@@ -5,9 +5,9 @@
 
 #include "core/config/RemotePaths.h"
 #include "core/config/VolumeName.h"
+#include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/Refusals.h"
 #include "core/sync/decide/ConflictCopy.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "utilities/Links.h"

@@ -1,7 +1,7 @@
 // A symbolic link in the target where a file is to be written: found (remote directories are
 // listed once per job), replaced when the item syncs deletions, else reported and never
 // written through.
-#include "core/sync/Refusals.h"
+#include "core/run/Refusals.h"
 #include "core/sync/SyncBase.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"

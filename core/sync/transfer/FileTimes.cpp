@@ -2,9 +2,9 @@
 
 #include <thread>
 
+#include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/Refusals.h"
 #include "core/sync/transfer/FileSystemTraits.h"
 #include "core/sync/transfer/FileTransfer.h"
 #include "utilities/FileTime.h"

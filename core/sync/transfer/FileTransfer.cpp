@@ -8,8 +8,8 @@
 
 #include "core/crypto/Age.h"
 #include "core/crypto/TargetEncryption.h"
+#include "core/run/Refusals.h"
 #include "core/sync/FailureGuard.h"
-#include "core/sync/Refusals.h"
 #include "core/sync/transfer/FileTimes.h"
 #include "core/sync/transfer/LocalBlockCopy.h"
 #include "core/sync/transfer/Staging.h"

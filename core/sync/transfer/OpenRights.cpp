@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/Refusals.h"
 #include "core/sync/transfer/FileSystemTraits.h"
 #include "core/sync/transfer/FileTransfer.h"
 #include "utilities/FilesystemUtil.h"

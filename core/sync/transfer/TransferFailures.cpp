@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 
 #include "core/crypto/Age.h"
+#include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/Refusals.h"
 #include "core/sync/transfer/FileTransfer.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/config/VolumeName.h"
-#include "core/sync/Refusals.h"
+#include "core/run/Refusals.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"

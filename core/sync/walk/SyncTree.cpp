@@ -5,10 +5,10 @@
 #include <cerrno>
 
 #include "core/config/VolumeName.h"
+#include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/FailureGuard.h"
-#include "core/sync/Refusals.h"
 #include "core/sync/walk/RootAvailability.h"
 #include "core/sync/walk/RootOverlap.h"
 #include "platform/FileDescriptor.h"

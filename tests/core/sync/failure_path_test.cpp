@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
+#include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/FailureGuard.h"
-#include "core/sync/Refusals.h"
 #include "engine_fixture.h"
 
 namespace {
