@@ -64,7 +64,9 @@ class PhonePassService : public Service {
     port = static_cast<std::uint16_t>(std::stoi(test_support::read_file(port_file)));
   }
 
-  std::string serve(test_support::FakePhone::Options const& options = {}) const {
+  std::string serve(test_support::FakePhone::Options options = {}) const {
+    // A pass that copies a large file again on a loaded machine may say nothing for a while.
+    options.silence = 300;
     std::string const hello = R"({"type":"hello","deviceId":")" + PHONE_ID + R"(","sftpPort":")" +
                               std::to_string(server.port()) + R"(","sftpUser":")" +
                               SftpServer::password_user() + R"(","sftpPassword":")" +

@@ -2,10 +2,11 @@
 """One exchange of a scripted phone with the device link; started by fake_phone.sh.
 
   tls      --port P [--cert C --key K] [--tls12] [--trickle S] [--idle] [--close-after TEXT]
-           --request FILE --out FILE
+           [--silence S] --request FILE --out FILE
            TLS client that accepts any server certificate; sends the request's bytes (all at
            once, or one byte every S seconds), reads until the server closes (or, with
-           --close-after, until TEXT arrived, then closes itself) and writes what it got to
+           --close-after, until TEXT arrived, then closes itself; it gives up after S seconds,
+           default 30, without a byte) and writes what it got to
            --out. Prints "handshake=ok peer=FINGERPRINT" or "handshake=failed".
   raw      --port P --request FILE --out FILE   the bytes over plain TCP, the answer to --out
   Both print "seconds=S" too: how long the connection was open, up to the close.
@@ -33,6 +34,7 @@ ap.add_argument("--out")
 ap.add_argument("--broadcast", action="store_true")
 ap.add_argument("--wait", type=float, default=2)
 ap.add_argument("--close-after")
+ap.add_argument("--silence", type=float, default=30)
 a = ap.parse_args()
 
 request = b""
@@ -43,7 +45,7 @@ if a.request:
 
 def read_all(sock, until=None):
     got = b""
-    sock.settimeout(30)
+    sock.settimeout(a.silence)
     while until is None or until not in got:
         try:
             piece = sock.recv(65536)
