@@ -10,6 +10,7 @@
 // paths on the account (the part after the account name and its colon).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -80,9 +81,9 @@ class WebStore {
   // Whether an upload that succeeded proves that the whole file arrived (the store took a body
   // of the length announced), so that no look after it is needed for its size.
   virtual bool upload_answer_proves_size() const { return false; }
-  // Whether a successful upload stores the local file's modification time in whole seconds as
-  // the very time that stat gives back for the file, so that no look after it is needed for it.
-  virtual bool upload_keeps_time() const { return false; }
+  // Whether a successful upload of a file whose modification time is `seconds` (Unix seconds)
+  // leaves that very time as the one stat gives back, so that no look after it is needed for it.
+  virtual bool upload_keeps_time(std::int64_t) const { return false; }
   // Aborts the unfinished upload `upload_id` of `remote`; false for a store that leaves none.
   virtual bool abort_upload(SshAccount const& account, std::string const& remote,
                             std::string const& upload_id) const;

@@ -141,8 +141,8 @@ bool ssh_upload_proves_size(std::wstring const& path) {
   return backend_for(path)->upload_proves_size();
 }
 
-bool ssh_upload_keeps_time(std::wstring const& path) {
-  return backend_for(path)->upload_keeps_time();
+bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds) {
+  return backend_for(path)->upload_keeps_time(seconds);
 }
 
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_target_kept) {

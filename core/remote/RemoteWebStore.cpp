@@ -224,7 +224,9 @@ class WebStoreSide final : public RemoteBackend {
 
   bool read_only_filesystem(std::wstring const&) const override { return false; }
   bool upload_proves_size() const override { return store_.upload_answer_proves_size(); }
-  bool upload_keeps_time() const override { return store_.upload_keeps_time(); }
+  bool upload_keeps_time(std::int64_t seconds) const override {
+    return store_.upload_keeps_time(seconds);
+  }
   std::pair<std::uint64_t, bool> room_for(std::wstring const&, bool) const override {
     return {0, false};
   }

@@ -264,9 +264,10 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
       ssh_upload_proves_size(path) && std::filesystem::file_size(local, size_error) == sent &&
       !size_error) {
     std::optional<std::filesystem::file_time_type> kept;
-    if (!time_error && ssh_upload_keeps_time(path) &&
+    std::time_t const seconds = Utilities::file_time::to_time_t(time);
+    if (!time_error && ssh_upload_keeps_time(path, seconds) &&
         std::filesystem::last_write_time(local, time_error) == time && !time_error)
-      kept = Utilities::file_time::to_file_time(Utilities::file_time::to_time_t(time));
+      kept = Utilities::file_time::to_file_time(seconds);
     known_.uploaded(path, sent, kept);
   }
   return result;

@@ -195,8 +195,8 @@ class RequestsPerFile : public ::testing::TestWithParam<char const*> {
       store_->put(std::string(c.name) + "/" + relative, content);
   }
 
-  // Runs the case's item once, which must copy the files without an error, and holds the
-  // requests that named each file to the case's limit.
+  // Runs the case's item once, which must copy the files and nothing else without an error, and
+  // holds the requests that named each file to the case's limit.
   void run(Case const& c, std::vector<std::string> const& files) {
     SyncFlags flags;
     flags.twoWaySync = c.two_way;
@@ -217,6 +217,7 @@ class RequestsPerFile : public ::testing::TestWithParam<char const*> {
       EXPECT_TRUE(run_item(item, count, options).ran) << c.name;
     }
     EXPECT_TRUE(report.errors.empty()) << c.name;
+    EXPECT_EQ(count, files.size()) << c.name;
     std::vector<std::string> const requests = store_->new_requests();
     std::string all;
     for (std::string const& request : requests) all += request + "\n";
@@ -241,7 +242,8 @@ class RequestsPerFile : public ::testing::TestWithParam<char const*> {
 };
 
 // A first pass into a new folder, then a pass with a new file in that folder and one in a new
-// folder.
+// folder. A pass after them copies nothing: what the item remembered of the copies without a
+// look at them is what a look gives.
 TEST_P(RequestsPerFile, ANewFileCostsTheRequestsItsCopyNeeds) {
   for (Case const& c : CASES) {
     add(c, "old/a-0.txt");
@@ -249,7 +251,19 @@ TEST_P(RequestsPerFile, ANewFileCostsTheRequestsItsCopyNeeds) {
     add(c, "old/b-1.txt");
     add(c, "fresh/c-2.txt");
     run(c, {"old/b-1.txt", "fresh/c-2.txt"});
+    run(c, {});
   }
+}
+
+// A store may keep a file's time only from 1970 on (S3 keeps it as metadata that must begin
+// with a digit): an older file is looked at after its upload, and a pass after it copies nothing
+// back.
+TEST_P(RequestsPerFile, AnUploadedFileFromBefore1970IsNotTakenForChanged) {
+  Case const c{"two-way-old", true, true, false, false, 3, 3};
+  add(c, "old/a-0.txt");
+  fs::last_write_time(dir_ / c.name / "old/a-0.txt", Utilities::file_time::to_file_time(-86400));
+  run(c, {"old/a-0.txt"});
+  run(c, {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, RequestsPerFile, ::testing::Values("s3", "webdav"),
