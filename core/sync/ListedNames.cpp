@@ -24,7 +24,11 @@ void ListedNames::listed(std::wstring const& folder, std::vector<PlaceEntry> con
     it = it->first.find(L'/', inside.size()) == std::wstring::npos ? described_.erase(it)
                                                                    : std::next(it);
   std::map<std::wstring, bool>& names = listed_[folder];
-  for (PlaceEntry const& entry : entries) names[entry.name] = true;
+  for (PlaceEntry const& entry : entries) {
+    names[entry.name] = true;
+    // A folder the listing showed stands too.
+    if (exists && entry.kind == EntryKind::Directory) present_.insert(inside + entry.name);
+  }
   if (exists) present_.insert(folder);
 }
 

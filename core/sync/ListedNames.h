@@ -18,7 +18,8 @@ namespace KVO_Core {
 
 class ListedNames {
  public:
-  // A complete listing of the folder; `exists` false for a folder found missing.
+  // A complete listing of the folder; `exists` false for a folder found missing. The folders it
+  // shows stand.
   void listed(std::wstring const& folder, std::vector<PlaceEntry> const& entries, bool exists);
   // The folder and every folder above it stand now.
   void made(std::wstring const& folder);
