@@ -55,6 +55,10 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
   return store_for(account).stat(account, path);
 }
 
+std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string const& path) {
+  return store_for(account).stat_file(account, path);
+}
+
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
   return store_for(account).list(account, folder);
 }

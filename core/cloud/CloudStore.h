@@ -32,6 +32,7 @@ oauth::Provider const* oauth_provider(SshAccount const& account);
 void pass_starts();
 
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path);
+std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string const& path);
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder);
 void make_directory(SshAccount const& account, std::string const& path);
 void remove(SshAccount const& account, std::string const& path);

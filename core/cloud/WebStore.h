@@ -10,6 +10,7 @@
 // paths on the account (the part after the account name and its colon).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ class WebStore {
   // None when nothing exists at the path.
   virtual std::optional<webdav::Entry> stat(SshAccount const& account,
                                             std::string const& path) const = 0;
+  // The file at the path; none when no file is there. A folder at the path may also read as
+  // none where telling it apart costs the store more requests. Only for a path whose folder is
+  // known to stand: a store may not tell a missing folder above it from a missing file.
+  virtual std::optional<webdav::Entry> stat_file(SshAccount const& account,
+                                                 std::string const& path) const {
+    return stat(account, path);
+  }
   // The entries directly inside the folder (not the folder itself), each a plain entry name.
   virtual std::vector<webdav::Entry> list(SshAccount const& account,
                                           std::string const& folder) const = 0;
@@ -73,6 +81,9 @@ class WebStore {
   // Whether an upload that succeeded proves that the whole file arrived (the store took a body
   // of the length announced), so that no look after it is needed for its size.
   virtual bool upload_answer_proves_size() const { return false; }
+  // Whether a successful upload of a file whose modification time is `seconds` (Unix seconds)
+  // leaves that very time as the one stat gives back, so that no look after it is needed for it.
+  virtual bool upload_keeps_time(std::int64_t) const { return false; }
   // Aborts the unfinished upload `upload_id` of `remote`; false for a store that leaves none.
   virtual bool abort_upload(SshAccount const& account, std::string const& remote,
                             std::string const& upload_id) const;

@@ -141,6 +141,10 @@ bool ssh_upload_proves_size(std::wstring const& path) {
   return backend_for(path)->upload_proves_size();
 }
 
+bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds) {
+  return backend_for(path)->upload_keeps_time(seconds);
+}
+
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_target_kept) {
   return backend_for(path)->room_for(path, old_target_kept);
 }

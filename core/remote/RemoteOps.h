@@ -137,6 +137,9 @@ void ssh_set_failure_reason(Utilities::FilesystemUtil::FileInfoResult reason,
 // Whether an upload to the path that succeeded proves that the whole file arrived, so that its
 // size needs no look after it.
 bool ssh_upload_proves_size(std::wstring const& path);
+// Whether such an upload of a file whose time is `seconds` (Unix seconds) also left that time as
+// the one a look at the file gives, so that its time needs no look after it either.
+bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds);
 // Free room for a write at path {bytes, known}; known false when the server gives none.
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_destination_kept);
 
@@ -153,6 +156,9 @@ class SshFileInspector {
   // The file at the path after the account prefix (UTF-8): not existing for a missing file;
   // other failures throw (RemoteFailure or std::runtime_error).
   SshFileInfo inspect_file(std::string const& remote_path);
+  // The same for a path whose folder is known to stand, where a folder at the path may read as
+  // missing: a web store then tells it with fewer requests.
+  SshFileInfo inspect_file_only(std::string const& remote_path);
 
  private:
   std::unique_ptr<SftpConnection> connection_;

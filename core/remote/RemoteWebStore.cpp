@@ -224,6 +224,9 @@ class WebStoreSide final : public RemoteBackend {
 
   bool read_only_filesystem(std::wstring const&) const override { return false; }
   bool upload_proves_size() const override { return store_.upload_answer_proves_size(); }
+  bool upload_keeps_time(std::int64_t seconds) const override {
+    return store_.upload_keeps_time(seconds);
+  }
   std::pair<std::uint64_t, bool> room_for(std::wstring const&, bool) const override {
     return {0, false};
   }
@@ -272,10 +275,21 @@ bool abort_uploads_of(SshAccount const& account, std::wstring const& remote) {
   return reason == FileInfoResult::no_failure && aborted;
 }
 
-SshFileInfo inspect_file(SshAccount const& account, std::string const& path) {
-  std::optional<webdav::Entry> const entry = cloud_store::stat(account, path);
+namespace {
+
+SshFileInfo info_of(std::optional<webdav::Entry> const& entry) {
   if (!entry) return {};
   return SshFileInfo{true, entry->size, time_to_iso(entry->mtime), entry->mtime};
+}
+
+}  // namespace
+
+SshFileInfo inspect_file(SshAccount const& account, std::string const& path) {
+  return info_of(cloud_store::stat(account, path));
+}
+
+SshFileInfo inspect_file_only(SshAccount const& account, std::string const& path) {
+  return info_of(cloud_store::stat_file(account, path));
 }
 
 }  // namespace KVO_Core::web_store

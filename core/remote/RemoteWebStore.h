@@ -27,5 +27,7 @@ bool abort_upload(SshAccount const& account, std::wstring const& remote,
 bool abort_uploads_of(SshAccount const& account, std::wstring const& remote);
 // Existence, size and time of one file, asked of the store directly: its exceptions pass.
 SshFileInfo inspect_file(SshAccount const& account, std::string const& path);
+// The same for a path whose folder is known to stand (WebStore::stat_file).
+SshFileInfo inspect_file_only(SshAccount const& account, std::string const& path);
 
 }  // namespace KVO_Core::web_store

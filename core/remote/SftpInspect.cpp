@@ -273,6 +273,11 @@ SshFileInspector::SshFileInspector(SshAccount const& account) : account_(account
 
 SshFileInspector::~SshFileInspector() = default;
 
+SshFileInfo SshFileInspector::inspect_file_only(std::string const& remote_path) {
+  if (!connection_) return web_store::inspect_file_only(account_, remote_path);
+  return inspect_file(remote_path);
+}
+
 SshFileInfo SshFileInspector::inspect_file(std::string const& remote_path) {
   if (!connection_) return web_store::inspect_file(account_, remote_path);
   SftpAttributesHandle const attrs = connection_->stat(win_to_sftp_path(remote_path));

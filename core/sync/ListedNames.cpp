@@ -23,8 +23,12 @@ void ListedNames::listed(std::wstring const& folder, std::vector<PlaceEntry> con
        it != described_.end() && it->first.starts_with(inside);)
     it = it->first.find(L'/', inside.size()) == std::wstring::npos ? described_.erase(it)
                                                                    : std::next(it);
-  std::set<std::wstring>& names = listed_[folder];
-  for (PlaceEntry const& entry : entries) names.insert(entry.name);
+  std::map<std::wstring, bool>& names = listed_[folder];
+  for (PlaceEntry const& entry : entries) {
+    names[entry.name] = true;
+    // A folder the listing showed stands too.
+    if (exists && entry.kind == EntryKind::Directory) present_.insert(inside + entry.name);
+  }
   if (exists) present_.insert(folder);
 }
 
@@ -33,7 +37,8 @@ void ListedNames::made(std::wstring const& folder) {
   for (std::wstring path = folder; !path.empty(); path = split(path).first) {
     if (!present_.insert(path).second) break;
     auto const [parent, name] = split(path);
-    if (auto const found = listed_.find(parent); found != listed_.end()) found->second.insert(name);
+    if (auto const found = listed_.find(parent); found != listed_.end())
+      found->second.try_emplace(name, false);
   }
 }
 
@@ -42,7 +47,8 @@ void ListedNames::touched(std::wstring const& path) {
   std::lock_guard const lock(mutex_);
   described_.erase(path);
   uploaded_.erase(path);
-  if (auto const found = listed_.find(folder); found != listed_.end()) found->second.insert(name);
+  if (auto const found = listed_.find(folder); found != listed_.end())
+    found->second.try_emplace(name, false);
   // A folder replaced by something else is asked about again.
   present_.erase(path);
 }
@@ -71,7 +77,18 @@ bool ListedNames::take_missing(std::wstring const& path) {
   auto const found = listed_.find(folder);
   // A folder found missing and not made since holds nothing either.
   if (found == listed_.end()) return false;
-  return found->second.insert(name).second;
+  return found->second.try_emplace(name, false).second;
+}
+
+bool ListedNames::file_look_suffices(std::wstring const& path) const {
+  auto const [folder, name] = split(path);
+  if (name.empty()) return false;
+  std::lock_guard const lock(mutex_);
+  if (!present_.contains(folder)) return false;
+  auto const found = listed_.find(folder);
+  if (found == listed_.end()) return true;
+  auto const shown = found->second.find(name);
+  return shown == found->second.end() || !shown->second;
 }
 
 void ListedNames::described(std::wstring const& path, std::uint64_t size,
@@ -98,18 +115,20 @@ std::optional<std::uint64_t> ListedNames::take_listed_size(std::wstring const& p
   return size;
 }
 
-void ListedNames::uploaded(std::wstring const& path, std::uint64_t size) {
+void ListedNames::uploaded(std::wstring const& path, std::uint64_t size,
+                           std::optional<std::filesystem::file_time_type> time) {
   std::lock_guard const lock(mutex_);
-  uploaded_[path] = size;
+  uploaded_[path] = {size, time};
 }
 
 std::optional<std::uint64_t> ListedNames::take_uploaded(std::wstring const& path) {
   std::lock_guard const lock(mutex_);
   auto const found = uploaded_.find(path);
   if (found == uploaded_.end()) return std::nullopt;
-  std::uint64_t const size = found->second;
+  Described const written = found->second;
   uploaded_.erase(found);
-  return size;
+  if (written.time) described_[path] = written;
+  return written.size;
 }
 
 }  // namespace KVO_Core

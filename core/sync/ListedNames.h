@@ -18,7 +18,8 @@ namespace KVO_Core {
 
 class ListedNames {
  public:
-  // A complete listing of the folder; `exists` false for a folder found missing.
+  // A complete listing of the folder; `exists` false for a folder found missing. The folders it
+  // shows stand.
   void listed(std::wstring const& folder, std::vector<PlaceEntry> const& entries, bool exists);
   // The folder and every folder above it stand now.
   void made(std::wstring const& folder);
@@ -40,20 +41,27 @@ class ListedNames {
   std::optional<ObservedFile> take_described(std::wstring const& path);
   // Once the size of a file the listing described without its time.
   std::optional<std::uint64_t> take_listed_size(std::wstring const& path);
-  // The size an upload's answer proved to stand at the path, kept for the look after it.
-  void uploaded(std::wstring const& path, std::uint64_t size);
+  // Whether a look at the path may ask for a file alone: its folder stands, and no listing of
+  // this pass showed the name there (so a missing answer says no more than the listing did).
+  bool file_look_suffices(std::wstring const& path) const;
+  // The size an upload's answer proved to stand at the path, kept for the look after it, and
+  // the time the upload left there where the store keeps the one sent.
+  void uploaded(std::wstring const& path, std::uint64_t size,
+                std::optional<std::filesystem::file_time_type> time);
+  // Once the size; a time kept with it then answers the next look at the path, once.
   std::optional<std::uint64_t> take_uploaded(std::wstring const& path);
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::wstring, std::set<std::wstring>> listed_;  // folder -> names not known missing
+  // folder -> names not known missing, each with whether a listing showed it
+  std::map<std::wstring, std::map<std::wstring, bool>> listed_;
   std::set<std::wstring> present_;
   struct Described {
     std::uint64_t size = 0;
     std::optional<std::filesystem::file_time_type> time;
   };
   std::map<std::wstring, Described> described_;
-  std::map<std::wstring, std::uint64_t> uploaded_;
+  std::map<std::wstring, Described> uploaded_;
 };
 
 }  // namespace KVO_Core

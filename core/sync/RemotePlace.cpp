@@ -178,10 +178,14 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
     Utilities::log_at(LogLevel::Error, translate("ssh_account_not_found") + name);
     return Standing::Unavailable;
   }
+  // In a folder that stands, a file the pass's listings did not show is looked for alone: a
+  // missing answer then tells no more than the listing would have.
+  bool const file_only = name == account_name_ && known_.file_look_suffices(path);
   try {
     SshFileInspector inspector(**account);
+    std::string const remote = Utilities::util::wstring_to_string(path.substr(name.size() + 1));
     SshFileInfo const info =
-        inspector.inspect_file(Utilities::util::wstring_to_string(path.substr(name.size() + 1)));
+        file_only ? inspector.inspect_file_only(remote) : inspector.inspect_file(remote);
     if (!info.exists) return Standing::Missing;
     seen.size = info.size;
     seen.mtime = Utilities::file_time::to_file_time(static_cast<std::time_t>(info.mtime));
@@ -226,8 +230,11 @@ Presence RemotePlace::folder(std::wstring const& path) const {
   if (known_.folder_present(path)) return Presence::Present;
   Presence const presence = ssh_directory_presence(path);
   ssh_take_failure_reason();
-  // Nothing stands below a folder that is not there.
-  if (presence == Presence::Absent) known_.listed(path, {}, false);
+  // Nothing stands below a folder that is not there; one that is there stands for the pass.
+  if (presence == Presence::Absent)
+    known_.listed(path, {}, false);
+  else if (presence == Presence::Present)
+    known_.made(path);
   return presence;
 }
 
@@ -241,17 +248,28 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
                               std::wstring const& path, CopyFailure& failure) const {
   ssh_take_failure_reason();
   known_.touched(path);
+  std::filesystem::path const local = Utilities::to_path(from);
   std::error_code size_error;
+  std::error_code time_error;
   std::uintmax_t const sent =
-      from_side.remote() ? 0 : std::filesystem::file_size(Utilities::to_path(from), size_error);
+      from_side.remote() ? 0 : std::filesystem::file_size(local, size_error);
+  auto const time = from_side.remote() ? std::filesystem::file_time_type{}
+                                       : std::filesystem::last_write_time(local, time_error);
   CopyResult const result =
       from_side.remote() ? copy_ssh_to_ssh(from, path) : copy_fs_to_ssh(from, path);
   name_failure(result, path, true, failure);
-  // The size sent is what arrived when the store's answer proves it and the file kept its size.
+  // The size sent is what arrived when the store's answer proves it and the file kept its size;
+  // the time sent is the file's where the store keeps it and the file kept its time.
   if (result == CopyResult::Done && !from_side.remote() && !size_error &&
-      ssh_upload_proves_size(path) &&
-      std::filesystem::file_size(Utilities::to_path(from), size_error) == sent && !size_error)
-    known_.uploaded(path, sent);
+      ssh_upload_proves_size(path) && std::filesystem::file_size(local, size_error) == sent &&
+      !size_error) {
+    std::optional<std::filesystem::file_time_type> kept;
+    std::time_t const seconds = Utilities::file_time::to_time_t(time);
+    if (!time_error && ssh_upload_keeps_time(path, seconds) &&
+        std::filesystem::last_write_time(local, time_error) == time && !time_error)
+      kept = Utilities::file_time::to_file_time(seconds);
+    known_.uploaded(path, sent, kept);
+  }
   return result;
 }
 
@@ -339,8 +357,10 @@ PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
 PlaceFailure RemotePlace::make_folders(std::wstring const& path) const {
   // A folder listed or made in this pass is not asked for again.
   if (known_.folder_present(path)) return {};
-  bool const absent = known_.folder_absent(path) || folder(path) == Presence::Absent;
+  Presence const presence = known_.folder_absent(path) ? Presence::Absent : folder(path);
   ssh_take_failure_reason();
+  if (presence == Presence::Present) return {};
+  bool const absent = presence == Presence::Absent;
   bool made = false;
   if (absent) {
     std::size_t const slash = path.rfind(L'/');

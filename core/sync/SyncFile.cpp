@@ -134,6 +134,10 @@ void SyncFile::operator()() {
       return state && !state->deletions_only && !state->began_empty &&
              !state->with_size(size, false).empty();
     };
+    d.source_time_matters = [this](std::uint64_t size) {
+      return state && !state->deletions_only && !state->began_empty &&
+             !state->with_size(size, true).empty();
+    };
     d.read_ahead = read_ahead;
     d.sides = sides;
     std::uint64_t const bytes = d();
@@ -209,7 +213,7 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
     bool const to_source = writes_to_source(*action);
     if (!create_parent_dir(to_source ? source : target, to_source)) return;
   }
-  ComparedPair compared{source, target, std::nullopt, std::nullopt, d.dest_listed};
+  ComparedPair compared{source, target, std::nullopt, std::nullopt, d.dest_listed, d.source_listed};
   if (d.result != Result::SourceNotExits && d.result != Result::SourceDeleted)
     compared.source_seen = ObservedFile{d.source_size, d.source_mtime};
   if (d.result != Result::DestNotExists && d.result != Result::DestDeleted)

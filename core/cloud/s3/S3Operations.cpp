@@ -38,6 +38,13 @@ std::int64_t modified_of(Headers const& headers) {
   return seconds < 0 ? 0 : seconds;
 }
 
+webdav::Entry s3_object(std::string const& key, Headers const& headers) {
+  auto const length = headers.find("content-length");
+  return webdav::Entry{name_of(key), false,
+                       length == headers.end() ? 0 : decimal_size(length->second),
+                       modified_of(headers)};
+}
+
 std::optional<Headers> head_of(SshAccount const& account, ObjectKey const& object) {
   std::unique_ptr<http::Request> const request =
       request_for(account, {"HEAD", object.bucket, object.key, {}, {}});
@@ -84,16 +91,19 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
     if (!headers) return std::nullopt;
     return s3_folder(object.bucket);
   }
-  if (headers) {
-    auto const length = headers->find("content-length");
-    return webdav::Entry{name_of(object.key), false,
-                         length == headers->end() ? 0 : decimal_size(length->second),
-                         modified_of(*headers)};
-  }
+  if (headers) return s3_object(object.key, *headers);
   if (!list_page(account, object.bucket, object.key + "/", "", "1").entries.empty())
     return s3_folder(name_of(object.key));
   if (head_of(account, {object.bucket, object.key + "/"})) return s3_folder(name_of(object.key));
   return std::nullopt;
+}
+
+std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string const& path) {
+  ObjectKey const object = object_key_of(path);
+  if (object.key.empty()) return stat(account, path);
+  std::optional<Headers> const headers = head_of(account, object);
+  if (!headers) return std::nullopt;
+  return s3_object(object.key, *headers);
 }
 
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& path) {

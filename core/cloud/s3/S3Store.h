@@ -19,6 +19,9 @@ namespace KVO_Core::s3 {
 // None when nothing is there. The root and a bucket are folders; an object's time is its mtime
 // metadata, or the server's last-modified time for objects written by other tools.
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path);
+// The object at the path alone, by one HEAD: none when no object has that key, whether or not a
+// folder of that name exists. A path naming the root or a bucket is looked at as stat does.
+std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string const& path);
 // The entries directly inside the folder, the root's being the buckets; a folder that does not
 // exist lists as empty. Names that are no plain UTF-8 entry name are left out.
 std::vector<webdav::Entry> list(SshAccount const& account, std::string const& path);

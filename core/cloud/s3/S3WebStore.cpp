@@ -10,6 +10,10 @@ class S3WebStore final : public WebStore {
                                     std::string const& path) const override {
     return s3::stat(account, path);
   }
+  std::optional<webdav::Entry> stat_file(SshAccount const& account,
+                                         std::string const& path) const override {
+    return s3::stat_file(account, path);
+  }
   std::vector<webdav::Entry> list(SshAccount const& account,
                                   std::string const& folder) const override {
     return s3::list(account, folder);
@@ -34,6 +38,9 @@ class S3WebStore final : public WebStore {
   }
   std::wstring_view kind_name() const override { return L"S3"; }
   bool upload_answer_proves_size() const override { return true; }
+  // The time travels as the object's metadata, which stat reads back unchanged unless it is
+  // negative: then the server's own time stands in.
+  bool upload_keeps_time(std::int64_t seconds) const override { return seconds >= 0; }
   bool abort_upload(SshAccount const& account, std::string const& remote,
                     std::string const& upload_id) const override {
     s3::abort_upload(account, remote, upload_id);

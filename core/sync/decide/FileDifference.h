@@ -98,6 +98,11 @@ class FileDifference {
   // when the time does not matter, and dest_listed says so: dest_mtime is no time of the file.
   std::function<bool(std::uint64_t)> target_time_matters;
   bool dest_listed = false;
+  // The same for the source: a pair without a base whose remote source was listed without its
+  // time and whose local target is missing takes the source's size from the listing when its
+  // time does not matter, and source_listed says so: source_mtime is no time of the file.
+  std::function<bool(std::uint64_t)> source_time_matters;
+  bool source_listed = false;
 };
 
 // The name of a result as logged ("Undefined" outside 0..13).

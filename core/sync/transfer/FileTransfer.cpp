@@ -190,7 +190,8 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to)
   Place const& to_side = side_of(to);
   std::optional<ObservedFile> const* before = seen(from);
   // A source seen only through a listing is known by what its read brings.
-  bool const listed_only = before && compared_->target_listed && from == compared_->target;
+  bool const listed_only = before && ((compared_->target_listed && from == compared_->target) ||
+                                      (compared_->source_listed && from == compared_->source));
   StagedFile staged;
   staged.source_seen = listed_only ? std::nullopt : (before ? *before : from_side.observe(from));
   // A destination staged locally is written under its staging name; a store that stages its

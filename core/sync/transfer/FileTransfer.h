@@ -37,6 +37,8 @@ struct ComparedPair {
   std::optional<ObservedFile> target_seen;
   // The target was seen only through a listing: its size, not its time.
   bool target_listed = false;
+  // The same for the source.
+  bool source_listed = false;
 };
 
 // What the staging half of a copy hands to its publishing half.

@@ -118,6 +118,31 @@ TEST_F(S3Store, FoldersExistByMarkerOrByWhatLiesBelow) {
             FileInfoResult::file_not_exist);
 }
 
+// A look for a file alone is one HEAD: an object gives its size and time as stat does, a folder
+// or nothing at the name gives none.
+TEST_F(S3Store, AFileAloneIsLookedAtByOneHead) {
+  upload(local("a", "abc", 1'000'000'000), account, at("docs/a.txt"));
+  make_directory(account, at("docs/marked"));
+  std::string const before = server().log(bucket);
+  struct Case {
+    std::string path;
+    bool found;
+  } const cases[] = {
+      {"docs/a.txt", true}, {"docs/missing.txt", false}, {"docs", false}, {"docs/marked", false}};
+  for (Case const& c : cases) {
+    std::optional<webdav::Entry> const file = stat_file(account, at(c.path));
+    EXPECT_EQ(file.has_value(), c.found) << c.path;
+    if (file) {
+      EXPECT_EQ(file->size, 3u);
+      EXPECT_EQ(file->mtime, 1'000'000'000);
+      EXPECT_FALSE(file->is_dir);
+    }
+  }
+  std::string const log = server().log(bucket).substr(before.size());
+  EXPECT_EQ(requests(log, {"HEAD "}), 4) << log;
+  EXPECT_EQ(requests(log, {"list-type"}), 0) << log;
+}
+
 TEST_F(S3Store, RefusalsLeaveEverythingInPlace) {
   upload(local("a", "source", 1'000'000'000), account, at("a.txt"));
   upload(local("b", "target", 1'000'000'000), account, at("b.txt"));
