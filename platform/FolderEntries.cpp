@@ -90,4 +90,11 @@ bool file_size_at(int folder_fd, std::string const& name, std::uint64_t& size) {
   return true;
 }
 
+bool followed_kind_at(int folder_fd, std::string const& name, FolderEntryKind& kind) {
+  struct stat st {};
+  if (fstatat(folder_fd, name.c_str(), &st, 0) != 0) return false;
+  kind = kind_of_mode(st.st_mode);
+  return true;
+}
+
 }  // namespace platform

@@ -35,4 +35,8 @@ FolderEntries list_folder(std::string const& path, int at_fd = -100 /* AT_FDCWD 
 // (false) when it cannot be read.
 bool file_size_at(int folder_fd, std::string const& name, std::uint64_t& size);
 
+// The kind of what `name` (relative to the folder open at `folder_fd`, or AT_FDCWD) leads to,
+// links followed to their end; none (false) when it leads nowhere or cannot be looked at.
+bool followed_kind_at(int folder_fd, std::string const& name, FolderEntryKind& kind);
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "core/sync/LocalPlace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include "core/sync/ReportedOnce.h"
 #include "core/sync/transfer/LocalBlockCopy.h"
 #include "core/versions/DeleteOrRecycle.h"
+#include "platform/FolderEntries.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Links.h"
 #include "utilities/Logging.h"
@@ -43,17 +45,39 @@ PlaceFailure refusal(std::wstring const& path, fsu::FileInfoResult reason) {
   return {reason, path, {}};
 }
 
-EntryKind kind_of(fs::file_type type) {
-  switch (type) {
-    case fs::file_type::regular:
+EntryKind kind_of(platform::FolderEntryKind kind) {
+  switch (kind) {
+    case platform::FolderEntryKind::File:
       return EntryKind::File;
-    case fs::file_type::directory:
+    case platform::FolderEntryKind::Directory:
       return EntryKind::Directory;
-    case fs::file_type::symlink:
+    case platform::FolderEntryKind::Link:
       return EntryKind::Link;
     default:
       return EntryKind::Other;
   }
+}
+
+// `at_fd` is the folder's descriptor, or AT_FDCWD with `base` the folder's path and "/".
+PlaceListing listing_of(std::wstring const& folder, platform::FolderEntries listed, int at_fd,
+                        std::string const& base) {
+  PlaceListing listing;
+  listing.entries.reserve(listed.entries.size());
+  for (platform::FolderEntry& raw : listed.entries) {
+    PlaceEntry entry{Utilities::from_path(fs::path(raw.name)), kind_of(raw.kind)};
+    entry.decodable = Utilities::util::valid_utf8(raw.name);
+    // Only a link costs a look of its own.
+    if (platform::FolderEntryKind led{};
+        entry.kind == EntryKind::Link && platform::followed_kind_at(at_fd, base + raw.name, led))
+      entry.leads_to = kind_of(led);
+    listing.entries.push_back(std::move(entry));
+  }
+  if (listed.error == 0) return listing;
+  listing.complete = false;
+  listing.error = std::error_code(listed.error, std::generic_category());
+  listing.failure = {fsu::reason_for_failure(listing.error), folder,
+                     fsu::failure_text(listing.error)};
+  return listing;
 }
 
 }  // namespace
@@ -61,19 +85,14 @@ EntryKind kind_of(fs::file_type type) {
 bool LocalPlace::holds(std::wstring const& path) const { return !path.empty() && path[0] == L'/'; }
 
 PlaceListing LocalPlace::list(std::wstring const& folder) const {
-  PlaceListing listing;
-  std::error_code ec;
-  fs::directory_iterator it(Utilities::to_path(folder), ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code ignored;
-    PlaceEntry entry{Utilities::from_path(it->path().filename()),
-                     kind_of(it->symlink_status(ignored).type()), 0};
-    if (entry.kind == EntryKind::File) entry.size = it->file_size(ignored);
-    listing.entries.push_back(std::move(entry));
-  }
-  listing.complete = !ec;
-  if (ec) listing.failure = {fsu::reason_for_failure(ec), folder, fsu::failure_text(ec)};
-  return listing;
+  std::string const path = Utilities::to_path(folder).native();
+  return listing_of(folder, platform::list_folder(path), AT_FDCWD,
+                    path.ends_with('/') ? path : path + "/");
+}
+
+PlaceListing LocalPlace::list_open(std::wstring const& folder, int folder_fd) const {
+  if (folder_fd < 0) return list(folder);
+  return listing_of(folder, platform::list_folder(folder_fd), folder_fd, {});
 }
 
 Standing LocalPlace::observe(std::wstring const& path, ObservedFile& seen, std::wstring& error_text,

@@ -12,6 +12,7 @@ class LocalPlace : public Place {
   // Every name a listing gives can stand here, a backslash included.
   bool can_name(std::wstring const&) const override { return true; }
   PlaceListing list(std::wstring const& folder) const override;
+  PlaceListing list_open(std::wstring const& folder, int folder_fd) const override;
   Standing observe(std::wstring const& path, ObservedFile& seen, std::wstring& error_text,
                    Utilities::FilesystemUtil::ChangeStamp* stamp = nullptr) const override;
   using Place::observe;

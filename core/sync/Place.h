@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -51,15 +52,27 @@ enum class EntryKind : int { File, Directory, Link, Other };
 struct PlaceEntry {
   std::wstring name;
   EntryKind kind = EntryKind::Other;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // a file's, where the listing tells it (remote sides)
+  // What a link leads to, followed to its end, where the listing tells it (local sides); none
+  // when it leads nowhere.
+  std::optional<EntryKind> leads_to = std::nullopt;
+  // False for a local name that is not valid UTF-8: `name` only stands in for it and names
+  // another file.
+  bool decodable = true;
+
+  // The kind with a link followed; none for a link that leads nowhere or is not told.
+  std::optional<EntryKind> followed() const {
+    return kind == EntryKind::Link ? leads_to : std::optional(kind);
+  }
 };
 
 // A listing that failed or was cut short is not complete: what it misses is not gone. An
-// incomplete listing carries the reason where one is known.
+// incomplete listing carries the reason where one is known, and a local one the system's error.
 struct PlaceListing {
   std::vector<PlaceEntry> entries;
   bool complete = true;
   PlaceFailure failure;
+  std::error_code error = {};
 };
 
 // What stands at a path, a link not followed (a missing path: every field false).
@@ -104,9 +117,12 @@ class Place {
 
   // Whether this side can hold `name` as one entry of a folder (a name listed on the other side).
   virtual bool can_name(std::wstring const& name) const = 0;
-  // The entries of a folder except "." and ".."; remotely the listing logs and reports its own
-  // failure.
+  // The entries of a folder except "." and ".." in the order the side gives them; remotely the
+  // listing logs and reports its own failure.
   virtual PlaceListing list(std::wstring const& folder) const = 0;
+  // The same of a folder the caller holds open at `folder_fd` (a local side reads the
+  // descriptor; others list the path).
+  virtual PlaceListing list_open(std::wstring const& folder, int) const { return list(folder); }
   // Reads one file's size and time. Missing, Unavailable (no volume, no server) and Unreadable
   // come with their line logged; a local unreadable side's text goes to error_text when that is
   // still empty. The stamp (local sides only) may be null.
@@ -174,6 +190,12 @@ class Place {
   virtual Utilities::FilesystemUtil::FileInfoResult full_reason() const = 0;
   // How the generations of this side's files are listed and removed.
   virtual generations::Side const& generation_side() const = 0;
+};
+
+// The listings of one folder pair, a side's where it was taken.
+struct PairListings {
+  std::optional<PlaceListing> source;
+  std::optional<PlaceListing> target;
 };
 
 // The two sides of an item run.

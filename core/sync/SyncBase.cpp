@@ -22,6 +22,10 @@ std::wstring child_path(std::wstring const& directory, std::wstring const& name)
   return Utilities::util::with_trailing_char(directory, L'/') + name;
 }
 
+void target_names_changed(OpenFolders* open) {
+  for (; open != nullptr; open = open->enclosing) open->target_changed = true;
+}
+
 using Utilities::LogLevel;
 using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::translation::translate;
@@ -29,6 +33,11 @@ using Utilities::translation::translate;
 namespace {
 
 ReportedOnce refused_items;
+
+void report_undecodable(std::wstring const& directory) {
+  Utilities::log_at(LogLevel::Debug, std::wstring(L"skipped, name is not UTF-8, in: ") + directory);
+  report_sync_hint("undecodable_name_skipped", directory);
+}
 
 bool is_separator(wchar_t c) { return c == L'/'; }
 
@@ -172,22 +181,25 @@ bool SyncBase::create_source_dir(std::wstring const& directory) const {
 
 bool SyncBase::skip_undecodable(std::string const& name, std::wstring const& directory) {
   if (Utilities::util::valid_utf8(name)) return false;
-  Utilities::log_at(LogLevel::Debug, std::wstring(L"skipped, name is not UTF-8, in: ") + directory);
-  report_sync_hint("undecodable_name_skipped", directory);
+  report_undecodable(directory);
   return true;
 }
 
-bool SyncBase::skip_unnamable(std::string const& name, std::wstring const& directory,
+bool SyncBase::skip_unnamable(PlaceEntry const& entry, std::wstring const& directory,
                               Place const& side, SkippedNames& skipped) const {
-  if (skip_undecodable(name, directory)) return true;
+  if (!entry.decodable) {
+    report_undecodable(directory);
+    return true;
+  }
   Place const& other = &side == sides.source.get() ? *sides.target : *sides.source;
-  if (other.can_name(Utilities::util::string_to_wstring(name))) return false;
-  skipped.skip(name);
+  if (other.can_name(entry.name)) return false;
+  skipped.skip(Utilities::util::wstring_to_string(entry.name));
   return true;
 }
 
-PlaceListing SyncBase::listed(Place const& side, std::wstring const& folder) const {
-  PlaceListing listing = side.list(folder);
+PlaceListing SyncBase::named_only(Place const& side, std::wstring const& folder,
+                                  PlaceListing listing) const {
+  if (!side.remote()) return listing;
   Place const& other = &side == sides.source.get() ? *sides.target : *sides.source;
   SkippedNames skipped(folder, "name_not_held_skipped");
   std::erase_if(listing.entries, [&](PlaceEntry const& entry) {

@@ -28,14 +28,25 @@ class ReadAhead;
 // `name` inside `directory`, joined by exactly one "/" (local and remote paths alike).
 std::wstring child_path(std::wstring const& directory, std::wstring const& name);
 
-// The folder pair a walk is in, held open so that the file jobs of its entries look a name up
-// in its folder rather than along the whole path. A descriptor is closed where none is open.
+// The folder pair a walk is in (core/sync/walk/FolderScope.h): held open so that the file jobs
+// of its entries look a name up in its folder rather than along the whole path, and listed once
+// for all its visits. A descriptor is closed where none is open.
 struct OpenFolders {
   std::wstring const* source_dir = nullptr;
   std::wstring const* target_dir = nullptr;
   platform::FileDescriptor source;
   platform::FileDescriptor target;
+  PairListings listed;
+  // The pass renamed or made names in the target folder since its listing other than those of
+  // the pair's entries: the next visit that reads the listing takes it anew.
+  bool target_changed = false;
+  // The pair whose visit holds this one's; null for the roots.
+  OpenFolders* enclosing = nullptr;
 };
+
+// Marks the target folders of the pair and of every pair that holds it as changed by the pass
+// (a rename or a conflict copy may touch any of them); none for a null pair.
+void target_names_changed(OpenFolders* open);
 
 class SyncBase;
 
@@ -141,9 +152,9 @@ class SyncBase {
                                 std::wstring const& wildcard,
                                 std::set<std::wstring> const& source_names,
                                 bool remembered_only = false);
-  // One entry of a local source directory of a directory item (core/sync/walk/SyncDir.cpp).
-  void sync_dir_entry(std::filesystem::directory_entry const& entry, std::wstring const& wildcard,
-                      std::wstring const& target_dir);
+  // One entry of the local source folder of a directory item (core/sync/walk/SyncDir.cpp).
+  void sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder,
+                      std::wstring const& wildcard, std::wstring const& target_dir);
 
   // A staging name (".kvo-part") met by a walk: never an entry, and never removed by the walk
   // (the pass cleared the leftovers its staging record names before it began).
@@ -152,13 +163,26 @@ class SyncBase {
   // A file name that is not valid UTF-8 cannot be named safely: such an entry of `directory`
   // is skipped with a report hint. True when the name (raw bytes) must be skipped.
   static bool skip_undecodable(std::string const& name, std::wstring const& directory);
-  // The same, and an entry of `directory` on `side` whose name the other side cannot hold is
-  // skipped as well (noted in `skipped`): neither side's file of that name is written or removed.
-  bool skip_unnamable(std::string const& name, std::wstring const& directory, Place const& side,
+  // The same for an entry of a local listing, and an entry of `directory` on `side` whose name
+  // the other side cannot hold is skipped as well (noted in `skipped`): neither side's file of
+  // that name is written or removed.
+  bool skip_unnamable(PlaceEntry const& entry, std::wstring const& directory, Place const& side,
                       SkippedNames& skipped) const;
-  // The side's listing of `folder` without the entries whose names the other side cannot hold;
-  // those are logged once while they last.
-  PlaceListing listed(Place const& side, std::wstring const& folder) const;
+  // A remote side's listing of `folder` without the entries whose names the other side cannot
+  // hold; those are logged once while they last. A local side's comes back as it is: its visits
+  // skip such names one by one.
+  PlaceListing named_only(Place const& side, std::wstring const& folder,
+                          PlaceListing listing) const;
+
+  // The listings of the folder pair the walk is in (core/sync/walk/FolderScope.cpp). A side's
+  // folder is listed when a visit first asks (through the pair's descriptor where it is held
+  // open), and every later visit of the pair in this pass reads that listing. One that is not
+  // complete, or a target listing whose folder the pass changed since, is taken anew at the
+  // next ask, so that a folder that cannot be listed fails each visit as it would alone. Valid
+  // until the next ask of that side; throws std::logic_error outside a pair.
+  PlaceListing const& pair_listing(bool target) const;
+  // Listings of the pair's folders taken before its visit (by the checks of the roots).
+  void adopt_listings(PairListings taken) const;
 
   bool links_as_links() const;
   bool follows_links() const;

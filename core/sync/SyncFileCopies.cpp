@@ -42,6 +42,8 @@ bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
   std::optional<std::wstring> const name = rename_to_conflict_copy(
       loser, source_wins ? target_side() : source_side(), winner, winner_side);
   if (!name) return false;
+  // The copy's name stands in the target folder now, or is about to.
+  target_names_changed(folders);
   std::wstring const counterpart = conflict_copy_counterpart(winner, *name);
   bool ok;
   bool copied;

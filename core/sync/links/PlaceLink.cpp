@@ -132,6 +132,8 @@ std::optional<std::wstring> SyncLink::park(End const& place) {
 bool SyncLink::put_in_place(std::wstring const& staged, End const& place) {
   std::optional<std::wstring> const parked = park(place);
   if (!parked) return false;
+  // What was parked may stay beside the link under its parking name.
+  if (!parked->empty() && &place == &target) target_names_changed(folders);
   Place const& side = *place.side;
   FileInfoResult const reason = rename_over(staged, place.path, side);
   if (reason == 0) {

@@ -46,6 +46,7 @@ void run_link_job(SyncBase& parent, std::wstring const& source, std::wstring con
                          parent.item.flags, parent.item.compare_items);
     SyncLink job(entry, parent.count, parent.dry_run, parent.tally, parent.state,
                  parent.source_root, parent.target_root, &parent.sides);
+    job.folders = parent.folders;
     job();
   });
 }

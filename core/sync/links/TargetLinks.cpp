@@ -1,6 +1,6 @@
-// A symbolic link in the target where a file is to be written: found (remote directories are
-// listed once per job), replaced when the item syncs deletions, else reported and never
-// written through.
+// A symbolic link in the target where a file is to be written: found (a remote folder is read
+// from its pair's listing, or listed once per job), replaced when the item syncs deletions, else
+// reported and never written through.
 #include "core/run/Refusals.h"
 #include "core/sync/SyncBase.h"
 #include "utilities/Logging.h"
@@ -28,9 +28,13 @@ bool SyncBase::target_is_link(std::wstring const& target) {
     if (!side.keeps_links(target)) return false;
     auto const [dir, name] = split_last(target);
     auto [place, fresh] = remote_links.try_emplace(dir);
-    if (fresh)
-      for (PlaceEntry const& entry : side.list(dir).entries)
+    if (fresh) {
+      // The walk's own folder pair has its listing already.
+      bool const in_pair = folders != nullptr && child_path(*folders->target_dir, name) == target;
+      PlaceListing const own = in_pair ? PlaceListing() : side.list(dir);
+      for (PlaceEntry const& entry : (in_pair ? pair_listing(true) : own).entries)
         if (entry.kind == EntryKind::Link) place->second.insert(entry.name);
+    }
     return place->second.count(name) > 0;
   }
   std::error_code ec;

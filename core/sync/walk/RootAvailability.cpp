@@ -1,5 +1,6 @@
 #include "core/sync/walk/RootAvailability.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -15,18 +16,20 @@ namespace KVO_Core {
 
 namespace {
 
-bool missing_or_empty(std::wstring const& root) {
-  std::error_code ec;
-  std::filesystem::path const path = Utilities::to_path(root);
-  auto const status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return true;
-  if (ec || !std::filesystem::is_directory(status)) return false;
+// Lists the root on its side; the listing is kept for the walk.
+bool missing_or_empty(std::wstring const& root, Place const& side,
+                      std::optional<PlaceListing>& kept) {
+  kept = side.list(root);
+  if (!kept->complete) {
+    // Missing, or there but unreadable (which is not empty).
+    std::error_code ec;
+    return std::filesystem::status(Utilities::to_path(root), ec).type() ==
+           std::filesystem::file_type::not_found;
+  }
   // Staging leftovers of killed copies do not make a root look in use.
-  std::filesystem::directory_iterator it(path, ec);
-  for (std::filesystem::directory_iterator const end; !ec && it != end; it.increment(ec))
-    if (!Utilities::staging::staging_name(Utilities::from_path(it->path().filename())))
-      return false;
-  return !ec;
+  return std::all_of(kept->entries.begin(), kept->entries.end(), [](PlaceEntry const& entry) {
+    return Utilities::staging::staging_name(entry.name);
+  });
 }
 
 std::optional<std::wstring> local_root(std::unique_ptr<SyncPath> const& side) {
@@ -36,17 +39,22 @@ std::optional<std::wstring> local_root(std::unique_ptr<SyncPath> const& side) {
 
 }  // namespace
 
-std::optional<std::wstring> unavailable_root(SyncItem const& item, SyncState const* state) {
+std::optional<std::wstring> unavailable_root(SyncItem const& item, Sides const& sides,
+                                             SyncState const* state, PairListings& taken) {
   if (!state || state->entries.empty() || state->mass_deletion_confirmed) return std::nullopt;
-  for (auto const* side : {&item.source(), &item.target()}) {
-    std::optional<std::wstring> const root = local_root(*side);
-    if (root && !root->empty() && missing_or_empty(*root)) return root;
+  for (bool const target : {false, true}) {
+    std::optional<std::wstring> const root = local_root(target ? item.target() : item.source());
+    Place const& side = target ? *sides.target : *sides.source;
+    if (root && !root->empty() &&
+        missing_or_empty(*root, side, target ? taken.target : taken.source))
+      return root;
   }
   return std::nullopt;
 }
 
-bool refused_for_unavailable_root(SyncItem const& item, SyncState* state) {
-  std::optional<std::wstring> const root = unavailable_root(item, state);
+bool refused_for_unavailable_root(SyncItem const& item, Sides const& sides, SyncState* state,
+                                  PairListings& taken) {
+  std::optional<std::wstring> const root = unavailable_root(item, sides, state, taken);
   if (!root) return false;
   report_unavailable_root(item, *root, state);
   return true;
@@ -54,14 +62,15 @@ bool refused_for_unavailable_root(SyncItem const& item, SyncState* state) {
 
 bool refused_for_empty_remote_root(SyncItem const& item, Sides const& sides,
                                    std::wstring const& source_root, std::wstring const& target_root,
-                                   SyncState* state) {
+                                   SyncState* state, PairListings& taken) {
   if (!state || state->entries.empty() || state->mass_deletion_confirmed) return false;
-  for (auto const& [side, root] :
-       {std::pair{sides.source.get(), &source_root}, std::pair{sides.target.get(), &target_root}}) {
+  for (bool const target : {false, true}) {
+    Place const* side = target ? sides.target.get() : sides.source.get();
     if (!side || !side->remote()) continue;
-    PlaceListing const listed = side->list(*root);
-    if (!listed.complete || !listed.entries.empty()) continue;
-    report_unavailable_root(item, *root, state);
+    std::optional<PlaceListing>& listed = target ? taken.target : taken.source;
+    listed = side->list(target ? target_root : source_root);
+    if (!listed->complete || !listed->entries.empty()) continue;
+    report_unavailable_root(item, target ? target_root : source_root, state);
     return true;
   }
   return false;

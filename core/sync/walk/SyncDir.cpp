@@ -4,6 +4,7 @@
 #include "core/config/VolumeName.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/walk/FolderScope.h"
 #include "core/sync/walk/RootAvailability.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -16,16 +17,6 @@ namespace fs = std::filesystem;
 using Utilities::LogLevel;
 using Utilities::translation::translate;
 
-namespace {
-
-bool special(fs::file_type type) {
-  return type != fs::file_type::none && type != fs::file_type::not_found &&
-         type != fs::file_type::regular && type != fs::file_type::directory &&
-         type != fs::file_type::symlink;
-}
-
-}  // namespace
-
 SyncDir::SyncDir(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
                  Sides const* sides)
     : SyncBase(item, count, dry_run, state, L"", L"", sides) {}
@@ -37,12 +28,19 @@ void SyncDir::operator()() {
   std::wstring const target = item.target() ? item.target()->path() : std::wstring();
   std::set<std::wstring> names;
   bool finished = false;
+  std::wstring const source_folder =
+      source_side().has_volumes() ? without_volume_spec(source) : source;
+  std::wstring const target_folder =
+      target_side().has_volumes() ? without_volume_spec(target) : target;
+  FolderScope const pair(*this, source_folder, target_folder, false);
+  PairListings roots_listed;
   // Nothing below a folder that could not be listed counts as deleted or is forgotten.
   guarded(source, target, [&] {
-    if (refused_for_unavailable_root(item, state) ||
-        refused_for_empty_remote_root(item, sides, source, target, state) ||
-        !create_target_dir_if_not_exist(L"") || !sync_source(source, target, names))
+    if (refused_for_unavailable_root(item, sides, state, roots_listed) ||
+        refused_for_empty_remote_root(item, sides, source, target, state, roots_listed))
       return;
+    adopt_listings(std::move(roots_listed));
+    if (!create_target_dir_if_not_exist(L"") || !sync_source(source, target, names)) return;
     if (!stop_requested()) sync_target_only_entries(source, target, item.wildcard, names);
     finish_pass();
     finished = true;
@@ -62,7 +60,7 @@ bool SyncDir::sync_source(std::wstring const& source, std::wstring const& target
   if (source_side().remote()) {
     // A listing that failed or was cut short (reported by the remote layer) must not make every
     // target file look like one deleted in the source.
-    PlaceListing const listing = listed(source_side(), source);
+    PlaceListing const& listing = pair_listing(false);
     if (!listing.complete || sync_abandoned()) return false;
     if (listing.entries.empty() && state && !state->entries.empty() &&
         !state->mass_deletion_confirmed) {
@@ -78,42 +76,45 @@ bool SyncDir::sync_source(std::wstring const& source, std::wstring const& target
   }
   std::wstring const target_dir = target_side().remote() ? target : without_volume_spec(target);
   std::wstring const local_source = without_volume_spec(source);
+  PlaceListing const& listing = pair_listing(false);
   SkippedNames skipped(local_source, "name_not_held_skipped");
-  for (fs::directory_iterator it(Utilities::to_path(local_source)), end; it != end; ++it) {
+  for (PlaceEntry const& entry : listing.entries) {
     // A name that is not UTF-8 would turn into another name, one the target cannot hold would
     // be written as none: skipped, and never counted as deleted (it stays out of the names, and
     // the target-only visit skips it as well).
-    if (!skip_unnamable(it->path().filename().native(), local_source, source_side(), skipped)) {
-      names.insert(Utilities::from_path(it->path().filename()));
-      sync_dir_entry(*it, wildcard, target_dir);
+    if (!skip_unnamable(entry, local_source, source_side(), skipped)) {
+      names.insert(entry.name);
+      sync_dir_entry(entry, local_source, wildcard, target_dir);
     }
     if (stop_requested()) return true;
   }
+  if (!listing.complete)
+    throw fs::filesystem_error("directory cannot be listed", Utilities::to_path(local_source),
+                               listing.error);
   skipped.settle();
   return true;
 }
 
-void SyncBase::sync_dir_entry(fs::directory_entry const& entry, std::wstring const& wildcard,
-                              std::wstring const& target_dir) {
-  std::wstring const path = Utilities::from_path(entry.path());
+void SyncBase::sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder,
+                              std::wstring const& wildcard, std::wstring const& target_dir) {
+  std::wstring const path = child_path(folder, entry.name);
   Utilities::log_at(LogLevel::Debug, L"sync_dir_entry: " + path);
-  std::error_code own_ec, followed_ec;
-  fs::file_type const own = entry.symlink_status(own_ec).type();
-  fs::file_status const followed_status = entry.status(followed_ec);
-  fs::file_type const followed = followed_ec ? fs::file_type::not_found : followed_status.type();
-  bool const as_link = own == fs::file_type::symlink && links_as_links();
-  if (followed == fs::file_type::directory && !as_link) return;
-  std::wstring const name = Utilities::from_path(entry.path().filename());
+  bool const link = entry.kind == EntryKind::Link;
+  // A link that leads nowhere is no special file; one that leads to one is.
+  std::optional<EntryKind> const followed = entry.followed();
+  bool const as_link = link && links_as_links();
+  if (followed == EntryKind::Directory && !as_link) return;
+  std::wstring const& name = entry.name;
   if (name.empty() || staging_entry(name)) return;
-  if ((!wildcard.empty() && followed != fs::file_type::directory &&
+  if ((!wildcard.empty() && followed != EntryKind::Directory &&
        !Utilities::util::wildmatch(name, wildcard)) ||
       is_excluded(name, item.exclusions)) {
     Utilities::log_at(LogLevel::Debug, L"sync_dir_entry: uebersprungen " + name);
     return;
   }
-  if (own == fs::file_type::symlink) {
+  if (link) {
     if (system_link_skipped(path)) return;
-  } else if (special(followed) || special(own)) {
+  } else if (followed == EntryKind::Other || entry.kind == EntryKind::Other) {
     report_sync_hint("special_files_skipped", path);
     return;
   }
@@ -123,7 +124,7 @@ void SyncBase::sync_dir_entry(fs::directory_entry const& entry, std::wstring con
     return;
   }
   // A link to a special file is not a file either: never open it.
-  if (special(followed)) {
+  if (followed == EntryKind::Other) {
     report_sync_hint("special_files_skipped", path);
     return;
   }

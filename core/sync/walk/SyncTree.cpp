@@ -1,7 +1,5 @@
 #include "core/sync/walk/SyncTree.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "core/config/VolumeName.h"
@@ -9,9 +7,9 @@
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/FailureGuard.h"
+#include "core/sync/walk/FolderScope.h"
 #include "core/sync/walk/RootAvailability.h"
 #include "core/sync/walk/RootOverlap.h"
-#include "platform/FileDescriptor.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"
@@ -31,50 +29,6 @@ bool ends_with(std::wstring const& text, std::wstring const& tail) {
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-platform::FileDescriptor open_folder(std::wstring const& path, Place const& side) {
-  if (side.remote()) return {};
-  try {
-    return platform::FileDescriptor(
-        ::open(Utilities::to_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  } catch (...) {
-    return {};  // the file jobs look along the whole path then
-  }
-}
-
-void open_pair(OpenFolders& pair, Place const& source_side, Place const& target_side) {
-  pair.source = open_folder(*pair.source_dir, source_side);
-  pair.target = open_folder(*pair.target_dir, target_side);
-}
-
-// Holds the folder pair open for the file jobs of its entries while its entries are synced.
-// Only the innermost pair is open, so a deep tree holds two descriptors: the enclosing pair is
-// closed meanwhile and opened again when this one ends.
-class FolderScope {
- public:
-  FolderScope(SyncBase& walk, std::wstring const& source_dir, std::wstring const& target_dir)
-      : walk_(walk), enclosing_(walk.open_folders()) {
-    if (enclosing_) {
-      enclosing_->source.close();
-      enclosing_->target.close();
-    }
-    open_.source_dir = &source_dir;
-    open_.target_dir = &target_dir;
-    open_pair(open_, walk.source_side(), walk.target_side());
-    walk_.hold_open_folders(&open_);
-  }
-  ~FolderScope() {
-    walk_.hold_open_folders(enclosing_);
-    if (enclosing_) open_pair(*enclosing_, walk_.source_side(), walk_.target_side());
-  }
-  FolderScope(FolderScope const&) = delete;
-  FolderScope& operator=(FolderScope const&) = delete;
-
- private:
-  SyncBase& walk_;
-  OpenFolders* enclosing_;
-  OpenFolders open_;
-};
-
 }  // namespace
 
 SyncTree::SyncTree(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
@@ -85,8 +39,8 @@ void SyncTree::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncTree::operator()()");
   if (source_root.empty()) return;
   // A side that looks unmounted must not make every remembered entry look deleted.
-  if (refused_for_unavailable_root(item, state) ||
-      refused_for_empty_remote_root(item, sides, source_root, target_root, state))
+  if (refused_for_unavailable_root(item, sides, state, roots_listed) ||
+      refused_for_empty_remote_root(item, sides, source_root, target_root, state, roots_listed))
     return;
   if (follows_links()) start_trail();
   sync_tree(source_root, target_root, item.wildcard, DirState::Both);
@@ -106,19 +60,19 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
           state->met_folder(state_key(source_dir));
         bool const target_walked =
             dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted;
+        FolderScope const open(*this, source_dir, target_dir);
+        // The roots' checks listed them already.
+        if (open_folders()->enclosing == nullptr) adopt_listings(std::exchange(roots_listed, {}));
         Names const target_dirs = (item.flags.twoWaySync || mirrors_deletions()) && target_walked
                                       ? list_target_dirs(target_dir)
                                       : Names();
         Names source_names;
-        {
-          FolderScope const open(*this, source_dir, target_dir);
-          if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
-            source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
-          if (RunContext::stopping()) return;
-          if (target_walked)
-            sync_target_only_entries(source_dir, target_dir, wildcard, source_names,
-                                     dir_state == DirState::SourceDeleted && remembering_mirror());
-        }
+        if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
+          source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
+        if (RunContext::stopping()) return;
+        if (target_walked)
+          sync_target_only_entries(source_dir, target_dir, wildcard, source_names,
+                                   dir_state == DirState::SourceDeleted && remembering_mirror());
         sync_target_only_dirs(source_dir, target_dir, wildcard, source_names, target_dirs);
         if (!RunContext::stopping()) settle(source_dir, target_dir, dir_state);
       },
@@ -147,33 +101,33 @@ bool SyncTree::prepare(std::wstring const& source_dir, std::wstring const& targe
 
 std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_dir) const {
   std::vector<Entry> entries;
+  PlaceListing const& listing = pair_listing(false);
   if (source_side().remote()) {
-    PlaceListing listing = listed(source_side(), source_dir);
     if (!listing.complete) throw ListingFailed(source_dir);
-    for (PlaceEntry& remote : listing.entries)
-      entries.push_back({std::move(remote.name), remote.kind == EntryKind::Directory,
+    for (PlaceEntry const& remote : listing.entries)
+      entries.push_back({remote.name, remote.kind == EntryKind::Directory,
                          remote.kind == EntryKind::File, remote.kind == EntryKind::Link});
     return entries;
   }
-  fs::path const directory =
-      Utilities::to_path(Utilities::util::with_trailing_char(source_dir, L'/'));
   SkippedNames skipped(source_dir, "name_not_held_skipped");
-  for (fs::directory_iterator it(directory), end; it != end; ++it) {
+  for (PlaceEntry const& listed : listing.entries) {
     // A name that is not UTF-8, or one the target cannot hold, cannot be named safely on the
     // other side: skipped and reported.
-    if (skip_unnamable(it->path().filename().native(), source_dir, source_side(), skipped))
-      continue;
+    if (skip_unnamable(listed, source_dir, source_side(), skipped)) continue;
     Entry entry;
-    entry.name = Utilities::from_path(it->path().filename());
-    // The listing's own type answers for all but links, which are followed.
-    std::error_code ec;
-    entry.is_dir = it->is_directory(ec);
-    entry.is_regular = !ec && it->is_regular_file(ec);
-    std::error_code own_ec;
-    entry.is_link = it->is_symlink(own_ec) ||
-                    (entry.is_dir && junction_as_link(Utilities::from_path(it->path())));
+    entry.name = listed.name;
+    // The listing's own kind answers for all but links, which are followed.
+    std::optional<EntryKind> const followed = listed.followed();
+    entry.is_dir = followed == EntryKind::Directory;
+    entry.is_regular = followed == EntryKind::File;
+    entry.is_link = listed.kind == EntryKind::Link ||
+                    (entry.is_dir && junction_as_link(child_path(source_dir, listed.name)));
     entries.push_back(std::move(entry));
   }
+  if (!listing.complete)
+    throw fs::filesystem_error(
+        "directory cannot be listed",
+        Utilities::to_path(Utilities::util::with_trailing_char(source_dir, L'/')), listing.error);
   skipped.settle();
   return entries;
 }
@@ -186,27 +140,22 @@ bool SyncTree::junction_as_link(std::wstring const& path) const {
 
 SyncTree::Names SyncTree::list_target_dirs(std::wstring const& target_dir) const {
   Names names;
+  PlaceListing const& listing = pair_listing(true);
   if (target_side().remote()) {
-    PlaceListing const listing = listed(target_side(), target_dir);
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& remote : listing.entries)
       if (remote.kind == EntryKind::Directory) names.insert(remote.name);
     return names;
   }
-  std::error_code ec;
-  fs::directory_iterator it(Utilities::to_path(target_dir), ec);
   SkippedNames skipped(target_dir, "name_not_held_skipped");
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (skip_unnamable(it->path().filename().native(), target_dir, target_side(), skipped))
-      continue;
-    std::error_code own_ec, followed_ec;
-    if (!it->is_symlink(own_ec) && it->is_directory(followed_ec))
-      names.insert(Utilities::from_path(it->path().filename()));
-  }
-  if (ec && ec.value() != ENOENT)
+  for (PlaceEntry const& entry : listing.entries)
+    if (!skip_unnamable(entry, target_dir, target_side(), skipped) &&
+        entry.kind == EntryKind::Directory)
+      names.insert(entry.name);
+  if (!listing.complete && listing.error.value() != ENOENT)
     throw fs::filesystem_error("target directory cannot be listed", Utilities::to_path(target_dir),
-                               ec);
-  if (!ec) skipped.settle();
+                               listing.error);
+  if (listing.complete) skipped.settle();
   return names;
 }
 

@@ -115,6 +115,8 @@ class SyncTree : public SyncBase {
   LinkTally::Count* refused_links(Utilities::symlink_util::FollowRefusal refusal);
 
   std::optional<Utilities::symlink_util::LinkTrail> trail;
+  // What the checks of the roots listed, for the roots' visit.
+  PairListings roots_listed;
 };
 
 }  // namespace KVO_Core

@@ -15,6 +15,16 @@ namespace KVO_Core {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool folder_stands(std::wstring const& path) {
+  std::error_code ec;
+  fs::file_status const status = fs::status(Utilities::to_path(path), ec);
+  return !ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+}
+
+}  // namespace
+
 void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
                                         std::wstring const& target_dir,
                                         std::wstring const& wildcard,
@@ -57,8 +67,8 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
     if (!left_to_user(source, target)) run_link_job(*this, source, target);
   };
 
+  PlaceListing const& listing = pair_listing(true);
   if (target_side().remote()) {
-    PlaceListing const listing = listed(target_side(), target_dir);
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& entry : listing.entries) {
       if (entry.kind == EntryKind::Link && links_as_links())
@@ -69,32 +79,29 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
     }
     return;
   }
-  fs::path const directory = Utilities::to_path(without_volume_spec(target_dir));
-  std::error_code ec;
-  fs::file_status const status = fs::status(directory, ec);
-  if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::none)
-    return;
+  std::wstring const directory = without_volume_spec(target_dir);
+  // A folder that is not there holds nothing only the target has.
+  if (!listing.complete && !folder_stands(directory)) return;
   SkippedNames skipped(target_dir, "name_not_held_skipped");
-  for (fs::directory_iterator it(directory), end; it != end; ++it) {
-    fs::directory_entry const& entry = *it;
-    std::string const raw = entry.path().filename().native();
+  for (PlaceEntry const& entry : listing.entries) {
     // A name that is not UTF-8 would be taken for another file, one the source side cannot hold
     // is none of its files: never delete or copy it back.
-    if (!skip_unnamable(raw, target_dir, target_side(), skipped)) {
-      std::wstring const name = Utilities::from_path(entry.path().filename());
+    if (!skip_unnamable(entry, target_dir, target_side(), skipped)) {
+      std::wstring const& name = entry.name;
       // Met with the source's entries: nothing to look at.
       if (source_names.count(name) > 0 || staging_entry(name)) continue;
-      std::wstring const path = Utilities::from_path(entry.path());
-      std::error_code own_ec, followed_ec;
-      bool const is_link = entry.is_symlink(own_ec);
-      fs::file_status const followed = entry.status(followed_ec);
-      if (links_as_links() && is_link)
-        link_step(name, path, !followed_ec && fs::is_directory(followed));
-      else if (!followed_ec && fs::is_regular_file(followed))
+      std::wstring const path = child_path(directory, name);
+      std::optional<EntryKind> const followed = entry.followed();
+      if (links_as_links() && entry.kind == EntryKind::Link)
+        link_step(name, path, followed == EntryKind::Directory);
+      else if (followed == EntryKind::File)
         file_step(name, path);
     }
     if (RunContext::stopping()) return;
   }
+  if (!listing.complete)
+    throw fs::filesystem_error("directory cannot be listed", Utilities::to_path(directory),
+                               listing.error);
   skipped.settle();
 }
 

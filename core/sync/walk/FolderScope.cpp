@@ -1,0 +1,74 @@
+#include "core/sync/walk/FolderScope.h"
+
+#include <fcntl.h>
+
+#include <stdexcept>
+
+#include "utilities/Paths.h"
+
+namespace KVO_Core {
+
+namespace {
+
+platform::FileDescriptor open_folder(std::wstring const& path, Place const& side) {
+  if (side.remote()) return {};
+  try {
+    return platform::FileDescriptor(
+        ::open(Utilities::to_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  } catch (...) {
+    return {};  // the file jobs look along the whole path then
+  }
+}
+
+void open_pair(OpenFolders& pair, Place const& source_side, Place const& target_side) {
+  pair.source = open_folder(*pair.source_dir, source_side);
+  pair.target = open_folder(*pair.target_dir, target_side);
+}
+
+}  // namespace
+
+FolderScope::FolderScope(SyncBase& walk, std::wstring const& source_dir,
+                         std::wstring const& target_dir, bool hold_open)
+    : walk_(walk), enclosing_(walk.open_folders()), hold_open_(hold_open) {
+  if (enclosing_ && hold_open_) {
+    enclosing_->source.close();
+    enclosing_->target.close();
+  }
+  open_.source_dir = &source_dir;
+  open_.target_dir = &target_dir;
+  open_.enclosing = enclosing_;
+  if (hold_open_) open_pair(open_, walk.source_side(), walk.target_side());
+  walk_.hold_open_folders(&open_);
+}
+
+FolderScope::~FolderScope() {
+  walk_.hold_open_folders(enclosing_);
+  if (enclosing_ && hold_open_) open_pair(*enclosing_, walk_.source_side(), walk_.target_side());
+}
+
+PlaceListing const& SyncBase::pair_listing(bool target) const {
+  if (folders == nullptr)
+    throw std::logic_error("internal error: a folder listed outside its pair");
+  OpenFolders& pair = *folders;
+  std::optional<PlaceListing>& kept = target ? pair.listed.target : pair.listed.source;
+  bool const stale = target && pair.target_changed;
+  if (kept && kept->complete && !stale) return *kept;
+  if (target) pair.target_changed = false;
+  Place const& side = target ? target_side() : source_side();
+  std::wstring const& folder = target ? *pair.target_dir : *pair.source_dir;
+  int const descriptor = target ? pair.target.get() : pair.source.get();
+  kept = named_only(side, folder, side.list_open(folder, descriptor));
+  return *kept;
+}
+
+void SyncBase::adopt_listings(PairListings taken) const {
+  if (folders == nullptr) return;
+  if (taken.source)
+    folders->listed.source =
+        named_only(source_side(), *folders->source_dir, std::move(*taken.source));
+  if (taken.target)
+    folders->listed.target =
+        named_only(target_side(), *folders->target_dir, std::move(*taken.target));
+}
+
+}  // namespace KVO_Core
