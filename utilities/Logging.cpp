@@ -26,6 +26,9 @@ constexpr std::size_t EARLY_LINE_LIMIT = 500;  // start-up lines kept until the 
 constexpr auto REPLACED_CHECK_INTERVAL = std::chrono::seconds(1);
 
 thread_local bool repeats_written = false;
+thread_local LinesHeld* held_lines = nullptr;
+thread_local Logging::Batch* open_batch = nullptr;
+thread_local BeforeEachLine* line_hook = nullptr;
 
 // Guards re-creating the logger after its destruction at process exit.
 std::mutex recreate_mutex;
@@ -58,6 +61,30 @@ platform::FileDescriptor open_log(std::filesystem::path const& file) {
 RepeatsWritten::RepeatsWritten() : previous_(repeats_written) { repeats_written = true; }
 
 RepeatsWritten::~RepeatsWritten() { repeats_written = previous_; }
+
+LinesHeld::LinesHeld() : previous_(held_lines) { held_lines = this; }
+
+LinesHeld::~LinesHeld() { held_lines = previous_; }
+
+BeforeEachLine::BeforeEachLine(std::function<void()> hook)
+    : previous_(line_hook), hook_(std::move(hook)) {
+  line_hook = this;
+}
+
+BeforeEachLine::~BeforeEachLine() { line_hook = previous_; }
+
+Logging::Batch::Batch(Logging& logger) : logger_(logger), previous_(open_batch) {
+  inner_ = previous_ != nullptr && &previous_->logger_ == &logger;
+  if (!inner_) open_batch = this;
+}
+
+Logging::Batch::~Batch() {
+  if (inner_) return;
+  // Closed first: what the mails log is written on its own.
+  open_batch = previous_;
+  if (!lines_.empty()) logger_.commit(std::move(lines_));
+  for (std::string const& line : fatal_) logger_.notify_fatal(line);
+}
 
 std::unique_ptr<Logging> Logging::instance_;
 std::once_flag Logging::init_instance_flag_;
@@ -138,6 +165,20 @@ void Logging::accept(LogLevel level, std::string const& text) {
 }
 
 void Logging::accept(std::span<LogMessage const> messages) {
+  if (messages.empty()) return;
+  if (held_lines) {
+    held_lines->lines_.insert(held_lines->lines_.end(), messages.begin(), messages.end());
+    return;
+  }
+  if (line_hook && !line_hook->running_) {
+    BeforeEachLine& hook = *line_hook;
+    hook.running_ = true;
+    struct Done {
+      bool& running;
+      ~Done() { running = false; }
+    } const done{hook.running_};
+    hook.hook_();
+  }
   std::string lines;
   std::vector<std::string> fatal;
   for (LogMessage const& message : messages) {
@@ -147,6 +188,11 @@ void Logging::accept(std::span<LogMessage const> messages) {
     collect(message.level, line);
     if (message.level == LogLevel::FatalError) fatal.push_back(line);
     if (auto written = file_line(message.level, std::move(line))) lines += *written;
+  }
+  if (open_batch && &open_batch->logger_ == this) {
+    open_batch->lines_ += lines;
+    open_batch->fatal_.insert(open_batch->fatal_.end(), fatal.begin(), fatal.end());
+    return;
   }
   if (!lines.empty()) commit(std::move(lines));
   for (std::string const& line : fatal) notify_fatal(line);

@@ -2,8 +2,9 @@
 // the text's control characters and backslashes escaped (utilities/EscapedText.h) so that one
 // call is one line; a level threshold, suppression of repeated warnings and errors for 1800 s,
 // collection of the messages of a stretch of work, and a mail for every fatal error (its body
-// the escaped line). Every line written is on disk before the call that logged it returns; lines
-// logged at once by several threads share one write and one sync, in the order of the calls.
+// the escaped line). Every line written is on disk before the call that logged it returns (or,
+// within a Batch, before the batch ends); lines logged at once by several threads share one write
+// and one sync, in the order of the calls.
 #pragma once
 
 #include <chrono>
@@ -115,6 +116,26 @@ class Logging {
   // and stand in for a slow disk with it); it must not log. Empty: nothing runs.
   void set_before_sync(std::function<void()> hook);
 
+  // While one lives, the lines its thread logs on this logger are accepted as they come
+  // (threshold, repetitions, collection) and written together when it ends, with one write and
+  // one sync; mails for fatal lines follow. A batch opened within one of the same thread and
+  // logger adds to it.
+  class Batch {
+   public:
+    explicit Batch(Logging& logger);
+    ~Batch();
+    Batch(Batch const&) = delete;
+    Batch& operator=(Batch const&) = delete;
+
+   private:
+    friend class Logging;
+    Logging& logger_;
+    Batch* previous_;
+    bool inner_ = false;
+    std::string lines_;
+    std::vector<std::string> fatal_;
+  };
+
  private:
   enum class Verdict { Write, Suppress };
 
@@ -184,6 +205,42 @@ class RepeatsWritten {
 
  private:
   bool previous_;
+};
+
+// While one lives, the lines its thread logs (on any logger) are kept in it instead: nothing is
+// written, collected or mailed until the owner logs them with log_lines. For work done on behalf
+// of another thread, whose log must read as if that thread had done it. Nests.
+class LinesHeld {
+ public:
+  LinesHeld();
+  ~LinesHeld();
+  LinesHeld(LinesHeld const&) = delete;
+  LinesHeld& operator=(LinesHeld const&) = delete;
+
+  // The lines kept so far, in the order they were logged; the object keeps none after.
+  std::vector<LogMessage> take() { return std::exchange(lines_, {}); }
+
+ private:
+  friend class Logging;
+  LinesHeld* previous_;
+  std::vector<LogMessage> lines_;
+};
+
+// While one lives, every line its thread logs (on any logger) first runs `hook`, which may log:
+// its own lines do not run it again. For a thread with work under way elsewhere whose lines must
+// come first. Nests; the innermost hook runs.
+class BeforeEachLine {
+ public:
+  explicit BeforeEachLine(std::function<void()> hook);
+  ~BeforeEachLine();
+  BeforeEachLine(BeforeEachLine const&) = delete;
+  BeforeEachLine& operator=(BeforeEachLine const&) = delete;
+
+ private:
+  friend class Logging;
+  BeforeEachLine* previous_;
+  std::function<void()> hook_;
+  bool running_ = false;
 };
 
 // Local time now: "%Y-%m-%d %H:%M:%S" and "." and three digits of milliseconds.
