@@ -26,9 +26,8 @@ constexpr std::size_t EARLY_LINE_LIMIT = 500;  // start-up lines kept until the 
 constexpr auto REPLACED_CHECK_INTERVAL = std::chrono::seconds(1);
 
 thread_local bool repeats_written = false;
-thread_local LinesHeld* held_lines = nullptr;
+thread_local LinesDiverted* diverted_lines = nullptr;
 thread_local Logging::Batch* open_batch = nullptr;
-thread_local BeforeEachLine* line_hook = nullptr;
 
 // Guards re-creating the logger after its destruction at process exit.
 std::mutex recreate_mutex;
@@ -62,16 +61,12 @@ RepeatsWritten::RepeatsWritten() : previous_(repeats_written) { repeats_written 
 
 RepeatsWritten::~RepeatsWritten() { repeats_written = previous_; }
 
-LinesHeld::LinesHeld() : previous_(held_lines) { held_lines = this; }
-
-LinesHeld::~LinesHeld() { held_lines = previous_; }
-
-BeforeEachLine::BeforeEachLine(std::function<void()> hook)
-    : previous_(line_hook), hook_(std::move(hook)) {
-  line_hook = this;
+LinesDiverted::LinesDiverted(Divert divert)
+    : previous_(diverted_lines), divert_(std::move(divert)) {
+  diverted_lines = this;
 }
 
-BeforeEachLine::~BeforeEachLine() { line_hook = previous_; }
+LinesDiverted::~LinesDiverted() { diverted_lines = previous_; }
 
 Logging::Batch::Batch(Logging& logger) : logger_(logger), previous_(open_batch) {
   inner_ = previous_ != nullptr && &previous_->logger_ == &logger;
@@ -166,18 +161,14 @@ void Logging::accept(LogLevel level, std::string const& text) {
 
 void Logging::accept(std::span<LogMessage const> messages) {
   if (messages.empty()) return;
-  if (held_lines) {
-    held_lines->lines_.insert(held_lines->lines_.end(), messages.begin(), messages.end());
-    return;
-  }
-  if (line_hook && !line_hook->running_) {
-    BeforeEachLine& hook = *line_hook;
-    hook.running_ = true;
+  if (diverted_lines && !diverted_lines->running_) {
+    LinesDiverted& diverted = *diverted_lines;
+    diverted.running_ = true;
     struct Done {
       bool& running;
       ~Done() { running = false; }
-    } const done{hook.running_};
-    hook.hook_();
+    } const done{diverted.running_};
+    if (diverted.divert_(messages)) return;
   }
   std::string lines;
   std::vector<std::string> fatal;

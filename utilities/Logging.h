@@ -2,9 +2,9 @@
 // the text's control characters and backslashes escaped (utilities/EscapedText.h) so that one
 // call is one line; a level threshold, suppression of repeated warnings and errors for 1800 s,
 // collection of the messages of a stretch of work, and a mail for every fatal error (its body
-// the escaped line). Every line written is on disk before the call that logged it returns (or,
-// within a Batch, before the batch ends); lines logged at once by several threads share one write
-// and one sync, in the order of the calls.
+// the escaped line). Every line written is on disk before the call that logged it returns (within
+// a Batch, before the batch ends; a diverted line, once its owner logs it); lines logged at once
+// by several threads share one write and one sync, in the order of the calls.
 #pragma once
 
 #include <chrono>
@@ -207,39 +207,23 @@ class RepeatsWritten {
   bool previous_;
 };
 
-// While one lives, the lines its thread logs (on any logger) are kept in it instead: nothing is
-// written, collected or mailed until the owner logs them with log_lines. For work done on behalf
-// of another thread, whose log must read as if that thread had done it. Nests.
-class LinesHeld {
+// While one lives, the lines its thread logs (on any logger) are first offered to `divert`,
+// which either takes them (true), for its owner to log later with log_lines in their order, or
+// lets them be logged now (false). What the call itself logs is logged now. For a thread whose
+// lines must wait for work it has under way elsewhere, and for a thread that works on behalf of
+// another. Nests; the innermost is offered the lines.
+class LinesDiverted {
  public:
-  LinesHeld();
-  ~LinesHeld();
-  LinesHeld(LinesHeld const&) = delete;
-  LinesHeld& operator=(LinesHeld const&) = delete;
-
-  // The lines kept so far, in the order they were logged; the object keeps none after.
-  std::vector<LogMessage> take() { return std::exchange(lines_, {}); }
+  using Divert = std::function<bool(std::span<LogMessage const> lines)>;
+  explicit LinesDiverted(Divert divert);
+  ~LinesDiverted();
+  LinesDiverted(LinesDiverted const&) = delete;
+  LinesDiverted& operator=(LinesDiverted const&) = delete;
 
  private:
   friend class Logging;
-  LinesHeld* previous_;
-  std::vector<LogMessage> lines_;
-};
-
-// While one lives, every line its thread logs (on any logger) first runs `hook`, which may log:
-// its own lines do not run it again. For a thread with work under way elsewhere whose lines must
-// come first. Nests; the innermost hook runs.
-class BeforeEachLine {
- public:
-  explicit BeforeEachLine(std::function<void()> hook);
-  ~BeforeEachLine();
-  BeforeEachLine(BeforeEachLine const&) = delete;
-  BeforeEachLine& operator=(BeforeEachLine const&) = delete;
-
- private:
-  friend class Logging;
-  BeforeEachLine* previous_;
-  std::function<void()> hook_;
+  LinesDiverted* previous_;
+  Divert divert_;
   bool running_ = false;
 };
 

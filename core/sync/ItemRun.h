@@ -34,7 +34,7 @@ struct ItemRunOptions {
   std::function<bool(std::wstring const&)> remote_target_dir;
   // The copies of a walk between two local folders are staged by these workers while the walk
   // decides on; no workers: one copy at a time (tests compare the two).
-  CopyPipeline::Options copies{.workers = 0};
+  CopyPipeline::Options copies;
 };
 
 struct ItemRunResult {

@@ -19,7 +19,7 @@ constexpr std::chrono::milliseconds STOP_LOOK{20};
 CopyPipeline::CopyPipeline(Options options)
     : options_(options),
       record_(Utilities::staging::current()),
-      before_line_([this] { drain(); }) {}
+      walk_lines_([this](std::span<Utilities::LogMessage const> lines) { return divert(lines); }) {}
 
 CopyPipeline::~CopyPipeline() {
   try {
@@ -102,13 +102,15 @@ void CopyPipeline::work() {
     std::vector<Utilities::LogMessage> lines;
     std::exception_ptr thrown;
     {
-      Utilities::LinesHeld held;
+      Utilities::LinesDiverted const held([&](std::span<Utilities::LogMessage const> more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return true;
+      });
       try {
         copy.stage();
       } catch (...) {
         thrown = std::current_exception();
       }
-      lines = held.take();
     }
     lock.lock();
     entry->lines = std::move(lines);
@@ -146,7 +148,21 @@ void CopyPipeline::publish_oldest() {
     if (entry.thrown) std::rethrow_exception(entry.thrown);
     entry.copy->publish();
     entry.copy.reset();
+    logger.log_lines(entry.after);
   }
+}
+
+bool CopyPipeline::divert(std::span<Utilities::LogMessage const> lines) {
+  if (publishing_ || queue_.empty()) return false;
+  for (Utilities::LogMessage const& line : lines)
+    if (static_cast<int>(line.level) >= static_cast<int>(Utilities::LogLevel::Warning)) {
+      drain();
+      return false;
+    }
+  std::lock_guard lock(mutex_);
+  std::vector<Utilities::LogMessage>& after = queue_.back().after;
+  after.insert(after.end(), lines.begin(), lines.end());
+  return true;
 }
 
 void CopyPipeline::pass_on_stop() {

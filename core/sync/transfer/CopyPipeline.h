@@ -1,10 +1,11 @@
 // Copies handed on by a walk once they are decided: a few worker threads read, stage and verify
 // them while the walk compares and decides the next pairs, and the walk takes them back in the
 // order it handed them and publishes them itself (places, records, logs), the lines of the copies
-// that are ready together written with one sync. A worker never reports or touches the state, and
-// what it would log is held and logged at publication, before the copy's own lines. Every line
-// the walk's thread logs while copies are under way first publishes them all: the log reads line
-// for line as that of a walk that copies one file at a time.
+// that are ready together written with one sync. A worker never reports or touches the state; what
+// it would log is held and logged at publication, before the copy's own lines. While copies are
+// under way, the walk's own Info and Debug lines wait behind the newest of them, and a Warning or
+// worse (which may come with a report) first publishes them all: the log and the report read line
+// for line as those of a walk that copies one file at a time.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -69,6 +71,7 @@ class CopyPipeline {
     State state = State::Waiting;
     std::vector<Utilities::LogMessage> lines;  // held while it was staged
     std::exception_ptr thrown;
+    std::vector<Utilities::LogMessage> after;  // the walk's, logged after it was handed on
   };
 
   void start_workers();
@@ -79,6 +82,8 @@ class CopyPipeline {
   void publish_oldest();
   // Workers stop copying once the walk's run is stopping.
   void pass_on_stop();
+  // The walk's lines while copies are under way: true when they wait behind the newest.
+  bool divert(std::span<Utilities::LogMessage const> lines);
 
   Options const options_;
   Utilities::staging::Record* const record_;
@@ -91,7 +96,7 @@ class CopyPipeline {
   bool quit_ = false;
   bool publishing_ = false;  // walk's thread only
   std::vector<std::thread> workers_;
-  Utilities::BeforeEachLine before_line_;
+  Utilities::LinesDiverted walk_lines_;
 };
 
 }  // namespace KVO_Core
