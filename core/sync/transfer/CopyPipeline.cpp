@@ -1,5 +1,6 @@
 #include "core/sync/transfer/CopyPipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <system_error>
@@ -13,6 +14,9 @@ namespace {
 
 // How often the walk, waiting for a copy, looks whether its run is stopping.
 constexpr std::chrono::milliseconds STOP_LOOK{20};
+// Idle workers are woken once this many copies wait, or when the walk waits for one: a wake-up
+// for every copy costs the walk more than a small copy.
+constexpr std::size_t WAKE_AFTER = 8;
 
 }  // namespace
 
@@ -50,14 +54,17 @@ void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
     copy->publish();
     return;
   }
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     Entry& entry = queue_.emplace_back();
     entry.copy = std::move(copy);
     entry.bytes = bytes;
     bytes_ += bytes;
+    ++waiting_;
+    wake = idle_ > 0 && waiting_ >= std::min(WAKE_AFTER, options_.files);
   }
-  work_.notify_one();
+  if (wake) work_.notify_all();
 }
 
 void CopyPipeline::drain() {
@@ -94,9 +101,14 @@ void CopyPipeline::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     Entry* entry = nullptr;
-    work_.wait(lock, [&] { return quit_ || (entry = next_waiting()) != nullptr; });
+    while (!quit_ && (entry = next_waiting()) == nullptr) {
+      ++idle_;
+      work_.wait(lock);
+      --idle_;
+    }
     if (entry == nullptr) return;
     entry->state = State::Staging;
+    --waiting_;
     Copy& copy = *entry->copy;
     lock.unlock();
     std::vector<Utilities::LogMessage> lines;
@@ -125,6 +137,7 @@ void CopyPipeline::publish_oldest() {
   {
     std::unique_lock lock(mutex_);
     while (queue_.front().state != State::Staged) {
+      if (waiting_ > 0 && idle_ > 0) work_.notify_all();
       staged_.wait_for(lock, STOP_LOOK);
       lock.unlock();
       pass_on_stop();

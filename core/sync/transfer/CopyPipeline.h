@@ -93,6 +93,8 @@ class CopyPipeline {
   std::condition_variable staged_;  // the walk waits for the oldest copy
   std::deque<Entry> queue_;         // in the order handed on
   std::uint64_t bytes_ = 0;         // of the copies in queue_
+  std::size_t waiting_ = 0;         // copies no worker has taken
+  unsigned idle_ = 0;               // workers waiting for a copy
   bool quit_ = false;
   bool publishing_ = false;  // walk's thread only
   std::vector<std::thread> workers_;

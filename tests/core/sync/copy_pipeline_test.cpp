@@ -17,14 +17,6 @@ namespace {
 using namespace tree_test;
 using KVO_Core::CopyPipeline;
 
-// Replaces every occurrence of `from` in `text`.
-template <typename Text>
-Text replaced(Text text, Text const& from, Text const& to) {
-  for (std::size_t at = text.find(from); at != Text::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // A file's size that no other file of the tree has: its copy is the one the sink disturbs.
 constexpr std::size_t VICTIM_SIZE = 7777;
 
