@@ -46,6 +46,7 @@ class CopyPipelinePass : public TreeItem {
     std::uint64_t shortages = 0;
     std::uint64_t count = 0;
     std::string state;
+    int log_syncs = 0;
   };
 
   static KVO_Core::SyncFlags two_way() {
@@ -156,11 +157,16 @@ class CopyPipelinePass : public TreeItem {
     std::wstring const usual_log = logger.get_log_file_path_name();
     fs::path const log = root / "pass.log";
     logger.set_log_file_path_name(w(log));
+    int syncs = 0;
+    logger.set_before_sync([&] { ++syncs; });
     pass_at(root, name, copies);
+    logger.set_before_sync({});
     logger.set_log_file_path_name(usual_log);
     sink.on_bytes = nullptr;
     EXPECT_TRUE(disturbed.load());
-    return outcome_at(root, log, name);
+    Outcome outcome = outcome_at(root, log, name);
+    outcome.log_syncs = syncs;
+    return outcome;
   }
 
   RecordingSink sink;
@@ -189,6 +195,8 @@ TEST_F(CopyPipelinePass, LogsPlacesAndRecordsAsOneCopyAtATime) {
   EXPECT_EQ(pipelined.target, alone.target);
   EXPECT_EQ(pipelined.state, alone.state);
   EXPECT_EQ(staging_files(dir / "pipelined"), 0u);
+  // Lines published together went to disk together.
+  EXPECT_LT(pipelined.log_syncs, alone.log_syncs / 2);
 
   // The pass did meet every kind of decision.
   auto const logged = [&](std::string const& part) {
