@@ -26,6 +26,8 @@ constexpr std::size_t EARLY_LINE_LIMIT = 500;  // start-up lines kept until the 
 constexpr auto REPLACED_CHECK_INTERVAL = std::chrono::seconds(1);
 
 thread_local bool repeats_written = false;
+thread_local LinesDiverted* diverted_lines = nullptr;
+thread_local Logging::Batch* open_batch = nullptr;
 
 // Guards re-creating the logger after its destruction at process exit.
 std::mutex recreate_mutex;
@@ -58,6 +60,26 @@ platform::FileDescriptor open_log(std::filesystem::path const& file) {
 RepeatsWritten::RepeatsWritten() : previous_(repeats_written) { repeats_written = true; }
 
 RepeatsWritten::~RepeatsWritten() { repeats_written = previous_; }
+
+LinesDiverted::LinesDiverted(Divert divert)
+    : previous_(diverted_lines), divert_(std::move(divert)) {
+  diverted_lines = this;
+}
+
+LinesDiverted::~LinesDiverted() { diverted_lines = previous_; }
+
+Logging::Batch::Batch(Logging& logger) : logger_(logger), previous_(open_batch) {
+  inner_ = previous_ != nullptr && &previous_->logger_ == &logger;
+  if (!inner_) open_batch = this;
+}
+
+Logging::Batch::~Batch() {
+  if (inner_) return;
+  // Closed first: what the mails log is written on its own.
+  open_batch = previous_;
+  if (!lines_.empty()) logger_.commit(std::move(lines_));
+  for (std::string const& line : fatal_) logger_.notify_fatal(line);
+}
 
 std::unique_ptr<Logging> Logging::instance_;
 std::once_flag Logging::init_instance_flag_;
@@ -138,6 +160,16 @@ void Logging::accept(LogLevel level, std::string const& text) {
 }
 
 void Logging::accept(std::span<LogMessage const> messages) {
+  if (messages.empty()) return;
+  if (diverted_lines && !diverted_lines->running_) {
+    LinesDiverted& diverted = *diverted_lines;
+    diverted.running_ = true;
+    struct Done {
+      bool& running;
+      ~Done() { running = false; }
+    } const done{diverted.running_};
+    if (diverted.divert_(messages)) return;
+  }
   std::string lines;
   std::vector<std::string> fatal;
   for (LogMessage const& message : messages) {
@@ -147,6 +179,11 @@ void Logging::accept(std::span<LogMessage const> messages) {
     collect(message.level, line);
     if (message.level == LogLevel::FatalError) fatal.push_back(line);
     if (auto written = file_line(message.level, std::move(line))) lines += *written;
+  }
+  if (open_batch && &open_batch->logger_ == this) {
+    open_batch->lines_ += lines;
+    open_batch->fatal_.insert(open_batch->fatal_.end(), fatal.begin(), fatal.end());
+    return;
   }
   if (!lines.empty()) commit(std::move(lines));
   for (std::string const& line : fatal) notify_fatal(line);

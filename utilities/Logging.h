@@ -2,8 +2,9 @@
 // the text's control characters and backslashes escaped (utilities/EscapedText.h) so that one
 // call is one line; a level threshold, suppression of repeated warnings and errors for 1800 s,
 // collection of the messages of a stretch of work, and a mail for every fatal error (its body
-// the escaped line). Every line written is on disk before the call that logged it returns; lines
-// logged at once by several threads share one write and one sync, in the order of the calls.
+// the escaped line). Every line written is on disk before the call that logged it returns (within
+// a Batch, before the batch ends; a diverted line, once its owner logs it); lines logged at once
+// by several threads share one write and one sync, in the order of the calls.
 #pragma once
 
 #include <chrono>
@@ -115,6 +116,26 @@ class Logging {
   // and stand in for a slow disk with it); it must not log. Empty: nothing runs.
   void set_before_sync(std::function<void()> hook);
 
+  // While one lives, the lines its thread logs on this logger are accepted as they come
+  // (threshold, repetitions, collection) and written together when it ends, with one write and
+  // one sync; mails for fatal lines follow. A batch opened within one of the same thread and
+  // logger adds to it.
+  class Batch {
+   public:
+    explicit Batch(Logging& logger);
+    ~Batch();
+    Batch(Batch const&) = delete;
+    Batch& operator=(Batch const&) = delete;
+
+   private:
+    friend class Logging;
+    Logging& logger_;
+    Batch* previous_;
+    bool inner_ = false;
+    std::string lines_;
+    std::vector<std::string> fatal_;
+  };
+
  private:
   enum class Verdict { Write, Suppress };
 
@@ -184,6 +205,26 @@ class RepeatsWritten {
 
  private:
   bool previous_;
+};
+
+// While one lives, the lines its thread logs (on any logger) are first offered to `divert`,
+// which either takes them (true), for its owner to log later with log_lines in their order, or
+// lets them be logged now (false). What the call itself logs is logged now. For a thread whose
+// lines must wait for work it has under way elsewhere, and for a thread that works on behalf of
+// another. Nests; the innermost is offered the lines.
+class LinesDiverted {
+ public:
+  using Divert = std::function<bool(std::span<LogMessage const> lines)>;
+  explicit LinesDiverted(Divert divert);
+  ~LinesDiverted();
+  LinesDiverted(LinesDiverted const&) = delete;
+  LinesDiverted& operator=(LinesDiverted const&) = delete;
+
+ private:
+  friend class Logging;
+  LinesDiverted* previous_;
+  Divert divert_;
+  bool running_ = false;
 };
 
 // Local time now: "%Y-%m-%d %H:%M:%S" and "." and three digits of milliseconds.

@@ -86,6 +86,16 @@ bool overlapping(SyncItem const& item, bool target_is_dir) {
   return true;
 }
 
+// A walk between two local folders hands its copies on: the one route a worker stages alone.
+bool copies_apart(SyncItem const& item, Sides const& sides, bool dry_run,
+                  CopyPipeline::Options const& options) {
+  auto const local = [](std::shared_ptr<Place const> const& side) {
+    return side && side->compares_content() && side->stages_locally();
+  };
+  return !dry_run && options.workers > 0 && item.type != SyncItemType::File &&
+         !item.flags.encryptTarget && local(sides.source) && local(sides.target);
+}
+
 bool file_target_is_dir(SyncItem const& item, ItemRunOptions const& options,
                         Place const& target_side) {
   if (!item.target()) return false;
@@ -198,7 +208,14 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
     ahead.emplace();
     job->use_read_ahead(&*ahead);
   }
+  std::optional<CopyPipeline> copies;
+  if (copies_apart(item, sides, dry_run, options.copies)) {
+    copies.emplace(options.copies);
+    job->use_copy_pipeline(&*copies);
+  }
   (*job)();
+  // Every copy is published before the pass is judged complete.
+  copies.reset();
   job.reset();
   ahead.reset();
 

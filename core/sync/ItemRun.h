@@ -12,6 +12,7 @@
 
 #include "core/config/SyncItem.h"
 #include "core/run/RunContext.h"
+#include "core/sync/transfer/CopyPipeline.h"
 
 namespace KVO_Core {
 
@@ -31,6 +32,9 @@ struct ItemRunOptions {
   // Whether a remote target path is a folder (the controller caches the answers); empty: asked
   // afresh every time.
   std::function<bool(std::wstring const&)> remote_target_dir;
+  // The copies of a walk between two local folders are staged by these workers while the walk
+  // decides on; no workers: one copy at a time (tests compare the two).
+  CopyPipeline::Options copies;
 };
 
 struct ItemRunResult {

@@ -87,6 +87,7 @@ void SyncBase::remove_dir_if_empty(std::wstring const& path, Place const& side) 
 }
 
 void SyncBase::finish_pass() {
+  publish_copies();
   carry_out_deferred();
   report_links();
   report_mode_conflict();

@@ -8,6 +8,7 @@
 #include "core/sync/ReportedOnce.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/transfer/CopyPipeline.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/MountedDrives.h"
@@ -100,11 +101,23 @@ void SyncBase::sync_file(std::wstring const& source, std::wstring const& target,
   guarded(source, target, [&] {
     SyncItem entry(item.name, item.type, source, target, wildcard, Exclusions{}, item.flags,
                    item.compare_items);
-    SyncFile job(std::move(entry), count, dry_run, false, state, source_root, target_root, &sides);
-    job.folders = folders;
-    job.read_ahead = read_ahead;
-    job();
+    auto job = std::make_unique<SyncFile>(std::move(entry), count, dry_run, false, state,
+                                          source_root, target_root, &sides);
+    job->folders = folders;
+    job->read_ahead = read_ahead;
+    job->copies = copies;
+    (*job)();
+    if (!job->copy_handed_on()) return;
+    // The walk's folders and readings are gone by the time the copy is published.
+    job->folders = nullptr;
+    job->read_ahead = nullptr;
+    std::uint64_t const bytes = job->handed_bytes();
+    copies->hand(std::move(job), bytes);
   });
+}
+
+void SyncBase::publish_copies() const {
+  if (copies) copies->drain();
 }
 
 void SyncBase::guarded(std::wstring const& source, std::wstring const& target,

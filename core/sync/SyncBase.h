@@ -23,6 +23,7 @@
 
 namespace KVO_Core {
 
+class CopyPipeline;
 class ReadAhead;
 
 // `name` inside `directory`, joined by exactly one "/" (local and remote paths alike).
@@ -74,6 +75,9 @@ class SyncBase {
 
   // The item run's read-ahead (may be null), passed on to the file jobs; it must outlive the job.
   void use_read_ahead(ReadAhead* ahead) { read_ahead = ahead; }
+  // The item run's copy pipeline (may be null): the file jobs hand their copies on to it. It
+  // must outlive the job.
+  void use_copy_pipeline(CopyPipeline* pipeline) { copies = pipeline; }
   // The folder pair the walk holds open for its file jobs; null where none is.
   OpenFolders* open_folders() const { return folders; }
   void hold_open_folders(OpenFolders* open) { folders = open; }
@@ -93,7 +97,8 @@ class SyncBase {
   // itself (a file item) its last component.
   std::wstring state_key(std::wstring const& path) const;
 
-  // Runs one file pair as a guarded per-entry job; a dry run without a plan only counts it.
+  // Runs one file pair as a guarded per-entry job; a dry run without a plan only counts it. A
+  // copy the job handed on is published later, in its order, by the pipeline.
   void sync_file(std::wstring const& source, std::wstring const& target,
                  std::wstring const& wildcard);
   // Runs the job and turns every exception into one Error line and one report line.
@@ -194,6 +199,8 @@ class SyncBase {
   bool either_remote() const { return source_remote() || target_remote(); }
   // The side a path of this job lies on.
   Place const& side_of(std::wstring const& path) const;
+  // Publishes the copies handed on so far, before an action that is not such a copy.
+  void publish_copies() const;
   // Logs the Error line and the report line of a failed side operation: the message id's text,
   // the path and the reason's text (none for the generic remote write reason).
   void report_side_failure(char const* message_id, PlaceFailure const& failure) const;
@@ -211,6 +218,7 @@ class SyncBase {
   std::map<std::wstring, std::set<std::wstring>> remote_links;
   OpenFolders* folders = nullptr;   // of the walk, passed on to its file jobs
   ReadAhead* read_ahead = nullptr;  // of the item run, passed on to its file jobs; may be null
+  CopyPipeline* copies = nullptr;   // of the item run, passed on to its file jobs; may be null
 };
 
 // " (" + the reason's text + ")"; empty for the generic remote file_info_write_error.

@@ -111,7 +111,7 @@ SyncFile::SyncFile(SyncItem item, std::uint64_t& count, bool dry_run, bool targe
 void SyncFile::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncFile::operator()()");
   if (RunContext::stopping()) return;
-  try {
+  guarded_job([&] {
     std::wstring const source = local_text(item.source());
     std::wstring target = local_text(item.target());
     if (target_is_dir) {
@@ -142,6 +142,12 @@ void SyncFile::operator()() {
     d.sides = sides;
     std::uint64_t const bytes = d();
     sync_difference(d, source, target, bytes);
+  });
+}
+
+void SyncFile::guarded_job(std::function<void()> const& job) {
+  try {
+    job();
   } catch (std::exception const& e) {
     std::wstring const message = Utilities::util::string_to_wstring(e.what());
     log_and_report_error(ErrorLine{translate("copying_label"), side_text(item.source()),
@@ -195,6 +201,7 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
     Utilities::log_at(LogLevel::Warning, translate("deleted_but_changed_kept"), source,
                       std::wstring(L"<->"), target);
   }
+  if (!dry_run) publish_copies_before(*action, d);
   if (rename_instead(*action, d, source, target) || defer_deletion(*action, d, source, target))
     return;
   if (dry_run) {
@@ -310,6 +317,7 @@ bool SyncFile::carry_out(PlannedAction action, FileDifference const& d, std::wst
   if (is_deletion(action) || item.flags.syncEmptyFiles ||
       (writes_to_source(action) ? d.dest_size : d.source_size) != 0) {
     empty_files.erase(target);
+    if (handed_on(action, d, source, target, bytes)) return false;
     if (!perform(action, d, source, target, bytes)) return false;
     update_state(action, source, target);
     return true;

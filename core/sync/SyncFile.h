@@ -3,17 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/sync/SyncBase.h"
 #include "core/sync/decide/FileDifference.h"
 #include "core/sync/decide/PlannedAction.h"
+#include "core/sync/transfer/CopyPipeline.h"
 #include "core/sync/transfer/FileTransfer.h"
 
 namespace KVO_Core {
 
-class SyncFile : public SyncBase {
+class SyncFile : public SyncBase, public CopyPipeline::Copy {
  public:
   // target_is_dir (file items only): the file keeps its name inside the target folder.
   SyncFile(SyncItem item, std::uint64_t& count, bool dry_run, bool target_is_dir, SyncState* state,
@@ -30,7 +32,38 @@ class SyncFile : public SyncBase {
   // copies) on any failure.
   bool rename_path(std::wstring const& from, std::wstring const& to, bool on_source);
 
+  // The job's copy was checked and handed on to the walk's pipeline: the pipeline stages it and
+  // then publishes it, which ends the job as a copy made in place would.
+  bool copy_handed_on() const { return handed_.has_value(); }
+  std::uint64_t handed_bytes() const;
+  void stage() override;
+  void publish() override;
+  bool touches_size(std::uint64_t size) const override;
+
  private:
+  struct HandedCopy {
+    PlannedAction action;
+    std::wstring source;
+    std::wstring target;
+    std::wstring from;
+    std::wstring to;
+    std::uint64_t bytes = 0;
+    bool to_source = false;
+    std::uint64_t copied_size = 0;
+    std::optional<std::uint64_t> remembered_size;
+    StagedFile staged;
+  };
+
+  // Catches what the job throws and reports it against the item's paths.
+  void guarded_job(std::function<void()> const& job);
+  // Publishes the copies under way unless this action is a copy that may be handed on after
+  // them: nothing is decided or done from a copy still under way.
+  void publish_copies_before(PlannedAction action, FileDifference const& d);
+  // Hands a plain copy on to the pipeline after its checks; true when the copy was handed on or
+  // refused by them.
+  bool handed_on(PlannedAction action, FileDifference const& d, std::wstring const& source,
+                 std::wstring const& target, std::uint64_t bytes);
+
   void sync_difference(FileDifference const& d, std::wstring const& source,
                        std::wstring const& target, std::uint64_t bytes);
   // The decision table; none leaves the pair alone.
@@ -79,6 +112,12 @@ class SyncFile : public SyncBase {
   // left as it was and the failure is reported. A move's source goes once it is copied.
   bool copy_file(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
                  bool to_source);
+  // The checks before a copy: false after reporting why it must not go on.
+  bool copy_allowed(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
+                    bool to_source);
+  // What follows a copy that took: its line and counts, and a move's deletion of its source.
+  bool copied(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
+              bool to_source);
   // Conflict copies (the names and the rename in core/sync/decide/ConflictCopy.h): true when the
   // winner now holds the pair's name on the losing side; the loser survives under its
   // conflict-copy name on both sides.
@@ -88,6 +127,7 @@ class SyncFile : public SyncBase {
   bool target_is_dir;
   std::wstring key;
   FileTransfer transfer;
+  std::optional<HandedCopy> handed_;
 };
 
 }  // namespace KVO_Core

@@ -3,6 +3,7 @@
 #include "core/run/SyncReport.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/ConflictCopy.h"
+#include "core/sync/decide/Renames.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
@@ -14,13 +15,21 @@ using Utilities::translation::translate;
 
 bool SyncFile::copy_file(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
                          bool to_source) {
+  return copy_allowed(from, to, bytes, to_source) && transfer.copy(from, to, to_source) &&
+         copied(from, to, bytes, to_source);
+}
+
+bool SyncFile::copy_allowed(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
+                            bool to_source) {
   Utilities::log_at(
       LogLevel::Debug,
       (to_source ? L"copy_dest_to_source: " : L"copy_source_to_dest: ") + from + L" -> " + to);
-  if (drive_not_exist(to, to_source ? source_side() : target_side()) ||
-      transfer.copy_refused(from, to, bytes) || transfer.target_changed(to))
-    return false;
-  if (!transfer.copy(from, to, to_source)) return false;
+  return !drive_not_exist(to, to_source ? source_side() : target_side()) &&
+         !transfer.copy_refused(from, to, bytes) && !transfer.target_changed(to);
+}
+
+bool SyncFile::copied(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
+                      bool to_source) {
   Utilities::log_at(LogLevel::Info,
                     translate(to_source ? "copied_target_to_source" : "copied_source_to_target"),
                     from, translate("to_label"), to);
@@ -28,6 +37,66 @@ bool SyncFile::copy_file(std::wstring const& from, std::wstring const& to, std::
   report_sync_volume(bytes);
   if (moves && !to_source) deleted(from, source_side(), "source_delete_failed");
   return true;
+}
+
+namespace {
+
+bool plain_copy(PlannedAction action) {
+  return action == PlannedAction::CopyToTarget || action == PlannedAction::MoveToTarget ||
+         action == PlannedAction::CopyToSource;
+}
+
+}  // namespace
+
+void SyncFile::publish_copies_before(PlannedAction action, FileDifference const& d) {
+  if (!copies) return;
+  // A rename guess looks among the remembered entries of the new file's size, which a copy
+  // under way may be about to record or replace.
+  bool const to_target = action == PlannedAction::CopyToTarget;
+  bool const guessed = state && may_be_renamed(*state, action, d, key, item.flags) &&
+                       copies->touches_size(to_target ? d.source_size : d.dest_size);
+  if (!plain_copy(action) || guessed) publish_copies();
+}
+
+bool SyncFile::handed_on(PlannedAction action, FileDifference const& d, std::wstring const& source,
+                         std::wstring const& target, std::uint64_t bytes) {
+  if (!copies || !plain_copy(action)) return false;
+  bool const to_source = action == PlannedAction::CopyToSource;
+  std::wstring const& from = to_source ? target : source;
+  std::wstring const& to = to_source ? source : target;
+  if (!transfer.stages_apart(from, to)) return false;
+  std::uint64_t const size = to_source ? d.dest_size : bytes;
+  if (!copy_allowed(from, to, size, to_source)) return true;
+  HandedCopy& copy = handed_.emplace();
+  copy.action = action;
+  copy.source = source;
+  copy.target = target;
+  copy.from = from;
+  copy.to = to;
+  copy.bytes = size;
+  copy.to_source = to_source;
+  copy.copied_size = to_source ? d.dest_size : d.source_size;
+  if (d.base) copy.remembered_size = d.base->size;
+  return true;
+}
+
+std::uint64_t SyncFile::handed_bytes() const { return handed_ ? handed_->bytes : 0; }
+
+void SyncFile::stage() { handed_->staged = transfer.stage_apart(handed_->from, handed_->to); }
+
+void SyncFile::publish() {
+  HandedCopy& copy = *handed_;
+  guarded_job([&] {
+    if (transfer.publish_apart(copy.from, copy.to, copy.staged, copy.to_source) &&
+        copied(copy.from, copy.to, copy.bytes, copy.to_source))
+      update_state(copy.action, copy.source, copy.target);
+  });
+  // A staging file that was not placed goes now, not when the pipeline lets go of the job.
+  copy.staged = StagedFile();
+}
+
+bool SyncFile::touches_size(std::uint64_t size) const {
+  return handed_ && (handed_->copied_size == size || handed_->remembered_size == size);
 }
 
 bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,70 @@ TEST_F(LogConcurrency, ReadyLinesShareOneSync) {
             (std::vector<std::string>{"seen before", "copied a", "bad\\nname", "copied b"}));
   logger.log_lines({});
   EXPECT_EQ(syncs - before, 1);
+}
+
+// Lines logged one by one within a batch: accepted as they come (repetitions, collection), on
+// disk with one sync when the batch ends; an inner batch adds to the outer one.
+TEST_F(LogConcurrency, ABatchCommitsItsLinesWithOneSync) {
+  logger.log(LogLevel::Warning, std::string("seen before"));
+  int const before = syncs;
+  logger.collect_messages(true);
+  {
+    Logging::Batch const outer(logger);
+    logger.log(LogLevel::Info, std::string("copied a"));
+    logger.log(LogLevel::Warning, std::string("seen before"));
+    {
+      Logging::Batch const inner(logger);
+      logger.log(LogLevel::Error, std::string("failed b"));
+    }
+    logger.log(LogLevel::Debug, std::string("dropped"));
+    logger.log(LogLevel::Info, std::string("copied c"));
+    EXPECT_EQ(syncs - before, 0);
+    EXPECT_EQ(texts(), std::vector<std::string>{"seen before"});
+  }
+  EXPECT_EQ(syncs - before, 1);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"seen before", "copied a", "failed b", "copied c"}));
+  std::vector<std::string> collected;
+  for (auto const& message : logger.take_collected_messages()) collected.push_back(message.text);
+  logger.collect_messages(false);
+  EXPECT_EQ(collected,
+            (std::vector<std::string>{"copied a", "seen before", "failed b", "copied c"}));
+  { Logging::Batch const empty(logger); }
+  EXPECT_EQ(syncs - before, 1);
+}
+
+// Lines diverted: a worker's are kept until its owner logs them; a thread's own may be let
+// through, and what the diverting call logs itself is logged at once.
+TEST_F(LogFixture, DivertedLinesWaitForTheirOwner) {
+  std::vector<Utilities::LogMessage> held;
+  std::thread worker([&] {
+    Utilities::LinesDiverted const diverted([&](std::span<Utilities::LogMessage const> lines) {
+      held.insert(held.end(), lines.begin(), lines.end());
+      return true;
+    });
+    logger.log(LogLevel::Info, std::string("staged"));
+    logger.log(LogLevel::Debug, std::string("not wanted"));
+  });
+  worker.join();
+  EXPECT_TRUE(texts().empty());
+  ASSERT_EQ(held.size(), 1u);
+
+  int offered = 0;
+  {
+    Utilities::LinesDiverted const diverted([&](std::span<Utilities::LogMessage const> lines) {
+      ++offered;
+      if (lines.front().level < LogLevel::Warning) return false;
+      logger.log_lines(held);
+      held.clear();
+      return false;
+    });
+    logger.log(LogLevel::Debug, std::string("dropped, never offered"));
+    logger.log(LogLevel::Info, std::string("next pair"));
+    logger.log(LogLevel::Warning, std::string("a warning"));
+  }
+  logger.log(LogLevel::Info, std::string("after"));
+  EXPECT_EQ(offered, 2);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"next pair", "staged", "a warning", "after"}));
 }
 
 TEST(LogFile, InSharedFolderNoLinkIsFollowedAndTheFileIsPrivate) {

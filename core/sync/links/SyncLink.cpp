@@ -41,6 +41,7 @@ void run_link_job(SyncBase& parent, std::wstring const& source, std::wstring con
     ++parent.count;
     return;
   }
+  parent.publish_copies();
   parent.guarded(source, target, [&] {
     SyncItem const entry(parent.item.name, parent.item.type, source, target, L"", Exclusions{},
                          parent.item.flags, parent.item.compare_items);

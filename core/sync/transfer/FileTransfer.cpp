@@ -128,18 +128,10 @@ bool FileTransfer::changed_since(std::optional<ObservedFile> const& before,
   return changed && refused(destination, fsu::target_file_changed);
 }
 
-bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool back) {
-  std::optional<std::wstring> generation;
-  bool done = false;
+void FileTransfer::guarded(std::wstring const& from, std::wstring const& to,
+                           std::function<void()> const& step) const {
   guard_failures(
-      [&] {
-        generation = pre_copy(to);
-        Utilities::log_at(LogLevel::Debug, "save_copy_file");
-        copied_from_.reset();
-        StagedFile staged = stage(from, to);
-        done = publish(from, to, staged, back);
-      },
-      [](std::filesystem::filesystem_error const& e) { log_and_report_error(e); },
+      step, [](std::filesystem::filesystem_error const& e) { log_and_report_error(e); },
       [&](std::wstring const& what) {
         log_and_report_error(ErrorLine{translate("copying_label"), from, to, what}, what);
       },
@@ -148,6 +140,22 @@ bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool b
             ErrorLine{translate("copying_label"), from, to, translate("unknown_error")},
             translate("unknown_copy_error") + from + L" -> " + to);
       });
+}
+
+StagedFile FileTransfer::stage_logged(std::wstring const& from, std::wstring const& to) {
+  Utilities::log_at(LogLevel::Debug, "save_copy_file");
+  return stage(from, to);
+}
+
+bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool back) {
+  std::optional<std::wstring> generation;
+  bool done = false;
+  guarded(from, to, [&] {
+    generation = pre_copy(to);
+    copied_from_.reset();
+    StagedFile staged = stage_logged(from, to);
+    done = publish(from, to, staged, back);
+  });
   if (generation) {
     // Only a replaced file makes room among the generations; after a failed or stopped copy
     // the old file takes its own name again.
@@ -246,6 +254,31 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to)
       verified ? source_change(from, source_seen) : copy_fault(from, written, source_seen);
   staged.outcome = staged.fault ? StagedFile::Outcome::Unverified : StagedFile::Outcome::Staged;
   return staged;
+}
+
+bool FileTransfer::stages_apart(std::wstring const& from, std::wstring const& to) const {
+  return block_copied(side_of(from), side_of(to));
+}
+
+StagedFile FileTransfer::stage_apart(std::wstring const& from, std::wstring const& to) {
+  try {
+    return stage_logged(from, to);
+  } catch (...) {
+    StagedFile staged;
+    staged.thrown = std::current_exception();
+    return staged;
+  }
+}
+
+bool FileTransfer::publish_apart(std::wstring const& from, std::wstring const& to,
+                                 StagedFile& staged, bool back) {
+  bool done = false;
+  guarded(from, to, [&] {
+    copied_from_.reset();
+    if (staged.thrown) std::rethrow_exception(staged.thrown);
+    done = publish(from, to, staged, back);
+  });
+  return done;
 }
 
 bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, StagedFile& staged,

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +61,8 @@ struct StagedFile {
   // The staging file of a destination staged locally; removed unless placed. None where the
   // store stages its own writes: it has published the copy by the end of stage.
   std::unique_ptr<Staging> staging;
+  // What stage_apart threw, for publish_apart to report.
+  std::exception_ptr thrown;
 };
 
 class FileTransfer {
@@ -92,6 +96,15 @@ class FileTransfer {
   // cannot become its generation.
   bool publish(std::wstring const& from, std::wstring const& to, StagedFile& staged, bool back);
 
+  // copy in two calls, for a local destination whose staging runs on another thread: the first
+  // throws nothing (what stage throws is kept), the second reports all that copy would, in the
+  // same words.
+  StagedFile stage_apart(std::wstring const& from, std::wstring const& to);
+  bool publish_apart(std::wstring const& from, std::wstring const& to, StagedFile& staged,
+                     bool back);
+  // Both sides local and unencrypted: what stage_apart is for.
+  bool stages_apart(std::wstring const& from, std::wstring const& to) const;
+
   // The source of the last copy as its verification found it, once: what the state keeps for
   // that path, rather than a later stat that may see a change made after the copy.
   std::optional<std::pair<std::wstring, ObservedFile>> take_copied_source();
@@ -109,6 +122,11 @@ class FileTransfer {
 
  private:
   Place const& side_of(std::wstring const& path) const;
+  // Runs a step of a copy; whatever it throws is logged and reported as a failed copy.
+  void guarded(std::wstring const& from, std::wstring const& to,
+               std::function<void()> const& step) const;
+  // stage with the copy's Debug line.
+  StagedFile stage_logged(std::wstring const& from, std::wstring const& to);
   // The local route: the source is read through an open file, the copy read back as written.
   bool block_copied(Place const& from_side, Place const& to_side) const;
   // What the comparison saw of the path; null without a record or for another path.

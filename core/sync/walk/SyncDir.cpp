@@ -45,6 +45,7 @@ void SyncDir::operator()() {
     finish_pass();
     finished = true;
   });
+  publish_copies();
   if (finished) return;
   // The level ended early: its deferred work is dropped and no entry is forgotten.
   if (state) {

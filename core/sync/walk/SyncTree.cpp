@@ -86,6 +86,8 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
             ErrorLine{source_dir, target_dir, std::wstring(L" - ") + translate("unknown_error")},
             translate("unknown_error_for") + source_dir);
       });
+  // What the folder's copies record comes before whatever its end leaves in the state.
+  publish_copies();
   if (ran) return;
   // Nothing below a pair that failed counts as gone: its remembered entries stay.
   if (state) state->keep_below(source_dir == source_root ? std::wstring() : state_key(source_dir));

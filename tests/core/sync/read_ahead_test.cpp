@@ -21,14 +21,6 @@ using namespace std::chrono_literals;
 using KVO_Core::ReadAhead;
 using KVO_Core::SettledPairs;
 
-// Replaces every occurrence of `from` in `text`.
-template <typename Text>
-Text replaced(Text text, Text const& from, Text const& to) {
-  for (std::size_t at = text.find(from); at != Text::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::int64_t change_time(fs::path const& file) {
   struct stat st {};
   ::lstat(file.c_str(), &st);

@@ -33,6 +33,14 @@ inline Tree snapshot(fs::path const& root) {
   return tree;
 }
 
+// Replaces every occurrence of `from` in `text`.
+template <typename Text>
+Text replaced(Text text, Text const& from, Text const& to) {
+  for (std::size_t at = text.find(from); at != Text::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 // Writes a tree as the snapshot shows it ("/" for a folder).
 inline void fill(fs::path const& root, Tree const& tree) {
   for (auto const& [name, content] : tree) {

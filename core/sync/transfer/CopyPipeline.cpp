@@ -1,0 +1,185 @@
+#include "core/sync/transfer/CopyPipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/run/RunContext.h"
+
+namespace KVO_Core {
+
+namespace {
+
+// How often the walk, waiting for a copy, looks whether its run is stopping.
+constexpr std::chrono::milliseconds STOP_LOOK{20};
+// Idle workers are woken once this many copies wait, or when the walk waits for one: a wake-up
+// for every copy costs the walk more than a small copy.
+constexpr std::size_t WAKE_AFTER = 8;
+
+}  // namespace
+
+CopyPipeline::CopyPipeline(Options options)
+    : options_(options),
+      record_(Utilities::staging::current()),
+      walk_lines_([this](std::span<Utilities::LogMessage const> lines) { return divert(lines); }) {}
+
+CopyPipeline::~CopyPipeline() {
+  try {
+    drain();
+  } catch (std::exception const& e) {
+    // What the copies still queued staged is removed with them; their destinations stay.
+    Utilities::log_at(Utilities::LogLevel::Error, std::string(e.what()));
+  } catch (...) {
+    Utilities::log_at(Utilities::LogLevel::Error, std::string("copy pipeline: unknown failure"));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
+  pass_on_stop();
+  // The walk's thread alone adds and removes entries: it may look at the queue unlocked.
+  while (!queue_.empty() && (queue_.size() >= options_.files || bytes_ + bytes > options_.bytes))
+    publish_oldest();
+  start_workers();
+  if (workers_.empty()) {
+    // No thread could be started: the copy is made here and now, as without a pipeline.
+    copy->stage();
+    copy->publish();
+    return;
+  }
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    Entry& entry = queue_.emplace_back();
+    entry.copy = std::move(copy);
+    entry.bytes = bytes;
+    bytes_ += bytes;
+    ++waiting_;
+    wake = idle_ > 0 && waiting_ >= std::min(WAKE_AFTER, options_.files);
+  }
+  if (wake) work_.notify_all();
+}
+
+void CopyPipeline::drain() {
+  // A line logged while publishing belongs to a copy before those still queued.
+  if (publishing_) return;
+  while (!queue_.empty()) publish_oldest();
+}
+
+bool CopyPipeline::touches_size(std::uint64_t size) const {
+  for (Entry const& entry : queue_)
+    if (entry.copy && entry.copy->touches_size(size)) return true;
+  return false;
+}
+
+void CopyPipeline::start_workers() {
+  if (!workers_.empty() || options_.workers == 0) return;
+  try {
+    for (unsigned i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { work(); });
+  } catch (std::system_error const&) {
+    // Fewer workers, or none: hand copies what none could take.
+  }
+}
+
+CopyPipeline::Entry* CopyPipeline::next_waiting() {
+  for (Entry& entry : queue_)
+    if (entry.state == State::Waiting) return &entry;
+  return nullptr;
+}
+
+void CopyPipeline::work() {
+  RunContext::StopOverride const stop(stop_);
+  std::optional<Utilities::staging::Using> noted;
+  if (record_) noted.emplace(*record_);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    Entry* entry = nullptr;
+    while (!quit_ && (entry = next_waiting()) == nullptr) {
+      ++idle_;
+      work_.wait(lock);
+      --idle_;
+    }
+    if (entry == nullptr) return;
+    entry->state = State::Staging;
+    --waiting_;
+    Copy& copy = *entry->copy;
+    lock.unlock();
+    std::vector<Utilities::LogMessage> lines;
+    std::exception_ptr thrown;
+    {
+      Utilities::LinesDiverted const held([&](std::span<Utilities::LogMessage const> more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return true;
+      });
+      try {
+        copy.stage();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    }
+    lock.lock();
+    entry->lines = std::move(lines);
+    entry->thrown = thrown;
+    entry->state = State::Staged;
+    staged_.notify_all();
+  }
+}
+
+void CopyPipeline::publish_oldest() {
+  std::vector<Entry> ready;
+  {
+    std::unique_lock lock(mutex_);
+    while (queue_.front().state != State::Staged) {
+      if (waiting_ > 0 && idle_ > 0) work_.notify_all();
+      staged_.wait_for(lock, STOP_LOOK);
+      lock.unlock();
+      pass_on_stop();
+      lock.lock();
+    }
+    while (!queue_.empty() && queue_.front().state == State::Staged) {
+      bytes_ -= queue_.front().bytes;
+      ready.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+  }
+  Utilities::Logging& logger = Utilities::Logging::instance();
+  publishing_ = true;
+  struct Done {
+    bool& publishing;
+    ~Done() { publishing = false; }
+  } const done{publishing_};
+  Utilities::Logging::Batch const together(logger);
+  for (Entry& entry : ready) {
+    logger.log_lines(entry.lines);
+    if (entry.thrown) std::rethrow_exception(entry.thrown);
+    entry.copy->publish();
+    entry.copy.reset();
+    logger.log_lines(entry.after);
+  }
+}
+
+bool CopyPipeline::divert(std::span<Utilities::LogMessage const> lines) {
+  if (publishing_ || queue_.empty()) return false;
+  for (Utilities::LogMessage const& line : lines)
+    if (static_cast<int>(line.level) >= static_cast<int>(Utilities::LogLevel::Warning)) {
+      drain();
+      return false;
+    }
+  std::lock_guard lock(mutex_);
+  std::vector<Utilities::LogMessage>& after = queue_.back().after;
+  after.insert(after.end(), lines.begin(), lines.end());
+  return true;
+}
+
+void CopyPipeline::pass_on_stop() {
+  if (!stop_.load() && RunContext::stopping()) stop_.store(true);
+}
+
+}  // namespace KVO_Core

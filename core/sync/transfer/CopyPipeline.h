@@ -1,0 +1,104 @@
+// Copies handed on by a walk once they are decided: a few worker threads read, stage and verify
+// them while the walk compares and decides the next pairs, and the walk takes them back in the
+// order it handed them and publishes them itself (places, records, logs), the lines of the copies
+// that are ready together written with one sync. A worker never reports or touches the state; what
+// it would log is held and logged at publication, before the copy's own lines. While copies are
+// under way, the walk's own Info and Debug lines wait behind the newest of them, and a Warning or
+// worse (which may come with a report) first publishes them all: the log and the report read line
+// for line as those of a walk that copies one file at a time.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "utilities/Logging.h"
+#include "utilities/StagingRecord.h"
+
+namespace KVO_Core {
+
+class CopyPipeline {
+ public:
+  // One decided copy.
+  class Copy {
+   public:
+    virtual ~Copy() = default;
+    // On a worker: reads, stages and verifies. Touches no state, report or destination name,
+    // and throws nothing.
+    virtual void stage() = 0;
+    // On the walk's thread, in the order the copies were handed on: places the copy and tells
+    // of it.
+    virtual void publish() = 0;
+    // The state entry this copy records or replaces may have this size: a rename guess among
+    // entries of that size must wait for it.
+    virtual bool touches_size(std::uint64_t size) const = 0;
+  };
+
+  struct Options {
+    unsigned workers = 4;
+    std::size_t files = 64;             // copies under way at most
+    std::uint64_t bytes = 64ull << 20;  // and their bytes; a larger copy is under way alone
+  };
+
+  // Made, used and ended on the walk's thread: its workers note their staging files in that
+  // thread's staging record, and stop copying once that thread's run is stopping.
+  explicit CopyPipeline(Options options);
+  // Publishes what is under way, then ends the workers.
+  ~CopyPipeline();
+  CopyPipeline(CopyPipeline const&) = delete;
+  CopyPipeline& operator=(CopyPipeline const&) = delete;
+
+  // Takes the copy on once the oldest copies are published as far as the bounds need.
+  void hand(std::unique_ptr<Copy> copy, std::uint64_t bytes);
+  // Publishes every copy under way, waiting for those not staged yet.
+  void drain();
+  // A copy under way touches that size (Copy::touches_size).
+  bool touches_size(std::uint64_t size) const;
+
+ private:
+  enum class State : int { Waiting, Staging, Staged };
+  struct Entry {
+    std::unique_ptr<Copy> copy;
+    std::uint64_t bytes = 0;
+    State state = State::Waiting;
+    std::vector<Utilities::LogMessage> lines;  // held while it was staged
+    std::exception_ptr thrown;
+    std::vector<Utilities::LogMessage> after;  // the walk's, logged after it was handed on
+  };
+
+  void start_workers();
+  void work();
+  // The oldest copy no worker has taken; null when none.
+  Entry* next_waiting();
+  // Waits for the oldest copy, then publishes it and the staged ones right after it.
+  void publish_oldest();
+  // Workers stop copying once the walk's run is stopping.
+  void pass_on_stop();
+  // The walk's lines while copies are under way: true when they wait behind the newest.
+  bool divert(std::span<Utilities::LogMessage const> lines);
+
+  Options const options_;
+  Utilities::staging::Record* const record_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::condition_variable work_;    // workers wait for a copy
+  std::condition_variable staged_;  // the walk waits for the oldest copy
+  std::deque<Entry> queue_;         // in the order handed on
+  std::uint64_t bytes_ = 0;         // of the copies in queue_
+  std::size_t waiting_ = 0;         // copies no worker has taken
+  unsigned idle_ = 0;               // workers waiting for a copy
+  bool quit_ = false;
+  bool publishing_ = false;  // walk's thread only
+  std::vector<std::thread> workers_;
+  Utilities::LinesDiverted walk_lines_;
+};
+
+}  // namespace KVO_Core
