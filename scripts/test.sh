@@ -18,7 +18,8 @@ echo "== formatting"
 "$root/scripts/check-format.sh"
 
 echo "== build (release)"
-"$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DPELLI_BENCH=ON \
+# No test runs the benchmarks: a build with -DPELLI_BENCH=ON makes them for bench/*.sh.
+"$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DPELLI_BENCH=OFF \
   -DPELLI_TEST_ENDPOINTS=ON
 echo "== tests (release)"
 ctest --test-dir "$out/release" --output-on-failure -j "$test_jobs" --timeout 300
