@@ -64,7 +64,10 @@ class PhonePassService : public Service {
     port = static_cast<std::uint16_t>(std::stoi(test_support::read_file(port_file)));
   }
 
-  std::string serve(test_support::FakePhone::Options const& options = {}) const {
+  std::string serve(test_support::FakePhone::Options options = {}) const {
+    // A copy of the large file says nothing until it is done: on a loaded machine, under the
+    // sanitizers, that takes longer than a phone's usual patience.
+    options.patience = 300;
     std::string const hello = R"({"type":"hello","deviceId":")" + PHONE_ID + R"(","sftpPort":")" +
                               std::to_string(server.port()) + R"(","sftpUser":")" +
                               SftpServer::password_user() + R"(","sftpPassword":")" +

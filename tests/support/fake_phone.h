@@ -24,6 +24,7 @@ class FakePhone {
     bool idle = false;        // handshake, then send nothing
     std::string host = "127.0.0.1";
     std::string close_after;  // when set: close as soon as this text arrived
+    double patience = 30;     // seconds of silence from the service before the phone gives up
   };
   struct Exchange {
     bool handshake = false;

@@ -28,7 +28,9 @@ class Error : public RemoteFailure {
 };
 
 // Answers collected in memory (everything but downloads) longer than this fail the request
-// with reason unknown_error instead of growing without end.
+// with reason unknown_error instead of growing without end. A build with PELLI_TEST_ENDPOINTS
+// takes PELLI_TEST_ANSWER_BYTES instead when that is a positive number, so that tests of endless
+// answers need not move the whole limit each time.
 inline constexpr std::size_t MAX_ANSWER_BYTES = 64u << 20;
 
 class Request {
@@ -59,7 +61,7 @@ class Request {
 
   // The HTTP status; none when a stop request aborted a download or upload. Throws
   // SshUnreachable (no name, no connection, time-out, TLS handshake) or Error on other
-  // transport failures, an answer over MAX_ANSWER_BYTES included.
+  // transport failures, an answer over the limit of MAX_ANSWER_BYTES included.
   std::optional<long> perform();
   // Returns for no status and for 200..299; throws Error through fail otherwise.
   void expect_success(std::optional<long> status) const;
@@ -97,6 +99,7 @@ class Request {
   char errbuf[256] = {};
   UploadReader upload;
   std::uint64_t progress_base = 0;
+  std::size_t answer_limit = MAX_ANSWER_BYTES;
   bool answer_too_long = false;
 };
 

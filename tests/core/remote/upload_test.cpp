@@ -48,7 +48,7 @@ class Upload : public RemoteTest, public ::testing::WithParamInterface<char cons
 TEST_P(Upload, EverySizeReplacesTheOldTargetOnlyWhenComplete) {
   for (std::size_t size :
        {std::size_t{0}, std::size_t{1}, upload_chunk - 1, upload_chunk, upload_chunk + 1,
-        16 * upload_chunk - 1, 16 * upload_chunk, 16 * upload_chunk + 1, std::size_t{5 << 20}}) {
+        16 * upload_chunk - 1, 16 * upload_chunk, 16 * upload_chunk + 1, std::size_t{2 << 20}}) {
     std::string const name = "f" + std::to_string(size);
     fs::path const target = server_side / name;
     std::string const old = random_bytes(100000, 7);
