@@ -61,7 +61,7 @@ class Request {
 
   // The HTTP status; none when a stop request aborted a download or upload. Throws
   // SshUnreachable (no name, no connection, time-out, TLS handshake) or Error on other
-  // transport failures, an answer over the limit of MAX_ANSWER_BYTES included.
+  // transport failures, an answer over MAX_ANSWER_BYTES included.
   std::optional<long> perform();
   // Returns for no status and for 200..299; throws Error through fail otherwise.
   void expect_success(std::optional<long> status) const;
