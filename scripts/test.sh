@@ -21,24 +21,48 @@ echo "== build (release)"
 # No test runs the benchmarks: a build with -DPELLI_BENCH=ON makes them for bench/*.sh.
 "$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DPELLI_BENCH=OFF \
   -DPELLI_TEST_ENDPOINTS=ON
-echo "== tests (release)"
-ctest --test-dir "$out/release" --output-on-failure -j "$test_jobs" --timeout 300
 
-echo "== build (address and undefined-behaviour sanitizers)"
+# The tests wait on servers and on the service more than they compute: the two sanitizer builds
+# take the processor time they leave, at low priority (the address-sanitizer build ahead of the
+# other), and each stage of tests waits for its build. A build's output follows when it is done.
+# Each runs in a session of its own, which ends with this script however it ends.
+pids=()
+trap 'for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || true; done' EXIT
 # Each library in one batch: a file-local helper whose name another file of the library also
 # uses fails here, whatever batches later files would fall into.
-"$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DPELLI_SANITIZE=ON -DPELLI_BENCH=OFF \
-  -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DPELLI_TEST_ENDPOINTS=ON
-echo "== tests (address and undefined-behaviour sanitizers)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$out/asan" --output-on-failure -j "$test_jobs" --timeout 600
-
-echo "== build (thread sanitizer, concurrency tests)"
+setsid nice -n 10 "$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DPELLI_SANITIZE=ON \
+  -DPELLI_BENCH=OFF -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DPELLI_TEST_ENDPOINTS=ON >"$out/asan.log" 2>&1 &
+pids+=($!)
 # One program of the test files that hold tests named "Concurrency"; nothing else is built.
 # Without batches: every file compiles with its own includes alone.
 cmake -S "$root" -B "$out/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLI_TSAN=ON -DPELLI_BENCH=OFF \
   -DPELLI_UNITY=OFF -DPELLI_TEST_ENDPOINTS=ON >/dev/null
-cmake --build "$out/tsan" --parallel "$jobs" --target concurrency_tests
+setsid nice -n 19 cmake --build "$out/tsan" --parallel "$jobs" --target concurrency_tests \
+  >"$out/tsan.log" 2>&1 &
+pids+=($!)
+
+# finish_build TITLE PID LOG: waits for a background build, then shows its output; fails when it
+# failed.
+finish_build() {
+  echo "== build ($1)"
+  local status=0
+  wait "$2" || status=$?
+  cat "$3"
+  if ((status != 0)); then
+    echo "build ($1) failed" >&2
+    exit "$status"
+  fi
+}
+
+echo "== tests (release)"
+ctest --test-dir "$out/release" --output-on-failure -j "$test_jobs" --timeout 300
+
+finish_build "address and undefined-behaviour sanitizers" "${pids[0]}" "$out/asan.log"
+echo "== tests (address and undefined-behaviour sanitizers)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$out/asan" --output-on-failure -j "$test_jobs" --timeout 600
+
+finish_build "thread sanitizer, concurrency tests" "${pids[1]}" "$out/tsan.log"
 echo "== tests (thread sanitizer, concurrency tests)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$out/tsan" --output-on-failure -j "$jobs" --timeout 600 -R 'Concurrency' \
