@@ -27,21 +27,27 @@ echo "== build (release)"
 # The tests wait on servers and on the service more than they compute: the two sanitizer builds
 # take the processor time they leave, at low priority (the address-sanitizer build ahead of the
 # other), and each stage of tests waits for its build. A build's output follows when it is done.
-# Each runs in a session of its own, which ends with this script however it ends.
 pids=()
 trap 'for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || true; done' EXIT
+# in_background NICENESS LOG COMMAND...: runs the command in a session of its own, which ends with
+# this script however it ends; its pid goes to pids. The session's scheduling group takes the
+# niceness too: the kernel shares the processors between such groups first.
+in_background() {
+  local niceness=$1 log=$2
+  shift 2
+  setsid bash -c 'echo "$0" >/proc/self/autogroup 2>/dev/null; exec nice -n "$0" "$@"' \
+    "$niceness" "$@" >"$log" 2>&1 &
+  pids+=($!)
+}
 # Each library in one batch: a file-local helper whose name another file of the library also
 # uses fails here, whatever batches later files would fall into.
-setsid nice -n 10 "$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DPELLI_SANITIZE=ON \
-  -DPELLI_BENCH=OFF -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DPELLI_TEST_ENDPOINTS=ON >"$out/asan.log" 2>&1 &
-pids+=($!)
+in_background 10 "$out/asan.log" "$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug \
+  -DPELLI_SANITIZE=ON -DPELLI_BENCH=OFF -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DPELLI_TEST_ENDPOINTS=ON
 # One program of the test files that hold tests named "Concurrency"; nothing else is built.
 # Without batches: every file compiles with its own includes alone.
 cmake -S "$root" -B "$out/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLI_TSAN=ON -DPELLI_BENCH=OFF \
   -DPELLI_UNITY=OFF -DPELLI_TEST_ENDPOINTS=ON >/dev/null
-setsid nice -n 19 cmake --build "$out/tsan" --parallel "$jobs" --target concurrency_tests \
-  >"$out/tsan.log" 2>&1 &
-pids+=($!)
+in_background 19 "$out/tsan.log" cmake --build "$out/tsan" --parallel "$jobs" --target concurrency_tests
 
 # finish_build TITLE PID LOG: waits for a background build, then shows its output; fails when it
 # failed.
