@@ -33,6 +33,11 @@ function(pelli_test name dir)
   endif()
   add_executable(${name} ${sources})
   pelli_test_code(${name})
+  # Test files spend most of their compile time on the same headers (GoogleTest, the fixtures):
+  # in batches of a few they compile in half the time. The batches are small and fixed, whatever
+  # the libraries' batch size, so that the programs' files still compile side by side. Helpers
+  # private to one test file need names of their own within the program.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${PELLI_UNITY} UNITY_BUILD_BATCH_SIZE 6)
   target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(${name} catalogues)
   # Every test runs through the launcher, which gives the tests that ask for it a network of

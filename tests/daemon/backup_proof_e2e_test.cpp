@@ -52,15 +52,6 @@ class BackupProof : public Watching {
         config_json(items, R"(, "BackupProofPath": ")" + json_text(proof_dir().string()) + "\""),
         "Debug");
   }
-  // Passes over the item so far (every pass looks at every enabled item).
-  std::size_t passes(std::string const& name) const {
-    return log_count("\tSynchronize::sync_item: " + name + "\n");
-  }
-  // Waits for `n` more passes over the item.
-  bool more_passes(std::string const& name, std::size_t n) const {
-    std::size_t const from = passes(name);
-    return eventually([&] { return passes(name) >= from + n; }, 30s);
-  }
 };
 
 std::string const PROOF = R"(, "backupProof": "true")";

@@ -65,8 +65,9 @@ class PhonePassService : public Service {
   }
 
   std::string serve(test_support::FakePhone::Options options = {}) const {
-    // A pass that copies a large file again on a loaded machine may say nothing for a while.
-    options.silence = 300;
+    // A copy of the large file says nothing until it is done: on a loaded machine, under the
+    // sanitizers, that takes longer than a phone's usual patience.
+    options.patience = 300;
     std::string const hello = R"({"type":"hello","deviceId":")" + PHONE_ID + R"(","sftpPort":")" +
                               std::to_string(server.port()) + R"(","sftpUser":")" +
                               SftpServer::password_user() + R"(","sftpPassword":")" +

@@ -412,8 +412,6 @@ TEST_F(S3Sync, UnusableKeysGetOneLineEachWithTheirFolder) {
   EXPECT_EQ(terminate(), 0);
 }
 
-}  // namespace
-
 // The requests the server logged, taken as soon as `copies` files of the item's first pass are
 // copied, so that a later pass adds none.
 class S3RequestCount : public S3Sync {
@@ -462,3 +460,5 @@ TEST_F(S3RequestCount, AFirstDownloadSendsOneRequestPerSmallFile) {
   EXPECT_EQ(names_in(local).size(), count) << log();
   EXPECT_EQ(terminate(), 0);
 }
+
+}  // namespace

@@ -1,6 +1,6 @@
 // Helpers for the tests of the real service that watch folders or keep backup proofs: items
-// that watch, configuration variants, counting an item's runs in the Debug log and waiting until
-// the service has gone quiet.
+// that watch, configuration variants, counting an item's runs and the service's passes in the
+// Debug log and waiting until the service has gone quiet.
 #pragma once
 
 #include <algorithm>
@@ -42,6 +42,18 @@ class Watching : public Service {
     return text;
   }
 
+  // Passes of the service over the item `name` so far (Debug log): every pass looks at every
+  // enabled item, whether it runs or not.
+  std::size_t passes_over(std::string const& name) const {
+    return log_count("\tSynchronize::sync_item: " + name + "\n");
+  }
+  // Waits for `n` more passes over the item; false when they did not come within `limit`.
+  bool more_passes(std::string const& name, std::size_t n,
+                   std::chrono::milliseconds limit = 30s) const {
+    std::size_t const from = passes_over(name);
+    return eventually([&] { return passes_over(name) >= from + n; }, limit);
+  }
+
   // Runs of the one tree item (Debug log): the walk logs its root once per run.
   std::size_t tree_runs(fs::path const& source, fs::path const& target) const {
     return log_count("\tsync_tree: " + source.string() + " -> " + target.string() + "\n");
@@ -60,7 +72,8 @@ class Watching : public Service {
         config_json({watched_item(name, "Verzeichnisbaum", files / "src", files / "dst/tree")}),
         "Debug"));
     start_with({files / "dst/tree"});
-    return eventually([&] { return tree_runs() > 0; }) && settles([&] { return tree_runs(); });
+    return eventually([&] { return tree_runs() > 0; }) &&
+           settles(name, [&] { return tree_runs(); });
   }
 
   // Writes `text` to `source`, then waits until `target` holds it.
@@ -69,20 +82,23 @@ class Watching : public Service {
     return eventually([&] { return test_support::read_file(target) == text; }, 60s);
   }
 
-  // Waits until `value` has not changed for `quiet`; false when it still changed at `limit`.
-  static bool settles(std::function<std::size_t()> const& value,
-                      std::chrono::milliseconds quiet = 4s, std::chrono::milliseconds limit = 60s) {
+  // Waits until `value` has not changed while the service made `quiet` passes over the item
+  // `name`. A watched change runs its item 2 s after it, and passes lie a second apart at least:
+  // four passes without a change leave no run outstanding, however slowly a loaded machine lets
+  // them come. False when it still changed at `limit`.
+  bool settles(std::string const& name, std::function<std::size_t()> const& value,
+               std::size_t quiet = 4, std::chrono::milliseconds limit = 60s) const {
     auto const end = std::chrono::steady_clock::now() + limit;
     std::size_t last = value();
-    auto since = std::chrono::steady_clock::now();
+    std::size_t since = passes_over(name);
     while (std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(100ms);
       std::size_t const now_value = value();
-      auto const now = std::chrono::steady_clock::now();
+      std::size_t const passes = passes_over(name);
       if (now_value != last) {
         last = now_value;
-        since = now;
-      } else if (now - since >= quiet) {
+        since = passes;
+      } else if (passes >= since + quiet) {
         return true;
       }
     }

@@ -35,7 +35,8 @@ TEST_F(Watching, EditInAWatchedTreeIsSyncedOnceItHasSettled) {
   }
   EXPECT_TRUE(eventually([&] { return read_file(files / "dst/tree/a/b/deep.txt") == "new"; }, 30s))
       << log();
-  EXPECT_TRUE(settles([&] { return tree_runs(); })) << "runs go on without changes: " << log();
+  EXPECT_TRUE(settles("tree", [&] { return tree_runs(); }))
+      << "runs go on without changes: " << log();
   EXPECT_EQ(terminate(), 0);
 }
 
@@ -70,7 +71,7 @@ TEST_F(Watching, BurstOfWritesGivesOneRunAfterItsLastWrite) {
       },
       30s))
       << log();
-  ASSERT_TRUE(settles([&] { return tree_runs(); })) << log();
+  ASSERT_TRUE(settles("burst", [&] { return tree_runs(); })) << log();
 
   EXPECT_EQ(copies_of(files / "src/f.txt") - copies_before, 1u) << log();
   // Writes held up by a loaded machine for 2 s would rightly let a run in between.
@@ -97,16 +98,16 @@ TEST_F(Watching, DirectoryItemRunsForItsOwnEntriesAndFileItemForItsFile) {
   ASSERT_TRUE(eventually([&] { return read_file(files / "dst/whole/sub/b.txt") == "b0"; }));
   ASSERT_TRUE(eventually([&] { return read_file(files / "dst/f.txt") == "f0"; }));
   auto const level_runs = [&] { return count("\tSyncDir::operator()()\n"); };
-  ASSERT_TRUE(settles(level_runs)) << log();
+  ASSERT_TRUE(settles("level", level_runs)) << log();
 
   EXPECT_TRUE(arrives(files / "level/a.txt", files / "dst/level/a.txt", "a1")) << log();
-  ASSERT_TRUE(settles(level_runs)) << log();
+  ASSERT_TRUE(settles("level", level_runs)) << log();
 
   // Once the tree item has run for the change in the subfolder, and a pass later, the directory
   // item would have run too had the change counted for it.
   std::size_t const runs = level_runs();
   ASSERT_TRUE(arrives(files / "level/sub/b.txt", files / "dst/whole/sub/b.txt", "b1")) << log();
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(more_passes("level", 2)) << log();
   EXPECT_EQ(level_runs(), runs) << "a change in a subfolder ran the directory item: " << log();
 
   EXPECT_TRUE(arrives(files / "single/f.txt", files / "dst/f.txt", "f1")) << log();
@@ -137,7 +138,7 @@ TEST_F(Watching, WatchingIsLoggedPerFolderAndAgainAfterAReload) {
   EXPECT_EQ(count(watching_line("level", files / "src")), 2u) << log();
 
   // Once the runs that follow a reload are over, the new watcher is the one that counts.
-  ASSERT_TRUE(settles([&] { return tree_runs(); })) << log();
+  ASSERT_TRUE(settles("tree", [&] { return tree_runs(); })) << log();
   EXPECT_TRUE(arrives(files / "src/a.txt", files / "dst/tree/a.txt", "two")) << log();
   EXPECT_EQ(count("\tSync item "), 8u) << log();
   EXPECT_EQ(terminate(), 0);
@@ -255,11 +256,11 @@ TEST_F(Watching, OwnFilesInsideAWatchedSourceDoNotRunItAgain) {
   start_with({target});
   ASSERT_TRUE(eventually([&] { return read_file(target / "documents/note.txt") == "note"; }));
   auto const runs = [&] { return tree_runs(source, target); };
-  EXPECT_TRUE(settles(runs)) << "runs go on by themselves: " << log();
+  EXPECT_TRUE(settles("home", runs)) << "runs go on by themselves: " << log();
 
   EXPECT_TRUE(arrives(source / "documents/note.txt", target / "documents/note.txt", "edited"))
       << log();
-  EXPECT_TRUE(settles(runs)) << "runs go on by themselves: " << log();
+  EXPECT_TRUE(settles("home", runs)) << "runs go on by themselves: " << log();
   EXPECT_EQ(terminate(), 0);
 }
 

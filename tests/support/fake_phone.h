@@ -24,8 +24,7 @@ class FakePhone {
     bool idle = false;        // handshake, then send nothing
     std::string host = "127.0.0.1";
     std::string close_after;  // when set: close as soon as this text arrived
-    // Seconds without a byte from the service after which the phone gives up.
-    double silence = 30;
+    double patience = 30;     // seconds of silence from the service before the phone gives up
   };
   struct Exchange {
     bool handshake = false;

@@ -2,12 +2,11 @@
 """One exchange of a scripted phone with the device link; started by fake_phone.sh.
 
   tls      --port P [--cert C --key K] [--tls12] [--trickle S] [--idle] [--close-after TEXT]
-           [--silence S] --request FILE --out FILE
+           [--patience S] --request FILE --out FILE
            TLS client that accepts any server certificate; sends the request's bytes (all at
            once, or one byte every S seconds), reads until the server closes (or, with
-           --close-after, until TEXT arrived, then closes itself; it gives up after S seconds,
-           default 30, without a byte) and writes what it got to
-           --out. Prints "handshake=ok peer=FINGERPRINT" or "handshake=failed".
+           --close-after, until TEXT arrived, then closes itself; or after --patience seconds,
+           30 by default, in which nothing came) and writes what it got to --out. Prints "handshake=ok peer=FINGERPRINT" or "handshake=failed".
   raw      --port P --request FILE --out FILE   the bytes over plain TCP, the answer to --out
   Both print "seconds=S" too: how long the connection was open, up to the close.
   discover --port P --request FILE [--host H] [--broadcast] [--wait S]
@@ -34,7 +33,7 @@ ap.add_argument("--out")
 ap.add_argument("--broadcast", action="store_true")
 ap.add_argument("--wait", type=float, default=2)
 ap.add_argument("--close-after")
-ap.add_argument("--silence", type=float, default=30)
+ap.add_argument("--patience", type=float, default=30)
 a = ap.parse_args()
 
 request = b""
@@ -45,7 +44,7 @@ if a.request:
 
 def read_all(sock, until=None):
     got = b""
-    sock.settimeout(a.silence)
+    sock.settimeout(a.patience)
     while until is None or until not in got:
         try:
             piece = sock.recv(65536)

@@ -12,7 +12,11 @@
 #include "utilities/Util.h"
 
 namespace file_name = Utilities::file_name;
-using namespace std::chrono;
+using namespace std::chrono_literals;
+using std::chrono::July;
+using std::chrono::March;
+using std::chrono::sys_days;
+using std::chrono::system_clock;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -81,6 +82,16 @@ std::string ca_file() {
   return ca_path();
 }
 
+std::size_t answer_bytes_limit() {
+#ifdef PELLI_TEST_ENDPOINTS
+  if (char const* text = std::getenv("PELLI_TEST_ANSWER_BYTES")) {
+    unsigned long long const bytes = std::strtoull(text, nullptr, 10);
+    if (bytes > 0) return static_cast<std::size_t>(bytes);
+  }
+#endif
+  return MAX_ANSWER_BYTES;
+}
+
 std::uint64_t rate_cap() {
   return std::uint64_t{Config::instance()->settings.get().TransferLimitKB} * 1024;
 }
@@ -134,7 +145,7 @@ std::string error_message(std::string const& answer) {
 }  // namespace
 
 Request::Request(std::string const& address, char const* method)
-    : handle(thread_handle()), url(address) {
+    : handle(thread_handle()), url(address), answer_limit(answer_bytes_limit()) {
   if (!handle) throw Error(FileInfoResult::unknown_error, "libcurl could not be initialised");
   curl_easy_reset(handle);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -221,7 +232,7 @@ void Request::report_progress() {
 std::size_t Request::append_response(char* data, std::size_t size, std::size_t count, void* self) {
   auto& request = *static_cast<Request*>(self);
   std::size_t const bytes = size * count;
-  if (bytes > MAX_ANSWER_BYTES - request.response.size()) {
+  if (bytes > request.answer_limit - request.response.size()) {
     request.answer_too_long = true;
     return 0;  // libcurl aborts with a write error
   }
@@ -259,9 +270,9 @@ std::optional<long> Request::perform() {
   CURLcode const code = curl_easy_perform(handle);
   if (code == CURLE_ABORTED_BY_CALLBACK && RunContext::stopping()) return std::nullopt;
   if (answer_too_long) {
-    throw Error(FileInfoResult::unknown_error, "HTTP answer longer than " +
-                                                   std::to_string(MAX_ANSWER_BYTES) + " bytes " +
-                                                   loggable_url(url));
+    throw Error(
+        FileInfoResult::unknown_error,
+        "HTTP answer longer than " + std::to_string(answer_limit) + " bytes " + loggable_url(url));
   }
   long status = 0;
   // A download fails an error status before its answer reaches the file; the status still

@@ -28,7 +28,9 @@ class Error : public RemoteFailure {
 };
 
 // Answers collected in memory (everything but downloads) longer than this fail the request
-// with reason unknown_error instead of growing without end.
+// with reason unknown_error instead of growing without end. A build with PELLI_TEST_ENDPOINTS
+// takes PELLI_TEST_ANSWER_BYTES instead when that is a positive number, so that tests of endless
+// answers need not move the whole limit each time.
 inline constexpr std::size_t MAX_ANSWER_BYTES = 64u << 20;
 
 class Request {
@@ -97,6 +99,7 @@ class Request {
   char errbuf[256] = {};
   UploadReader upload;
   std::uint64_t progress_base = 0;
+  std::size_t answer_limit = MAX_ANSWER_BYTES;
   bool answer_too_long = false;
 };
 

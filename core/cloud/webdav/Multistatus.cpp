@@ -112,7 +112,7 @@ bool xml_depth_within(std::string const& xml, std::size_t max_depth) {
   return true;
 }
 
-std::vector<Response> read_multistatus(std::string const& xml) {
+std::vector<Response> read_multistatus(std::string const& xml, std::size_t max_responses) {
   if (!xml_depth_within(xml, MAX_XML_DEPTH)) {
     not_xml("nested deeper than " + std::to_string(MAX_XML_DEPTH) + " levels");
   }
@@ -129,10 +129,10 @@ std::vector<Response> read_multistatus(std::string const& xml) {
   for (pt::ptree const* response : children(*multistatus, "response")) {
     pt::ptree const* href = first_child(*response, "href");
     if (!href) continue;
-    if (result.size() == MAX_RESPONSES) {
+    if (result.size() == max_responses) {
       throw http::Error(
           FileInfoResult::unknown_error,
-          "PROPFIND answer holds more than " + std::to_string(MAX_RESPONSES) + " entries");
+          "PROPFIND answer holds more than " + std::to_string(max_responses) + " entries");
     }
     Response item{Utilities::util::trimmed(href->data()), {}};
     item.entry.name = name_of(item.href);

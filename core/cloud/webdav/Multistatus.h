@@ -23,8 +23,9 @@ struct Response {
 
 // The responses of a multistatus, in document order. Element names match whatever their
 // namespace prefix. Throws http::Error unknown_error for text that is not XML, nests deeper than
-// MAX_XML_DEPTH or holds more than MAX_RESPONSES responses.
-std::vector<Response> read_multistatus(std::string const& xml);
+// MAX_XML_DEPTH or holds more than `max_responses` responses.
+std::vector<Response> read_multistatus(std::string const& xml,
+                                       std::size_t max_responses = MAX_RESPONSES);
 
 // Whether the element nesting of the text stays within max_depth (comments, processing
 // instructions, CDATA and declarations skipped). Linear, no allocation.

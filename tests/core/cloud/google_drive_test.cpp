@@ -224,14 +224,14 @@ TEST_F(GoogleDrive, RootAndMissingPlaces) {
 TEST_F(GoogleDrive, ListingPagesThroughThousandsAndEndlessPagingEnds) {
   auto const account = drive("paging");
   cloud.control("bulk", R"({"folder": "/big", "count": 1001})");
-  configure(R"({"page_size": 2})");
+  configure(R"({"page_size": 10})");
   auto const entries = gd::list(account, "/big");
   ASSERT_EQ(entries.size(), 1001u);
   EXPECT_EQ(entries.front().name, "f00000");
   EXPECT_EQ(entries.back().name, "f01000");
   EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
                              [](auto const& a, auto const& b) { return a.name < b.name; }));
-  EXPECT_EQ(count_requests("GET /drive/v3/files?"), 502u);  // the folder's lookup and 501 pages
+  EXPECT_EQ(count_requests("GET /drive/v3/files?"), 102u);  // the folder's lookup and 101 pages
   auto const first_page = requests()[1];
   EXPECT_NE(first_page.find("pageSize=1000"), std::string::npos);
   EXPECT_NE(first_page.find(

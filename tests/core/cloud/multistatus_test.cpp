@@ -61,16 +61,20 @@ TEST(Multistatus, ReadsTheSameWithAnyPrefix) {
 }
 
 TEST(Multistatus, RefusesWhatIsNotXmlTooDeepOrTooLong) {
+  // A cap of 1,000 responses shows the shipped one's behaviour at a fraction of the parsing.
+  constexpr std::size_t cap = 1000;
   std::string nested;
   for (int i = 0; i < 200000; ++i) nested += "<a>";
-  std::string many = "<multistatus>";
-  for (std::size_t i = 0; i <= webdav::MAX_RESPONSES; ++i)
-    many += "<response><href>x</href></response>";
-  many += "</multistatus>";
-  for (std::string const& bad :
-       {std::string("<multistatus><response>"), std::string("plain text"), nested, many}) {
+  auto const responses = [](std::size_t n) {
+    std::string text = "<multistatus>";
+    for (std::size_t i = 0; i < n; ++i) text += "<response><href>x</href></response>";
+    return text + "</multistatus>";
+  };
+  EXPECT_EQ(webdav::read_multistatus(responses(cap), cap).size(), cap);
+  for (std::string const& bad : {std::string("<multistatus><response>"), std::string("plain text"),
+                                 nested, responses(cap + 1)}) {
     try {
-      webdav::read_multistatus(bad);
+      webdav::read_multistatus(bad, cap);
       ADD_FAILURE() << bad.substr(0, 40);
     } catch (http::Error const& e) {
       EXPECT_EQ(e.reason, Utilities::FilesystemUtil::FileInfoResult::unknown_error);

@@ -40,8 +40,9 @@ using Tree = boost::property_tree::ptree;
 using Utilities::FilesystemUtil::FileInfoResult;
 
 constexpr std::size_t MiB = 1024 * 1024;
-// The S3 part size of these tests (the store's own is 16 MiB); the test server takes it.
-constexpr std::size_t S3_PART = 4 * MiB;
+// The S3 part size of these tests (the store's own is 16 MiB); the test server takes parts down
+// to this size.
+constexpr std::size_t S3_PART = MiB;
 
 Tree parsed(std::string const& json) {
   Tree tree;

@@ -18,6 +18,8 @@ std::string address(std::uint16_t port) {
 
 // Each hostile answer ends in one refusal, well before its end and without holding it whole.
 TEST_F(WebdavTest, HostileAnswersAreRefusedWithBoundedMemoryAndTime) {
+  // A cap of 4 MiB instead of the shipped 64 MiB: the endless answers end at it all the same.
+  test_support::ScopedEnv const cap("PELLI_TEST_ANSWER_BYTES", "4194304");
   for (std::string const mode : {"deep", "huge", "endless"}) {
     SCOPED_TRACE(mode);
     HostileHttp const hostile(dir / "hostile", mode);

@@ -28,7 +28,7 @@ std::string bytes_0_to_31() {
   return key;
 }
 
-unsigned mode_of(std::filesystem::path const& p) {
+unsigned key_mode_of(std::filesystem::path const& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -47,7 +47,7 @@ TEST(PasswordCrypto, FirstEncryptionMakesAPrivateKeyAndRoundTrips) {
   EXPECT_TRUE(pc::is_encrypted(stored));
   EXPECT_EQ(decoded_size(stored), 28u + 7u);
   EXPECT_EQ(read_file(key_file).size(), 32u);
-  EXPECT_EQ(mode_of(key_file), 0600u);
+  EXPECT_EQ(key_mode_of(key_file), 0600u);
   EXPECT_EQ(pc::decrypt(stored, key_file), std::optional<std::string>("hunter2"));
 
   // No temporary file is left beside the key.
@@ -154,7 +154,7 @@ TEST(PasswordCrypto, EmptyKeyFileGetsANewKey) {
   auto stored = pc::encrypt("pw", key_file);
   ASSERT_FALSE(stored.empty());
   EXPECT_EQ(read_file(key_file).size(), 32u);
-  EXPECT_EQ(mode_of(key_file), 0600u);
+  EXPECT_EQ(key_mode_of(key_file), 0600u);
 }
 
 TEST(PasswordCrypto, KeyReadableByOthersIsWarnedAboutAndMadePrivate) {
@@ -166,7 +166,7 @@ TEST(PasswordCrypto, KeyReadableByOthersIsWarnedAboutAndMadePrivate) {
   EXPECT_EQ(pc::decrypt("$AES256GCM$yv66vvrO263eyviI4tbOUs8IffF0H5HwIdTzJ22IUzG8YPo=", key_file),
             std::optional<std::string>("hunter2"));
   EXPECT_TRUE(log.has("crypto_key_permissions_fixed"));
-  EXPECT_EQ(mode_of(key_file), 0600u);
+  EXPECT_EQ(key_mode_of(key_file), 0600u);
   EXPECT_EQ(read_file(key_file), bytes_0_to_31());
 }
 

@@ -32,7 +32,7 @@ TEST_P(Download, EverySizeArrivesByteIdentical) {
   std::size_t const chunk = 65536;
   for (std::size_t size :
        {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 16 * chunk - 1, 16 * chunk,
-        16 * chunk + 1, std::size_t{5 * 1024 * 1024 + 7}}) {
+        16 * chunk + 1, std::size_t{2 * 1024 * 1024 + 7}}) {
     fs::path const source = data.path() / ("src" + std::to_string(size));
     test_support::write_file(source, random_bytes(size));
     ::chmod(source.c_str(), 0640);

@@ -2,6 +2,8 @@
 // real ~/.ssh) and accounts in the configuration that name it.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -25,7 +27,13 @@ using test_support::SftpServer;
 inline std::string random_bytes(std::size_t size, unsigned seed = 0) {
   std::mt19937 generator(static_cast<unsigned>(size) + seed);
   std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
+  // Four bytes a draw: the tests' own code is not optimised, and files run to a few MiB.
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    std::uint32_t const word = generator();
+    std::memcpy(bytes.data() + i, &word, 4);
+  }
+  for (; i < size; ++i) bytes[i] = static_cast<char>(generator());
   return bytes;
 }
 

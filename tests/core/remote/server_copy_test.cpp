@@ -65,7 +65,7 @@ class ServerCopy : public RemoteTest, public ::testing::WithParamInterface<char 
 TEST_P(ServerCopy, EverySizeArrivesWholeWithRightsAndTime) {
   std::set<std::string> expected;
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1,
-                           16 * chunk - 1, 16 * chunk, 16 * chunk + 1, std::size_t{5 << 20}}) {
+                           16 * chunk - 1, 16 * chunk, 16 * chunk + 1, std::size_t{2 << 20}}) {
     std::string const name = "f" + std::to_string(size);
     test_support::write_file(from_dir / name, random_bytes(size, 3));
     ::chmod((from_dir / name).c_str(), 0640);

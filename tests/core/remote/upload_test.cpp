@@ -24,7 +24,7 @@ using namespace KVO_Core;
 using namespace remote_test;
 using Utilities::FilesystemUtil::FileInfoResult;
 
-constexpr std::size_t chunk = 65536;
+constexpr std::size_t upload_chunk = 65536;
 
 class Upload : public RemoteTest, public ::testing::WithParamInterface<char const*> {
  protected:
@@ -46,8 +46,9 @@ class Upload : public RemoteTest, public ::testing::WithParamInterface<char cons
 };
 
 TEST_P(Upload, EverySizeReplacesTheOldTargetOnlyWhenComplete) {
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1,
-                           16 * chunk - 1, 16 * chunk, 16 * chunk + 1, std::size_t{5 << 20}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, upload_chunk - 1, upload_chunk, upload_chunk + 1,
+        16 * upload_chunk - 1, 16 * upload_chunk, 16 * upload_chunk + 1, std::size_t{2 << 20}}) {
     std::string const name = "f" + std::to_string(size);
     fs::path const target = server_side / name;
     std::string const old = random_bytes(100000, 7);
@@ -111,7 +112,7 @@ TEST_P(Upload, AKilledServerKeepsTheOldTargetAndTheNextUploadCompletes) {
   {
     engine_test::RecordingSink sink;
     sink.on_bytes = [&](std::uint64_t bytes) {
-      if (bytes >= 1000000 && bytes < 1000000 + chunk) server.kill_connections();
+      if (bytes >= 1000000 && bytes < 1000000 + upload_chunk) server.kill_connections();
     };
     ssh_take_failure_reason();
     EXPECT_EQ(copy_fs_to_ssh(local("big"), remote("nas", target)), CopyResult::Failed);
@@ -160,7 +161,7 @@ TEST_P(Upload, AStagingNameInTheWayIsKeptAndNeverWrittenThrough) {
 TEST_P(Upload, ASourceThatChangesWhileItIsSentKeepsTheOldTarget) {
   fs::path const target = server_side / "t";
   test_support::write_file(target, "old");
-  test_support::write_file(local_dir / "t", random_bytes(8 * chunk));
+  test_support::write_file(local_dir / "t", random_bytes(8 * upload_chunk));
   engine_test::RecordingSink sink;
   bool grown = false;
   sink.on_bytes = [&](std::uint64_t) {

@@ -37,8 +37,8 @@ struct Row {
   std::optional<PlannedAction> expected;
 };
 
-void two_way(SyncFlags& f, CompareItems&) { f.twoWaySync = true; }
-void plain(SyncFlags&, CompareItems&) {}
+void two_way_row(SyncFlags& f, CompareItems&) { f.twoWaySync = true; }
+void plain_row(SyncFlags&, CompareItems&) {}
 std::function<void(SyncFlags&, CompareItems&)> compare(std::set<CompareItem> items,
                                                        std::function<void(SyncFlags&)> more = {}) {
   return [=](SyncFlags& f, CompareItems& c) {
@@ -52,8 +52,8 @@ Side const ABC{"abc", 0};
 // clang-format off
 std::vector<Row> const ROWS = {
     // One-way items.
-    {"new source is copied", plain, ABC, {}, {}, PlannedAction::CopyToTarget},
-    {"target-only file stays", plain, {}, ABC, {}, {}},
+    {"new source is copied", plain_row, ABC, {}, {}, PlannedAction::CopyToTarget},
+    {"target-only file stays", plain_row, {}, ABC, {}, {}},
     {"target-only file goes with syncDeletions",
      [](SyncFlags& f, CompareItems&) { f.syncDeletions = true; },
      {},
@@ -69,9 +69,9 @@ std::vector<Row> const ROWS = {
      ABC,
      {},
      {}},
-    {"equal content is left", plain, ABC, ABC, {}, {}},
+    {"equal content is left", plain_row, ABC, ABC, {}, {}},
     {"newer target is overwritten under the content test",
-     plain,
+     plain_row,
      ABC,
      Side{"abd", 100},
      {},
@@ -143,7 +143,7 @@ std::vector<Row> const ROWS = {
      Side{"abcd", 0},
      {},
      {}},
-    {"empty source is not copied", plain, Side{"", 0}, {}, {}, {}},
+    {"empty source is not copied", plain_row, Side{"", 0}, {}, {}, {}},
     {"empty source is copied with syncEmptyFiles",
      [](SyncFlags& f, CompareItems&) { f.syncEmptyFiles = true; },
      Side{"", 0},
@@ -181,7 +181,7 @@ std::vector<Row> const ROWS = {
      {},
      PlannedAction::CopyToTarget},
     // Two-way items without a remembered pair.
-    {"two-way target-only file is copied back", two_way, {}, ABC, {}, PlannedAction::CopyToSource},
+    {"two-way target-only file is copied back", two_way_row, {}, ABC, {}, PlannedAction::CopyToSource},
     {"two-way target-only file is copied back also with syncDeletions",
      [](SyncFlags& f, CompareItems&) {
        f.twoWaySync = true;
@@ -208,7 +208,7 @@ std::vector<Row> const ROWS = {
      {},
      PlannedAction::CopyToSource},
     {"two-way content conflict gets a conflict copy",
-     two_way,
+     two_way_row,
      ABC,
      Side{"abd", 1},
      {},
@@ -222,7 +222,7 @@ std::vector<Row> const ROWS = {
      Side{"abd", 1},
      {},
      {}},
-    {"two-way new source is copied", two_way, ABC, {}, {}, PlannedAction::CopyToTarget},
+    {"two-way new source is copied", two_way_row, ABC, {}, {}, PlannedAction::CopyToTarget},
     {"two-way sizes differ within the tolerance: a conflict, both kept",
      compare({CompareItem::Size, CompareItem::Time}, [](SyncFlags& f) { f.twoWaySync = true; }),
      Side{"v2\n", 0.5},
@@ -247,36 +247,36 @@ std::vector<Row> const ROWS = {
      PlannedAction::CopyToSource},
     // Two-way items with a remembered pair.
     {"source deleted, target unchanged",
-     two_way,
+     two_way_row,
      {},
      ABC,
      Base{3, 0, 0},
      PlannedAction::DeleteTarget},
     {"target deleted, source unchanged",
-     two_way,
+     two_way_row,
      ABC,
      {},
      Base{3, 0, 0},
      PlannedAction::DeleteSource},
     {"source deleted, target changed: restored to the source",
-     two_way,
+     two_way_row,
      {},
      Side{"abcd", 50},
      Base{3, 0, 0},
      PlannedAction::CopyToSource},
     {"target deleted, source changed: restored to the target",
-     two_way,
+     two_way_row,
      Side{"abcd", 50},
      {},
      Base{3, 0, 0},
      PlannedAction::CopyToTarget},
-    {"source changed, target unchanged though newer", two_way, Side{"abd", 50}, Side{"abc", 100},
+    {"source changed, target unchanged though newer", two_way_row, Side{"abd", 50}, Side{"abc", 100},
      Base{3, 0, 100}, PlannedAction::CopyToTarget},
-    {"target changed, source unchanged", two_way, ABC, Side{"abcd", 50}, Base{3, 0, 0},
+    {"target changed, source unchanged", two_way_row, ABC, Side{"abcd", 50}, Base{3, 0, 0},
      PlannedAction::CopyToSource},
-    {"both changed, the newer target wins the conflict", two_way, Side{"abcd", 50},
+    {"both changed, the newer target wins the conflict", two_way_row, Side{"abcd", 50},
      Side{"abcde", 80}, Base{3, 0, 0}, PlannedAction::ConflictTargetWins},
-    {"both unchanged", two_way, ABC, ABC, Base{3, 0, 0}, {}},
+    {"both unchanged", two_way_row, ABC, ABC, Base{3, 0, 0}, {}},
     {"a one-way item never compares against its remembered pair",
      [](SyncFlags& f, CompareItems&) {
        f.trackMoves = true;

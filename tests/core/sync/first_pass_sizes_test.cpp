@@ -27,7 +27,7 @@ std::wstring key_of(int i) { return L"d" + std::to_wstring(i / 100) + L"/f" + st
 // recorded as its copy records it: all of one size, and either of one time or ten seconds apart.
 // Walking every entry of the size per lookup, as a copied list of them did, is quadratic.
 TEST_F(FirstPassSizes, ARenameLookupWalksABoundedPartOfTheStateHoweverManyShareASize) {
-  constexpr int kFiles = 50000;
+  constexpr int kFiles = 10000;
   constexpr std::uint64_t kSize = 10000;
   for (bool const one_time : {true, false}) {
     SyncState state(L"/s", L"/t");

@@ -34,20 +34,21 @@ SyncItem item(SyncItemType type, fs::path const& source, fs::path const& target,
 }
 
 std::atomic<bool> const go{false};
-generations::LocalSide const local;
+generations::LocalSide const local_side;
 
 TEST(PruneTarget, NothingWithoutGenerationsOrLimit) {
   TempDir dir;
   generations_of(dir / "t/x.txt", 5);
   auto off = item(SyncItemType::Tree, dir / "s", dir / "t", 2);
   off.flags.fatherSonPrinciple = false;
-  EXPECT_EQ(generations::prune_target(off, local, go), 0u);
-  EXPECT_EQ(generations::prune_target(item(SyncItemType::Tree, dir / "s", dir / "t", 0), local, go),
-            0u);
-  std::atomic<bool> stopped{true};
+  EXPECT_EQ(generations::prune_target(off, local_side, go), 0u);
   EXPECT_EQ(
-      generations::prune_target(item(SyncItemType::Tree, dir / "s", dir / "t", 2), local, stopped),
+      generations::prune_target(item(SyncItemType::Tree, dir / "s", dir / "t", 0), local_side, go),
       0u);
+  std::atomic<bool> stopped{true};
+  EXPECT_EQ(generations::prune_target(item(SyncItemType::Tree, dir / "s", dir / "t", 2), local_side,
+                                      stopped),
+            0u);
   EXPECT_EQ(generations_in(dir / "t", "x.txt").size(), 5u);
 }
 
@@ -65,7 +66,7 @@ TEST(PruneTarget, OneLevelAndTreeItems) {
     pruned.exclusions.patterns = {L"skip*"};
 
     bool tree = type == SyncItemType::Tree;
-    EXPECT_EQ(generations::prune_target(pruned, local, go), tree ? 6u : 3u);
+    EXPECT_EQ(generations::prune_target(pruned, local_side, go), tree ? 6u : 3u);
     EXPECT_EQ(generations_in(dir / "t", "x.txt"),
               (std::set<std::string>{"4", "5", "1234567890123456789"}));
     EXPECT_EQ(generations_in(dir / "t/sub", "x.txt").size(), tree ? 2u : 5u);
@@ -81,7 +82,7 @@ TEST(PruneTarget, SingleFileItems) {
   generations_of(dir / "out/other.pdf", 4);
   generations_of(dir / "out/copy.pdf", 4);
   EXPECT_EQ(generations::prune_target(
-                item(SyncItemType::File, dir / "in/report.pdf", dir / "out", 1), local, go),
+                item(SyncItemType::File, dir / "in/report.pdf", dir / "out", 1), local_side, go),
             3u);
   EXPECT_EQ(generations_in(dir / "out", "report.pdf"), (std::set<std::string>{"4"}));
   EXPECT_EQ(generations_in(dir / "out", "other.pdf").size(), 4u);
@@ -90,7 +91,7 @@ TEST(PruneTarget, SingleFileItems) {
   generations_of(dir / "out/report.pdf", 3);
   EXPECT_EQ(
       generations::prune_target(
-          item(SyncItemType::File, dir / "in/report.pdf", dir / "out/copy.pdf", 1), local, go),
+          item(SyncItemType::File, dir / "in/report.pdf", dir / "out/copy.pdf", 1), local_side, go),
       6u);
   EXPECT_EQ(generations_in(dir / "out", "copy.pdf"), (std::set<std::string>{"4"}));
   EXPECT_EQ(generations_in(dir / "out", "report.pdf"), (std::set<std::string>{"4"}));

@@ -29,8 +29,9 @@ inline test_support::S3Server& server() { return test_support::S3Server::shared(
 
 inline constexpr std::size_t MiB = 1024 * 1024;
 // The part size of the uploads in these tests (the store's own is 16 MiB): the multipart path
-// with files of a few MiB. The test server takes parts down to 1 MiB.
-inline constexpr std::size_t part_size = 4 * MiB;
+// with files of a few MiB. The test server takes parts down to 1 MiB, which keeps the data that
+// goes through it small.
+inline constexpr std::size_t part_size = MiB;
 
 inline SshAccount account_of(test_support::S3Server const& s, std::string const& secret) {
   SshAccount account;
