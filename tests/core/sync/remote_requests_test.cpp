@@ -145,7 +145,7 @@ class WebdavStore : public LoopbackStore {
 };
 
 // One way of copying new files between a local folder and the store's.
-struct Case {
+struct RequestCase {
   char const* name;
   bool up;  // the local folder is the source; else the store's folder is
   bool two_way;
@@ -161,7 +161,7 @@ struct Case {
 // own time does, for the time the item's state keeps. A two-way item looks again right before
 // its upload, so that a file another client put there meanwhile is not replaced. Down: the GET
 // alone, which brings the time.
-Case const CASES[] = {
+RequestCase const REQUEST_CASES[] = {
     {"one-way", true, false, false, false, 2, 2},
     {"one-way-deletions", true, false, true, false, 1, 2},
     {"one-way-generations", true, false, false, true, 2, 2},
@@ -181,13 +181,13 @@ class RequestsPerFile : public ::testing::TestWithParam<char const*> {
     ASSERT_EQ(store_->problem(), "");
   }
 
-  std::size_t limit(Case const& c) const {
+  std::size_t limit(RequestCase const& c) const {
     return std::string(GetParam()) == "s3" ? c.s3 : c.webdav;
   }
 
   // A new file on the side the case copies from; each of its own size, so that no file is
   // taken for another one renamed.
-  void add(Case const& c, std::string const& relative) {
+  void add(RequestCase const& c, std::string const& relative) {
     std::string const content(10 + sizes_++, 'x');
     if (c.up)
       test_support::write_file(dir_ / c.name / relative, content);
@@ -197,7 +197,7 @@ class RequestsPerFile : public ::testing::TestWithParam<char const*> {
 
   // Runs the case's item once, which must copy the files and nothing else without an error, and
   // holds the requests that named each file to the case's limit.
-  void run(Case const& c, std::vector<std::string> const& files) {
+  void run(RequestCase const& c, std::vector<std::string> const& files) {
     SyncFlags flags;
     flags.twoWaySync = c.two_way;
     flags.syncDeletions = c.deletions;
@@ -245,7 +245,7 @@ class RequestsPerFile : public ::testing::TestWithParam<char const*> {
 // folder. A pass after them copies nothing: what the item remembered of the copies without a
 // look at them is what a look gives.
 TEST_P(RequestsPerFile, ANewFileCostsTheRequestsItsCopyNeeds) {
-  for (Case const& c : CASES) {
+  for (RequestCase const& c : REQUEST_CASES) {
     add(c, "old/a-0.txt");
     run(c, {"old/a-0.txt"});
     add(c, "old/b-1.txt");
@@ -259,7 +259,7 @@ TEST_P(RequestsPerFile, ANewFileCostsTheRequestsItsCopyNeeds) {
 // with a digit): an older file is looked at after its upload, and a pass after it copies nothing
 // back.
 TEST_P(RequestsPerFile, AnUploadedFileFromBefore1970IsNotTakenForChanged) {
-  Case const c{"two-way-old", true, true, false, false, 3, 3};
+  RequestCase const c{"two-way-old", true, true, false, false, 3, 3};
   add(c, "old/a-0.txt");
   fs::last_write_time(dir_ / c.name / "old/a-0.txt", Utilities::file_time::to_file_time(-86400));
   run(c, {"old/a-0.txt"});
