@@ -22,6 +22,7 @@ void SyncReport::error(std::wstring const& line) {
 void SyncReport::abandon(std::wstring const& text) {
   if (abandoned) return;
   abandoned = true;
+  if (errors.size() < MAX_LINES) abandoned_line = errors.size();
   error(text + L" " + translate("remaining_files_skipped"));
 }
 
@@ -56,6 +57,36 @@ std::vector<std::wstring> SyncReport::hint_lines() const {
     lines.push_back(translate(id.c_str()) + L" " + std::to_wstring(entry.count) + L" (" +
                     entry.example + L")");
   return lines;
+}
+
+void SyncReport::take(SyncReport const& other) {
+  for (std::size_t i = 0; i < other.errors.size(); ++i) {
+    if (other.abandoned_line == i) {
+      if (abandoned) continue;
+      abandoned = true;
+      if (errors.size() < MAX_LINES) abandoned_line = errors.size();
+    } else if (other.shortage_line == i && shortage_count > 0) {
+      // The one more shortage that rewrites the line counts the last of the other's.
+      shortage_count += other.shortage_count - 1;
+      shortage(shortage_path, other.shortage_bytes, 0, {});
+      continue;
+    } else if (other.shortage_line == i) {
+      shortage_count = other.shortage_count;
+      shortage_bytes = other.shortage_bytes;
+      shortage_path = other.shortage_path;
+      shortage_reason = other.shortage_reason;
+      if (errors.size() < MAX_LINES) shortage_line = errors.size();
+    }
+    error(other.errors[i]);
+  }
+  // A run given up by the other thread after its lines were capped.
+  if (other.abandoned && !abandoned) abandoned = true;
+  for (auto const& [id, entry] : other.hints) {
+    Hint& mine = hints[id];
+    if (mine.count == 0) mine.example = entry.example;
+    mine.count += entry.count;
+  }
+  copied_bytes += other.copied_bytes;
 }
 
 FailureReach reach_of(Utilities::FilesystemUtil::FileInfoResult reason) {

@@ -29,6 +29,7 @@ struct SyncReport {
   std::wstring shortage_reason;
   std::optional<std::size_t> shortage_line;
   bool abandoned = false;
+  std::optional<std::size_t> abandoned_line;
   std::map<std::string, Hint> hints;
 
   // Appends the line while fewer than 100 are held; the 101st becomes "error_list_capped" and
@@ -44,6 +45,10 @@ struct SyncReport {
   void hint(char const* message_id, std::wstring const& example);
   // One line per hint in byte order of the ids: translation, count and "(example)".
   std::vector<std::wstring> hint_lines() const;
+  // Adds what another thread reported for the same run, as if it had been reported here now:
+  // its lines in their order, its shortage counted into this one's, its hints and volume, and
+  // its giving up unless this run gave up already.
+  void take(SyncReport const& other);
 };
 
 // How far a failure reaches.

@@ -86,14 +86,16 @@ bool overlapping(SyncItem const& item, bool target_is_dir) {
   return true;
 }
 
-// A walk between two local folders hands its copies on: the one route a worker stages alone.
+// A walk hands its copies on where a worker can make them alone: between two local folders, or
+// between a local folder and a remote side that takes several copies at once (which copy goes
+// is the transfer's choice).
 bool copies_apart(SyncItem const& item, Sides const& sides, bool dry_run,
                   CopyPipeline::Options const& options) {
-  auto const local = [](std::shared_ptr<Place const> const& side) {
-    return side && side->compares_content() && side->stages_locally();
-  };
-  return !dry_run && options.workers > 0 && item.type != SyncItemType::File &&
-         !item.flags.encryptTarget && local(sides.source) && local(sides.target);
+  if (dry_run || options.workers == 0 || item.type == SyncItemType::File ||
+      item.flags.encryptTarget || !sides.source || !sides.target)
+    return false;
+  return (!sides.source->remote() || !sides.target->remote()) && sides.source->copies_at_once() &&
+         sides.target->copies_at_once();
 }
 
 bool file_target_is_dir(SyncItem const& item, ItemRunOptions const& options,

@@ -32,8 +32,9 @@ struct ItemRunOptions {
   // Whether a remote target path is a folder (the controller caches the answers); empty: asked
   // afresh every time.
   std::function<bool(std::wstring const&)> remote_target_dir;
-  // The copies of a walk between two local folders are staged by these workers while the walk
-  // decides on; no workers: one copy at a time (tests compare the two).
+  // The copies of a walk (between two local folders, or between a local folder and a remote side
+  // that takes several at once) are staged by these workers while the walk decides on; no
+  // workers: one copy at a time (tests compare the two).
   CopyPipeline::Options copies;
 };
 

@@ -8,6 +8,7 @@ namespace KVO_Core {
 class LocalPlace : public Place {
  public:
   bool remote() const override { return false; }
+  bool copies_at_once() const override { return true; }
   bool holds(std::wstring const& path) const override;
   // Every name a listing gives can stand here, a backslash included.
   bool can_name(std::wstring const&) const override { return true; }

@@ -112,6 +112,8 @@ class Place {
   bool has_volumes() const { return !remote(); }
   // Files can be read cheaply enough to compare their content, and opened to check a read.
   bool compares_content() const { return !remote(); }
+  // Several copies onto or from this side may run at once, each on a thread of its own.
+  virtual bool copies_at_once() const = 0;
   // Whether a path names something of this side's kind (a remote side: its account's paths).
   virtual bool holds(std::wstring const& path) const = 0;
 

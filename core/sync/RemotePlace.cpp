@@ -111,6 +111,8 @@ bool RemotePlace::holds(std::wstring const& path) const {
          path.compare(0, account_name_.size(), account_name_) == 0;
 }
 
+bool RemotePlace::copies_at_once() const { return ssh_copies_at_once(account_name_ + L":"); }
+
 bool RemotePlace::can_name(std::wstring const& name) const {
   // Listed names differ from the entry names every store takes only by a backslash; asking the
   // account costs a look-up, so only such names ask.

@@ -20,6 +20,7 @@ class RemotePlace : public Place {
   explicit RemotePlace(std::wstring const& root);
 
   bool remote() const override { return true; }
+  bool copies_at_once() const override;
   bool holds(std::wstring const& path) const override;
   bool can_name(std::wstring const& name) const override;
   PlaceListing list(std::wstring const& folder) const override;

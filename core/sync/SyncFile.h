@@ -51,6 +51,8 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
     bool to_source = false;
     std::uint64_t copied_size = 0;
     std::optional<std::uint64_t> remembered_size;
+    // The old remote destination's name as a generation, made before the copy was handed on.
+    std::optional<std::wstring> generation;
     StagedFile staged;
   };
 

@@ -67,7 +67,10 @@ bool SyncFile::handed_on(PlannedAction action, FileDifference const& d, std::wst
   if (!transfer.stages_apart(from, to)) return false;
   std::uint64_t const size = to_source ? d.dest_size : bytes;
   if (!copy_allowed(from, to, size, to_source)) return true;
+  std::optional<std::wstring> generation;
+  if (!transfer.prepare_apart(from, to, generation)) return true;
   HandedCopy& copy = handed_.emplace();
+  copy.generation = std::move(generation);
   copy.action = action;
   copy.source = source;
   copy.target = target;
@@ -87,7 +90,7 @@ void SyncFile::stage() { handed_->staged = transfer.stage_apart(handed_->from, h
 void SyncFile::publish() {
   HandedCopy& copy = *handed_;
   guarded_job([&] {
-    if (transfer.publish_apart(copy.from, copy.to, copy.staged, copy.to_source) &&
+    if (transfer.publish_apart(copy.from, copy.to, copy.staged, copy.to_source, copy.generation) &&
         copied(copy.from, copy.to, copy.bytes, copy.to_source))
       update_state(copy.action, copy.source, copy.target);
   });

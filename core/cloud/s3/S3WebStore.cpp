@@ -38,6 +38,7 @@ class S3WebStore final : public WebStore {
   }
   std::wstring_view kind_name() const override { return L"S3"; }
   bool upload_answer_proves_size() const override { return true; }
+  bool copies_at_once() const override { return true; }
   // The time travels as the object's metadata, which stat reads back unchanged unless it is
   // negative: then the server's own time stands in.
   bool upload_keeps_time(std::int64_t seconds) const override { return seconds >= 0; }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/remote/SshSessionScope.h"
 #include "core/run/RunContext.h"
 
 namespace KVO_Core {
@@ -98,6 +99,7 @@ void CopyPipeline::work() {
   RunContext::StopOverride const stop(stop_);
   std::optional<Utilities::staging::Using> noted;
   if (record_) noted.emplace(*record_);
+  SshSessionScope const sessions;
   std::unique_lock lock(mutex_);
   for (;;) {
     Entry* entry = nullptr;
@@ -112,8 +114,10 @@ void CopyPipeline::work() {
     Copy& copy = *entry->copy;
     lock.unlock();
     std::vector<Utilities::LogMessage> lines;
+    SyncReport report;
     std::exception_ptr thrown;
     {
+      SyncReportGuard const reported(&report);
       Utilities::LinesDiverted const held([&](std::span<Utilities::LogMessage const> more) {
         lines.insert(lines.end(), more.begin(), more.end());
         return true;
@@ -126,6 +130,7 @@ void CopyPipeline::work() {
     }
     lock.lock();
     entry->lines = std::move(lines);
+    entry->report = std::move(report);
     entry->thrown = thrown;
     entry->state = State::Staged;
     staged_.notify_all();
@@ -158,6 +163,7 @@ void CopyPipeline::publish_oldest() {
   Utilities::Logging::Batch const together(logger);
   for (Entry& entry : ready) {
     logger.log_lines(entry.lines);
+    if (SyncReport* report = current_report()) report->take(entry.report);
     if (entry.thrown) std::rethrow_exception(entry.thrown);
     entry.copy->publish();
     entry.copy.reset();

@@ -5,7 +5,9 @@
 // it would log is held and logged at publication, before the copy's own lines. While copies are
 // under way, the walk's own Info and Debug lines wait behind the newest of them, and a Warning or
 // worse (which may come with a report) first publishes them all: the log and the report read line
-// for line as those of a walk that copies one file at a time.
+// for line as those of a walk that copies one file at a time; what a copy reports while it is
+// staged joins the walk's report at its publication. Each worker has SSH sessions and an HTTP
+// handle of its own, so remote copies run at once too.
 #pragma once
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/run/SyncReport.h"
 #include "utilities/Logging.h"
 #include "utilities/StagingRecord.h"
 
@@ -70,6 +73,7 @@ class CopyPipeline {
     std::uint64_t bytes = 0;
     State state = State::Waiting;
     std::vector<Utilities::LogMessage> lines;  // held while it was staged
+    SyncReport report;                         // what it reported while it was staged
     std::exception_ptr thrown;
     std::vector<Utilities::LogMessage> after;  // the walk's, logged after it was handed on
   };

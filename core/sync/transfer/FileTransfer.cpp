@@ -9,6 +9,7 @@
 #include "core/crypto/Age.h"
 #include "core/crypto/TargetEncryption.h"
 #include "core/run/Refusals.h"
+#include "core/run/TransferLimit.h"
 #include "core/sync/FailureGuard.h"
 #include "core/sync/transfer/FileTimes.h"
 #include "core/sync/transfer/LocalBlockCopy.h"
@@ -156,18 +157,22 @@ bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool b
     StagedFile staged = stage_logged(from, to);
     done = publish(from, to, staged, back);
   });
-  if (generation) {
-    // Only a replaced file makes room among the generations; after a failed or stopped copy
-    // the old file takes its own name again.
-    if (done)
-      generations::prune(to, side_of(to).generation_side(), flags_.maxGenerations);
-    else if (PlaceFailure failure; !side_of(to).exists(to) &&
-                                   side_of(to).rename(*generation, to, failure) != Renamed::Done)
-      Utilities::log_at(
-          LogLevel::Error,
-          translate("rename_error", {translate("remote_rename_error"), *generation, to}));
-  }
+  settle_generation(to, generation, done);
   return done;
+}
+
+void FileTransfer::settle_generation(std::wstring const& to,
+                                     std::optional<std::wstring> const& generation,
+                                     bool done) const {
+  if (!generation) return;
+  // Only a replaced file makes room among the generations; after a failed or stopped copy
+  // the old file takes its own name again.
+  if (done)
+    generations::prune(to, side_of(to).generation_side(), flags_.maxGenerations);
+  else if (PlaceFailure failure;
+           !side_of(to).exists(to) && side_of(to).rename(*generation, to, failure) != Renamed::Done)
+    Utilities::log_at(LogLevel::Error, translate("rename_error", {translate("remote_rename_error"),
+                                                                  *generation, to}));
 }
 
 std::optional<std::wstring> FileTransfer::pre_copy(std::wstring const& destination) {
@@ -257,7 +262,22 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to)
 }
 
 bool FileTransfer::stages_apart(std::wstring const& from, std::wstring const& to) const {
-  return block_copied(side_of(from), side_of(to));
+  Place const& from_side = side_of(from);
+  Place const& to_side = side_of(to);
+  if (block_copied(from_side, to_side)) return true;
+  return !flags_.encryptTarget && from_side.remote() != to_side.remote() &&
+         from_side.copies_at_once() && to_side.copies_at_once() &&
+         transfer_limit::bytes_per_second() == 0;
+}
+
+bool FileTransfer::prepare_apart(std::wstring const& from, std::wstring const& to,
+                                 std::optional<std::wstring>& generation) {
+  bool prepared = false;
+  guarded(from, to, [&] {
+    generation = pre_copy(to);
+    prepared = true;
+  });
+  return prepared;
 }
 
 StagedFile FileTransfer::stage_apart(std::wstring const& from, std::wstring const& to) {
@@ -271,13 +291,15 @@ StagedFile FileTransfer::stage_apart(std::wstring const& from, std::wstring cons
 }
 
 bool FileTransfer::publish_apart(std::wstring const& from, std::wstring const& to,
-                                 StagedFile& staged, bool back) {
+                                 StagedFile& staged, bool back,
+                                 std::optional<std::wstring> const& generation) {
   bool done = false;
   guarded(from, to, [&] {
     copied_from_.reset();
     if (staged.thrown) std::rethrow_exception(staged.thrown);
     done = publish(from, to, staged, back);
   });
+  settle_generation(to, generation, done);
   return done;
 }
 

@@ -96,13 +96,18 @@ class FileTransfer {
   // cannot become its generation.
   bool publish(std::wstring const& from, std::wstring const& to, StagedFile& staged, bool back);
 
-  // copy in two calls, for a local destination whose staging runs on another thread: the first
-  // throws nothing (what stage throws is kept), the second reports all that copy would, in the
-  // same words.
+  // copy in three calls, for a copy whose staging runs on another thread: the first, on the
+  // caller's thread, makes the old remote destination its generation (false after reporting,
+  // as copy would, when that failed); the second throws nothing (what stage throws is kept);
+  // the third reports all that copy would, in the same words, and settles the generation.
+  bool prepare_apart(std::wstring const& from, std::wstring const& to,
+                     std::optional<std::wstring>& generation);
   StagedFile stage_apart(std::wstring const& from, std::wstring const& to);
   bool publish_apart(std::wstring const& from, std::wstring const& to, StagedFile& staged,
-                     bool back);
-  // Both sides local and unencrypted: what stage_apart is for.
+                     bool back, std::optional<std::wstring> const& generation);
+  // What stage_apart is for: an unencrypted copy between two local sides, or between this
+  // machine and a remote side that takes several copies at once, without a rate limit (each
+  // thread paces its own copies).
   bool stages_apart(std::wstring const& from, std::wstring const& to) const;
 
   // The source of the last copy as its verification found it, once: what the state keeps for
@@ -140,6 +145,10 @@ class FileTransfer {
   // that name; throws SyncException when that cannot be done. A destination staged locally is
   // parked at publication.
   std::optional<std::wstring> pre_copy(std::wstring const& destination);
+  // After a copy that made a generation of its old destination: prunes the generations when it
+  // took, else gives the old file its name again.
+  void settle_generation(std::wstring const& to, std::optional<std::wstring> const& generation,
+                         bool done) const;
   // Moves the bytes of from onto to (a name nothing else uses) between the two sides, encrypting
   // them where the item asks; Failed leaves its reason in failure.
   CopyResult transfer(Place const& from_side, std::wstring const& from, Place const& to_side,
