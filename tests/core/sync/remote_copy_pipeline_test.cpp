@@ -1,0 +1,255 @@
+// Copies between this machine and a remote side, staged by worker threads on sessions of their
+// own and published by the walk in decision order: up and down, on SFTP, WebDAV and S3, a pass
+// logs, reports, places and records exactly what a pass that copies one file at a time does.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "core/remote/SshSessionScope.h"
+#include "core/sync/transfer/CopyPipeline.h"
+#include "core/versions/RecycleBin.h"
+#include "sides_fixture.h"
+#include "tree_fixture.h"
+
+namespace {
+
+using namespace tree_test;
+using namespace sides_test;
+using KVO_Core::CopyPipeline;
+
+// The one file of the tree this large: its source changes while it is sent.
+constexpr std::size_t CHANGING_SIZE = 9001;
+
+std::string numbered_content(int file) {
+  std::string const line = "remote file " + std::to_string(file) + "\n";
+  std::string content;
+  std::size_t const size = 10 + static_cast<std::size_t>(file * 4099 % 3000);
+  while (content.size() < size) content += line;
+  content.resize(size);
+  return content;
+}
+
+// A remote tree as a snapshot shows a local one, read through a side of its own.
+void read_remote(Place const& place, std::wstring const& folder, std::string const& relative,
+                 fs::path const& scratch, Tree& tree) {
+  PlaceListing const listing = place.list(folder);
+  EXPECT_TRUE(listing.complete) << Utilities::util::wstring_to_string(folder);
+  for (PlaceEntry const& entry : listing.entries) {
+    std::string const name = relative + Utilities::util::wstring_to_string(entry.name);
+    std::wstring const path = folder + L"/" + entry.name;
+    if (entry.kind == EntryKind::Directory) {
+      tree[name] = "/";
+      read_remote(place, path, name + "/", scratch, tree);
+      continue;
+    }
+    fs::remove(scratch);
+    CopyFailure failure;
+    EXPECT_EQ(place.read_into(path, w(scratch), failure), CopyResult::Done) << name;
+    tree[name] = test_support::read_file(scratch);
+  }
+}
+
+// The state file with the times of files written behind the engine's back while the test ran
+// (the store's clock, not the test's) as "<now>".
+std::string without_times_of_now(std::string const& state) {
+  std::istringstream in(state);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string kept;
+    for (std::string field; std::getline(fields, field, '\t');) {
+      bool const time_of_now = field.size() == 19 && field > "1750000000000000000" &&
+                               field.find_first_not_of("0123456789") == std::string::npos;
+      kept += (kept.empty() ? "" : "\t") + (time_of_now ? std::string("<now>") : field);
+    }
+    out += kept + "\n";
+  }
+  return out;
+}
+
+struct PipelineRow {
+  char const* name;
+  std::function<std::unique_ptr<SideUnderTest>()> make;
+};
+
+class RemotePipeline : public testing::TestWithParam<PipelineRow> {
+ protected:
+  struct Outcome {
+    Tree local;
+    Tree remote;
+    std::vector<std::string> log;
+    std::vector<std::wstring> errors;
+    std::uint64_t count = 0;
+    std::string state;
+    int log_syncs = 0;
+  };
+
+  void SetUp() override {
+    side_ = GetParam().make();
+    if (!side_->problem().empty()) GTEST_SKIP() << side_->problem();
+    KVO_Core::Config::instance()->settings.update(
+        [](auto& s) { s.DeleteMode = KVO_Core::DeleteMode::Permanent; });
+    // Lines logged before a log file was ever open go to the first one: not to a pass's.
+    Utilities::Logging& logger = Utilities::Logging::instance();
+    std::wstring const usual_log = logger.get_log_file_path_name();
+    logger.set_log_file_path_name(w(dir_ / "before.log"));
+    logger.set_log_file_path_name(usual_log);
+  }
+
+  static KVO_Core::SyncFlags two_way() {
+    KVO_Core::SyncFlags flags;
+    flags.twoWaySync = true;
+    flags.syncDeletions = true;
+    flags.conflictCopies = true;
+    flags.fatherSonPrinciple = true;
+    return flags;
+  }
+
+  // Writes a file on the remote side behind the engine's back.
+  void put_remote(std::wstring const& path, std::string const& content) {
+    fs::path const scratch = dir_ / "upload.tmp";
+    test_support::write_file(scratch, content);
+    RemotePlace const place(side_->root());
+    ASSERT_EQ(place.make_folders(path.substr(0, path.rfind(L'/'))).reason,
+              Utilities::FilesystemUtil::no_failure);
+    CopyFailure failure;
+    ASSERT_EQ(place.write(LocalPlace(), w(scratch), path, failure), CopyResult::Done)
+        << Utilities::util::wstring_to_string(failure.message);
+  }
+
+  void pass(fs::path const& local, std::wstring const& remote, std::wstring const& name,
+            CopyPipeline::Options copies) {
+    KVO_Core::ItemRunOptions options;
+    options.state_file = local / "state/tree.tsv";
+    options.copies = copies;
+    KVO_Core::SyncReportGuard guard(&report_);
+    KVO_Core::run_item(KVO_Core::SyncItem(name, KVO_Core::SyncItemType::Tree, w(local / "src"),
+                                          remote, L"", KVO_Core::Exclusions{}, two_way(), {}),
+                       count_, options);
+  }
+
+  // Settles a tree one copy at a time, changes both sides, and runs the pass under test.
+  Outcome run_at(std::string const& run, CopyPipeline::Options copies) {
+    fs::path const local = dir_ / run;
+    std::wstring const remote = side_->root() + L"/" + w(fs::path(run));
+    std::wstring const name = L"remote-pipeline-" + w(fs::path(run));
+    EXPECT_TRUE(ssh_mkdir_p(remote));
+    report_ = KVO_Core::SyncReport{};
+    put(local / "src/keep/changed.txt", "first version", 10);
+    put(local / "src/keep/replaced.txt", "the remote side replaces this", 10);
+    put(local / "src/keep/deleted.txt", "goes", 10);
+    put(local / "src/keep/renamed-old.txt", "a file that is renamed, 42 bytes long.....", 10);
+    pass(local, remote, name, {.workers = 0});
+    EXPECT_EQ(report_.errors, std::vector<std::wstring>{});
+
+    put(local / "src/keep/changed.txt", "second version, longer", 20);
+    put_remote(remote + L"/keep/replaced.txt", "the remote side's newer, longer content");
+    fs::remove(local / "src/keep/deleted.txt");
+    fs::rename(local / "src/keep/renamed-old.txt", local / "src/keep/renamed-new.txt");
+    for (int i = 0; i < 60; ++i)
+      put(local / "src/new" / ("d" + std::to_string(i / 20)) / ("f" + std::to_string(i) + ".txt"),
+          numbered_content(i), 50 + i);
+    put(local / "src/new/d1/changing.bin", std::string(CHANGING_SIZE, 'c'), 50);
+    put(local / "src/new/d1/empty.txt", "", 50);
+    put_remote(remote + L"/back/from-remote.txt", "comes down to this machine");
+    put_remote(remote + L"/back/deep/second.txt", "also comes down");
+
+    report_ = KVO_Core::SyncReport{};
+    count_ = 0;
+    std::atomic<bool> changed{false};
+    // Called by whichever thread sends the file: its source changes under the upload.
+    sink_.on_bytes = [&](std::uint64_t bytes) {
+      if (bytes >= CHANGING_SIZE && !changed.exchange(true))
+        fs::last_write_time(local / "src/new/d1/changing.bin", at(99));
+    };
+    Utilities::Logging& logger = Utilities::Logging::instance();
+    std::wstring const usual_log = logger.get_log_file_path_name();
+    fs::path const log = local / "pass.log";
+    logger.set_log_file_path_name(w(log));
+    int syncs = 0;
+    logger.set_before_sync([&] { ++syncs; });
+    pass(local, remote, name, copies);
+    logger.set_before_sync({});
+    logger.set_log_file_path_name(usual_log);
+    sink_.on_bytes = nullptr;
+    EXPECT_TRUE(changed.load());
+
+    Outcome outcome;
+    outcome.log_syncs = syncs;
+    std::string const narrow_remote = Utilities::util::wstring_to_string(remote);
+    std::string const narrow_name = Utilities::util::wstring_to_string(name);
+    auto const general = [&](std::string text) {
+      text = replaced(text, narrow_remote, std::string("<remote>"));
+      text = replaced(text, local.string(), std::string("<local>"));
+      return replaced(text, narrow_name, std::string("<item>"));
+    };
+    std::string const text = test_support::read_file(log);
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      std::string const line = text.substr(at, end - at);
+      std::size_t const level = line.find(' ', line.find(' ') + 1);  // after date and time
+      // Said once in the process, by whichever session first meets the server's key.
+      if (line.find("host_key_stored") != std::string::npos) continue;
+      outcome.log.push_back(general(line.substr(level + 1)));
+    }
+    for (std::wstring const& error : report_.errors)
+      outcome.errors.push_back(replaced(replaced(error, remote, std::wstring(L"<remote>")),
+                                        w(local), std::wstring(L"<local>")));
+    outcome.count = count_;
+    outcome.local = snapshot(local / "src");
+    RemotePlace const reader(side_->root());
+    read_remote(reader, remote, "", dir_ / "download.tmp", outcome.remote);
+    outcome.state =
+        without_times_of_now(general(test_support::read_file(local / "state/tree.tsv")));
+    return outcome;
+  }
+
+  std::atomic<bool> stop_{false};
+  KVO_Core::RunContext::StopOverride stop_override_{stop_};
+  test_support::TempDir dir_;
+  std::unique_ptr<SideUnderTest> side_;
+  KVO_Core::SyncReport report_;
+  std::uint64_t count_ = 0;
+  RecordingSink sink_;
+};
+
+TEST_P(RemotePipeline, UpAndDownLogsPlacesAndRecordsAsOneCopyAtATime) {
+  Outcome const alone = run_at("alone", {.workers = 0});
+  // Small bounds: the walk waits for the oldest copies by count and by bytes many times.
+  Outcome const pipelined = run_at("pipelined", {.workers = 3, .files = 5, .bytes = 12000});
+
+  EXPECT_EQ(pipelined.log, alone.log);
+  EXPECT_EQ(pipelined.errors, alone.errors);
+  EXPECT_EQ(pipelined.count, alone.count);
+  EXPECT_EQ(pipelined.local, alone.local);
+  EXPECT_EQ(pipelined.remote, alone.remote);
+  EXPECT_EQ(pipelined.state, alone.state);
+  // The copies were published in batches: they went through the workers.
+  EXPECT_LT(pipelined.log_syncs, alone.log_syncs / 2);
+
+  // The pass did copy up and down, make a generation, rename, delete and report a failure.
+  EXPECT_EQ(alone.remote.at("new/d2/f59.txt"), numbered_content(59));
+  EXPECT_EQ(alone.remote.at("keep/changed.txt"), "second version, longer");
+  EXPECT_EQ(alone.remote.at("keep/changed.txt.bak.1"), "first version");
+  EXPECT_EQ(alone.local.at("keep/replaced.txt"), "the remote side's newer, longer content");
+  EXPECT_EQ(alone.local.at("back/deep/second.txt"), "also comes down");
+  EXPECT_EQ(alone.remote.count("keep/renamed-new.txt"), 1u);
+  EXPECT_EQ(alone.remote.count("keep/renamed-old.txt"), 0u);
+  EXPECT_EQ(alone.remote.count("keep/deleted.txt"), 0u);
+  EXPECT_EQ(alone.remote.count("new/d1/empty.txt"), 0u);
+  bool changing_reported = false;
+  for (std::wstring const& error : alone.errors)
+    changing_reported |= error.find(L"changing.bin") != std::wstring::npos;
+  EXPECT_TRUE(changing_reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, RemotePipeline,
+    testing::Values(
+        PipelineRow{"sftp", [] { return std::unique_ptr<SideUnderTest>(new SftpSide); }},
+        PipelineRow{"webdav", [] { return std::unique_ptr<SideUnderTest>(new WebdavSide); }},
+        PipelineRow{"s3", [] { return std::unique_ptr<SideUnderTest>(new S3Side); }}),
+    [](testing::TestParamInfo<PipelineRow> const& info) { return std::string(info.param.name); });
+
+}  // namespace
