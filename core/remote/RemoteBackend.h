@@ -27,7 +27,7 @@ class RemoteBackend {
   virtual ~RemoteBackend() = default;
 
   virtual bool list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const = 0;
-  // `name` is UTF-8.
+  // As WebStore::holds_name (core/cloud/WebStore.h).
   virtual bool holds_name(std::string_view name) const = 0;
   virtual bool keeps_links() const = 0;
   virtual std::optional<SshLinkInfo> link_info(std::wstring const& path) const = 0;
@@ -55,6 +55,8 @@ class RemoteBackend {
   virtual bool exists(std::wstring const& path) const = 0;
   virtual Presence directory_presence(std::wstring const& path) const = 0;
   virtual bool read_only_filesystem(std::wstring const& path) const = 0;
+  // As WebStore::upload_answer_proves_size and WebStore::upload_keeps_time; an SFTP server's
+  // side proves neither.
   virtual bool upload_proves_size() const = 0;
   virtual bool upload_keeps_time(std::int64_t seconds) const = 0;
   // Whether copies to and from this side may run on several threads at once (WebStore's).

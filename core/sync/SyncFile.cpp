@@ -130,19 +130,18 @@ void SyncFile::operator()() {
                       d.dest_mtime, d.dest_stamp, d.dest_known))
       return;
     d.settled_item = &item.name;
-    d.target_time_matters = [this](std::uint64_t size) {
-      return state && !state->deletions_only && !state->began_empty &&
-             !state->with_size(size, false).empty();
-    };
-    d.source_time_matters = [this](std::uint64_t size) {
-      return state && !state->deletions_only && !state->began_empty &&
-             !state->with_size(size, true).empty();
-    };
+    d.target_time_matters = [this](std::uint64_t size) { return time_matters(size, false); };
+    d.source_time_matters = [this](std::uint64_t size) { return time_matters(size, true); };
     d.read_ahead = read_ahead;
     d.sides = sides;
     std::uint64_t const bytes = d();
     sync_difference(d, source, target, bytes);
   });
+}
+
+bool SyncFile::time_matters(std::uint64_t size, bool source_side) const {
+  return state && !state->deletions_only && !state->began_empty &&
+         !state->with_size(size, source_side).empty();
 }
 
 void SyncFile::guarded_job(std::function<void()> const& job) {

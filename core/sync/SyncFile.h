@@ -79,6 +79,9 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   bool empty_file_skipped(FileDifference const& d, PlannedAction action) const;
   void settle_state(FileDifference const& d);
   FileState const* file_base() const;
+  // A remembered file of that size may be the pair's old name, so its time on that side matters:
+  // FileDifference's target_time_matters, or source_time_matters with source_side.
+  bool time_matters(std::uint64_t size, bool source_side) const;
   // A move whose copy is done may delete its source only when the target holds the same
   // content: compared locally, by size and time within the tolerance remotely.
   bool move_completed(FileDifference const& d) const;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
+#include <thread>
 
 #include "core/sync/SyncBase.h"
 #include "core/sync/decide/SettledPairs.h"
@@ -26,13 +26,14 @@ ReadAhead::Folder::Folder(ReadAhead& owner, std::wstring source_dir, std::wstrin
     slot.position = file.position;
     slot.name = std::move(file.name);
   }
-  if (!slots_.empty()) owner_.start_workers();
+  if (!slots_.empty())
+    owner_.workers_.start(owner_.options_.workers, [&owner = owner_] { owner.work(); });
   std::unique_lock lock(owner_.mutex_);
   enclosing_ = owner_.current_;
   owner_.current_ = this;
-  owner_.work_.notify_all();
+  owner_.workers_.wake();
   if (!owner_.options_.folder_read) return;
-  if (!owner_.workers_.empty())
+  if (owner_.workers_.running())
     owner_.read_.wait(lock, [this] { return next_ >= slots_.size() && in_flight_ == 0; });
   lock.unlock();
   try {
@@ -52,7 +53,7 @@ void ReadAhead::Folder::leave() {
   // A worker still reading one of these slots writes into it when done.
   owner_.read_.wait(lock, [this] { return in_flight_ == 0; });
   owner_.current_ = enclosing_;
-  owner_.work_.notify_all();
+  owner_.workers_.wake();
 }
 
 void ReadAhead::Folder::reach(std::size_t position) {
@@ -70,21 +71,14 @@ void ReadAhead::Folder::reach(std::size_t position) {
   // Idle workers are woken once half the window is free again, not for every step: a wake-up
   // per file costs the controller more than the reading it saves.
   std::size_t const window = owner_.options_.window;
-  if (moved > 0 && owner_.idle_ > 0 && next_ < slots_.size() &&
+  if (moved > 0 && owner_.workers_.idle() > 0 && next_ < slots_.size() &&
       next_ <= cursor_ + window - window / 2)
-    owner_.work_.notify_all();
+    owner_.workers_.wake();
 }
 
 ReadAhead::ReadAhead(Options options) : options_(std::move(options)) {}
 
-ReadAhead::~ReadAhead() {
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-}
+ReadAhead::~ReadAhead() { workers_.stop(); }
 
 ReadAhead::Options ReadAhead::defaults() {
   Options options;
@@ -121,15 +115,6 @@ std::uint64_t ReadAhead::readings_taken() const {
   return taken_;
 }
 
-void ReadAhead::start_workers() {
-  if (!workers_.empty() || options_.workers == 0) return;
-  try {
-    for (unsigned i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { work(); });
-  } catch (std::system_error const&) {
-    // Fewer workers, or none: the controller reads what they do not.
-  }
-}
-
 ReadAhead::Folder::Slot* ReadAhead::next_slot(Folder*& folder) {
   folder = current_;
   if (folder == nullptr) return nullptr;
@@ -148,13 +133,8 @@ void ReadAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     Folder* folder = nullptr;
-    Folder::Slot* slot = nullptr;
-    while (!quit_ && (slot = next_slot(folder)) == nullptr) {
-      ++idle_;
-      work_.wait(lock);
-      --idle_;
-    }
-    if (quit_) return;
+    Folder::Slot* const slot = workers_.next(lock, [&] { return next_slot(folder); });
+    if (slot == nullptr) return;
     slot->state = Folder::State::Reading;
     ++folder->in_flight_;
     lock.unlock();

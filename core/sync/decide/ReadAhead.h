@@ -16,11 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/config/SyncItem.h"
 #include "core/sync/Place.h"
+#include "core/sync/WorkerPool.h"
 #include "utilities/FilesystemUtil.h"
 
 namespace KVO_Core {
@@ -121,7 +121,6 @@ class ReadAhead {
   std::uint64_t readings_taken() const;
 
  private:
-  void start_workers();
   void work();
   // The next slot of the innermost folder within the window; null when there is none.
   Folder::Slot* next_slot(Folder*& folder);
@@ -132,14 +131,11 @@ class ReadAhead {
 
   Options const options_;
   mutable std::mutex mutex_;
-  std::condition_variable work_;  // workers wait for a slot
   std::condition_variable read_;  // the controller waits for a reading
   Folder* current_ = nullptr;
-  bool quit_ = false;
-  unsigned idle_ = 0;  // workers waiting for a slot
   std::uint64_t read_pairs_ = 0;
   std::uint64_t taken_ = 0;
-  std::vector<std::thread> workers_;
+  WorkerPool workers_{mutex_};
 };
 
 // The item's walk reads pairs ahead: a tree item of two local sides whose comparison

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "core/remote/SshSessionScope.h"
@@ -35,12 +34,7 @@ CopyPipeline::~CopyPipeline() {
   } catch (...) {
     Utilities::log_at(Utilities::LogLevel::Error, std::string("copy pipeline: unknown failure"));
   }
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
-  work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  workers_.stop();
 }
 
 void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
@@ -48,8 +42,8 @@ void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
   // The walk's thread alone adds and removes entries: it may look at the queue unlocked.
   while (!queue_.empty() && (queue_.size() >= options_.files || bytes_ + bytes > options_.bytes))
     publish_oldest();
-  start_workers();
-  if (workers_.empty()) {
+  workers_.start(options_.workers, [this] { work(); });
+  if (!workers_.running()) {
     // No thread could be started: the copy is made here and now, as without a pipeline.
     copy->stage();
     copy->publish();
@@ -63,9 +57,9 @@ void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
     entry.bytes = bytes;
     bytes_ += bytes;
     ++waiting_;
-    wake = idle_ > 0 && waiting_ >= std::min(WAKE_AFTER, options_.files);
+    wake = workers_.idle() > 0 && waiting_ >= std::min(WAKE_AFTER, options_.files);
   }
-  if (wake) work_.notify_all();
+  if (wake) workers_.wake();
 }
 
 void CopyPipeline::drain() {
@@ -78,15 +72,6 @@ bool CopyPipeline::touches_size(std::uint64_t size) const {
   for (Entry const& entry : queue_)
     if (entry.copy && entry.copy->touches_size(size)) return true;
   return false;
-}
-
-void CopyPipeline::start_workers() {
-  if (!workers_.empty() || options_.workers == 0) return;
-  try {
-    for (unsigned i = 0; i < options_.workers; ++i) workers_.emplace_back([this] { work(); });
-  } catch (std::system_error const&) {
-    // Fewer workers, or none: hand copies what none could take.
-  }
 }
 
 CopyPipeline::Entry* CopyPipeline::next_waiting() {
@@ -102,12 +87,7 @@ void CopyPipeline::work() {
   SshSessionScope const sessions;
   std::unique_lock lock(mutex_);
   for (;;) {
-    Entry* entry = nullptr;
-    while (!quit_ && (entry = next_waiting()) == nullptr) {
-      ++idle_;
-      work_.wait(lock);
-      --idle_;
-    }
+    Entry* const entry = workers_.next(lock, [this] { return next_waiting(); });
     if (entry == nullptr) return;
     entry->state = State::Staging;
     --waiting_;
@@ -142,7 +122,7 @@ void CopyPipeline::publish_oldest() {
   {
     std::unique_lock lock(mutex_);
     while (queue_.front().state != State::Staged) {
-      if (waiting_ > 0 && idle_ > 0) work_.notify_all();
+      if (waiting_ > 0 && workers_.idle() > 0) workers_.wake();
       staged_.wait_for(lock, STOP_LOOK);
       lock.unlock();
       pass_on_stop();

@@ -19,10 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "core/run/SyncReport.h"
+#include "core/sync/WorkerPool.h"
 #include "utilities/Logging.h"
 #include "utilities/StagingRecord.h"
 
@@ -78,7 +78,6 @@ class CopyPipeline {
     std::vector<Utilities::LogMessage> after;  // the walk's, logged after it was handed on
   };
 
-  void start_workers();
   void work();
   // The oldest copy no worker has taken; null when none.
   Entry* next_waiting();
@@ -93,15 +92,12 @@ class CopyPipeline {
   Utilities::staging::Record* const record_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
-  std::condition_variable work_;    // workers wait for a copy
   std::condition_variable staged_;  // the walk waits for the oldest copy
   std::deque<Entry> queue_;         // in the order handed on
   std::uint64_t bytes_ = 0;         // of the copies in queue_
   std::size_t waiting_ = 0;         // copies no worker has taken
-  unsigned idle_ = 0;               // workers waiting for a copy
-  bool quit_ = false;
-  bool publishing_ = false;  // walk's thread only
-  std::vector<std::thread> workers_;
+  bool publishing_ = false;         // walk's thread only
+  WorkerPool workers_{mutex_};
   Utilities::LinesDiverted walk_lines_;
 };
 
