@@ -39,6 +39,7 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   void stage() override;
   void publish() override;
   bool touches_size(std::uint64_t size) const override;
+  bool stage_again_here() const override;
 
  private:
   struct HandedCopy {

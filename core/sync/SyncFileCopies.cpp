@@ -10,6 +10,7 @@
 
 namespace KVO_Core {
 
+namespace fsu = Utilities::FilesystemUtil;
 using Utilities::LogLevel;
 using Utilities::translation::translate;
 
@@ -96,6 +97,21 @@ void SyncFile::publish() {
   });
   // A staging file that was not placed goes now, not when the pipeline lets go of the job.
   copy.staged = StagedFile();
+}
+
+bool SyncFile::stage_again_here() const {
+  if (!handed_ || handed_->staged.outcome != StagedFile::Outcome::Failed) return false;
+  if (!source_side().remote() && !target_side().remote()) return false;
+  switch (handed_->staged.failure.reason) {
+    case fsu::server_connect_failed:
+    case fsu::network_unavailable:
+    case fsu::connection_timeout:
+    case fsu::server_unavailable:
+    case fsu::authentication_failed:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool SyncFile::touches_size(std::uint64_t size) const {

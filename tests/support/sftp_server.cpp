@@ -86,6 +86,8 @@ void SftpServer::suspend() const {
   for (int child : descendants_of(pid_)) ::kill(child, SIGSTOP);
 }
 
+void SftpServer::hold_new_connections() const { ::kill(pid_, SIGSTOP); }
+
 void SftpServer::resume() const {
   for (int child : descendants_of(pid_)) ::kill(child, SIGCONT);
   ::kill(pid_, SIGCONT);

@@ -38,6 +38,9 @@ class SftpServer {
   // the kernel, but nothing answers. resume() lets them all go on.
   void suspend() const;
   void resume() const;
+  // Stops the listener alone with SIGSTOP: the sessions already open go on, new connections
+  // wait unanswered. resume() lets it go on.
+  void hold_new_connections() const;
 
  private:
   std::filesystem::path dir_;

@@ -42,9 +42,13 @@ void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
   // The walk's thread alone adds and removes entries: it may look at the queue unlocked.
   while (!queue_.empty() && (queue_.size() >= options_.files || bytes_ + bytes > options_.bytes))
     publish_oldest();
-  workers_.start(options_.workers, [this] { work(); });
-  if (!workers_.running()) {
-    // No thread could be started: the copy is made here and now, as without a pipeline.
+  if (alone_)
+    drain();
+  else
+    workers_.start(options_.workers, [this] { work(); });
+  if (alone_ || !workers_.running()) {
+    // No thread could be started, or a worker could not reach a side: the copy is made here
+    // and now, as without a pipeline.
     copy->stage();
     copy->publish();
     return;
@@ -142,9 +146,14 @@ void CopyPipeline::publish_oldest() {
   } const done{publishing_};
   Utilities::Logging::Batch const together(logger);
   for (Entry& entry : ready) {
-    logger.log_lines(entry.lines);
-    if (SyncReport* report = current_report()) report->take(entry.report);
-    if (entry.thrown) std::rethrow_exception(entry.thrown);
+    if (!entry.thrown && entry.copy->stage_again_here()) {
+      alone_ = true;
+      entry.copy->stage();
+    } else {
+      logger.log_lines(entry.lines);
+      if (SyncReport* report = current_report()) report->take(entry.report);
+      if (entry.thrown) std::rethrow_exception(entry.thrown);
+    }
     entry.copy->publish();
     entry.copy.reset();
     logger.log_lines(entry.after);

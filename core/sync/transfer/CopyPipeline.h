@@ -43,6 +43,11 @@ class CopyPipeline {
     // The state entry this copy records or replaces may have this size: a rename guess among
     // entries of that size must wait for it.
     virtual bool touches_size(std::uint64_t size) const = 0;
+    // After stage on a worker: the worker could not reach a side that the walk's thread may
+    // reach on its own session (a server that takes few connections). The copy is then staged
+    // again on the walk's thread, what the worker logged and reported is dropped, and later
+    // copies are made there too.
+    virtual bool stage_again_here() const { return false; }
   };
 
   struct Options {
@@ -97,6 +102,7 @@ class CopyPipeline {
   std::uint64_t bytes_ = 0;         // of the copies in queue_
   std::size_t waiting_ = 0;         // copies no worker has taken
   bool publishing_ = false;         // walk's thread only
+  bool alone_ = false;              // walk's thread only: copies are made there from now on
   WorkerPool workers_{mutex_};
   Utilities::LinesDiverted walk_lines_;
 };

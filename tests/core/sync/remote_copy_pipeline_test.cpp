@@ -10,6 +10,7 @@
 #include "core/sync/transfer/CopyPipeline.h"
 #include "core/versions/RecycleBin.h"
 #include "sides_fixture.h"
+#include "support/short_stalls.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -242,6 +243,56 @@ TEST_P(RemotePipeline, UpAndDownLogsPlacesAndRecordsAsOneCopyAtATime) {
   for (std::wstring const& error : alone.errors)
     changing_reported |= error.find(L"changing.bin") != std::wstring::npos;
   EXPECT_TRUE(changing_reported);
+}
+
+// A server that takes no new connection while the walk's session stands (as one that allows a
+// single session per user): the workers cannot reach it, so the walk's thread makes the copies
+// on its own session, and the pass ends as one that copies one file at a time.
+TEST(RemotePipelineFallback, CopiesTheWorkersCannotSendAreMadeOnTheWalksSession) {
+  test_support::ShortStalls const short_stalls;
+  std::atomic<bool> stop{false};
+  KVO_Core::RunContext::StopOverride const stop_override(stop);
+  SftpSide const side;
+  if (!side.problem().empty()) GTEST_SKIP() << side.problem();
+  test_support::TempDir dir;
+  std::wstring const remote = side.root() + L"/tree";
+  ASSERT_TRUE(ssh_mkdir_p(remote));
+  KVO_Core::SyncFlags flags;
+  flags.twoWaySync = true;
+  KVO_Core::SyncItem const item(L"remote-pipeline-fallback", KVO_Core::SyncItemType::Tree,
+                                w(dir.path() / "src"), remote, L"", KVO_Core::Exclusions{}, flags,
+                                {});
+  KVO_Core::ItemRunOptions options;
+  options.state_file = dir.path() / "state/tree.tsv";
+  options.copies = {.workers = 3, .files = 4, .bytes = 1 << 20};
+  std::uint64_t count = 0;
+  put(dir.path() / "src/first.txt", "opens the walk's session", 10);
+  {
+    KVO_Core::SyncReport report;
+    KVO_Core::SyncReportGuard const guard(&report);
+    KVO_Core::run_item(item, count, options);
+    ASSERT_EQ(report.errors, std::vector<std::wstring>{});
+  }
+
+  side.server().hold_new_connections();
+  Tree expected{{"first.txt", "opens the walk's session"}};
+  for (int i = 0; i < 12; ++i) {
+    std::string const name = "d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt";
+    put(dir.path() / "src" / name, numbered_content(i), 20 + i);
+    expected[name] = numbered_content(i);
+    expected["d" + std::to_string(i % 2)] = "/";
+  }
+  KVO_Core::SyncReport report;
+  {
+    KVO_Core::SyncReportGuard const guard(&report);
+    KVO_Core::run_item(item, count, options);
+  }
+  EXPECT_EQ(report.errors, std::vector<std::wstring>{});
+  EXPECT_FALSE(report.abandoned);
+  Tree arrived;
+  RemotePlace const reader(side.root());
+  read_remote(reader, remote, "", dir.path() / "download.tmp", arrived);
+  EXPECT_EQ(arrived, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -116,6 +116,7 @@ class SftpSide : public AccountSide {
     open(account, (data_.path() / "side").string());
   }
   bool tells_room() const override { return true; }
+  test_support::SftpServer const& server() const { return server_; }
 
  private:
   test_support::TempDir home_;
