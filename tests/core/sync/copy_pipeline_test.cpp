@@ -36,7 +36,7 @@ std::size_t staging_files(fs::path const& root) {
   return n;
 }
 
-class CopyPipelinePass : public TreeItem {
+class CopyPipelineConcurrency : public TreeItem {
  protected:
   struct Outcome {
     Tree source;
@@ -172,7 +172,7 @@ class CopyPipelinePass : public TreeItem {
   RecordingSink sink;
 };
 
-TEST_F(CopyPipelinePass, LogsPlacesAndRecordsAsOneCopyAtATime) {
+TEST_F(CopyPipelineConcurrency, LogsPlacesAndRecordsAsOneCopyAtATime) {
   // Lines logged before a log file was ever open go to the first one: not to a pass's.
   Utilities::Logging& logger = Utilities::Logging::instance();
   std::wstring const usual_log = logger.get_log_file_path_name();
@@ -227,7 +227,7 @@ TEST_F(CopyPipelinePass, LogsPlacesAndRecordsAsOneCopyAtATime) {
 }
 
 // Stopped after a few copies: whatever was under way is cancelled or published whole.
-TEST_F(CopyPipelinePass, AStopLeavesNoStagingFileAndNoHalfCopy) {
+TEST_F(CopyPipelineConcurrency, AStopLeavesNoStagingFileAndNoHalfCopy) {
   fs::path const root = dir / "stopped";
   Tree old_target;
   for (int i = 0; i < 120; ++i) {

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/remote/SshSessionScope.h"
 #include "core/sync/transfer/CopyPipeline.h"
@@ -74,7 +76,7 @@ struct PipelineRow {
   std::function<std::unique_ptr<SideUnderTest>()> make;
 };
 
-class RemotePipeline : public testing::TestWithParam<PipelineRow> {
+class RemotePipelineConcurrency : public testing::TestWithParam<PipelineRow> {
  protected:
   struct Outcome {
     Tree local;
@@ -83,7 +85,7 @@ class RemotePipeline : public testing::TestWithParam<PipelineRow> {
     std::vector<std::wstring> errors;
     std::uint64_t count = 0;
     std::string state;
-    int log_syncs = 0;
+    bool copied_elsewhere = false;  // bytes were sent by a thread other than the walk's
   };
 
   void SetUp() override {
@@ -160,7 +162,14 @@ class RemotePipeline : public testing::TestWithParam<PipelineRow> {
     count_ = 0;
     std::atomic<bool> changed{false};
     // Called by whichever thread sends the file: its source changes under the upload.
+    bool elsewhere = false;
+    std::mutex elsewhere_mutex;
+    std::thread::id const walk = std::this_thread::get_id();
     sink_.on_bytes = [&](std::uint64_t bytes) {
+      if (std::this_thread::get_id() != walk) {
+        std::lock_guard const lock(elsewhere_mutex);
+        elsewhere = true;
+      }
       if (bytes >= CHANGING_SIZE && !changed.exchange(true))
         fs::last_write_time(local / "src/new/d1/changing.bin", at(99));
     };
@@ -168,16 +177,13 @@ class RemotePipeline : public testing::TestWithParam<PipelineRow> {
     std::wstring const usual_log = logger.get_log_file_path_name();
     fs::path const log = local / "pass.log";
     logger.set_log_file_path_name(w(log));
-    int syncs = 0;
-    logger.set_before_sync([&] { ++syncs; });
     pass(local, remote, name, copies);
-    logger.set_before_sync({});
     logger.set_log_file_path_name(usual_log);
     sink_.on_bytes = nullptr;
     EXPECT_TRUE(changed.load());
 
     Outcome outcome;
-    outcome.log_syncs = syncs;
+    outcome.copied_elsewhere = elsewhere;
     std::string const narrow_remote = Utilities::util::wstring_to_string(remote);
     std::string const narrow_name = Utilities::util::wstring_to_string(name);
     auto const general = [&](std::string text) {
@@ -215,7 +221,7 @@ class RemotePipeline : public testing::TestWithParam<PipelineRow> {
   RecordingSink sink_;
 };
 
-TEST_P(RemotePipeline, UpAndDownLogsPlacesAndRecordsAsOneCopyAtATime) {
+TEST_P(RemotePipelineConcurrency, UpAndDownLogsPlacesAndRecordsAsOneCopyAtATime) {
   Outcome const alone = run_at("alone", {.workers = 0});
   // Small bounds: the walk waits for the oldest copies by count and by bytes many times.
   Outcome const pipelined = run_at("pipelined", {.workers = 3, .files = 5, .bytes = 12000});
@@ -226,8 +232,8 @@ TEST_P(RemotePipeline, UpAndDownLogsPlacesAndRecordsAsOneCopyAtATime) {
   EXPECT_EQ(pipelined.local, alone.local);
   EXPECT_EQ(pipelined.remote, alone.remote);
   EXPECT_EQ(pipelined.state, alone.state);
-  // The copies were published in batches: they went through the workers.
-  EXPECT_LT(pipelined.log_syncs, alone.log_syncs / 2);
+  EXPECT_FALSE(alone.copied_elsewhere);
+  EXPECT_TRUE(pipelined.copied_elsewhere);
 
   // The pass did copy up and down, make a generation, rename, delete and report a failure.
   EXPECT_EQ(alone.remote.at("new/d2/f59.txt"), numbered_content(59));
@@ -248,7 +254,7 @@ TEST_P(RemotePipeline, UpAndDownLogsPlacesAndRecordsAsOneCopyAtATime) {
 // A server that takes no new connection while the walk's session stands (as one that allows a
 // single session per user): the workers cannot reach it, so the walk's thread makes the copies
 // on its own session, and the pass ends as one that copies one file at a time.
-TEST(RemotePipelineFallback, CopiesTheWorkersCannotSendAreMadeOnTheWalksSession) {
+TEST(RemotePipelineFallbackConcurrency, CopiesTheWorkersCannotSendAreMadeOnTheWalksSession) {
   test_support::ShortStalls const short_stalls;
   std::atomic<bool> stop{false};
   KVO_Core::RunContext::StopOverride const stop_override(stop);
@@ -296,7 +302,7 @@ TEST(RemotePipelineFallback, CopiesTheWorkersCannotSendAreMadeOnTheWalksSession)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sides, RemotePipeline,
+    Sides, RemotePipelineConcurrency,
     testing::Values(
         PipelineRow{"sftp", [] { return std::unique_ptr<SideUnderTest>(new SftpSide); }},
         PipelineRow{"webdav", [] { return std::unique_ptr<SideUnderTest>(new WebdavSide); }},
