@@ -11,8 +11,6 @@
 #include "core/cloud/CloudStore.h"
 #include "core/cloud/s3/S3Store.h"
 #include "core/config/Config.h"
-#include "core/run/SyncReport.h"
-#include "core/sync/ItemRun.h"
 #include "engine_fixture.h"
 #include "support/s3_server.h"
 #include "utilities/Codecs.h"
@@ -90,16 +88,7 @@ class S3ListedTimes : public ::testing::Test {
                         c.up ? local : remote, c.up ? remote : local, L"", Exclusions{}, flags, {});
     fs::create_directories(dir_ / c.name);
     heads(c);
-    SyncReport report;
-    std::uint64_t count = 0;
-    {
-      SyncReportGuard guard(&report);
-      ItemRunOptions options;
-      options.state_file = dir_ / "state" / (std::string(c.name) + ".tsv");
-      EXPECT_TRUE(run_item(item, count, options).ran) << c.name;
-    }
-    EXPECT_TRUE(report.errors.empty()) << c.name;
-    EXPECT_EQ(count, copies) << c.name;
+    run_counted(item, dir_ / "state" / (std::string(c.name) + ".tsv"), copies);
     return heads(c);
   }
 
