@@ -57,6 +57,7 @@ class RemoteBackend {
   virtual bool read_only_filesystem(std::wstring const& path) const = 0;
   virtual bool upload_proves_size() const = 0;
   virtual bool upload_keeps_time(std::int64_t seconds) const = 0;
+  virtual bool listing_gives_times() const = 0;
   virtual std::pair<std::uint64_t, bool> room_for(std::wstring const& path,
                                                   bool old_target_kept) const = 0;
 };

@@ -37,6 +37,7 @@ class S3WebStore final : public WebStore {
     return s3::upload(local, account, remote, &times_);
   }
   std::wstring_view kind_name() const override { return L"S3"; }
+  bool lists_known_times() const override { return true; }
   bool upload_answer_proves_size() const override { return true; }
   // The time travels as the object's metadata, which stat reads back unchanged unless it is
   // negative: then the server's own time stands in.

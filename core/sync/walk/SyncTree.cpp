@@ -65,9 +65,9 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
         if (open_folders()->enclosing == nullptr) adopt_listings(std::exchange(roots_listed, {}));
         bool const lists_target = (item.flags.twoWaySync || mirrors_deletions()) && target_walked;
         Names const target_dirs = lists_target ? list_target_dirs(target_dir) : Names();
-        // A remote target's listing answers the looks at the files it holds: one request for the
-        // folder rather than one for each file.
-        if (!lists_target && target_walked && target_side().remote()) pair_listing(true);
+        // One request for the folder rather than a look at each of its files.
+        if (!lists_target && target_walked && target_side().listing_answers_looks(target_dir))
+          pair_listing(true);
         Names source_names;
         if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
           source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
