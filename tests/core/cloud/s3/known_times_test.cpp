@@ -1,6 +1,10 @@
 // What the memory of objects' own times answers for a listed version: only the very version that
 // was read or written, never one written within the second of the answer that named it, and
 // nothing of objects a complete listing of their folder no longer showed.
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/cloud/s3/S3KnownTimes.h"
@@ -87,6 +91,27 @@ TEST(S3KnownTimes, TheMemoryStaysBounded) {
   EXPECT_EQ(times.listed("b/0", {1, "e", WRITTEN}), OWN);
   EXPECT_EQ(times.listed("b/new", {1, "e", WRITTEN}), OWN);
   EXPECT_EQ(times.listed("b/1", {1, "e", WRITTEN}), std::nullopt);
+}
+
+// Items run on threads of their own and copies on worker threads, all with the one store.
+TEST(S3KnownTimes, ConcurrencyThreadsShareTheMemory) {
+  KnownTimes times;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&times, t] {
+      for (int i = 0; i < 2000; ++i) {
+        std::string const name = "b/dir/" + std::to_string(i % 50);
+        times.read(name, {1, "e", WRITTEN}, OWN, WRITTEN + 1);
+        times.wrote("b/dir/up" + std::to_string(t), 1, "e", OWN, WRITTEN);
+        EXPECT_NE(times.listed(name, {1, "e", WRITTEN}), std::optional<std::int64_t>(OWN + 1));
+        if (i % 100 == 0) times.folder_listed("b/dir/", {name});
+        if (i % 7 == 0) times.forget(name);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LE(times.size(), 54u);
+  times.read("b/dir/last", {1, "e", WRITTEN}, OWN, WRITTEN + 1);
+  EXPECT_EQ(times.listed("b/dir/last", {1, "e", WRITTEN}), OWN);
 }
 
 }  // namespace
