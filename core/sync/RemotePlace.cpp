@@ -418,7 +418,8 @@ std::pair<std::uint64_t, bool> RemotePlace::room(std::wstring const& path,
 bool RemotePlace::keeps_links(std::wstring const& path) const { return ssh_keeps_links(path); }
 
 bool RemotePlace::listing_answers_looks(std::wstring const& folder) const {
-  return ssh_listing_gives_times(folder);
+  // A folder this pass made holds nothing it did not put there.
+  return !known_.names_known(folder) && ssh_listing_gives_times(folder);
 }
 
 }  // namespace KVO_Core
