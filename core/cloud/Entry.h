@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace KVO_Core::webdav {
@@ -11,6 +12,9 @@ struct Entry {
   bool is_dir = false;
   std::uint64_t size = 0;  // 0 for a folder and when the store names none
   std::int64_t mtime = 0;  // Unix seconds; 0 when the store names none
+  // Of a listed file whose listing time is not the one stat gives (WebStore::lists_file_times
+  // false), that time where the store knows it all the same.
+  std::optional<std::int64_t> stat_mtime = std::nullopt;
 
   friend bool operator==(Entry const&, Entry const&) = default;
 };

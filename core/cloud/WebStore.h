@@ -78,6 +78,9 @@ class WebStore {
   // Whether a listing's entries carry the very size and time that stat gives for them, so that
   // a pass may take a listed file's details from its listing.
   virtual bool lists_file_times() const { return false; }
+  // Whether a listing may give files that time all the same: every file where lists_file_times,
+  // else those whose time the store remembers (Entry::stat_mtime).
+  virtual bool lists_known_times() const { return lists_file_times(); }
   // Whether an upload that succeeded proves that the whole file arrived (the store took a body
   // of the length announced), so that no look after it is needed for its size.
   virtual bool upload_answer_proves_size() const { return false; }

@@ -147,6 +147,10 @@ bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds) {
 
 bool ssh_copies_at_once(std::wstring const& path) { return backend_for(path)->copies_at_once(); }
 
+bool ssh_listing_gives_times(std::wstring const& path) {
+  return backend_for(path)->listing_gives_times();
+}
+
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_target_kept) {
   return backend_for(path)->room_for(path, old_target_kept);
 }

@@ -122,9 +122,10 @@ class WebStoreSide final : public RemoteBackend {
         report_sync_hint("undecodable_name_skipped", path);
         continue;
       }
-      entries.push_back({string_to_wstring(entry.name), entry.is_dir, !entry.is_dir, false,
-                         entry.size,
-                         timed && !entry.is_dir ? std::optional(entry.mtime) : std::nullopt});
+      std::optional<std::int64_t> time;
+      if (!entry.is_dir) time = timed ? std::optional(entry.mtime) : entry.stat_mtime;
+      entries.push_back(
+          {string_to_wstring(entry.name), entry.is_dir, !entry.is_dir, false, entry.size, time});
     }
     return true;
   }
@@ -228,6 +229,7 @@ class WebStoreSide final : public RemoteBackend {
   bool upload_keeps_time(std::int64_t seconds) const override {
     return store_.upload_keeps_time(seconds);
   }
+  bool listing_gives_times() const override { return store_.lists_known_times(); }
   std::pair<std::uint64_t, bool> room_for(std::wstring const&, bool) const override {
     return {0, false};
   }

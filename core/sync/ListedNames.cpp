@@ -58,6 +58,11 @@ bool ListedNames::folder_present(std::wstring const& folder) const {
   return present_.contains(folder);
 }
 
+bool ListedNames::names_known(std::wstring const& folder) const {
+  std::lock_guard const lock(mutex_);
+  return listed_.contains(folder);
+}
+
 bool ListedNames::folder_absent(std::wstring const& folder) const {
   std::lock_guard const lock(mutex_);
   for (std::wstring path = folder; !path.empty(); path = split(path).first) {

@@ -26,6 +26,8 @@ class ListedNames {
   // Something may stand at the path now: no answer from the listing for it any more.
   void touched(std::wstring const& path);
   bool folder_present(std::wstring const& folder) const;
+  // Whether the names in the folder are known: it was listed, found missing, or made empty.
+  bool names_known(std::wstring const& folder) const;
   // Whether the folder was missing when last seen: found missing itself, or below a folder
   // listed without it.
   bool folder_absent(std::wstring const& folder) const;

@@ -188,6 +188,9 @@ class Place {
   virtual std::pair<std::uint64_t, bool> room(std::wstring const& path,
                                               bool old_destination_kept) const = 0;
   virtual bool keeps_links(std::wstring const& path) const = 0;
+  // Whether a listing of the folder may answer the looks at the files it shows, so that a pass
+  // that would look at each of them lists the folder first.
+  virtual bool listing_answers_looks(std::wstring const&) const { return false; }
   // The reason a write that found no room gives.
   virtual Utilities::FilesystemUtil::FileInfoResult full_reason() const = 0;
   // How the generations of this side's files are listed and removed.

@@ -419,4 +419,9 @@ std::pair<std::uint64_t, bool> RemotePlace::room(std::wstring const& path,
 
 bool RemotePlace::keeps_links(std::wstring const& path) const { return ssh_keeps_links(path); }
 
+bool RemotePlace::listing_answers_looks(std::wstring const& folder) const {
+  // Names the pass knows already (listed, found missing, or a folder it made) need no listing.
+  return !known_.names_known(folder) && ssh_listing_gives_times(folder);
+}
+
 }  // namespace KVO_Core

@@ -55,6 +55,7 @@ class RemotePlace : public Place {
   std::pair<std::uint64_t, bool> room(std::wstring const& path,
                                       bool old_destination_kept) const override;
   bool keeps_links(std::wstring const& path) const override;
+  bool listing_answers_looks(std::wstring const& folder) const override;
   Utilities::FilesystemUtil::FileInfoResult full_reason() const override {
     return Utilities::FilesystemUtil::remote_storage_full;
   }

@@ -6,6 +6,7 @@
 // cannot use get one line each, with their folder.
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 
 #include "core/cloud/s3/S3Request.h"
 #include "core/cloud/s3/S3Store.h"
@@ -458,6 +459,52 @@ TEST_F(S3RequestCount, AFirstDownloadSendsOneRequestPerSmallFile) {
   std::string const requests = requests_after(count, "both");
   EXPECT_LE(lines_in(requests), count + 12) << requests << log();
   EXPECT_EQ(names_in(local).size(), count) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// Lines of the log that begin with `start` and, where given, hold `part`.
+std::size_t s3_log_lines(std::string const& log, std::string const& start,
+                         std::string const& part = "") {
+  std::size_t count = 0;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(start) && line.find(part) != std::string::npos) ++count;
+  return count;
+}
+
+// The time a pass learnt of each object answers later passes while their listings show the same
+// object: no HEAD then. A restarted service knows none, and its first pass looks at each again.
+TEST_F(S3RequestCount, OnlyTheFirstPassAfterAStartLooksAtUnchangedObjects) {
+  constexpr std::size_t count = 5;
+  for (std::size_t i = 0; i < count; ++i)
+    server().put_object(bucket, "shared/f" + std::to_string(i), "data " + std::to_string(i));
+  // Objects of an earlier second than the passes' answers: a write within the second of an
+  // answer would be listed like the object it named.
+  std::this_thread::sleep_for(1100ms);
+  fs::path const local = files / "both";
+  fs::create_directories(local);
+  write_config(config_for({tree_item("both", local, "store:" + bucket + "/shared", true)}));
+  std::string const heads = "HEAD /" + bucket + "/shared/f";
+  auto const listings = [&] { return s3_log_lines(server().log(bucket), "GET", "list-type=2"); };
+  // Waits for `passes` more listings of the item's folder.
+  auto const passes_go_on = [&](std::size_t passes) {
+    std::size_t const before = listings();
+    EXPECT_TRUE(eventually([&] { return listings() >= before + passes; }, 60s)) << log();
+  };
+
+  start();
+  requests_after(count, "both");
+  passes_go_on(3);
+  EXPECT_EQ(s3_log_lines(server().log(bucket), heads), 0u) << server().log(bucket);
+  EXPECT_EQ(terminate(), 0);
+
+  start();
+  EXPECT_TRUE(eventually([&] { return s3_log_lines(server().log(bucket), heads) >= count; }, 60s))
+      << server().log(bucket) << log();
+  passes_go_on(3);
+  EXPECT_EQ(s3_log_lines(server().log(bucket), heads), count) << server().log(bucket);
+  EXPECT_EQ(names_in(local).size(), count) << log();
+  EXPECT_EQ(status_of("both")["errors"], "0") << log();
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -38,6 +38,7 @@ std::optional<Page> page_of(boost::property_tree::ptree const& answer, std::stri
       entry.size = decimal_size(child.get<std::string>("Size", ""));
       entry.mtime = listing_time(child.get<std::string>("LastModified", ""));
       page.entries.push_back(std::move(entry));
+      page.etags.push_back(child.get<std::string>("ETag", ""));
     } else if (tag == "CommonPrefixes") {
       std::string const folder = child.get<std::string>("Prefix", "");
       if (folder.size() <= prefix.size() || !folder.starts_with(prefix)) {
@@ -51,6 +52,7 @@ std::optional<Page> page_of(boost::property_tree::ptree const& answer, std::stri
       if (entry.name.back() == '/') entry.name.pop_back();
       entry.is_dir = true;
       page.entries.push_back(std::move(entry));
+      page.etags.emplace_back();
     }
   }
   boost::optional<std::string> const flag = result.get_optional<std::string>("IsTruncated");

@@ -23,6 +23,8 @@ struct Page {
   // Files and folders in the answer's order, each named by its key without the prefix (a folder
   // also without its final "/"); keys outside the prefix and the folder's own marker left out.
   std::vector<webdav::Entry> entries;
+  // The ETag of each entry, in the same order; empty for a folder.
+  std::vector<std::string> etags;
   // Keys and prefixes the answer gave from outside the folder.
   std::vector<std::string> foreign;
   std::string next_token;  // empty when the listing is complete

@@ -32,10 +32,36 @@ std::int64_t modified_of(Headers const& headers) {
     if (std::optional<std::int64_t> const seconds = metadata_seconds(mtime->second))
       return *seconds;
   }
-  auto const modified = headers.find("last-modified");
-  if (modified == headers.end()) return 0;
-  std::int64_t const seconds = http::parse_date(modified->second);
-  return seconds < 0 ? 0 : seconds;
+  return header_seconds(headers, "last-modified");
+}
+
+// Notes the version of the object that an answer about it named, with the own time it gave.
+void note_read(KnownTimes* times, SshAccount const& account, ObjectKey const& object,
+               Headers const& headers) {
+  if (!times) return;
+  std::string const name = known_name(account, object);
+  auto const etag = headers.find("etag");
+  auto const length = headers.find("content-length");
+  if (etag == headers.end() || length == headers.end()) {
+    times->forget(name);
+    return;
+  }
+  times->read(
+      name, {decimal_size(length->second), etag->second, header_seconds(headers, "last-modified")},
+      modified_of(headers), header_seconds(headers, "date"));
+}
+
+// Gives the listed files of the page the own times the memory knows of their versions, and
+// collects their names.
+void take_known_times(KnownTimes& times, SshAccount const& account, std::string const& bucket,
+                      std::string const& prefix, Page& page, std::set<std::string>& shown) {
+  for (std::size_t i = 0; i < page.entries.size(); ++i) {
+    webdav::Entry& entry = page.entries[i];
+    if (entry.is_dir) continue;
+    std::string const name = known_name(account, {bucket, prefix + entry.name});
+    shown.insert(name);
+    entry.stat_mtime = times.listed(name, {entry.size, page.etags[i], entry.mtime});
+  }
 }
 
 webdav::Entry s3_object(std::string const& key, Headers const& headers) {
@@ -83,7 +109,8 @@ ObjectKey object_key_at(std::string const& path) {
 
 }  // namespace
 
-std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {
+std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path,
+                                  KnownTimes* times) {
   ObjectKey const object = object_key_of(path);
   if (object.bucket.empty()) return s3_folder("");
   std::optional<Headers> const headers = head_of(account, object);
@@ -91,22 +118,28 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
     if (!headers) return std::nullopt;
     return s3_folder(object.bucket);
   }
-  if (headers) return s3_object(object.key, *headers);
+  if (headers) {
+    note_read(times, account, object, *headers);
+    return s3_object(object.key, *headers);
+  }
   if (!list_page(account, object.bucket, object.key + "/", "", "1").entries.empty())
     return s3_folder(name_of(object.key));
   if (head_of(account, {object.bucket, object.key + "/"})) return s3_folder(name_of(object.key));
   return std::nullopt;
 }
 
-std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string const& path) {
+std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string const& path,
+                                       KnownTimes* times) {
   ObjectKey const object = object_key_of(path);
-  if (object.key.empty()) return stat(account, path);
+  if (object.key.empty()) return stat(account, path, times);
   std::optional<Headers> const headers = head_of(account, object);
   if (!headers) return std::nullopt;
+  note_read(times, account, object, *headers);
   return s3_object(object.key, *headers);
 }
 
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& path) {
+std::vector<webdav::Entry> list(SshAccount const& account, std::string const& path,
+                                KnownTimes* times) {
   ObjectKey const object = object_key_of(path);
   std::vector<webdav::Entry> entries;
   if (object.bucket.empty()) {
@@ -120,11 +153,13 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& pa
   }
   std::string const prefix = object.key.empty() ? "" : object.key + "/";
   std::set<std::string> tokens;
+  std::set<std::string> shown;
   std::string token;
   SkippedNames skipped(Utilities::util::string_to_wstring(path), "listing_entry_skipped",
                        Utilities::util::string_to_wstring(account.name()));
   for (std::size_t pages = 1;; ++pages) {
     Page page = list_page(account, object.bucket, prefix, token, nullptr);
+    if (times) take_known_times(*times, account, object.bucket, prefix, page, shown);
     for (std::string const& key : page.foreign) skipped.skip(key);
     append_listable(std::move(page.entries), path, entries, skipped);
     if (page.next_token.empty()) break;
@@ -135,6 +170,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& pa
     token = std::move(page.next_token);
   }
   skipped.settle();
+  if (times) times->folder_listed(known_name(account, {object.bucket, prefix}), shown);
   return entries;
 }
 
@@ -147,15 +183,17 @@ void make_directory(SshAccount const& account, std::string const& path) {
   send(account, {"PUT", object.bucket, object.key + "/", {}, {}});
 }
 
-void remove(SshAccount const& account, std::string const& path) {
+void remove(SshAccount const& account, std::string const& path, KnownTimes* times) {
   ObjectKey const object = object_key_of(path);
   std::optional<webdav::Entry> const existing = stat(account, path);
   if (!existing || object.key.empty()) s3_refuse("s3_file_missing", path);
   send(account,
        {"DELETE", object.bucket, existing->is_dir ? object.key + "/" : object.key, {}, {}});
+  if (times) times->forget(known_name(account, object));
 }
 
-void move(SshAccount const& account, std::string const& from, std::string const& to) {
+void move(SshAccount const& account, std::string const& from, std::string const& to,
+          KnownTimes* times) {
   ObjectKey const source = object_key_of(from);
   ObjectKey const target = object_key_of(to);
   std::optional<webdav::Entry> const existing = stat(account, from);
@@ -168,16 +206,20 @@ void move(SshAccount const& account, std::string const& from, std::string const&
       "/" + Utilities::percent::encoded(source.bucket) + "/" + encoded_key(source.key);
   send(account, {"PUT", target.bucket, target.key, {}, {{"x-amz-copy-source", copy_source}}});
   send(account, {"DELETE", source.bucket, source.key, {}, {}});
+  if (times) times->forget(known_name(account, source));
 }
 
 CopyResult download(SshAccount const& account, std::string const& remote,
-                    std::filesystem::path const& local) {
+                    std::filesystem::path const& local, KnownTimes* times) {
   ObjectKey const object = object_key_at(remote);
   std::unique_ptr<http::Request> const request =
       request_for(account, {"GET", object.bucket, object.key, {}, {}});
   Headers headers;
   request->on_header(note_header, &headers);
-  return local_transfer::receive(*request, local, [&] { return modified_of(headers); });
+  CopyResult const result =
+      local_transfer::receive(*request, local, [&] { return modified_of(headers); });
+  if (result == CopyResult::Done) note_read(times, account, object, headers);
+  return result;
 }
 
 }  // namespace KVO_Core::s3

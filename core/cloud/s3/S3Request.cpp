@@ -6,6 +6,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "core/cloud/AddressAllowed.h"
+#include "core/cloud/s3/S3KnownTimes.h"
 #include "core/cloud/s3/S3Listing.h"
 #include "core/cloud/s3/SignatureV4.h"
 
@@ -71,6 +72,17 @@ void fail(http::Request const& request, long status) {
   if (open != std::string::npos && close != std::string::npos && close >= open + 9)
     text += ": " + answer.substr(open + 9, close - open - 9);
   throw http::Error(http::reason_of(status, answer), text);
+}
+
+std::string known_name(SshAccount const& account, ObjectKey const& object) {
+  return known_name(account.url, account.user(), object.bucket, object.key);
+}
+
+std::int64_t header_seconds(Headers const& headers, char const* name) {
+  auto const found = headers.find(name);
+  if (found == headers.end()) return 0;
+  std::int64_t const seconds = http::parse_date(found->second);
+  return seconds < 0 ? 0 : seconds;
 }
 
 }  // namespace KVO_Core::s3

@@ -3,6 +3,7 @@
 // text is "S3 HTTP ", the status and the server's message, without the URL.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,4 +32,8 @@ boost::property_tree::ptree answer_xml(http::Request const& request,
                                        std::optional<long> const& status);
 // Throws the http::Error of an error answer.
 [[noreturn]] void fail(http::Request const& request, long status);
+// The name an object of the account is remembered by (KnownTimes).
+std::string known_name(SshAccount const& account, ObjectKey const& object);
+// The Unix seconds of a date header of an answer; 0 when it is missing or unreadable.
+std::int64_t header_seconds(Headers const& headers, char const* name);
 }  // namespace KVO_Core::s3

@@ -46,10 +46,38 @@ void abandon_upload(SshAccount const& account, std::string const& remote,
   }
 }
 
+// What the answer to a finished upload named of the object it wrote.
+struct Written {
+  std::string etag;
+  std::int64_t answered = 0;  // the answer's Date, Unix seconds
+};
+
+// The ETag a completed multipart upload names; empty when its answer is unreadable, which leaves
+// the object's time to be looked for as before.
+std::string completed_etag(http::Request const& request, std::optional<long> const& status) {
+  try {
+    return answer_xml(request, status).get<std::string>("CompleteMultipartUploadResult.ETag", "");
+  } catch (http::Error const&) {
+    return {};
+  }
+}
+
+// Remembers the own time that a finished upload gave the object; a time the object does not keep
+// (before 1970) is left to a look.
+void note_written(KnownTimes* times, SshAccount const& account, ObjectKey const& object,
+                  local_transfer::Source const& source, Written const& written) {
+  if (!times) return;
+  std::string const name = known_name(account, object);
+  if (source.mtime < 0)
+    times->forget(name);
+  else
+    times->wrote(name, source.size, written.etag, source.mtime, written.answered);
+}
+
 // Sends the parts and completes the upload; nullopt when a stop request ended a part.
 std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const& object,
                                      std::string const& upload_id, std::ifstream& in,
-                                     std::uint64_t size) {
+                                     std::uint64_t size, Written& written) {
   std::string document = "<CompleteMultipartUpload>";
   std::vector<UploadPiece> const pieces = upload_pieces(size, s3_part_size());
   for (std::size_t index = 0; index < pieces.size(); ++index) {
@@ -70,10 +98,13 @@ std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const&
   std::unique_ptr<http::Request> const request =
       request_for(account, {"POST", object.bucket, object.key, {{"uploadId", upload_id}}, {}});
   request->body(document + "</CompleteMultipartUpload>");
+  Headers headers;
+  request->on_header(note_header, &headers);
   std::optional<long> const status = request->perform();
   if (!status_ok(status)) fail(*request, status.value_or(0));
   // S3 may answer 200 and still fail the completion in the answer's body.
   if (request->response.find("<Error>") != std::string::npos) fail(*request, 200);
+  written = {completed_etag(*request, status), header_seconds(headers, "date")};
   return CopyResult::Done;
 }
 
@@ -105,7 +136,7 @@ void abort_uploads_of(SshAccount const& account, std::string const& remote) {
 }
 
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote) {
+                  std::string const& remote, KnownTimes* times) {
   local_transfer::Source source;
   local_transfer::open_source(local, source);
   ObjectKey const object = object_key_of(remote);
@@ -119,9 +150,14 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
     std::unique_ptr<http::Request> const request =
         request_for(account, {"PUT", object.bucket, object.key, {}, {{MTIME_HEADER, mtime}}});
     request->upload_from(source.in, source.size, 0);
+    Headers headers;
+    request->on_header(note_header, &headers);
     std::optional<long> const status = request->perform();
     if (!status) return CopyResult::Cancelled;
     if (!status_ok(status)) fail(*request, *status);
+    auto const etag = headers.find("etag");
+    note_written(times, account, object, source,
+                 {etag == headers.end() ? "" : etag->second, header_seconds(headers, "date")});
     return CopyResult::Done;
   }
 
@@ -157,9 +193,12 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
   Utilities::staging::Noted noted({Utilities::staging::Kind::Upload, noted_path, upload_id}, true);
   starting.reset();
   try {
+    Written written;
     if (std::optional<CopyResult> const done =
-            send_parts(account, object, upload_id, source.in, source.size))
+            send_parts(account, object, upload_id, source.in, source.size, written)) {
+      note_written(times, account, object, source, written);
       return *done;
+    }
   } catch (...) {
     abandon_upload(account, remote, upload_id, noted);
     throw;

@@ -8,35 +8,36 @@ class S3WebStore final : public WebStore {
  public:
   std::optional<webdav::Entry> stat(SshAccount const& account,
                                     std::string const& path) const override {
-    return s3::stat(account, path);
+    return s3::stat(account, path, &times_);
   }
   std::optional<webdav::Entry> stat_file(SshAccount const& account,
                                          std::string const& path) const override {
-    return s3::stat_file(account, path);
+    return s3::stat_file(account, path, &times_);
   }
   std::vector<webdav::Entry> list(SshAccount const& account,
                                   std::string const& folder) const override {
-    return s3::list(account, folder);
+    return s3::list(account, folder, &times_);
   }
   void make_directory(SshAccount const& account, std::string const& path) const override {
     s3::make_directory(account, path);
   }
   void remove(SshAccount const& account, std::string const& path) const override {
-    s3::remove(account, path);
+    s3::remove(account, path, &times_);
   }
   void move(SshAccount const& account, std::string const& from,
             std::string const& to) const override {
-    s3::move(account, from, to);
+    s3::move(account, from, to, &times_);
   }
   CopyResult download(SshAccount const& account, std::string const& remote,
                       std::filesystem::path const& local) const override {
-    return s3::download(account, remote, local);
+    return s3::download(account, remote, local, &times_);
   }
   CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                     std::string const& remote) const override {
-    return s3::upload(local, account, remote);
+    return s3::upload(local, account, remote, &times_);
   }
   std::wstring_view kind_name() const override { return L"S3"; }
+  bool lists_known_times() const override { return true; }
   bool upload_answer_proves_size() const override { return true; }
   bool copies_at_once() const override { return true; }
   // The time travels as the object's metadata, which stat reads back unchanged unless it is
@@ -51,6 +52,11 @@ class S3WebStore final : public WebStore {
     s3::abort_uploads_of(account, remote);
     return true;
   }
+
+ private:
+  // Lives as long as the process: what a pass learnt of the objects' own times answers the
+  // listings of later passes.
+  mutable KnownTimes times_;
 };
 
 }  // namespace

@@ -83,30 +83,9 @@ FileDifference::FileDifference(std::wstring source, std::wstring dest, CompareIt
 std::uint64_t FileDifference::operator()() {
   if (!sides.source) sides.source = side_for(ssh, SSHPATH::Source, source);
   if (!sides.target) sides.target = side_for(ssh, SSHPATH::Target, dest);
+  if (decided_by_listed_source()) return source_size;
   ObservedFile seen;
   Side source_side = Side::Present;
-  // A remote source whose listing gave its size without its time, for a pair without a base:
-  // when the local target is missing, the size is all the decision needs, and the read brings
-  // the time. The target is read first then.
-  std::optional<std::uint64_t> const source_listed_size =
-      !source_known && !dest_known && !base && source_time_matters && sides.target->stages_locally()
-          ? sides.source->listed_size(source)
-          : std::nullopt;
-  if (source_listed_size && !source_time_matters(*source_listed_size)) {
-    Side const target_side = sides.target->observe(dest, seen, error_text, &dest_stamp);
-    if (target_side == Side::Missing) {
-      source_size = *source_listed_size;
-      source_listed = true;
-      result = result_of(Side::Present, target_side);
-      return source_size;
-    }
-    if (target_side == Side::Present) {
-      dest_size = seen.size;
-      dest_mtime = seen.mtime;
-      dest_known = true;
-    }
-    seen = {};
-  }
   if (!source_known) {
     source_side = sides.source->observe(source, seen, error_text, &source_stamp);
     source_size = seen.size;
@@ -133,6 +112,28 @@ std::uint64_t FileDifference::operator()() {
     Utilities::log_at(LogLevel::Debug,
                       std::wstring(L"FileDifference result: ") + result_name(result));
   return source_size;
+}
+
+bool FileDifference::decided_by_listed_source() {
+  std::optional<std::uint64_t> const listed_size =
+      !source_known && !dest_known && !base && source_time_matters && sides.target->stages_locally()
+          ? sides.source->listed_size(source)
+          : std::nullopt;
+  if (!listed_size || source_time_matters(*listed_size)) return false;
+  ObservedFile seen;
+  Side const target_side = sides.target->observe(dest, seen, error_text, &dest_stamp);
+  if (target_side == Side::Missing) {
+    source_size = *listed_size;
+    source_listed = true;
+    result = result_of(Side::Present, target_side);
+    return true;
+  }
+  if (target_side == Side::Present) {
+    dest_size = seen.size;
+    dest_mtime = seen.mtime;
+    dest_known = true;
+  }
+  return false;
 }
 
 Result FileDifference::result_of(Side source_side, Side target_side) {

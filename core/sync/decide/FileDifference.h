@@ -46,6 +46,10 @@ class FileDifference {
   // Reads both sides and classifies them into `result`; gives the source's size as read.
   std::uint64_t operator()();
 
+  // A remote source whose listing gave its size without its time, for a pair without a base:
+  // when the local target is missing, the size is all the decision needs, and the read brings
+  // the time. Reads the target first, keeping what it found; true when that decided the pair.
+  bool decided_by_listed_source();
   Result result_of(Side source_side, Side target_side);
   Result source_missing(bool target_missing) const;
   Result dest_missing() const;

@@ -63,9 +63,11 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
         FolderScope const open(*this, source_dir, target_dir);
         // The roots' checks listed them already.
         if (open_folders()->enclosing == nullptr) adopt_listings(std::exchange(roots_listed, {}));
-        Names const target_dirs = (item.flags.twoWaySync || mirrors_deletions()) && target_walked
-                                      ? list_target_dirs(target_dir)
-                                      : Names();
+        bool const lists_target = (item.flags.twoWaySync || mirrors_deletions()) && target_walked;
+        Names const target_dirs = lists_target ? list_target_dirs(target_dir) : Names();
+        // One request for the folder rather than a look at each of its files.
+        if (!lists_target && target_walked && target_side().listing_answers_looks(target_dir))
+          pair_listing(true);
         Names source_names;
         if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
           source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);

@@ -15,6 +15,8 @@
 
 #include "core/config/SyncItem.h"
 #include "core/run/RunContext.h"
+#include "core/run/SyncReport.h"
+#include "core/sync/ItemRun.h"
 #include "support/temp_dir.h"
 #include "utilities/FileTime.h"
 #include "utilities/Logging.h"
@@ -105,5 +107,22 @@ class RecordingSink : public KVO_Core::ProgressSink {
  private:
   KVO_Core::ProgressSink* previous_ = nullptr;
 };
+
+// Runs the item once with its state in `state_file`: the pass must run without an error and copy
+// `copies` files.
+inline void run_counted(KVO_Core::SyncItem const& item, fs::path const& state_file,
+                        std::uint64_t copies) {
+  std::string const name = Utilities::util::wstring_to_string(item.name);
+  KVO_Core::SyncReport report;
+  std::uint64_t count = 0;
+  {
+    KVO_Core::SyncReportGuard guard(&report);
+    KVO_Core::ItemRunOptions options;
+    options.state_file = state_file;
+    EXPECT_TRUE(KVO_Core::run_item(item, count, options).ran) << name;
+  }
+  EXPECT_TRUE(report.errors.empty()) << name;
+  EXPECT_EQ(count, copies) << name;
+}
 
 }  // namespace engine_test

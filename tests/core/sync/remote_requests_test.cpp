@@ -208,16 +208,7 @@ class RequestsPerFile : public ::testing::TestWithParam<char const*> {
                         c.up ? local : remote, c.up ? remote : local, L"", Exclusions{}, flags, {});
     fs::create_directories(dir_ / c.name);
     store_->new_requests();
-    SyncReport report;
-    std::uint64_t count = 0;
-    {
-      SyncReportGuard guard(&report);
-      ItemRunOptions options;
-      options.state_file = dir_ / "state" / (std::string(c.name) + ".tsv");
-      EXPECT_TRUE(run_item(item, count, options).ran) << c.name;
-    }
-    EXPECT_TRUE(report.errors.empty()) << c.name;
-    EXPECT_EQ(count, files.size()) << c.name;
+    run_counted(item, dir_ / "state" / (std::string(c.name) + ".tsv"), files.size());
     std::vector<std::string> const requests = store_->new_requests();
     std::string all;
     for (std::string const& request : requests) all += request + "\n";
