@@ -7,6 +7,7 @@
 #include "core/config/VolumeName.h"
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
+#include "core/run/TransferLimit.h"
 #include "core/sync/PathNames.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/ReadAhead.h"
@@ -94,6 +95,9 @@ bool copies_apart(SyncItem const& item, Sides const& sides, bool dry_run,
   if (dry_run || options.workers == 0 || item.type == SyncItemType::File ||
       item.flags.encryptTarget || !sides.source || !sides.target)
     return false;
+  bool const remote = sides.source->remote() || sides.target->remote();
+  // Each thread paces its own transfers: a rate limit holds only for one at a time.
+  if (remote && transfer_limit::bytes_per_second() != 0) return false;
   return (!sides.source->remote() || !sides.target->remote()) && sides.source->copies_at_once() &&
          sides.target->copies_at_once();
 }

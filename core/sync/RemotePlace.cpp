@@ -111,7 +111,12 @@ bool RemotePlace::holds(std::wstring const& path) const {
          path.compare(0, account_name_.size(), account_name_) == 0;
 }
 
-bool RemotePlace::copies_at_once() const { return ssh_copies_at_once(account_name_ + L":"); }
+bool RemotePlace::copies_at_once() const {
+  // Asked for every copy of the pass: the account is looked up once.
+  std::call_once(at_once_looked_up_,
+                 [this] { at_once_ = ssh_copies_at_once(account_name_ + L":"); });
+  return at_once_;
+}
 
 bool RemotePlace::can_name(std::wstring const& name) const {
   // Listed names differ from the entry names every store takes only by a backslash; asking the

@@ -65,6 +65,8 @@ class RemotePlace : public Place {
   std::wstring account_name_;
   mutable std::once_flag looked_up_;
   mutable std::optional<SshAccount> account_;
+  mutable std::once_flag at_once_looked_up_;
+  mutable bool at_once_ = false;
   // A side lives for one pass: what that pass listed and made answers for the server.
   mutable ListedNames known_;
   RemoteGenerationSide generations_;

@@ -9,7 +9,6 @@
 #include "core/crypto/Age.h"
 #include "core/crypto/TargetEncryption.h"
 #include "core/run/Refusals.h"
-#include "core/run/TransferLimit.h"
 #include "core/sync/FailureGuard.h"
 #include "core/sync/transfer/FileTimes.h"
 #include "core/sync/transfer/LocalBlockCopy.h"
@@ -266,8 +265,7 @@ bool FileTransfer::stages_apart(std::wstring const& from, std::wstring const& to
   Place const& to_side = side_of(to);
   if (block_copied(from_side, to_side)) return true;
   return !flags_.encryptTarget && from_side.remote() != to_side.remote() &&
-         from_side.copies_at_once() && to_side.copies_at_once() &&
-         transfer_limit::bytes_per_second() == 0;
+         from_side.copies_at_once() && to_side.copies_at_once();
 }
 
 bool FileTransfer::prepare_apart(std::wstring const& from, std::wstring const& to,

@@ -106,8 +106,7 @@ class FileTransfer {
   bool publish_apart(std::wstring const& from, std::wstring const& to, StagedFile& staged,
                      bool back, std::optional<std::wstring> const& generation);
   // What stage_apart is for: an unencrypted copy between two local sides, or between this
-  // machine and a remote side that takes several copies at once, without a rate limit (each
-  // thread paces its own copies).
+  // machine and a remote side that takes several copies at once.
   bool stages_apart(std::wstring const& from, std::wstring const& to) const;
 
   // The source of the last copy as its verification found it, once: what the state keeps for

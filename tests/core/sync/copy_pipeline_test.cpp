@@ -20,15 +20,6 @@ using KVO_Core::CopyPipeline;
 // A file's size that no other file of the tree has: its copy is the one the sink disturbs.
 constexpr std::size_t VICTIM_SIZE = 7777;
 
-std::string content_of(int file) {
-  std::string const line = "file " + std::to_string(file) + " of the pipeline test\n";
-  std::string content;
-  std::size_t const size = 20 + static_cast<std::size_t>(file * 7919 % 5000);
-  while (content.size() < size) content += line;
-  content.resize(size);
-  return content;
-}
-
 std::size_t staging_files(fs::path const& root) {
   std::size_t n = 0;
   for (auto const& entry : fs::recursive_directory_iterator(root))
@@ -36,7 +27,7 @@ std::size_t staging_files(fs::path const& root) {
   return n;
 }
 
-class CopyPipelineConcurrency : public TreeItem {
+class CopyPipelinePass : public TreeItem {
  protected:
   struct Outcome {
     Tree source;
@@ -94,7 +85,7 @@ class CopyPipelineConcurrency : public TreeItem {
     put(root / "dst/keep/conflict.txt", "target edit!", 41);
     for (int i = 0; i < 90; ++i)
       put(root / "src/new" / ("d" + std::to_string(i / 30)) / ("f" + std::to_string(i) + ".txt"),
-          content_of(i), 50 + i);
+          numbered_content(i), 50 + i);
     put(root / "src/new/d1/victim.bin", std::string(VICTIM_SIZE, 'v'), 50);
     put(root / "src/new/d1/empty.txt", "", 50);
     put(root / "src/new/d2/sub/deeper.txt", "below", 50);
@@ -119,15 +110,9 @@ class CopyPipelineConcurrency : public TreeItem {
     Outcome outcome;
     std::string const narrow_root = root.string();
     std::string const narrow_name = Utilities::util::wstring_to_string(name);
-    std::string const text = test_support::read_file(log);
-    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
-      end = text.find('\n', at);
-      std::string const line = text.substr(at, end - at);
-      std::size_t const level = line.find(' ', line.find(' ') + 1);  // after date and time
-      outcome.log.push_back(
-          replaced(replaced(line.substr(level + 1), narrow_root, std::string("<root>")),
-                   narrow_name, std::string("<item>")));
-    }
+    for (std::string const& line : lines_without_times(log))
+      outcome.log.push_back(replaced(replaced(line, narrow_root, std::string("<root>")),
+                                     narrow_name, std::string("<item>")));
     for (auto const& error : report.errors)
       outcome.errors.push_back(replaced(error, w(root), std::wstring(L"<root>")));
     outcome.shortages = report.shortage_count;
@@ -172,7 +157,7 @@ class CopyPipelineConcurrency : public TreeItem {
   RecordingSink sink;
 };
 
-TEST_F(CopyPipelineConcurrency, LogsPlacesAndRecordsAsOneCopyAtATime) {
+TEST_F(CopyPipelinePass, LogsPlacesAndRecordsAsOneCopyAtATime) {
   // Lines logged before a log file was ever open go to the first one: not to a pass's.
   Utilities::Logging& logger = Utilities::Logging::instance();
   std::wstring const usual_log = logger.get_log_file_path_name();
@@ -204,7 +189,7 @@ TEST_F(CopyPipelineConcurrency, LogsPlacesAndRecordsAsOneCopyAtATime) {
     for (std::string const& line : alone.log) n += line.find(part) != std::string::npos;
     return n;
   };
-  EXPECT_EQ(alone.target.at("new/d2/f89.txt"), content_of(89));
+  EXPECT_EQ(alone.target.at("new/d2/f89.txt"), numbered_content(89));
   EXPECT_EQ(alone.target.at("keep/changed.txt"), "second version, longer");
   EXPECT_EQ(alone.source.at("keep/replaced.txt"), "the target's newer content");
   EXPECT_EQ(alone.target.count("keep/renamed-new.txt"), 1u);
@@ -227,12 +212,12 @@ TEST_F(CopyPipelineConcurrency, LogsPlacesAndRecordsAsOneCopyAtATime) {
 }
 
 // Stopped after a few copies: whatever was under way is cancelled or published whole.
-TEST_F(CopyPipelineConcurrency, AStopLeavesNoStagingFileAndNoHalfCopy) {
+TEST_F(CopyPipelinePass, AStopLeavesNoStagingFileAndNoHalfCopy) {
   fs::path const root = dir / "stopped";
   Tree old_target;
   for (int i = 0; i < 120; ++i) {
     std::string const name = "d" + std::to_string(i / 40) + "/f" + std::to_string(i) + ".txt";
-    std::string const content = content_of(i) + std::string(200000, 'x');
+    std::string const content = numbered_content(i) + std::string(200000, 'x');
     put(root / "src" / name, content, 100 + i);
     if (i % 3 == 0) {
       put(root / "dst" / name, "old " + std::to_string(i), 10);

@@ -2,6 +2,7 @@
 // own and published by the walk in decision order: up and down, on SFTP, WebDAV and S3, a pass
 // logs, reports, places and records exactly what a pass that copies one file at a time does.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,15 +24,6 @@ using KVO_Core::CopyPipeline;
 
 // The one file of the tree this large: its source changes while it is sent.
 constexpr std::size_t CHANGING_SIZE = 9001;
-
-std::string numbered_content(int file) {
-  std::string const line = "remote file " + std::to_string(file) + "\n";
-  std::string content;
-  std::size_t const size = 10 + static_cast<std::size_t>(file * 4099 % 3000);
-  while (content.size() < size) content += line;
-  content.resize(size);
-  return content;
-}
 
 // A remote tree as a snapshot shows a local one, read through a side of its own.
 void read_remote(Place const& place, std::wstring const& folder, std::string const& relative,
@@ -191,15 +183,9 @@ class RemotePipelineConcurrency : public testing::TestWithParam<PipelineRow> {
       text = replaced(text, local.string(), std::string("<local>"));
       return replaced(text, narrow_name, std::string("<item>"));
     };
-    std::string const text = test_support::read_file(log);
-    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
-      end = text.find('\n', at);
-      std::string const line = text.substr(at, end - at);
-      std::size_t const level = line.find(' ', line.find(' ') + 1);  // after date and time
+    for (std::string const& line : lines_without_times(log))
       // Said once in the process, by whichever session first meets the server's key.
-      if (line.find("host_key_stored") != std::string::npos) continue;
-      outcome.log.push_back(general(line.substr(level + 1)));
-    }
+      if (line.find("host_key_stored") == std::string::npos) outcome.log.push_back(general(line));
     for (std::wstring const& error : report_.errors)
       outcome.errors.push_back(replaced(replaced(error, remote, std::wstring(L"<remote>")),
                                         w(local), std::wstring(L"<local>")));
@@ -299,6 +285,39 @@ TEST(RemotePipelineFallbackConcurrency, CopiesTheWorkersCannotSendAreMadeOnTheWa
   RemotePlace const reader(side.root());
   read_remote(reader, remote, "", dir.path() / "download.tmp", arrived);
   EXPECT_EQ(arrived, expected);
+}
+
+// Each thread paces its own transfers: under a rate limit the files go one at a time, and the
+// pass takes as long as the limit asks for all of them together.
+TEST(RemotePipelineLimit, ARateLimitHoldsForTheWholePass) {
+  std::atomic<bool> stop{false};
+  KVO_Core::RunContext::StopOverride const stop_override(stop);
+  SftpSide const side;
+  if (!side.problem().empty()) GTEST_SKIP() << side.problem();
+  test_support::TempDir dir;
+  std::wstring const remote = side.root() + L"/limited";
+  ASSERT_TRUE(ssh_mkdir_p(remote));
+  for (int i = 0; i < 4; ++i)
+    put(dir.path() / "src" / ("f" + std::to_string(i) + ".bin"), std::string(512 << 10, 'r'), 10);
+  KVO_Core::Config::instance()->settings.update([](auto& s) { s.TransferLimitKB = 1024; });
+  KVO_Core::ItemRunOptions options;
+  options.state_file = dir.path() / "state/tree.tsv";
+  std::uint64_t count = 0;
+  KVO_Core::SyncReport report;
+  auto const start = std::chrono::steady_clock::now();
+  {
+    KVO_Core::SyncReportGuard const guard(&report);
+    KVO_Core::run_item(
+        KVO_Core::SyncItem(L"remote-pipeline-limit", KVO_Core::SyncItemType::Tree,
+                           w(dir.path() / "src"), remote, L"", KVO_Core::Exclusions{}, {}, {}),
+        count, options);
+  }
+  auto const took = std::chrono::steady_clock::now() - start;
+  KVO_Core::Config::instance()->settings.update([](auto& s) { s.TransferLimitKB = 0; });
+  EXPECT_EQ(report.errors, std::vector<std::wstring>{});
+  EXPECT_EQ(count, 4u);
+  // 2 MiB at 1 MiB/s, less the first piece of each file, which goes before any wait.
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/config/Config.h"
 #include "core/run/SyncReport.h"
@@ -39,6 +40,29 @@ Text replaced(Text text, Text const& from, Text const& to) {
   for (std::size_t at = text.find(from); at != Text::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// The content of a test's numbered file: 20 to 5,019 bytes of lines that name it, sizes spread so
+// that few files share one.
+inline std::string numbered_content(int file) {
+  std::string const line = "file " + std::to_string(file) + " of the pipeline test\n";
+  std::string content;
+  std::size_t const size = 20 + static_cast<std::size_t>(file * 7919 % 5000);
+  while (content.size() < size) content += line;
+  content.resize(size);
+  return content;
+}
+
+// The lines of a log file without their date and time, in the order written.
+inline std::vector<std::string> lines_without_times(fs::path const& log) {
+  std::vector<std::string> lines;
+  std::string const text = test_support::read_file(log);
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    std::string const line = text.substr(at, end - at);
+    lines.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+  }
+  return lines;
 }
 
 // Writes a tree as the snapshot shows it ("/" for a folder).
