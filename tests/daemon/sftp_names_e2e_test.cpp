@@ -67,8 +67,9 @@ TEST_F(SftpNames, AFailedCheckAfterAnUploadLeavesTheDestination) {
   // The staged copy failed its check before it took the name: the server's file is as it was.
   EXPECT_EQ(test_support::read_file(dst() / "keep.txt"), "old") << log();
   EXPECT_GT(log_count("the copy does not match its source"), 0u) << log();
-  EXPECT_FALSE(staging_left(dst()));
+  // Once the service has ended: while it runs, a pass may be sending the file again.
   EXPECT_EQ(terminate(), 0);
+  EXPECT_FALSE(staging_left(dst()));
 }
 
 TEST_F(SftpNames, UnusableEntriesGetOneLineEachWithTheirFolder) {
