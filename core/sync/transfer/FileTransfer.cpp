@@ -257,7 +257,25 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to)
   staged.fault =
       verified ? source_change(from, source_seen) : copy_fault(from, written, source_seen);
   staged.outcome = staged.fault ? StagedFile::Outcome::Unverified : StagedFile::Outcome::Staged;
+  if (staged.outcome == StagedFile::Outcome::Staged && staged.staging)
+    sync_if_replacing(to, staged);
   return staged;
+}
+
+void FileTransfer::sync_if_replacing(std::wstring const& to, StagedFile& staged) const {
+  // Where copies are staged apart this runs on a worker, so the walk's thread waits for no disk.
+  StagedCopy& copy = staged.staging->copy();
+  bool const open = static_cast<bool>(copy.written);
+  std::optional<ObservedFile> const* before = seen(to);
+  if (open && before && !before->has_value()) return;  // placed without replacing anything
+  if (!side_of(to).exists(to)) return;
+  if (std::error_code const error =
+          open ? datasynced(copy.written.get()) : synced(staged.staging->path())) {
+    write_failed(to, staged.failure, error);
+    staged.outcome = StagedFile::Outcome::Failed;
+    return;
+  }
+  staged.data_synced = true;
 }
 
 bool FileTransfer::stages_apart(std::wstring const& from, std::wstring const& to) const {
@@ -355,7 +373,8 @@ bool FileTransfer::publish_staged(std::wstring const& from, std::wstring const& 
   std::optional<ObservedFile> const* before = seen(to);
   bool const new_file = open && before && !before->has_value();
   bool const replacing = !new_file && to_side.exists(to);
-  if (replacing) {
+  // A file that arrived since staging is replaced only once the copy's data is on disk.
+  if (replacing && !staged.data_synced) {
     if (std::error_code const error =
             open ? datasynced(copy.written.get()) : synced(staging.path())) {
       write_failed(to, failure, error);

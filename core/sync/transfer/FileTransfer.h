@@ -61,6 +61,8 @@ struct StagedFile {
   // The staging file of a destination staged locally; removed unless placed. None where the
   // store stages its own writes: it has published the copy by the end of stage.
   std::unique_ptr<Staging> staging;
+  // The staged data is on disk: done while staging where it is to replace a file.
+  bool data_synced = false;
   // What stage_apart threw, for publish_apart to report.
   std::exception_ptr thrown;
 };
@@ -165,8 +167,11 @@ class FileTransfer {
   Utilities::FilesystemUtil::FileInfoResult source_change(
       std::wstring const& from, std::optional<ObservedFile> const& source_seen) const;
 
+  // The data of a verified staging file that is to replace a file goes to disk; a failed sync
+  // fails the copy.
+  void sync_if_replacing(std::wstring const& to, StagedFile& staged) const;
   // The verified staging file becomes the destination: rights and time, data synced when it
-  // replaces a file, the old one parked as its generation, one rename.
+  // replaces a file (unless staging did), the old one parked as its generation, one rename.
   bool publish_staged(std::wstring const& from, std::wstring const& to, StagedFile& staged,
                       bool back);
   // target_changed for a local destination; a destination still missing costs one stat and

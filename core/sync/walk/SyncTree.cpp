@@ -88,10 +88,11 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
             ErrorLine{source_dir, target_dir, std::wstring(L" - ") + translate("unknown_error")},
             translate("unknown_error_for") + source_dir);
       });
-  // What the folder's copies record comes before whatever its end leaves in the state.
-  publish_copies();
+  // Copies under way stay so into the next folders: they record only their own entries, and
+  // whatever reads the state after them waits for them (rename guesses, other actions, the end).
   if (ran) return;
   // Nothing below a pair that failed counts as gone: its remembered entries stay.
+  publish_copies();
   if (state) state->keep_below(source_dir == source_root ? std::wstring() : state_key(source_dir));
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/versions/RecycleBin.h"
 #include "tree_fixture.h"
@@ -209,6 +211,41 @@ TEST_F(CopyPipelinePass, LogsPlacesAndRecordsAsOneCopyAtATime) {
   for (auto const& [name, content] : alone.target)
     if (content == "source edit" || content == "target edit!") ++conflict_copies;
   EXPECT_EQ(conflict_copies, 2u);
+}
+
+// A folder's end does not wait for its copies: with one new file in each of ten folders, the
+// first copy is still under way when the walk reaches the last folder.
+TEST_F(CopyPipelinePass, CopiesStayUnderWayIntoTheNextFolders) {
+  fs::path const root = dir / "across";
+  for (int i = 0; i < 10; ++i)
+    put(root / "src" / ("d" + std::to_string(i)) / "f.txt", numbered_content(i), 100 + i);
+  fs::create_directories(root / "dst");
+  std::thread::id const walk = std::this_thread::get_id();
+  std::atomic<bool> held{false};
+  std::atomic<bool> walk_went_on{false};
+  sink.on_bytes = [&](std::uint64_t) {
+    if (std::this_thread::get_id() == walk || held.exchange(true)) return;
+    // A walk that waited at each folder's end for its copies would wait for this one.
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(root / "dst/d9") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    walk_went_on = fs::exists(root / "dst/d9");
+  };
+  KVO_Core::ItemRunOptions options;
+  options.state_file = root / "state/tree.tsv";
+  options.copies = {.workers = 2, .files = 64, .bytes = 8 << 20};
+  {
+    KVO_Core::SyncReportGuard guard(&report);
+    KVO_Core::run_item(
+        KVO_Core::SyncItem(L"pipeline-across", KVO_Core::SyncItemType::Tree, w(root / "src"),
+                           w(root / "dst"), L"", KVO_Core::Exclusions{}, KVO_Core::SyncFlags{}, {}),
+        count, options);
+  }
+  sink.on_bytes = nullptr;
+  EXPECT_TRUE(held.load());
+  EXPECT_TRUE(walk_went_on.load());
+  EXPECT_EQ(snapshot(root / "dst"), snapshot(root / "src"));
+  EXPECT_TRUE(report.errors.empty());
 }
 
 // Stopped after a few copies: whatever was under way is cancelled or published whole.
