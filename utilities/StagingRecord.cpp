@@ -21,8 +21,11 @@ namespace Utilities::staging {
 
 namespace {
 
-// A record this large is not ours to trust in full: what lies past it is left alone.
-constexpr std::size_t MAX_RECORD = std::size_t{16} << 20;
+// A record this large is not ours to trust in full: what lies past it is left alone. A pass
+// writes about 200 bytes for each file it copies, so this is far beyond any pass's own.
+constexpr std::size_t MAX_RECORD = std::size_t{1} << 30;
+// The longest line of ours: a percent-encoded path and an upload id.
+constexpr std::size_t MAX_LINE = 64 * 1024;
 
 thread_local Record* installed = nullptr;
 
@@ -59,34 +62,64 @@ std::optional<std::pair<char, Entry>> parsed(std::string_view line) {
   return std::pair{line[0], std::move(entry)};
 }
 
+// Read in pieces, keeping only what stands: a pass's record holds two lines for every file it
+// copied, and reading it whole would take memory in proportion to the pass.
 std::vector<Entry> read_record(std::filesystem::path const& file) {
   std::vector<Entry> left;
   platform::FileDescriptor in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return left;
-  std::string text;
+  struct Standing {
+    int count = 0;
+    std::size_t since = 0;  // when it was last noted while nothing of it stood
+  };
+  std::map<Entry, Standing> noted;
+  std::size_t lines = 0;
+  auto take = [&](std::string_view text) {
+    auto line = parsed(text);
+    if (!line) return;
+    if (line->first == '+') {
+      Standing& standing = noted[std::move(line->second)];
+      if (standing.count++ == 0) standing.since = lines++;
+      return;
+    }
+    auto const found = noted.find(line->second);
+    if (found != noted.end() && --found->second.count == 0) noted.erase(found);
+  };
+  std::string pending;    // the start of a line not ended yet
+  bool overlong = false;  // pending is the rest of a line too long to be one of ours
   char buffer[65536];
-  while (text.size() < MAX_RECORD) {
+  for (std::size_t total = 0; total < MAX_RECORD;) {
     ssize_t const got = ::read(in.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  std::map<Entry, int> noted;
-  std::vector<Entry> order;
-  std::size_t start = 0;
-  // Only whole lines count: the last one of a killed write may be cut short.
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    auto const line = parsed(std::string_view(text).substr(start, end - start));
-    if (!line) continue;
-    int& count = noted[line->second];
-    if (line->first == '+') {
-      if (count++ == 0) order.push_back(line->second);
-    } else if (count > 0) {
-      --count;
+    total += static_cast<std::size_t>(got);
+    std::string_view chunk(buffer, static_cast<std::size_t>(got));
+    // Only whole lines count: the last one of a killed write may be cut short.
+    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;
+         chunk.remove_prefix(end + 1)) {
+      if (!overlong) {
+        if (pending.empty()) {
+          take(chunk.substr(0, end));
+        } else {
+          pending.append(chunk.substr(0, end));
+          take(pending);
+        }
+      }
+      pending.clear();
+      overlong = false;
+    }
+    if (!overlong) pending.append(chunk);
+    if (pending.size() > MAX_LINE) {
+      pending.clear();
+      overlong = true;
     }
   }
-  for (Entry const& entry : order)
-    if (noted[entry] > 0) left.push_back(entry);
+  std::vector<std::pair<std::size_t, Entry const*>> order;
+  order.reserve(noted.size());
+  for (auto const& [entry, standing] : noted) order.emplace_back(standing.since, &entry);
+  std::sort(order.begin(), order.end());
+  left.reserve(order.size());
+  for (auto const& [since, entry] : order) left.push_back(*entry);
   return left;
 }
 

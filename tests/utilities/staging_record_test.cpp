@@ -93,6 +93,30 @@ TEST(StagingRecord, NotedOnlyWhileInUseAndGoneAfterACleanPass) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// A pass that copies many files writes a long record: read to its end, it names what still
+// stands and nothing that was cleared.
+TEST(StagingRecord, ALongRecordNamesOnlyWhatStillStands) {
+  test_support::TempDir dir;
+  fs::path const file = dir / "item.staging";
+  Entry const last{Kind::Local, L"/d/last.kvo-part", {}};
+  {
+    Record record(file);
+    // About 24 MB of lines, each of a file placed before the next is noted.
+    std::wstring const folder = L"/d/" + std::wstring(2000, L'f') + L"/";
+    for (int i = 0; i < 6000; ++i) {
+      Entry const entry{Kind::Local, folder + std::to_wstring(i) + L".kvo-part", {}};
+      ASSERT_TRUE(record.note(entry));
+      record.clear(entry);
+    }
+    ASSERT_TRUE(record.note(last));
+    EXPECT_GT(fs::file_size(file), std::uintmax_t{20} << 20);
+    EXPECT_EQ(Record(file).left(), (std::vector<Entry>{last}));
+  }
+  // Written anew when the pass ends: only what stands.
+  EXPECT_LT(fs::file_size(file), 100u);
+  EXPECT_EQ(Record(file).left(), (std::vector<Entry>{last}));
+}
+
 TEST(StagingRecord, TornAndGarbledLinesNameNothing) {
   test_support::TempDir dir;
   fs::path const file = dir / "item.staging";

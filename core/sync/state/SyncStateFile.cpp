@@ -135,9 +135,9 @@ SyncState parse(std::wstring const& text) {
   return state;
 }
 
-void append_time(std::wstring& text, std::filesystem::file_time_type time) {
-  text += std::to_wstring(Utilities::file_time::to_unix_nanoseconds(time));
-  text += L'\t';
+void append_time(std::string& text, std::filesystem::file_time_type time) {
+  text += std::to_string(Utilities::file_time::to_unix_nanoseconds(time));
+  text += '\t';
 }
 
 }  // namespace
@@ -180,27 +180,31 @@ std::wstring unescape_state_field(std::wstring const& text) {
   return plain;
 }
 
-std::wstring sync_state_text(SyncState const& state) {
+std::string sync_state_text(SyncState const& state) {
   bool has_link = false;
   for (auto const& entry : state.entries)
     if (entry.second.link_target) has_link = true;
   // Each kind of line raises the version that reads it: folders 3, links 2.
-  wchar_t const* const version = !state.folders.empty() ? L"3" : has_link ? L"2" : L"1";
-  std::wstring text = std::wstring(MAGIC) + L" " + version + L"\n";
-  text += L"source\t" + escape_state_field(state.source) + L"\n";
-  text += L"target\t" + escape_state_field(state.target) + L"\n";
+  char const* const version = !state.folders.empty() ? "3" : has_link ? "2" : "1";
+  // Built as UTF-8 field by field: a wide text of a large state would take four bytes a character
+  // on top of the state itself.
+  auto field = [](std::wstring const& text) {
+    return Utilities::util::wstring_to_string(escape_state_field(text));
+  };
+  std::string text = Utilities::util::wstring_to_string(MAGIC) + " " + version + "\n";
+  text += "source\t" + field(state.source) + "\n";
+  text += "target\t" + field(state.target) + "\n";
   for (auto const& [key, entry] : state.entries) {
     if (entry.link_target) {
-      text += L"link\t" + escape_state_field(*entry.link_target) + L"\t";
+      text += "link\t" + field(*entry.link_target) + "\t";
     } else {
-      text += std::to_wstring(entry.size) + L"\t";
+      text += std::to_string(entry.size) + "\t";
       append_time(text, entry.source_time);
       append_time(text, entry.target_time);
     }
-    text += escape_state_field(key) + L"\n";
+    text += field(key) + "\n";
   }
-  for (std::wstring const& folder : state.folders)
-    text += L"dir\t" + escape_state_field(folder) + L"\n";
+  for (std::wstring const& folder : state.folders) text += "dir\t" + field(folder) + "\n";
   return text;
 }
 
@@ -230,8 +234,7 @@ std::optional<SyncState> read_sync_state(std::filesystem::path const& file,
 bool write_sync_state(std::filesystem::path const& file, SyncState const& state) {
   try {
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-    Utilities::FilesystemUtil::replace_file_durably(
-        file, Utilities::util::wstring_to_string(sync_state_text(state)));
+    Utilities::FilesystemUtil::replace_file_durably(file, sync_state_text(state));
     return true;
   } catch (std::exception const& e) {
     Utilities::log_at(Utilities::LogLevel::Error,

@@ -43,11 +43,11 @@ TEST(StateFile, RoundTripKeepsKeysRootsTimesAndLinks) {
 
 TEST(StateFile, VersionFollowsTheLinkEntriesAndTheFolders) {
   SyncState state(L"/s", L"/t", {{L"l", FileState{0, {}, {}, std::wstring(L"x")}}});
-  EXPECT_EQ(KVO_Core::sync_state_text(state).substr(0, 25), L"pellimoravin-sync-state 2");
+  EXPECT_EQ(KVO_Core::sync_state_text(state).substr(0, 25), "pellimoravin-sync-state 2");
   state.met_folder(L"dir\tname\n");
   EXPECT_EQ(KVO_Core::sync_state_text(state),
-            L"pellimoravin-sync-state 3\nsource\t/s\ntarget\t/t\nlink\tx\tl\n"
-            L"dir\tdir\\tname\\n\n");
+            "pellimoravin-sync-state 3\nsource\t/s\ntarget\t/t\nlink\tx\tl\n"
+            "dir\tdir\\tname\\n\n");
   test_support::TempDir dir;
   ASSERT_TRUE(KVO_Core::write_sync_state(dir / "s.tsv", state));
   auto const read = KVO_Core::read_sync_state(dir / "s.tsv", L"/s", L"/t");
@@ -57,7 +57,7 @@ TEST(StateFile, VersionFollowsTheLinkEntriesAndTheFolders) {
   state.folders.clear();
   state.forget(L"l");
   EXPECT_EQ(KVO_Core::sync_state_text(state),
-            L"pellimoravin-sync-state 1\nsource\t/s\ntarget\t/t\n");
+            "pellimoravin-sync-state 1\nsource\t/s\ntarget\t/t\n");
 }
 
 TEST(StateFile, UnescapeKeepsUnknownEscapesAndAFinalBackslash) {
