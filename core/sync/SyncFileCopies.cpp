@@ -86,12 +86,14 @@ bool SyncFile::handed_on(PlannedAction action, FileDifference const& d, std::wst
 
 std::uint64_t SyncFile::handed_bytes() const { return handed_ ? handed_->bytes : 0; }
 
-void SyncFile::stage() { handed_->staged = transfer.stage_apart(handed_->from, handed_->to); }
+void SyncFile::stage() {
+  handed_->staged = transfer.stage_apart(handed_->from, handed_->to, handed_->to_source);
+}
 
 void SyncFile::publish() {
   HandedCopy& copy = *handed_;
   guarded_job([&] {
-    if (transfer.publish_apart(copy.from, copy.to, copy.staged, copy.to_source, copy.generation) &&
+    if (transfer.publish_apart(copy.from, copy.to, copy.staged, copy.generation) &&
         copied(copy.from, copy.to, copy.bytes, copy.to_source))
       update_state(copy.action, copy.source, copy.target);
   });

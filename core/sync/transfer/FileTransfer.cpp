@@ -142,9 +142,9 @@ void FileTransfer::guarded(std::wstring const& from, std::wstring const& to,
       });
 }
 
-StagedFile FileTransfer::stage_logged(std::wstring const& from, std::wstring const& to) {
+StagedFile FileTransfer::stage_logged(std::wstring const& from, std::wstring const& to, bool back) {
   Utilities::log_at(LogLevel::Debug, "save_copy_file");
-  return stage(from, to);
+  return stage(from, to, back);
 }
 
 bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool back) {
@@ -153,8 +153,8 @@ bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool b
   guarded(from, to, [&] {
     generation = pre_copy(to);
     copied_from_.reset();
-    StagedFile staged = stage_logged(from, to);
-    done = publish(from, to, staged, back);
+    StagedFile staged = stage_logged(from, to, back);
+    done = publish(from, to, staged);
   });
   settle_generation(to, generation, done);
   return done;
@@ -197,7 +197,7 @@ std::optional<std::wstring> FileTransfer::pre_copy(std::wstring const& destinati
   return generation;
 }
 
-StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to) {
+StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to, bool back) {
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
   std::optional<ObservedFile> const* before = seen(from);
@@ -257,9 +257,35 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to)
   staged.fault =
       verified ? source_change(from, source_seen) : copy_fault(from, written, source_seen);
   staged.outcome = staged.fault ? StagedFile::Outcome::Unverified : StagedFile::Outcome::Staged;
-  if (staged.outcome == StagedFile::Outcome::Staged && staged.staging)
+  if (staged.outcome == StagedFile::Outcome::Staged && staged.staging) {
+    give_rights_and_time(from, to, staged, back);
     sync_if_replacing(to, staged);
+  }
   return staged;
+}
+
+void FileTransfer::give_rights_and_time(std::wstring const& from, std::wstring const& to,
+                                        StagedFile& staged, bool back) {
+  Place const& from_side = side_of(from);
+  // Rights and time are carried from a side that keeps them; a copy from a store brings the
+  // store's own.
+  if (!from_side.keeps_rights_and_times()) return;
+  Staging& staging = *staged.staging;
+  // A local copy leaves its file open: rights, time and sync go to the descriptor.
+  StagedCopy& copy = staging.copy();
+  bool const open = static_cast<bool>(copy.written);
+  if (open)
+    carry_rights(to, staging.name(), copy);
+  else
+    carry_rights(from, to, staging.name());
+  std::optional<ObservedFile> const stamp =
+      staged.source_seen ? staged.source_seen : from_side.observe(from);
+  if (!stamp) return;
+  fsu::FileInfoResult const reason =
+      back   ? set_last_write_time(staging.path(), stamp->mtime, true)
+      : open ? fsu::write_time_refusal(copy.written.get(), stamp->mtime)
+             : side_of(to).set_time(staging.name(), stamp->mtime).reason;
+  time_refused(to, reason);
 }
 
 void FileTransfer::sync_if_replacing(std::wstring const& to, StagedFile& staged) const {
@@ -296,9 +322,9 @@ bool FileTransfer::prepare_apart(std::wstring const& from, std::wstring const& t
   return prepared;
 }
 
-StagedFile FileTransfer::stage_apart(std::wstring const& from, std::wstring const& to) {
+StagedFile FileTransfer::stage_apart(std::wstring const& from, std::wstring const& to, bool back) {
   try {
-    return stage_logged(from, to);
+    return stage_logged(from, to, back);
   } catch (...) {
     StagedFile staged;
     staged.thrown = std::current_exception();
@@ -307,20 +333,19 @@ StagedFile FileTransfer::stage_apart(std::wstring const& from, std::wstring cons
 }
 
 bool FileTransfer::publish_apart(std::wstring const& from, std::wstring const& to,
-                                 StagedFile& staged, bool back,
+                                 StagedFile& staged,
                                  std::optional<std::wstring> const& generation) {
   bool done = false;
   guarded(from, to, [&] {
     copied_from_.reset();
     if (staged.thrown) std::rethrow_exception(staged.thrown);
-    done = publish(from, to, staged, back);
+    done = publish(from, to, staged);
   });
   settle_generation(to, generation, done);
   return done;
 }
 
-bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, StagedFile& staged,
-                           bool back) {
+bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, StagedFile& staged) {
   switch (staged.outcome) {
     case StagedFile::Outcome::Cancelled:
       Utilities::log_at(LogLevel::Info, translate("copy_cancelled"), from);
@@ -336,38 +361,20 @@ bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, Sta
     case StagedFile::Outcome::Staged:
       break;
   }
-  bool const done = !staged.staging || publish_staged(from, to, staged, back);
+  bool const done = !staged.staging || publish_staged(from, to, staged);
   if (done && staged.source_seen) copied_from_.emplace(from, *staged.source_seen);
   return done;
 }
 
 bool FileTransfer::publish_staged(std::wstring const& from, std::wstring const& to,
-                                  StagedFile& staged, bool back) {
-  Place const& from_side = side_of(from);
+                                  StagedFile& staged) {
   Place const& to_side = side_of(to);
   Staging& staging = *staged.staging;
   CopyFailure& failure = staged.failure;
   std::filesystem::path const destination = Utilities::to_path(to);
-  // A local copy leaves its file open: rights, time and sync go to the descriptor.
+  // A local copy leaves its file open: its sync goes to the descriptor.
   StagedCopy& copy = staging.copy();
   bool const open = static_cast<bool>(copy.written);
-  // Rights and time are carried from a side that keeps them; a copy from a store brings the
-  // store's own.
-  if (from_side.keeps_rights_and_times()) {
-    if (open)
-      carry_rights(to, staging.name(), copy);
-    else
-      carry_rights(from, to, staging.name());
-    std::optional<ObservedFile> const stamp =
-        staged.source_seen ? staged.source_seen : from_side.observe(from);
-    if (stamp) {
-      fsu::FileInfoResult const reason =
-          back   ? set_last_write_time(staging.path(), stamp->mtime, true)
-          : open ? fsu::write_time_refusal(copy.written.get(), stamp->mtime)
-                 : to_side.set_time(staging.name(), stamp->mtime).reason;
-      time_refused(to, reason);
-    }
-  }
   // A destination the comparison found missing is placed without replacing anything: should a
   // file have arrived there meanwhile, the rename fails instead of looking for it first.
   std::optional<ObservedFile> const* before = seen(to);

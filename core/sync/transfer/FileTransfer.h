@@ -90,13 +90,14 @@ class FileTransfer {
   // with retries and read back. False after reporting; the old destination is then unchanged.
   // Every failure is reported here, exceptions included.
   bool copy(std::wstring const& from, std::wstring const& to, bool back);
-  // The read, staging and verification of a copy. Throws SyncException when no staging name is
-  // free.
-  StagedFile stage(std::wstring const& from, std::wstring const& to);
-  // Reports what stage found, or gives the staged file its rights and time and its final name.
+  // The read, staging and verification of a copy; a verified staging file gets its rights and
+  // time, and its data is synced where it is to replace a file. Throws SyncException when no
+  // staging name is free.
+  StagedFile stage(std::wstring const& from, std::wstring const& to, bool back = false);
+  // Reports what stage found, or gives the staged file its final name.
   // True when the destination now holds the copy. Throws SyncException when the old destination
   // cannot become its generation.
-  bool publish(std::wstring const& from, std::wstring const& to, StagedFile& staged, bool back);
+  bool publish(std::wstring const& from, std::wstring const& to, StagedFile& staged);
 
   // copy in three calls, for a copy whose staging runs on another thread: the first, on the
   // caller's thread, makes the old remote destination its generation (false after reporting,
@@ -104,9 +105,9 @@ class FileTransfer {
   // the third reports all that copy would, in the same words, and settles the generation.
   bool prepare_apart(std::wstring const& from, std::wstring const& to,
                      std::optional<std::wstring>& generation);
-  StagedFile stage_apart(std::wstring const& from, std::wstring const& to);
+  StagedFile stage_apart(std::wstring const& from, std::wstring const& to, bool back);
   bool publish_apart(std::wstring const& from, std::wstring const& to, StagedFile& staged,
-                     bool back, std::optional<std::wstring> const& generation);
+                     std::optional<std::wstring> const& generation);
   // What stage_apart is for: an unencrypted copy between two local sides, or between this
   // machine and a remote side that takes several copies at once.
   bool stages_apart(std::wstring const& from, std::wstring const& to) const;
@@ -132,7 +133,7 @@ class FileTransfer {
   void guarded(std::wstring const& from, std::wstring const& to,
                std::function<void()> const& step) const;
   // stage with the copy's Debug line.
-  StagedFile stage_logged(std::wstring const& from, std::wstring const& to);
+  StagedFile stage_logged(std::wstring const& from, std::wstring const& to, bool back);
   // The local route: the source is read through an open file, the copy read back as written.
   bool block_copied(Place const& from_side, Place const& to_side) const;
   // What the comparison saw of the path; null without a record or for another path.
@@ -167,13 +168,16 @@ class FileTransfer {
   Utilities::FilesystemUtil::FileInfoResult source_change(
       std::wstring const& from, std::optional<ObservedFile> const& source_seen) const;
 
+  // A verified staging file takes the source's rights and time (a failure is reported and the
+  // copy goes on).
+  void give_rights_and_time(std::wstring const& from, std::wstring const& to, StagedFile& staged,
+                            bool back);
   // The data of a verified staging file that is to replace a file goes to disk; a failed sync
   // fails the copy.
   void sync_if_replacing(std::wstring const& to, StagedFile& staged) const;
-  // The verified staging file becomes the destination: rights and time, data synced when it
-  // replaces a file (unless staging did), the old one parked as its generation, one rename.
-  bool publish_staged(std::wstring const& from, std::wstring const& to, StagedFile& staged,
-                      bool back);
+  // The verified staging file becomes the destination: data synced when it replaces a file
+  // (unless staging did), the old one parked as its generation, one rename.
+  bool publish_staged(std::wstring const& from, std::wstring const& to, StagedFile& staged);
   // target_changed for a local destination; a destination still missing costs one stat and
   // writes no line.
   bool changed_while_staging(std::wstring const& destination, bool lstat_found = true) const;

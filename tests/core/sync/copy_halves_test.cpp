@@ -35,7 +35,7 @@ TEST_F(CopyHalves, StagingTouchesNothingSharedAndPublishingPlacesTheFile) {
   EXPECT_EQ(told(log), 0u);
   EXPECT_TRUE(state.unsynced_folders.empty());
 
-  ASSERT_TRUE(transfer.publish(w(src), w(dst), staged, false));
+  ASSERT_TRUE(transfer.publish(w(src), w(dst), staged));
   EXPECT_EQ(test_support::read_file(dst), "new content");
   EXPECT_EQ(fs::last_write_time(dst), at(10));
   EXPECT_EQ(state.unsynced_folders, (std::set<std::wstring>{w(dst.parent_path())}));
@@ -70,7 +70,7 @@ TEST_F(CopyHalves, FaultsWaitForPublishingAndAnUnpublishedCopyLeavesNothing) {
   EXPECT_EQ(told(log), 0u);
   EXPECT_TRUE(report.errors.empty());
 
-  EXPECT_FALSE(transfer.publish(w(src), w(dst), staged, false));
+  EXPECT_FALSE(transfer.publish(w(src), w(dst), staged));
   EXPECT_EQ(report.errors.size(), 1u);
   EXPECT_EQ(log.count(LogLevel::Error), 1u);
   EXPECT_EQ(test_support::read_file(dst), "old");
