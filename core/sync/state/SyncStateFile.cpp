@@ -63,19 +63,34 @@ std::int64_t signed_field(std::wstring const& text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::vector<std::wstring> split_lines(std::wstring const& text) {
-  std::vector<std::wstring> lines;
-  std::size_t start = 0;
-  for (std::size_t lf = text.find(L'\n'); lf != std::wstring::npos; lf = text.find(L'\n', start)) {
-    lines.push_back(text.substr(start, lf - start));
+// The file's lines, each converted on its own when asked for: a large state read as one wide text
+// and a list of lines would take several times its own memory. An LF byte is never part of a
+// multibyte character, so the lines are those of the whole text converted.
+class Lines {
+ public:
+  explicit Lines(std::string const& text) : text_(text) {
+    std::size_t const last = text.rfind('\n');
     // The writer escapes every CR: a raw one means the file was rewritten with CRLF line ends.
-    if (lines.back().find(L'\r') != std::wstring::npos) throw BadFile(L"line ends with CR");
-    start = lf + 1;
+    std::size_t const cr = text.find('\r');
+    if (last != std::string::npos && cr < last) throw BadFile(L"line ends with CR");
+    // Every line ends with LF: a piece without one is a file cut short.
+    if (last == std::string::npos ? !text.empty() : last + 1 < text.size())
+      throw BadFile(L"file is truncated");
   }
-  // Every line ends with LF: a piece without one is a file cut short.
-  if (start < text.size()) throw BadFile(L"file is truncated");
-  return lines;
-}
+
+  // The next line; false after the last.
+  bool next(std::wstring& line) {
+    std::size_t const lf = text_.find('\n', start_);
+    if (lf == std::string::npos) return false;
+    line = Utilities::util::string_to_wstring(text_.substr(start_, lf - start_));
+    start_ = lf + 1;
+    return true;
+  }
+
+ private:
+  std::string const& text_;
+  std::size_t start_ = 0;
+};
 
 std::wstring header_value(std::wstring const& line, std::wstring const& name) {
   auto const tab = line.find(L'\t');
@@ -122,14 +137,16 @@ void read_entry(std::wstring const& line, SyncState::Entries& entries,
   entries[unescape_state_field(line.substr(third + 1))] = entry;
 }
 
-SyncState parse(std::wstring const& text) {
-  std::vector<std::wstring> const lines = split_lines(text);
-  if (lines.size() < 3) throw BadFile(L"header incomplete");
-  version_of(lines[0]);
+SyncState parse(std::string const& text) {
+  Lines lines(text);
+  std::wstring header[3];
+  for (std::wstring& line : header)
+    if (!lines.next(line)) throw BadFile(L"header incomplete");
+  version_of(header[0]);
   SyncState::Entries entries;
   std::set<std::wstring> folders;
-  for (std::size_t i = 3; i < lines.size(); ++i) read_entry(lines[i], entries, folders);
-  SyncState state(header_value(lines[1], L"source"), header_value(lines[2], L"target"),
+  for (std::wstring line; lines.next(line);) read_entry(line, entries, folders);
+  SyncState state(header_value(header[1], L"source"), header_value(header[2], L"target"),
                   std::move(entries));
   state.folders = std::move(folders);
   return state;
@@ -217,7 +234,7 @@ std::optional<SyncState> read_sync_state(std::filesystem::path const& file,
   try {
     if (!std::filesystem::is_regular_file(status)) throw BadFile(L"not a regular file");
     if (std::filesystem::file_size(file) > MAX_FILE_BYTES) throw BadFile(L"file is too large");
-    SyncState state = parse(Utilities::FilesystemUtil::read_utf8_file(file));
+    SyncState state = parse(Utilities::FilesystemUtil::read_file_bytes(file));
     if (state.source == source_root && state.target == target_root) return state;
     Utilities::log_at(Utilities::LogLevel::Info,
                       std::wstring(L"sync state ignored, it belongs to other paths: ") +

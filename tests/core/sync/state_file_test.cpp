@@ -75,6 +75,38 @@ TEST(StateFile, LaterLineOfTheSameKeyWins) {
   EXPECT_EQ(read->find(L"k")->size, 2u);
 }
 
+// A file that is not whole, or not as written, is not read at all: one Warning, no state.
+TEST(StateFile, AFileNotAsWrittenIsNotRead) {
+  std::string const head = "pellimoravin-sync-state 1\nsource\t/s\ntarget\t/t\n";
+  struct Case {
+    char const* what;
+    std::string text;
+  } const cases[] = {
+      {"CRLF line ends", "pellimoravin-sync-state 1\r\nsource\t/s\r\ntarget\t/t\r\n"},
+      {"cut short", head + "1\t0\t0\tk"},
+      {"header incomplete", "pellimoravin-sync-state 1\nsource\t/s\n"},
+      {"empty", ""},
+      {"not a number", head + "x\t0\t0\tk\n"},
+      {"too few fields", head + "1\t0\tk\n"},
+      {"newer version", "pellimoravin-sync-state 9\nsource\t/s\ntarget\t/t\n"},
+  };
+  for (Case const& c : cases) {
+    test_support::TempDir dir;
+    test_support::write_file(dir / "s.tsv", c.text);
+    LogLines log;
+    EXPECT_FALSE(KVO_Core::read_sync_state(dir / "s.tsv", L"/s", L"/t")) << c.what;
+    EXPECT_EQ(log.count(Utilities::LogLevel::Warning, "sync_state_not_readable"), 1u) << c.what;
+  }
+  // A byte that is not UTF-8 stands for itself as U+FFFD and ends no line.
+  test_support::TempDir dir;
+  test_support::write_file(dir / "s.tsv", head + "1\t0\t0\tk\xe2\n2\t0\t0\t\xc3\xa9\n");
+  auto const read = KVO_Core::read_sync_state(dir / "s.tsv", L"/s", L"/t");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->entries.size(), 2u);
+  EXPECT_TRUE(read->find(L"k\ufffd"));
+  EXPECT_TRUE(read->find(L"\u00e9"));
+}
+
 TEST(StateFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
   test_support::TempDir dir;
   fs::path const file = dir / "s.tsv";
