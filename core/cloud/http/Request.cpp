@@ -213,6 +213,8 @@ void Request::upload_from(std::ifstream& in, std::uint64_t size, std::uint64_t b
   curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &UploadReader::seek);
   curl_easy_setopt(handle, CURLOPT_SEEKDATA, static_cast<void*>(&upload));
   curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  // As for downloads: libcurl's default pieces make a large upload a great many small sends.
+  curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   report_progress();
 }
 
