@@ -46,13 +46,17 @@ class S3Sync : public Service {
            json_text(account.url) + R"(", "s3": "true", "region": ")" + account.region + "\"}";
   }
 
-  // The items' configuration with the account; targets on the account are marked as such.
+  // The items' configuration with the account; sides on the account are marked as such.
   std::string config_for(std::vector<Item> const& items, std::string const& settings = "") const {
     std::string text = config_json(items, settings);
     text.insert(text.find("\n  \"Syncitems\""), "\n  \"SshAccounts\": [" + account_json() + "],");
-    std::string const to = "\"target\": \"store:";
-    for (auto at = text.find(to); at != std::string::npos; at = text.find(to, at + 30))
-      text.insert(at, "\"targetType\": \"ssh\", ");
+    for (char const* side : {"target", "source"}) {
+      std::string const on_store = "\"" + std::string(side) + "\": \"store:";
+      std::string const mark = "\"" + std::string(side) + "Type\": \"ssh\", ";
+      for (auto at = text.find(on_store); at != std::string::npos;
+           at = text.find(on_store, at + mark.size() + on_store.size()))
+        text.insert(at, mark);
+    }
     return text;
   }
 
@@ -459,6 +463,27 @@ TEST_F(S3RequestCount, AFirstDownloadSendsOneRequestPerSmallFile) {
   std::string const requests = requests_after(count, "both");
   EXPECT_LE(lines_in(requests), count + 12) << requests << log();
   EXPECT_EQ(names_in(local).size(), count) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// A one-way item from the store fetches a tree of folders the same way: the GET per file, and a
+// listing per folder.
+TEST_F(S3RequestCount, AOneWayDownloadOfATreeSendsOneRequestPerSmallFile) {
+  constexpr std::size_t per_folder = 15;
+  std::vector<std::string> const folders{"a", "b", "b/c"};
+  for (std::string const& folder : folders)
+    for (std::size_t i = 0; i < per_folder; ++i)
+      server().put_object(bucket, "tree/" + folder + "/f" + std::to_string(i), "data");
+  std::size_t const count = folders.size() * per_folder;
+  fs::path const local = files / "down";
+  fs::create_directories(local);
+  write_config(config_for({tree_item("down", "store:" + bucket + "/tree", local)}));
+  start();
+  std::string const requests = requests_after(count, "down");
+  // The root's look and listing, one listing per folder, and the look at the root that ends the
+  // pass, which may come before the log is read.
+  EXPECT_LE(lines_in(requests), count + folders.size() + 8) << requests << log();
+  EXPECT_EQ(local_tree(local).size(), count + folders.size()) << log();
   EXPECT_EQ(terminate(), 0);
 }
 
