@@ -123,8 +123,36 @@ void LogCut::close_files() {
            util::string_to_wstring(std::strerror(error_)));
 }
 
+bool LogCut::anything_to_cut() {
+  dry_ = true;
+  std::vector<char> block(BLOCK);
+  bool ends_with_lf = true;
+  bool failed = false;
+  while (!dropped_) {
+    ssize_t const n = ::read(in_.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    ends_with_lf = block[static_cast<std::size_t>(n) - 1] == '\n';
+    take(block.data(), static_cast<std::size_t>(n));
+  }
+  dry_ = false;
+  head_.clear();
+  decided_ = false;
+  keep_ = false;
+  keep_previous_ = true;
+  // A failed read is left to the cut itself, which reports it.
+  if (failed || ::lseek(in_.get(), 0, SEEK_SET) != 0) return true;
+  return dropped_ || !ends_with_lf;
+}
+
 void LogCut::operator()() {
   if (!open_files()) return;
+  // A log with nothing to drop stays as it is: no copy of it all, no sync, and lines logged
+  // meanwhile wait only for the reading.
+  if (!anything_to_cut()) return;
   cut();
   close_files();
 }
@@ -181,6 +209,7 @@ void LogCut::take(char const* data, std::size_t size) {
 void LogCut::decide() {
   Clock::time_point stamp;
   keep_ = get_time_from_line(head_, stamp) ? stamp >= limit_ : keep_previous_;
+  if (!keep_) dropped_ = true;
   decided_ = true;
   if (keep_) emit(head_.data(), head_.size());
 }
@@ -195,6 +224,7 @@ void LogCut::end_of_input() {
 }
 
 void LogCut::emit(char const* data, std::size_t size) {
+  if (dry_) return;
   output_.append(data, size);
   if (output_.size() >= BLOCK) flush_output();
 }

@@ -40,13 +40,17 @@ class LogCut {
   // Syncs the copy and renames it over the log when everything succeeded, else removes it;
   // reopens the logger's file, releases the lock and reports a failure.
   void close_files();
-  // open_files, then cut and close_files when it succeeded.
+  // open_files, then cut and close_files when it succeeded and some line is to be dropped (or the
+  // last line lacks its LF); else the log stays untouched.
   void operator()();
 
   // The local time "%Y-%m-%d %H:%M:%S" at the start of the line; false when it is not there.
   static bool get_time_from_line(std::string const& line, Clock::time_point& out);
 
  private:
+  // Reads the log through without writing: whether a line would be dropped or the last one lacks
+  // its LF. Leaves the log to be read again from its start.
+  bool anything_to_cut();
   void take(char const* data, std::size_t size);
   void decide();
   void end_of_input();
@@ -72,6 +76,8 @@ class LogCut {
   bool decided_ = false;
   bool keep_ = false;
   bool keep_previous_ = true;
+  bool dropped_ = false;  // a line was found that the cut drops
+  bool dry_ = false;      // reading only: nothing is written
   std::string output_;
 };
 

@@ -73,6 +73,29 @@ TEST_F(LogCutTest, RetentionSevenDaysWithContinuationLines) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
+// A log with nothing to drop is not copied anew: the same file stays, unless its last line lacks
+// its LF.
+TEST_F(LogCutTest, ALogWithNothingToDropStaysTheSameFile) {
+  std::string const recent =
+      "foreign first line\n" + line(now - 6 * 24h, "recent") + "continued\n" + line(now, "now");
+  test_support::write_file(log, recent);
+  auto const inode = [&] {
+    struct stat st {};
+    ::stat(log.c_str(), &st);
+    return st.st_ino;
+  };
+  ino_t const before = inode();
+  cut(now);
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(test_support::read_file(log), recent);
+  EXPECT_FALSE(fs::exists(tmp));
+
+  test_support::write_file(log, recent + "cut short");
+  cut(now);
+  EXPECT_EQ(test_support::read_file(log), recent + "cut short\n");
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
 TEST_F(LogCutTest, RetentionZeroDropsEverythingBeforeTheCut) {
   logger.set_retention_days(0);
   test_support::write_file(
