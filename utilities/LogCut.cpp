@@ -85,18 +85,21 @@ bool LogCut::open_files() {
   return ok;
 }
 
-void LogCut::cut() {
+int LogCut::read_through(bool until_a_drop) {
   std::vector<char> block(BLOCK);
-  while (error_ == 0) {
+  while (!(until_a_drop && dropped_)) {
     ssize_t const n = ::read(in_.get(), block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-      break;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
     if (n == 0) break;
+    ends_with_lf_ = block[static_cast<std::size_t>(n) - 1] == '\n';
     take(block.data(), static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+void LogCut::cut() {
+  if (int const error = read_through(false); error != 0) fail(error);
   if (error_ == 0) end_of_input();
   flush_output();
 }
@@ -125,19 +128,7 @@ void LogCut::close_files() {
 
 bool LogCut::anything_to_cut() {
   dry_ = true;
-  std::vector<char> block(BLOCK);
-  bool ends_with_lf = true;
-  bool failed = false;
-  while (!dropped_) {
-    ssize_t const n = ::read(in_.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed = n < 0;
-      break;
-    }
-    ends_with_lf = block[static_cast<std::size_t>(n) - 1] == '\n';
-    take(block.data(), static_cast<std::size_t>(n));
-  }
+  bool const failed = read_through(true) != 0;
   dry_ = false;
   head_.clear();
   decided_ = false;
@@ -145,7 +136,7 @@ bool LogCut::anything_to_cut() {
   keep_previous_ = true;
   // A failed read is left to the cut itself, which reports it.
   if (failed || ::lseek(in_.get(), 0, SEEK_SET) != 0) return true;
-  return dropped_ || !ends_with_lf;
+  return dropped_ || !ends_with_lf_;
 }
 
 void LogCut::operator()() {

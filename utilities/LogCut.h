@@ -51,6 +51,9 @@ class LogCut {
   // Reads the log through without writing: whether a line would be dropped or the last one lacks
   // its LF. Leaves the log to be read again from its start.
   bool anything_to_cut();
+  // Reads the log from where it stands to its end (or to the first line dropped), filtering it;
+  // errno of a failed read, else 0.
+  int read_through(bool until_a_drop);
   void take(char const* data, std::size_t size);
   void decide();
   void end_of_input();
@@ -76,8 +79,9 @@ class LogCut {
   bool decided_ = false;
   bool keep_ = false;
   bool keep_previous_ = true;
-  bool dropped_ = false;  // a line was found that the cut drops
-  bool dry_ = false;      // reading only: nothing is written
+  bool dropped_ = false;      // a line was found that the cut drops
+  bool dry_ = false;          // reading only: nothing is written
+  bool ends_with_lf_ = true;  // the last byte read was an LF (or nothing was read)
   std::string output_;
 };
 
