@@ -171,6 +171,7 @@ void Record::shared() {
 
 Record::~Record() {
   std::lock_guard const lock(mutex_);
+  write_held();
   // Another process appends to the record still: it is left as it stands.
   if (!alone()) return;
   if (written_) {
@@ -205,6 +206,7 @@ void Record::open() {
 
 void Record::settle(std::vector<Entry> const& kept) {
   std::lock_guard const lock(mutex_);
+  write_held();
   if (!alone()) return;
   struct Shared {
     Record& record;
@@ -247,6 +249,9 @@ bool Record::append(std::string const& line, bool durable) {
 
 bool Record::note(Entry const& entry, bool durable) {
   std::lock_guard const lock(mutex_);
+  // The journal's last line of an entry tells whether it stands.
+  if (std::find(held_entries_.begin(), held_entries_.end(), entry) != held_entries_.end())
+    write_held();
   if (!append(line_of('+', entry), durable)) return false;
   open_.push_back(entry);
   return true;
@@ -257,7 +262,30 @@ void Record::clear(Entry const& entry) {
   auto const it = std::find(open_.begin(), open_.end(), entry);
   if (it == open_.end()) return;
   open_.erase(it);
-  append(line_of('-', entry), false);
+  if (holding_ == 0) {
+    append(line_of('-', entry), false);
+    return;
+  }
+  held_ += line_of('-', entry);
+  held_entries_.push_back(entry);
+}
+
+void Record::write_held() {
+  if (!held_.empty()) append(held_, false);
+  held_.clear();
+  held_entries_.clear();
+}
+
+Record::Clears::Clears(Record* record) : record_(record) {
+  if (!record_) return;
+  std::lock_guard const lock(record_->mutex_);
+  ++record_->holding_;
+}
+
+Record::Clears::~Clears() {
+  if (!record_) return;
+  std::lock_guard const lock(record_->mutex_);
+  if (--record_->holding_ == 0) record_->write_held();
 }
 
 bool Record::holds(Entry const& entry) const {

@@ -61,6 +61,20 @@ class Record {
   bool note(Entry const& entry, bool durable = false);
   // Notes that what the entry names is gone or placed.
   void clear(Entry const& entry);
+
+  // While one lives, clears are gathered and written with one write when the last one goes (and
+  // before a note of an entry among them): a clear lost to a kill in between names only what is
+  // placed or gone already. Null: nothing is held.
+  class Clears {
+   public:
+    explicit Clears(Record* record);
+    ~Clears();
+    Clears(Clears const&) = delete;
+    Clears& operator=(Clears const&) = delete;
+
+   private:
+    Record* record_;
+  };
   // Noted and not cleared, since the record was read or before.
   bool holds(Entry const& entry) const;
 
@@ -74,6 +88,8 @@ class Record {
  private:
   bool append(std::string const& line, bool durable);
   void open();
+  // Writes the clears held so far. Expects mutex_ held.
+  void write_held();
 
   std::filesystem::path file_;
   // Beside the record: every process that has it open holds a shared lock on it.
@@ -83,6 +99,9 @@ class Record {
   std::vector<Entry> left_;
   std::vector<Entry> open_;  // noted since the record was read (and left_ until settled)
   bool written_ = false;     // lines were appended since the record was last written anew
+  int holding_ = 0;          // Clears alive
+  std::string held_;         // their clear lines not written yet
+  std::vector<Entry> held_entries_;
   mutable std::mutex mutex_;
 };
 

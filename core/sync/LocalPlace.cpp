@@ -13,6 +13,7 @@
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Links.h"
 #include "utilities/Logging.h"
+#include "utilities/MountedDrives.h"
 #include "utilities/NoClobber.h"
 #include "utilities/Paths.h"
 #include "utilities/Util.h"
@@ -97,7 +98,17 @@ PlaceListing LocalPlace::list_open(std::wstring const& folder, int folder_fd) co
 
 Standing LocalPlace::observe(std::wstring const& path, ObservedFile& seen, std::wstring& error_text,
                              fsu::ChangeStamp* stamp) const {
-  fsu::FileInfoResult const reason = fsu::fileinfo(path, seen.size, seen.mtime, stamp);
+  return standing(path, fsu::fileinfo(path, seen.size, seen.mtime, stamp), error_text);
+}
+
+Standing LocalPlace::observe_absent(std::wstring const& path, std::wstring& error_text) const {
+  bool const mounted =
+      Utilities::MountedDrives::instance().drive_mounted(Utilities::to_path(path), path);
+  return standing(path, mounted ? fsu::file_not_exist : fsu::drive_not_mounted, error_text);
+}
+
+Standing LocalPlace::standing(std::wstring const& path, fsu::FileInfoResult reason,
+                              std::wstring& error_text) const {
   if (reason == 0) {
     missing_paths.erase(path);
     return Standing::Present;

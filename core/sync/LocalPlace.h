@@ -17,6 +17,8 @@ class LocalPlace : public Place {
   Standing observe(std::wstring const& path, ObservedFile& seen, std::wstring& error_text,
                    Utilities::FilesystemUtil::ChangeStamp* stamp = nullptr) const override;
   using Place::observe;
+  // Only the volume is asked: the open folder that lacks the name stands.
+  Standing observe_absent(std::wstring const& path, std::wstring& error_text) const override;
   std::optional<EntryInfo> entry(std::wstring const& path) const override;
   bool exists(std::wstring const& path) const override;
   Presence folder(std::wstring const& path) const override;
@@ -49,6 +51,10 @@ class LocalPlace : public Place {
   generations::Side const& generation_side() const override { return generations_; }
 
  private:
+  // How a path stands for the reason fileinfo gave, with its line.
+  Standing standing(std::wstring const& path, Utilities::FilesystemUtil::FileInfoResult reason,
+                    std::wstring& error_text) const;
+
   generations::LocalSide generations_;
 };
 

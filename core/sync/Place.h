@@ -132,6 +132,12 @@ class Place {
                            Utilities::FilesystemUtil::ChangeStamp* stamp = nullptr) const = 0;
   // Size and time when the file is Present; none otherwise.
   std::optional<ObservedFile> observe(std::wstring const& path) const;
+  // observe for a path whose name the caller has just looked up in its open folder and not
+  // found: Missing or Unavailable, with their lines.
+  virtual Standing observe_absent(std::wstring const& path, std::wstring& error_text) const {
+    ObservedFile seen;
+    return observe(path, seen, error_text);
+  }
   // What stands at the path; none when that cannot be told.
   virtual std::optional<EntryInfo> entry(std::wstring const& path) const = 0;
   // Whether anything stands at the path; false when unknown.

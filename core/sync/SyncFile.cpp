@@ -1,5 +1,7 @@
 #include "core/sync/SyncFile.h"
 
+#include <cerrno>
+
 #include "core/config/VolumeName.h"
 #include "core/crypto/TargetEncryption.h"
 #include "core/run/Refusals.h"
@@ -50,17 +52,21 @@ std::string name_in(std::wstring const& path, std::wstring const* folder) {
 
 // A local side is asked once: a regular file that lstat finds is no link, and what lstat read
 // is what the comparison needs (known set). Only a link is followed to see where it leads. In
-// the walk's open folder only the name is looked up.
+// the walk's open folder only the name is looked up, and absent tells that it is not there.
 bool leads_nowhere(std::wstring const& path, Place const& side, int folder_fd,
                    std::wstring const* folder, std::uint64_t& size,
                    std::filesystem::file_time_type& mtime,
-                   Utilities::FilesystemUtil::ChangeStamp& stamp, bool& known) {
+                   Utilities::FilesystemUtil::ChangeStamp& stamp, bool& known,
+                   bool* absent = nullptr) {
   bool link = false;
   if (!side.remote()) {
     std::string const name = folder_fd >= 0 ? name_in(path, folder) : std::string();
+    // Left as it is by a lookup that found something other than a regular file.
+    errno = 0;
     known = name.empty() ? Utilities::FilesystemUtil::regular_entry(path, size, mtime, stamp, link)
                          : Utilities::FilesystemUtil::regular_entry(folder_fd, name.c_str(), size,
                                                                     mtime, stamp, link);
+    if (absent) *absent = !known && !name.empty() && errno == ENOENT;
   }
   if (link && !Utilities::FilesystemUtil::file_exists(path)) {
     if (dangling_links.insert(path))
@@ -127,7 +133,7 @@ void SyncFile::operator()() {
     if (leads_nowhere(source, source_side(), open.source.get(), open.source_dir, d.source_size,
                       d.source_mtime, d.source_stamp, d.source_known) ||
         leads_nowhere(target, target_side(), open.target.get(), open.target_dir, d.dest_size,
-                      d.dest_mtime, d.dest_stamp, d.dest_known))
+                      d.dest_mtime, d.dest_stamp, d.dest_known, &d.dest_absent))
       return;
     d.settled_item = &item.name;
     d.target_time_matters = [this](std::uint64_t size) { return time_matters(size, false); };
@@ -135,6 +141,8 @@ void SyncFile::operator()() {
     d.read_ahead = read_ahead;
     d.sides = sides;
     std::uint64_t const bytes = d();
+    // Found missing in its open folder just now, on a volume that is there.
+    if (d.dest_absent && d.result == Result::DestNotExists) target_seen_absent_ = target;
     sync_difference(d, source, target, bytes);
   });
 }
@@ -217,7 +225,8 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
   // make it before every copy, not only for restored pairs, or the copy fails on every pass.
   if (!is_deletion(*action)) {
     bool const to_source = writes_to_source(*action);
-    if (!create_parent_dir(to_source ? source : target, to_source)) return;
+    std::wstring const& to = to_source ? source : target;
+    if (to != target_seen_absent_ && !create_parent_dir(to, to_source)) return;
   }
   ComparedPair compared{source, target, std::nullopt, std::nullopt, d.dest_listed, d.source_listed};
   if (d.result != Result::SourceNotExits && d.result != Result::SourceDeleted)

@@ -132,6 +132,9 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
 
   bool target_is_dir;
   std::wstring key;
+  // The target as the comparison found it missing in the walk's open folder, on its volume:
+  // its folder and volume are not asked again before the copy.
+  std::wstring target_seen_absent_;
   FileTransfer transfer;
   std::optional<HandedCopy> handed_;
 };

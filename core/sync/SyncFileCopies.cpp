@@ -25,7 +25,8 @@ bool SyncFile::copy_allowed(std::wstring const& from, std::wstring const& to, st
   Utilities::log_at(
       LogLevel::Debug,
       (to_source ? L"copy_dest_to_source: " : L"copy_source_to_dest: ") + from + L" -> " + to);
-  return !drive_not_exist(to, to_source ? source_side() : target_side()) &&
+  return (to == target_seen_absent_ ||
+          !drive_not_exist(to, to_source ? source_side() : target_side())) &&
          !transfer.copy_refused(from, to, bytes) && !transfer.target_changed(to);
 }
 
@@ -56,7 +57,11 @@ void SyncFile::publish_copies_before(PlannedAction action, FileDifference const&
   bool const to_target = action == PlannedAction::CopyToTarget;
   bool const guessed = state && may_be_renamed(*state, action, d, key, item.flags) &&
                        copies->touches_size(to_target ? d.source_size : d.dest_size);
-  if (!plain_copy(action) || guessed) publish_copies();
+  if (!plain_copy(action) || guessed) {
+    publish_copies();
+    // Waiting for them may have taken long: the target's folder and volume are asked again.
+    target_seen_absent_.clear();
+  }
 }
 
 bool SyncFile::handed_on(PlannedAction action, FileDifference const& d, std::wstring const& source,

@@ -101,6 +101,8 @@ std::uint64_t FileDifference::operator()() {
   if (listed && !target_time_matters(*listed)) {
     dest_size = *listed;
     dest_listed = true;
+  } else if (dest_absent) {
+    target_side = sides.target->observe_absent(dest, error_text);
   } else if (!dest_known) {
     seen = {};
     target_side = sides.target->observe(dest, seen, error_text, &dest_stamp);

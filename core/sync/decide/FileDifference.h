@@ -96,6 +96,9 @@ class FileDifference {
   // source_size/dest_size, the times and the stamps: not read again.
   bool source_known = false;
   bool dest_known = false;
+  // The caller looked the local target's name up in the open folder that should hold it and found
+  // nothing: only its volume is asked.
+  bool dest_absent = false;
   // Where set: whether the target's time of a file of that size could matter beyond copying it
   // back (a remembered file of that size may be its old name). A two-way pair without a base
   // whose local source is missing then takes a remote target's size from the pass's listing

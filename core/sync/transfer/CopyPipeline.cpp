@@ -145,6 +145,7 @@ void CopyPipeline::publish_oldest() {
     ~Done() { publishing = false; }
   } const done{publishing_};
   Utilities::Logging::Batch const together(logger);
+  Utilities::staging::Record::Clears const cleared(record_);
   for (Entry& entry : ready) {
     if (!entry.thrown && entry.copy->stage_again_here()) {
       alone_ = true;

@@ -259,7 +259,7 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to,
   staged.outcome = staged.fault ? StagedFile::Outcome::Unverified : StagedFile::Outcome::Staged;
   if (staged.outcome == StagedFile::Outcome::Staged && staged.staging) {
     give_rights_and_time(from, to, staged, back);
-    sync_if_replacing(to, staged);
+    settle_written(to, staged);
   }
   return staged;
 }
@@ -288,12 +288,22 @@ void FileTransfer::give_rights_and_time(std::wstring const& from, std::wstring c
   time_refused(to, reason);
 }
 
-void FileTransfer::sync_if_replacing(std::wstring const& to, StagedFile& staged) const {
+void FileTransfer::settle_written(std::wstring const& to, StagedFile& staged) const {
   // Where copies are staged apart this runs on a worker, so the walk's thread waits for no disk.
   StagedCopy& copy = staged.staging->copy();
   bool const open = static_cast<bool>(copy.written);
   std::optional<ObservedFile> const* before = seen(to);
-  if (open && before && !before->has_value()) return;  // placed without replacing anything
+  if (open && before && !before->has_value()) {
+    // Placed without replacing anything, so nothing waits for its data: a late write error of
+    // the file system shows at this close.
+    if (int const error = copy.written.close(); error != 0) {
+      write_failed(to, staged.failure, {error, std::generic_category()});
+      staged.outcome = StagedFile::Outcome::Failed;
+      return;
+    }
+    staged.new_file = true;
+    return;
+  }
   if (!side_of(to).exists(to)) return;
   if (std::error_code const error =
           open ? datasynced(copy.written.get()) : synced(staged.staging->path())) {
@@ -378,7 +388,7 @@ bool FileTransfer::publish_staged(std::wstring const& from, std::wstring const& 
   // A destination the comparison found missing is placed without replacing anything: should a
   // file have arrived there meanwhile, the rename fails instead of looking for it first.
   std::optional<ObservedFile> const* before = seen(to);
-  bool const new_file = open && before && !before->has_value();
+  bool const new_file = staged.new_file || (open && before && !before->has_value());
   bool const replacing = !new_file && to_side.exists(to);
   // A file that arrived since staging is replaced only once the copy's data is on disk.
   if (replacing && !staged.data_synced) {

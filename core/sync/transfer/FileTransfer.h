@@ -63,6 +63,9 @@ struct StagedFile {
   std::unique_ptr<Staging> staging;
   // The staged data is on disk: done while staging where it is to replace a file.
   bool data_synced = false;
+  // A local copy onto a destination found missing: its file was closed where it was staged, and
+  // it is placed by a rename that replaces nothing.
+  bool new_file = false;
   // What stage_apart threw, for publish_apart to report.
   std::exception_ptr thrown;
 };
@@ -172,9 +175,9 @@ class FileTransfer {
   // copy goes on).
   void give_rights_and_time(std::wstring const& from, std::wstring const& to, StagedFile& staged,
                             bool back);
-  // The data of a verified staging file that is to replace a file goes to disk; a failed sync
-  // fails the copy.
-  void sync_if_replacing(std::wstring const& to, StagedFile& staged) const;
+  // The data of a verified staging file that is to replace a file goes to disk; one onto a
+  // destination found missing is closed instead. A failed sync or close fails the copy.
+  void settle_written(std::wstring const& to, StagedFile& staged) const;
   // The verified staging file becomes the destination: data synced when it replaces a file
   // (unless staging did), the old one parked as its generation, one rename.
   bool publish_staged(std::wstring const& from, std::wstring const& to, StagedFile& staged);
