@@ -93,6 +93,30 @@ TEST(StagingRecord, NotedOnlyWhileInUseAndGoneAfterACleanPass) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// Copies published together write their clears with one write when the batch ends; a name noted
+// again while its clear waits stands afterwards.
+TEST(StagingRecord, HeldClearsAreWrittenWhenTheBatchEndsAndBeforeANewNoteOfTheirName) {
+  test_support::TempDir dir;
+  fs::path const file = dir / "item.staging";
+  Record record(file);
+  for (Entry const& entry : {LOCAL, REMOTE, UPLOAD}) ASSERT_TRUE(record.note(entry));
+  {
+    Record::Clears const outer(&record);
+    {
+      Record::Clears const inner(&record);
+      record.clear(LOCAL);
+      record.clear(REMOTE);
+    }
+    EXPECT_FALSE(record.holds(LOCAL));
+    EXPECT_EQ(Record(file).left(), (std::vector<Entry>{LOCAL, REMOTE, UPLOAD}))
+        << "written only when the last batch ends";
+    ASSERT_TRUE(record.note(LOCAL));
+    record.clear(UPLOAD);
+  }
+  EXPECT_EQ(Record(file).left(), (std::vector<Entry>{LOCAL}));
+  Record::Clears const without_record(nullptr);
+}
+
 // A pass that copies many files writes a long record: read to its end, it names what still
 // stands and nothing that was cleared.
 TEST(StagingRecord, ALongRecordNamesOnlyWhatStillStands) {
