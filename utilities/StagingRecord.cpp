@@ -249,9 +249,6 @@ bool Record::append(std::string const& line, bool durable) {
 
 bool Record::note(Entry const& entry, bool durable) {
   std::lock_guard const lock(mutex_);
-  // The journal's last line of an entry tells whether it stands.
-  if (std::find(held_entries_.begin(), held_entries_.end(), entry) != held_entries_.end())
-    write_held();
   if (!append(line_of('+', entry), durable)) return false;
   open_.push_back(entry);
   return true;
@@ -267,13 +264,11 @@ void Record::clear(Entry const& entry) {
     return;
   }
   held_ += line_of('-', entry);
-  held_entries_.push_back(entry);
 }
 
 void Record::write_held() {
   if (!held_.empty()) append(held_, false);
   held_.clear();
-  held_entries_.clear();
 }
 
 Record::Clears::Clears(Record* record) : record_(record) {

@@ -62,9 +62,9 @@ class Record {
   // Notes that what the entry names is gone or placed.
   void clear(Entry const& entry);
 
-  // While one lives, clears are gathered and written with one write when the last one goes (and
-  // before a note of an entry among them): a clear lost to a kill in between names only what is
-  // placed or gone already. Null: nothing is held.
+  // While one lives, clears are gathered and written with one write when the last one goes: a
+  // clear lost to a kill in between names only what is placed or gone already. Null: nothing is
+  // held.
   class Clears {
    public:
     explicit Clears(Record* record);
@@ -101,7 +101,6 @@ class Record {
   bool written_ = false;     // lines were appended since the record was last written anew
   int holding_ = 0;          // Clears alive
   std::string held_;         // their clear lines not written yet
-  std::vector<Entry> held_entries_;
   mutable std::mutex mutex_;
 };
 

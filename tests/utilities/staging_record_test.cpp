@@ -95,7 +95,7 @@ TEST(StagingRecord, NotedOnlyWhileInUseAndGoneAfterACleanPass) {
 
 // Copies published together write their clears with one write when the batch ends; a name noted
 // again while its clear waits stands afterwards.
-TEST(StagingRecord, HeldClearsAreWrittenWhenTheBatchEndsAndBeforeANewNoteOfTheirName) {
+TEST(StagingRecord, HeldClearsAreWrittenWhenTheBatchEnds) {
   test_support::TempDir dir;
   fs::path const file = dir / "item.staging";
   Record record(file);
