@@ -205,6 +205,10 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to,
   bool const listed_only = before && ((compared_->target_listed && from == compared_->target) ||
                                       (compared_->source_listed && from == compared_->source));
   StagedFile staged;
+  if (refused_where_staged(from, to) && copy_refused(from, to, 0)) {
+    staged.outcome = StagedFile::Outcome::Refused;
+    return staged;
+  }
   staged.source_seen = listed_only ? std::nullopt : (before ? *before : from_side.observe(from));
   // A destination staged locally is written under its staging name; a store that stages its
   // writes itself publishes them as the last step of the transfer.
@@ -314,6 +318,10 @@ void FileTransfer::settle_written(std::wstring const& to, StagedFile& staged) co
   staged.data_synced = true;
 }
 
+bool FileTransfer::refused_where_staged(std::wstring const& from, std::wstring const& to) const {
+  return block_copied(side_of(from), side_of(to));
+}
+
 bool FileTransfer::stages_apart(std::wstring const& from, std::wstring const& to) const {
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
@@ -362,6 +370,8 @@ bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, Sta
       return false;
     case StagedFile::Outcome::Failed:
       report_failed_copy(from, to, staged.failure);
+      return false;
+    case StagedFile::Outcome::Refused:
       return false;
     case StagedFile::Outcome::Unverified:
       // A remote store has removed its own staging file or published it already; what stands
