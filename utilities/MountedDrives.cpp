@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/MountTable.h"
 #include "utilities/FilesystemUtil.h"
@@ -18,6 +19,29 @@ namespace {
 constexpr std::chrono::microseconds CACHE_LIFE{10'000'000};
 // A mount point that lost its device is looked up in a reading at most this old.
 constexpr std::chrono::milliseconds RECHECK_AFTER{100};
+
+// An absolute path without ".", ".." or an empty element is its own normal form: the walk's paths
+// are, and they need no normalising for every file.
+bool plain_absolute(std::string const& path) {
+  if (path.empty() || path[0] != '/' || (path.size() > 1 && path.back() == '/')) return false;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string_view const element(path.data() + start, end - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The normal form of p, without a trailing separator.
+std::filesystem::path normal_of(std::filesystem::path const& p, std::error_code& ec) {
+  if (plain_absolute(p.native())) return p;
+  std::filesystem::path path = std::filesystem::absolute(p, ec).lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
 }  // namespace
 
 MountedDrives& MountedDrives::instance() {
@@ -31,13 +55,14 @@ bool MountedDrives::drive_mounted(std::filesystem::path const& p, std::wstring c
   log_at(LogLevel::Debug, L"MountedDrives::drive_mounted");
   std::lock_guard<std::mutex> guard(mutex_);
   std::error_code ec;
-  std::filesystem::path path = std::filesystem::absolute(p, ec).lexically_normal();
-  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  std::filesystem::path const path = normal_of(p, ec);
   // A known mount point is the one path whose answer its folder cannot give.
-  std::string const folder = path.parent_path().string();
+  std::string const& normal = path.native();
+  std::size_t const last = normal.rfind('/');
+  std::string const folder = last == 0 ? std::string("/") : normal.substr(0, last);
   struct statx st {};
   bool const keyed =
-      !ec && path.has_relative_path() && known_mount_points_.count(path.string()) == 0 &&
+      !ec && path.has_relative_path() && known_mount_points_.count(normal) == 0 &&
       ::statx(AT_FDCWD, folder.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) == 0 &&
       (st.stx_mask & STATX_MNT_ID) != 0;
   FolderAnswer const now{st.stx_mnt_id, ::makedev(st.stx_dev_major, st.stx_dev_minor), false};
@@ -49,7 +74,7 @@ bool MountedDrives::drive_mounted(std::filesystem::path const& p, std::wstring c
   }
   bool const mounted = answer(p, text);
   // The first reading may have made the path a known mount point.
-  if (keyed && known_mount_points_.count(path.string()) == 0)
+  if (keyed && known_mount_points_.count(normal) == 0)
     folder_answers_[folder] = {now.mount_id, now.device, mounted};
   return mounted;
 }

@@ -71,6 +71,13 @@ TEST_F(MountedDrivesTest, AVolumeUnmountedSinceAReadingLeavesItsFolderUnmounted)
       {dir, false},
       {dir / "..", true},
       {temp.path() / "volume-next-door", true},
+      // Other spellings of the same places.
+      {dir / "backup/./missing", false},
+      {dir.string() + "//backup/missing", false},
+      {dir / "backup/missing/", false},
+      {dir / "backup/../backup/missing", false},
+      {dir.string() + "/", false},
+      {dir / "../volume-next-door/", true},
   };
   for (Case const& c : cases) EXPECT_EQ(drives.drive_mounted(c.path, L""), c.mounted) << c.path;
   now += 1s;  // from the cached table too
