@@ -113,13 +113,19 @@ Standing LocalPlace::standing(std::wstring const& path, fsu::FileInfoResult reas
     missing_paths.erase(path);
     return Standing::Present;
   }
-  std::wstring const text = fsu::make_error_message(reason) + L": " + path;
   bool const missing = reason == fsu::file_not_exist || reason == fsu::directory_not_exist;
-  if (!missing || missing_paths.insert(path)) Utilities::log_at(LogLevel::Info, text);
-  if (missing) return Standing::Missing;
-  if (reason == fsu::drive_not_mounted) return Standing::Unavailable;
-  if (error_text.empty()) error_text = text;
-  return Standing::Unreadable;
+  bool const told = (!missing || missing_paths.insert(path)) &&
+                    Utilities::Logging::instance().should_log(LogLevel::Info);
+  Standing const standing = missing                            ? Standing::Missing
+                            : reason == fsu::drive_not_mounted ? Standing::Unavailable
+                                                               : Standing::Unreadable;
+  bool const kept = standing == Standing::Unreadable && error_text.empty();
+  // The text of a new file's absence is made only where a line is written.
+  if (!told && !kept) return standing;
+  std::wstring const text = fsu::make_error_message(reason) + L": " + path;
+  if (told) Utilities::log_at(LogLevel::Info, text);
+  if (kept) error_text = text;
+  return standing;
 }
 
 std::optional<EntryInfo> LocalPlace::entry(std::wstring const& path) const {
