@@ -401,8 +401,8 @@ void Bench::pass() {
       "every result is checked before its time counts. Changes are made in the source.\n"
       "Ratios (xN) are ours/peer: the service's figure divided by the peer's; above 1 the service "
       "is slower or larger.\n"
-      "Peak RSS is that of a tool's largest process (rsync runs three). Rows after the first copy "
-      "give medians of %d passes.\n",
+      "Peak RSS is the largest of a tool's largest process (rsync runs three) over the first "
+      "copies. Each row gives the median of %d passes.\n",
       folders * per_folder, folders, PASS_ROUNDS);
   for (PassSetting const& setting : PASS_SETTINGS) passes(setting, folders, per_folder);
 }
@@ -421,20 +421,44 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
                   .cycle = 3600,
                   .quick_check = setting.quick_check,
                   .two_way = setting.two_way};
+  // A first copy is one pass of each tool into an empty target with nothing remembered: each round
+  // has targets, a service home and a unison archive of its own. The last round's stay for the
+  // rows after it.
+  std::vector<double> copies, rsync_copies, unison_copies;
+  double peak = 0, rsync_peak = 0, unison_peak = 0;
+  auto first_copy = [&](Service& service, Item const& at, Peers& peers) {
+    copies.push_back(service_pass(service, at));
+    peak = std::max(peak, kib_to_mib(service.peak_rss_kib().value_or(0)));
+    Finished const rsync_copy = peers.rsync();
+    Finished const unison_copy = peers.unison();
+    rsync_copies.push_back(rsync_copy.seconds);
+    unison_copies.push_back(unison_copy.seconds);
+    rsync_peak = std::max(rsync_peak, kib_to_mib(rsync_copy.peak_rss_kib));
+    unison_peak = std::max(unison_peak, kib_to_mib(unison_copy.peak_rss_kib));
+  };
+  for (int round = 1; round < PASS_ROUNDS; ++round) {
+    fs::path const apart = dir / ("first-" + std::to_string(round));
+    Item at = item;
+    at.target = apart / "service-target";
+    fs::create_directories(at.target);
+    Service service(program_, apart / "home", setting.log_level);
+    service.configure({at});
+    Peers peers(apart, source);
+    first_copy(service, at, peers);
+    fs::remove_all(apart);
+  }
   fs::create_directories(item.target);
   Service service(program_, dir / "home", setting.log_level);
   service.configure({item});
   Peers peers(dir, source);
-
-  double const copy = service_pass(service, item);
-  double const peak = kib_to_mib(service.peak_rss_kib().value_or(0));
-  Finished const rsync_copy = peers.rsync();
-  Finished const unison_copy = peers.unison();
-  std::printf("%-12s service %8.3f s    rsync %7.3f s (x%5.2f)    unison %7.3f s (x%5.2f)\n",
-              "first copy", copy, rsync_copy.seconds, copy / rsync_copy.seconds,
-              unison_copy.seconds, copy / unison_copy.seconds);
-  double const rsync_peak = kib_to_mib(rsync_copy.peak_rss_kib);
-  double const unison_peak = kib_to_mib(unison_copy.peak_rss_kib);
+  first_copy(service, item, peers);
+  Summary const ours = summary(copies), rsync = summary(rsync_copies),
+                unison = summary(unison_copies);
+  std::printf(
+      "%-12s service %8.3f s    rsync %7.3f s (x%5.2f)    unison %7.3f s (x%5.2f)"
+      "    service min %.3f, max %.3f\n",
+      "first copy", ours.median, rsync.median, ours.median / rsync.median, unison.median,
+      ours.median / unison.median, ours.min, ours.max);
   std::printf("%-12s service %6.1f MiB    rsync %5.1f MiB (x%5.2f)    unison %5.1f MiB (x%5.2f)\n",
               "  peak RSS", peak, rsync_peak, peak / rsync_peak, unison_peak, peak / unison_peak);
 
