@@ -28,7 +28,7 @@ bool SyncFile::copy_allowed(std::wstring const& from, std::wstring const& to, st
   if (to != target_seen_absent_ && drive_not_exist(to, to_source ? source_side() : target_side()))
     return false;
   // A local copy's source and room are looked at where it is staged, off the walk's thread.
-  if (transfer.refused_where_staged(from, to)) return !transfer.target_changed(to);
+  if (transfer.checked_where_staged(from, to)) return !transfer.target_changed(to);
   return !transfer.copy_refused(from, to, bytes) && !transfer.target_changed(to);
 }
 

@@ -205,7 +205,7 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to,
   bool const listed_only = before && ((compared_->target_listed && from == compared_->target) ||
                                       (compared_->source_listed && from == compared_->source));
   StagedFile staged;
-  if (refused_where_staged(from, to) && copy_refused(from, to, 0)) {
+  if (checked_where_staged(from, to) && copy_refused(from, to, 0)) {
     staged.outcome = StagedFile::Outcome::Refused;
     return staged;
   }
@@ -318,7 +318,7 @@ void FileTransfer::settle_written(std::wstring const& to, StagedFile& staged) co
   staged.data_synced = true;
 }
 
-bool FileTransfer::refused_where_staged(std::wstring const& from, std::wstring const& to) const {
+bool FileTransfer::checked_where_staged(std::wstring const& from, std::wstring const& to) const {
   return block_copied(side_of(from), side_of(to));
 }
 

@@ -87,9 +87,9 @@ class FileTransfer {
   // Each is true (after logging and reporting) when the copy must not go on: an unreadable
   // source (a local one is opened here for the copy that follows), or no room at `to`.
   bool copy_refused(std::wstring const& from, std::wstring const& to, std::uint64_t bytes) const;
-  // A local copy between local files: copy_refused is asked where it is staged (so on a worker
-  // when staged apart), with the size of the source as opened.
-  bool refused_where_staged(std::wstring const& from, std::wstring const& to) const;
+  // True for a copy between local files: stage asks copy_refused itself (so on a worker when
+  // staged apart), with the size of the source as opened, and the caller does not.
+  bool checked_where_staged(std::wstring const& from, std::wstring const& to) const;
   // True (after reporting target_file_changed) when the destination changed since the comparison.
   bool target_changed(std::wstring const& destination) const;
 

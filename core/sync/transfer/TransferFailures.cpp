@@ -39,7 +39,7 @@ bool FileTransfer::copy_refused(std::wstring const& from, std::wstring const& to
                                 std::uint64_t bytes) const {
   if (read_refused(from)) return true;
   // Where it is staged the copy needs the room of the file as opened.
-  if (refused_where_staged(from, to) && opened_source_)
+  if (checked_where_staged(from, to) && opened_source_)
     bytes = static_cast<std::uint64_t>(opened_source_->second.source_status.st_size);
   return space_short(to, flags_.encryptTarget ? age::encrypted_size(bytes) : bytes);
 }
