@@ -24,7 +24,10 @@ std::wstring child_path(std::wstring const& directory, std::wstring const& name)
 }
 
 void target_names_changed(OpenFolders* open) {
-  for (; open != nullptr; open = open->enclosing) open->target_changed = true;
+  for (; open != nullptr; open = open->enclosing) {
+    open->target_changed = true;
+    open->target_empty = false;
+  }
 }
 
 using Utilities::LogLevel;

@@ -41,6 +41,10 @@ struct OpenFolders {
   // The pass renamed or made names in the target folder since its listing other than those of
   // the pair's entries: the next visit that reads the listing takes it anew.
   bool target_changed = false;
+  // The target folder, made by this pass, was empty when listed, and the pass has put no name in
+  // it but those of the pair's entries: a pair without a remembered entry finds its name missing
+  // there without a look.
+  bool target_empty = false;
   // The pair whose visit holds this one's; null for the roots.
   OpenFolders* enclosing = nullptr;
 };
@@ -188,6 +192,9 @@ class SyncBase {
   PlaceListing const& pair_listing(bool target) const;
   // Listings of the pair's folders taken before its visit (by the checks of the roots).
   void adopt_listings(PairListings taken) const;
+  // Lists the pair's local target folder, just made by the pass, to see whether it is empty
+  // (OpenFolders::target_empty).
+  void note_target_empty() const;
 
   bool links_as_links() const;
   bool follows_links() const;

@@ -126,14 +126,19 @@ void SyncFile::operator()() {
       target = Utilities::util::with_trailing_char(target, L'/') + entry_name_of(source);
     }
     key = state_key(source);
+    FileState const* const base = file_base();
     FileDifference d(source, target, item.compare_items, item.ssh_path_type(),
-                     item.flags.twoWaySync, file_base(), item.flags.encryptTarget);
+                     item.flags.twoWaySync, base, item.flags.encryptTarget);
     OpenFolders const none;
     OpenFolders const& open = folders ? *folders : none;
+    // Where a missing target could mean a deletion, it is looked for whatever the listing said.
+    d.dest_absent = open.target_empty && !open.target_changed && base == nullptr &&
+                    !name_in(target, open.target_dir).empty();
     if (leads_nowhere(source, source_side(), open.source.get(), open.source_dir, d.source_size,
                       d.source_mtime, d.source_stamp, d.source_known) ||
-        leads_nowhere(target, target_side(), open.target.get(), open.target_dir, d.dest_size,
-                      d.dest_mtime, d.dest_stamp, d.dest_known, &d.dest_absent))
+        (!d.dest_absent &&
+         leads_nowhere(target, target_side(), open.target.get(), open.target_dir, d.dest_size,
+                       d.dest_mtime, d.dest_stamp, d.dest_known, &d.dest_absent)))
       return;
     d.settled_item = &item.name;
     d.target_time_matters = [this](std::uint64_t size) { return time_matters(size, false); };

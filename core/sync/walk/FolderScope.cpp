@@ -61,6 +61,12 @@ PlaceListing const& SyncBase::pair_listing(bool target) const {
   return *kept;
 }
 
+void SyncBase::note_target_empty() const {
+  if (folders == nullptr || target_side().remote()) return;
+  PlaceListing const& listing = pair_listing(true);
+  folders->target_empty = listing.complete && listing.entries.empty();
+}
+
 void SyncBase::adopt_listings(PairListings taken) const {
   if (folders == nullptr) return;
   if (taken.source)

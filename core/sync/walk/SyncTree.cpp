@@ -54,6 +54,12 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
   // A listing that failed was reported by the listing itself.
   bool const ran = guard_failures<ListingFailed>(
       [&] {
+        // A local target folder that this pass makes: one listing rather than a look at each of
+        // its files.
+        bool const target_made =
+            !target_side().remote() &&
+            (dir_state == DirState::Both || dir_state == DirState::SourceNew) &&
+            !target_side().exists(target_dir);
         if (!prepare(source_dir, target_dir, dir_state)) return;
         // Synced, or deleted in the source and not yet removed from the target.
         if (remembering_mirror() && source_dir != source_root)
@@ -63,6 +69,7 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
         FolderScope const open(*this, source_dir, target_dir);
         // The roots' checks listed them already.
         if (open_folders()->enclosing == nullptr) adopt_listings(std::exchange(roots_listed, {}));
+        if (target_made) note_target_empty();
         bool const lists_target = (item.flags.twoWaySync || mirrors_deletions()) && target_walked;
         Names const target_dirs = lists_target ? list_target_dirs(target_dir) : Names();
         // One request for the folder rather than a look at each of its files.

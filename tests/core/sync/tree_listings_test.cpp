@@ -1,6 +1,7 @@
 // A folder pair's listings are taken once and read by all its visits; where the pass itself
 // renamed a file in a target folder whose listing is still to be read, that visit lists it anew
-// and does not take the old name for a file only the target has.
+// and does not take the old name for a file only the target has. In a target folder the pass made,
+// a name its listing lacks is taken as missing, and a file put there since is still kept.
 #include "tree_fixture.h"
 
 namespace {
@@ -36,6 +37,27 @@ TEST_F(TreeItem, ARenameInTheTargetIsNotMetAgainAsATargetOnlyFile) {
     EXPECT_EQ(log.count(LogLevel::Info, old_name), 1u) << "only the rename names it";
     EXPECT_TRUE(report.errors.empty());
   }
+}
+
+// Whichever copy runs first, someone puts a file under the other one's name in the new folder.
+TEST_F(TreeItem, AFileMadeInANewTargetFolderAfterItsListingIsKept) {
+  std::string const small = "source b";
+  put(src / "new/a.txt", std::string(3 << 20, 'a'), 10);
+  put(src / "new/b.txt", small, 10);
+  RecordingSink sink;
+  std::atomic<bool> made{false};
+  std::string made_name;
+  sink.on_bytes = [&](std::uint64_t bytes) {
+    if (made.exchange(true)) return;
+    made_name = bytes <= small.size() ? "a.txt" : "b.txt";
+    put(dst / "new" / made_name, "made meanwhile", 20);
+  };
+  run(item(KVO_Core::SyncFlags{}));
+  ASSERT_TRUE(made.load());
+  EXPECT_EQ(test_support::read_file(dst / "new" / made_name), "made meanwhile");
+  EXPECT_EQ(count, 1u);
+  for (auto const& entry : fs::directory_iterator(dst / "new"))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".kvo-part")) << entry.path();
 }
 
 }  // namespace
