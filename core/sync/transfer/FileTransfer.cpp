@@ -205,7 +205,7 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to,
   bool const listed_only = before && ((compared_->target_listed && from == compared_->target) ||
                                       (compared_->source_listed && from == compared_->source));
   StagedFile staged;
-  if (checked_where_staged(from, to) && copy_refused(from, to, 0)) {
+  if (checked_where_staged(from, to) && refused_before_staging(from, to)) {
     staged.outcome = StagedFile::Outcome::Refused;
     return staged;
   }
@@ -395,10 +395,10 @@ bool FileTransfer::publish_staged(std::wstring const& from, std::wstring const& 
   // A local copy leaves its file open: its sync goes to the descriptor.
   StagedCopy& copy = staging.copy();
   bool const open = static_cast<bool>(copy.written);
-  // A destination the comparison found missing is placed without replacing anything: should a
-  // file have arrived there meanwhile, the rename fails instead of looking for it first.
-  std::optional<ObservedFile> const* before = seen(to);
-  bool const new_file = staged.new_file || (open && before && !before->has_value());
+  // A destination the comparison found missing (new_file, told where it was staged) is placed
+  // without replacing anything: should a file have arrived there meanwhile, the rename fails
+  // instead of looking for it first.
+  bool const new_file = staged.new_file;
   bool const replacing = !new_file && to_side.exists(to);
   // A file that arrived since staging is replaced only once the copy's data is on disk.
   if (replacing && !staged.data_synced) {

@@ -87,8 +87,8 @@ class FileTransfer {
   // Each is true (after logging and reporting) when the copy must not go on: an unreadable
   // source (a local one is opened here for the copy that follows), or no room at `to`.
   bool copy_refused(std::wstring const& from, std::wstring const& to, std::uint64_t bytes) const;
-  // True for a copy between local files: stage asks copy_refused itself (so on a worker when
-  // staged apart), with the size of the source as opened, and the caller does not.
+  // True for a copy between local files: stage makes copy_refused's checks itself (so on a worker
+  // when staged apart), with the size of the source as opened, and the caller does not.
   bool checked_where_staged(std::wstring const& from, std::wstring const& to) const;
   // True (after reporting target_file_changed) when the destination changed since the comparison.
   bool target_changed(std::wstring const& destination) const;
@@ -182,6 +182,8 @@ class FileTransfer {
   // The data of a verified staging file that is to replace a file goes to disk; one onto a
   // destination found missing is closed instead. A failed sync or close fails the copy.
   void settle_written(std::wstring const& to, StagedFile& staged) const;
+  // copy_refused for a copy between local files, needing room for the source as opened.
+  bool refused_before_staging(std::wstring const& from, std::wstring const& to) const;
   // The verified staging file becomes the destination: data synced when it replaces a file
   // (unless staging did), the old one parked as its generation, one rename.
   bool publish_staged(std::wstring const& from, std::wstring const& to, StagedFile& staged);

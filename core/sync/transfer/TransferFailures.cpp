@@ -38,10 +38,15 @@ bool FileTransfer::read_refused(std::wstring const& path) const {
 bool FileTransfer::copy_refused(std::wstring const& from, std::wstring const& to,
                                 std::uint64_t bytes) const {
   if (read_refused(from)) return true;
-  // Where it is staged the copy needs the room of the file as opened.
-  if (checked_where_staged(from, to) && opened_source_)
-    bytes = static_cast<std::uint64_t>(opened_source_->second.source_status.st_size);
   return space_short(to, flags_.encryptTarget ? age::encrypted_size(bytes) : bytes);
+}
+
+bool FileTransfer::refused_before_staging(std::wstring const& from, std::wstring const& to) const {
+  if (read_refused(from)) return true;
+  // A local copy writes the file as it was opened, never encrypted.
+  return space_short(
+      to, opened_source_ ? static_cast<std::uint64_t>(opened_source_->second.source_status.st_size)
+                         : 0);
 }
 
 bool FileTransfer::space_short(std::wstring const& to, std::uint64_t needed) const {
