@@ -47,30 +47,14 @@ ChangeStamp stamp_of(struct stat const& st) {
           unix_nanoseconds(st.st_ctim)};
 }
 
-// Local file systems that set the change time on every change of a file, from the clock. FAT and
-// exFAT keep a creation time in its place; FUSE, NFS and SMB report what the other end says.
-bool change_time_kept_by(int fd) {
-  struct statfs info {};
-  if (::fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<unsigned long>(info.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-    case 0x2FC12FC1:  // zfs
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Opens a file whose content is to be read without the risk of blocking: FIFOs, sockets and
 // devices are refused with invalid_file_type before anything reads them. size (when given) gets its
 // size, stamp its stamp.
 platform::FileDescriptor open_regular(std::filesystem::path const& p, FileInfoResult& reason,
-                                      std::uint64_t* size = nullptr, ChangeStamp* stamp = nullptr) {
-  platform::FileDescriptor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                                      std::uint64_t* size = nullptr, ChangeStamp* stamp = nullptr,
+                                      bool follow_links = true) {
+  platform::FileDescriptor fd(::open(
+      p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
   if (!fd) {
     reason = reason_for_failure(last_stream_error());
     return fd;
@@ -203,25 +187,30 @@ bool touch(std::wstring const& path) {
   return false;
 }
 
-ContentComparison compare_content(std::wstring const& a, std::wstring const& b,
-                                  ChangeStamp* stamp_a, ChangeStamp* stamp_b,
-                                  std::int64_t settled_before_ns) {
-  FileInfoResult reason = no_failure;
-  std::uint64_t size_a = 0;
-  std::uint64_t size_b = 0;
-  platform::FileDescriptor fa = open_regular(to_path(a), reason, &size_a, stamp_a);
-  if (!fa) return {false, reason, a};
-  platform::FileDescriptor fb = open_regular(to_path(b), reason, &size_b, stamp_b);
-  if (!fb) return {false, reason, b};
-  auto const equal = [&]() -> ContentComparison {
-    if (stamp_a && stamp_b && stamp_a->ctime_ns < settled_before_ns &&
-        stamp_b->ctime_ns < settled_before_ns) {
-      stamp_a->change_time_kept = change_time_kept_by(fa.get());
-      stamp_b->change_time_kept = change_time_kept_by(fb.get());
-    }
-    return {true, no_failure, {}};
-  };
+// Local file systems that set the change time on every change of a file, from the clock. FAT and
+// exFAT keep a creation time in its place; FUSE, NFS and SMB report what the other end says.
+bool change_time_kept_by(int fd) {
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+      return true;
+    default:
+      return false;
+  }
+}
 
+platform::FileDescriptor open_regular_unfollowed(std::wstring const& path, ChangeStamp& stamp) {
+  FileInfoResult reason = no_failure;
+  return open_regular(to_path(path), reason, nullptr, &stamp, false);
+}
+
+BytesCompared same_bytes(int fa, int fb, std::uint64_t size_a, std::uint64_t size_b) {
   // Small files get small blocks: a full-sized, zeroed pair per call cost more than reading
   // them. The sizes only size the blocks; the files are still read to their ends.
   std::size_t const block = static_cast<std::size_t>(
@@ -235,18 +224,38 @@ ContentComparison compare_content(std::wstring const& a, std::wstring const& b,
   };
   std::uint64_t read = 0;
   for (;;) {
-    ssize_t const na = read_full(fa.get(), block_a, block, left(size_a, read));
-    if (na < 0) return {false, reason_for_failure(last_stream_error()), a};
-    ssize_t const nb = read_full(fb.get(), block_b, block, left(size_b, read));
-    if (nb < 0) return {false, reason_for_failure(last_stream_error()), b};
-    if (na != nb) return {false, no_failure, {}};
-    if (na == 0) return equal();
+    ssize_t const na = read_full(fa, block_a, block, left(size_a, read));
+    if (na < 0) return {false, reason_for_failure(last_stream_error()), false};
+    ssize_t const nb = read_full(fb, block_b, block, left(size_b, read));
+    if (nb < 0) return {false, reason_for_failure(last_stream_error()), true};
+    if (na != nb) return {false, no_failure, false};
+    if (na == 0) return {true, no_failure, false};
     if (std::memcmp(block_a, block_b, static_cast<std::size_t>(na)) != 0)
-      return {false, no_failure, {}};
+      return {false, no_failure, false};
     // A short block means both reads met the end, or the end their fstat gave.
-    if (static_cast<std::size_t>(na) < block) return equal();
+    if (static_cast<std::size_t>(na) < block) return {true, no_failure, false};
     read += static_cast<std::uint64_t>(na);
   }
+}
+
+ContentComparison compare_content(std::wstring const& a, std::wstring const& b,
+                                  ChangeStamp* stamp_a, ChangeStamp* stamp_b,
+                                  std::int64_t settled_before_ns) {
+  FileInfoResult reason = no_failure;
+  std::uint64_t size_a = 0;
+  std::uint64_t size_b = 0;
+  platform::FileDescriptor fa = open_regular(to_path(a), reason, &size_a, stamp_a);
+  if (!fa) return {false, reason, a};
+  platform::FileDescriptor fb = open_regular(to_path(b), reason, &size_b, stamp_b);
+  if (!fb) return {false, reason, b};
+  BytesCompared const bytes = same_bytes(fa.get(), fb.get(), size_a, size_b);
+  if (bytes.reason != no_failure) return {false, bytes.reason, bytes.second ? b : a};
+  if (bytes.equal && stamp_a && stamp_b && stamp_a->ctime_ns < settled_before_ns &&
+      stamp_b->ctime_ns < settled_before_ns) {
+    stamp_a->change_time_kept = change_time_kept_by(fa.get());
+    stamp_b->change_time_kept = change_time_kept_by(fb.get());
+  }
+  return {bytes.equal, no_failure, {}};
 }
 
 bool files_equal(std::wstring const& a, std::wstring const& b) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileDescriptor.h"
 #include "utilities/FailureReasons.h"
 
 namespace Utilities::FilesystemUtil {
@@ -67,6 +68,22 @@ ContentComparison compare_content(std::wstring const& a, std::wstring const& b,
                                   ChangeStamp* stamp_a = nullptr, ChangeStamp* stamp_b = nullptr,
                                   std::int64_t settled_before_ns = 0);
 bool files_equal(std::wstring const& a, std::wstring const& b);  // unreadable counts as unequal
+
+// The pieces of compare_content, for a caller that checks the files between them.
+// The regular file at path, opened to read as compare_content opens it but never through a link,
+// with its stamp as opened; none when it cannot be opened or is no regular file.
+platform::FileDescriptor open_regular_unfollowed(std::wstring const& path, ChangeStamp& stamp);
+struct BytesCompared {
+  bool equal = false;
+  FileInfoResult reason = no_failure;  // of the read that failed
+  bool second = false;                 // that read was of fb
+};
+// Reads two open files to their ends and compares them; the sizes their fstat gave size the
+// blocks, and a file that grew since is read on.
+BytesCompared same_bytes(int fa, int fb, std::uint64_t size_a, std::uint64_t size_b);
+// The file system of the open file stamps every change of a file with the time of its own clock,
+// so that an unchanged change time proves unchanged content.
+bool change_time_kept_by(int fd);
 
 // Bytes available to an unprivileged user on the path's file system; empty when unknown or the
 // capacity is 0.

@@ -11,9 +11,11 @@
 #include "core/sync/ReportedOnce.h"
 #include "core/sync/decide/ConflictCopy.h"
 #include "core/sync/decide/Decision.h"
+#include "core/sync/decide/ReadAhead.h"
 #include "core/sync/decide/Renames.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/transfer/OpenRights.h"
+#include "utilities/FileTime.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -77,6 +79,28 @@ bool leads_nowhere(std::wstring const& path, Place const& side, int folder_fd,
   return false;
 }
 
+// A worker's equal reading of the pair stands for the look-up of both files: two regular files,
+// so no link to follow, with what the worker found of them.
+bool took_equal_reading(ReadAhead* ahead, FileDifference& d) {
+  if (ahead == nullptr || d.dest_absent) return false;
+  std::optional<ReadAhead::Reading> const reading = ahead->take(d.source, d.dest);
+  if (!reading) return false;
+  auto const known = [](Utilities::FilesystemUtil::ChangeStamp const& stamp, std::uint64_t& size,
+                        std::filesystem::file_time_type& mtime,
+                        Utilities::FilesystemUtil::ChangeStamp& into) {
+    size = stamp.size;
+    mtime = Utilities::file_time::from_unix_nanoseconds(stamp.mtime_ns);
+    into = stamp;
+  };
+  known(reading->source, d.source_size, d.source_mtime, d.source_stamp);
+  known(reading->target, d.dest_size, d.dest_mtime, d.dest_stamp);
+  d.source_known = d.dest_known = true;
+  d.read_equal_at = reading->start;
+  dangling_links.erase(d.source);
+  dangling_links.erase(d.dest);
+  return true;
+}
+
 // How an unresolved condition is told: a line at Info or Warning, or a refusal (an error).
 enum class Told { Info, Warning, Refusal };
 
@@ -134,16 +158,16 @@ void SyncFile::operator()() {
     // Where a missing target could mean a deletion, it is looked for whatever the listing said.
     d.dest_absent = open.target_empty && !open.target_changed && base == nullptr &&
                     !name_in(target, open.target_dir).empty();
-    if (leads_nowhere(source, source_side(), open.source.get(), open.source_dir, d.source_size,
-                      d.source_mtime, d.source_stamp, d.source_known) ||
-        (!d.dest_absent &&
-         leads_nowhere(target, target_side(), open.target.get(), open.target_dir, d.dest_size,
-                       d.dest_mtime, d.dest_stamp, d.dest_known, &d.dest_absent)))
+    if (!took_equal_reading(read_ahead, d) &&
+        (leads_nowhere(source, source_side(), open.source.get(), open.source_dir, d.source_size,
+                       d.source_mtime, d.source_stamp, d.source_known) ||
+         (!d.dest_absent &&
+          leads_nowhere(target, target_side(), open.target.get(), open.target_dir, d.dest_size,
+                        d.dest_mtime, d.dest_stamp, d.dest_known, &d.dest_absent))))
       return;
     d.settled_item = &item.name;
     d.target_time_matters = [this](std::uint64_t size) { return time_matters(size, false); };
     d.source_time_matters = [this](std::uint64_t size) { return time_matters(size, true); };
-    d.read_ahead = read_ahead;
     d.sides = sides;
     std::uint64_t const bytes = d();
     // Found missing in its open folder just now, on a volume that is there.

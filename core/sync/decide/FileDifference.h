@@ -2,6 +2,7 @@
 // time, content) and, for a two-way item, against the pair's remembered state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,8 +15,6 @@
 #include "utilities/FilesystemUtil.h"
 
 namespace KVO_Core {
-
-class ReadAhead;
 
 class FileDifference {
  public:
@@ -88,8 +87,9 @@ class FileDifference {
   // The item whose pairs found equal by reading are remembered (SettledPairs); none: every
   // content comparison reads.
   std::wstring const* settled_item = nullptr;
-  // The walk's readings ahead of it; none: the pair is read here.
-  ReadAhead* read_ahead = nullptr;
+  // Set when a worker ahead of the walk found the pair equal by a reading begun then; the
+  // stamps and what the caller set from them are that reading's. Unset: the pair is read here.
+  std::optional<std::chrono::system_clock::time_point> read_equal_at;
   Utilities::FilesystemUtil::ChangeStamp source_stamp;  // of local sides, as read
   Utilities::FilesystemUtil::ChangeStamp dest_stamp;
   // A local side the caller already found to be a regular file, with what it read into

@@ -19,12 +19,13 @@ constexpr std::chrono::seconds QUIET_TIME{1};
 
 ReadAhead::Folder::Folder(ReadAhead& owner, std::wstring source_dir, std::wstring target_dir,
                           std::vector<File> files)
-    : owner_(owner), source_dir_(std::move(source_dir)), target_dir_(std::move(target_dir)) {
-  slots_.reserve(files.size());
-  for (File& file : files) {
-    Slot& slot = slots_.emplace_back();
-    slot.position = file.position;
-    slot.name = std::move(file.name);
+    : owner_(owner),
+      source_dir_(std::move(source_dir)),
+      target_dir_(std::move(target_dir)),
+      slots_(files.size()) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    slots_[i].position = files[i].position;
+    slots_[i].name = std::move(files[i].name);
   }
   if (!slots_.empty())
     owner_.workers_.start(owner_.options_.workers, [&owner = owner_] { owner.work(); });
@@ -57,22 +58,21 @@ void ReadAhead::Folder::leave() {
 }
 
 void ReadAhead::Folder::reach(std::size_t position) {
-  std::lock_guard lock(owner_.mutex_);
   reached_ = position;
-  std::size_t moved = 0;
-  for (; cursor_ < slots_.size() && slots_[cursor_].position < position; ++cursor_, ++moved) {
-    Slot& slot = slots_[cursor_];
-    if (slot.state == State::Reading) continue;  // its worker still uses the name
-    slot.state = State::Dropped;
-    slot.name = {};
-    slot.source = {};
-    slot.target = {};
-  }
+  std::size_t const before = cursor_.load(std::memory_order_relaxed);
+  std::size_t cursor = before;
+  while (cursor < slots_.size() && slots_[cursor].position < position) ++cursor;
+  if (cursor == before) return;
+  // A worker still reading a passed slot finishes it unseen.
+  cursor_.store(cursor, std::memory_order_relaxed);
   // Idle workers are woken once half the window is free again, not for every step: a wake-up
-  // per file costs the controller more than the reading it saves.
+  // per file costs the controller more than the reading it saves. The lock, too, is taken only
+  // where the cursor crosses a quarter of the window.
   std::size_t const window = owner_.options_.window;
-  if (moved > 0 && owner_.workers_.idle() > 0 && next_ < slots_.size() &&
-      next_ <= cursor_ + window - window / 2)
+  std::size_t const quarter = std::max<std::size_t>(1, window / 4);
+  if (before / quarter == cursor / quarter) return;
+  std::lock_guard lock(owner_.mutex_);
+  if (owner_.workers_.idle() > 0 && next_ < slots_.size() && next_ <= cursor + window - window / 2)
     owner_.workers_.wake();
 }
 
@@ -82,27 +82,50 @@ ReadAhead::~ReadAhead() { workers_.stop(); }
 
 ReadAhead::Options ReadAhead::defaults() {
   Options options;
-  options.workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  unsigned const processors = std::thread::hardware_concurrency();
+  options.workers = std::clamp(processors, 1u, 4u);
+  if (options.workers < processors) options.watch = std::chrono::microseconds(50);
   return options;
 }
 
 std::optional<ReadAhead::Reading> ReadAhead::take(std::wstring const& source,
-                                                  std::wstring const& target,
-                                                  ChangeStamp const& source_stamp,
-                                                  ChangeStamp const& target_stamp) {
-  std::unique_lock lock(mutex_);
+                                                  std::wstring const& target) {
+  // The current folder, its cursor and what it reached are the controller's own to read.
   Folder* const folder = current_;
-  if (folder == nullptr || folder->cursor_ >= folder->slots_.size()) return std::nullopt;
-  Folder::Slot& slot = folder->slots_[folder->cursor_];
+  if (folder == nullptr) return std::nullopt;
+  std::size_t const cursor = folder->cursor_.load(std::memory_order_relaxed);
+  if (cursor >= folder->slots_.size()) return std::nullopt;
+  Folder::Slot& slot = folder->slots_[cursor];
   if (slot.position != folder->reached_) return std::nullopt;
-  read_.wait(lock, [&slot] { return slot.state != Folder::State::Reading; });
-  bool const usable = slot.state == Folder::State::Read && slot.equal && slot.source == source &&
-                      slot.target == target && slot.reading.source == source_stamp &&
-                      slot.reading.target == target_stamp;
-  slot.state = Folder::State::Dropped;
-  if (!usable) return std::nullopt;
-  ++taken_;
+  Folder::State state = slot.state.load(std::memory_order_acquire);
+  if (state == Folder::State::Reading && options_.watch.count() > 0) state = watched(slot.state);
+  if (state != Folder::State::Read) {
+    // No worker starts the pair once the controller is at it; one reading it is waited for, or
+    // the controller would read the same files.
+    std::unique_lock lock(mutex_);
+    if (slot.state == Folder::State::Pending) slot.state = Folder::State::Dropped;
+    read_.wait(lock, [&slot] { return slot.state != Folder::State::Reading; });
+    state = slot.state;
+  }
+  slot.state.store(Folder::State::Dropped, std::memory_order_relaxed);
+  if (state != Folder::State::Read || !slot.equal || slot.source != source || slot.target != target)
+    return std::nullopt;
+  taken_.fetch_add(1, std::memory_order_relaxed);
   return slot.reading;
+}
+
+ReadAhead::Folder::State ReadAhead::watched(std::atomic<Folder::State> const& state) const {
+  auto const until = std::chrono::steady_clock::now() + options_.watch;
+  Folder::State now = state.load(std::memory_order_acquire);
+  for (int polls = 0; now == Folder::State::Reading; ++polls) {
+    // The clock is asked now and then: a call costs more than a poll.
+    if (polls % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    now = state.load(std::memory_order_acquire);
+  }
+  return now;
 }
 
 std::uint64_t ReadAhead::pairs_read() const {
@@ -110,19 +133,16 @@ std::uint64_t ReadAhead::pairs_read() const {
   return read_pairs_;
 }
 
-std::uint64_t ReadAhead::readings_taken() const {
-  std::lock_guard lock(mutex_);
-  return taken_;
-}
+std::uint64_t ReadAhead::readings_taken() const { return taken_.load(std::memory_order_relaxed); }
 
 ReadAhead::Folder::Slot* ReadAhead::next_slot(Folder*& folder) {
   folder = current_;
   if (folder == nullptr) return nullptr;
   std::vector<Folder::Slot>& slots = folder->slots_;
-  std::size_t const limit = options_.folder_read
-                                ? slots.size()
-                                : std::min(slots.size(), folder->cursor_ + options_.window);
-  std::size_t index = std::max(folder->next_, folder->cursor_);
+  std::size_t const cursor = folder->cursor_.load(std::memory_order_relaxed);
+  std::size_t const limit =
+      options_.folder_read ? slots.size() : std::min(slots.size(), cursor + options_.window);
+  std::size_t index = std::max(folder->next_, cursor);
   while (index < limit && slots[index].state != Folder::State::Pending) ++index;
   if (index >= limit) return nullptr;
   folder->next_ = index + 1;
@@ -130,6 +150,7 @@ ReadAhead::Folder::Slot* ReadAhead::next_slot(Folder*& folder) {
 }
 
 void ReadAhead::work() {
+  KeptChangeTimes kept;
   std::unique_lock lock(mutex_);
   for (;;) {
     Folder* folder = nullptr;
@@ -144,51 +165,57 @@ void ReadAhead::work() {
     bool compared = false;
     Reading reading;
     try {
-      compared = read(*folder, *slot, source, target, equal, reading);
+      compared = read(*folder, *slot, source, target, equal, reading, kept);
     } catch (...) {
       equal = false;  // the controller reads the pair itself
     }
     lock.lock();
     if (compared) ++read_pairs_;
-    slot->state = Folder::State::Read;
     slot->equal = equal;
     slot->source = std::move(source);
     slot->target = std::move(target);
     slot->reading = reading;
+    // The controller may take a Read slot without the lock: what it reads is in place before.
+    slot->state.store(Folder::State::Read, std::memory_order_release);
     --folder->in_flight_;
     read_.notify_all();
   }
 }
 
+bool ReadAhead::KeptChangeTimes::operator()(int fd, std::uint64_t device) {
+  for (auto const& [known, kept] : devices_)
+    if (known == device) return kept;
+  bool const kept = Utilities::FilesystemUtil::change_time_kept_by(fd);
+  devices_.emplace_back(device, kept);
+  return kept;
+}
+
 bool ReadAhead::read(Folder const& folder, Folder::Slot& slot, std::wstring& source,
-                     std::wstring& target, bool& equal, Reading& reading) const {
+                     std::wstring& target, bool& equal, Reading& reading,
+                     KeptChangeTimes& kept) const {
+  namespace files = Utilities::FilesystemUtil;
   source = child_path(folder.source_dir_, slot.name);
   target = child_path(folder.target_dir_, slot.name);
-  // Only two regular files (never a link, a device or a pipe) of the same size can turn out
-  // equal.
-  std::uint64_t size = 0;
-  std::filesystem::file_time_type mtime;
-  bool link = false;
-  ChangeStamp source_now;
-  ChangeStamp target_now;
-  if (!Utilities::FilesystemUtil::regular_entry(source, size, mtime, source_now, link) ||
-      !Utilities::FilesystemUtil::regular_entry(target, size, mtime, target_now, link) ||
-      source_now.size != target_now.size || source_now.size > options_.largest)
-    return false;
-  SettledPairs& settled = SettledPairs::instance();
-  reading.start = settled.now();
+  reading.start = SettledPairs::instance().now();
   std::int64_t const quiet_before = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         (reading.start - QUIET_TIME).time_since_epoch())
                                         .count();
-  auto const quiet = [quiet_before](ChangeStamp const& stamp) {
-    return stamp.ctime_ns < quiet_before;
+  // Only two quiet regular files (never a link, a device or a pipe) of the same size can turn
+  // out equal.
+  auto const fits = [&](ChangeStamp const& stamp) {
+    return stamp.ctime_ns < quiet_before && stamp.size <= options_.largest;
   };
-  if (!quiet(source_now) || !quiet(target_now)) return false;
-  equal =
-      Utilities::FilesystemUtil::compare_content(source, target, &reading.source, &reading.target,
-                                                 SettledPairs::settled_before(reading.start))
-          .equal &&
-      quiet(reading.source) && quiet(reading.target);
+  platform::FileDescriptor const from = files::open_regular_unfollowed(source, reading.source);
+  if (!from || !fits(reading.source)) return false;
+  platform::FileDescriptor const to = files::open_regular_unfollowed(target, reading.target);
+  if (!to || !fits(reading.target) || reading.target.size != reading.source.size) return false;
+  equal = files::same_bytes(from.get(), to.get(), reading.source.size, reading.target.size).equal;
+  std::int64_t const settled_before = SettledPairs::settled_before(reading.start);
+  if (equal && reading.source.ctime_ns < settled_before &&
+      reading.target.ctime_ns < settled_before) {
+    reading.source.change_time_kept = kept(from.get(), reading.source.device);
+    reading.target.change_time_kept = kept(to.get(), reading.target.device);
+  }
   return true;
 }
 

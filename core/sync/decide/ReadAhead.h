@@ -1,13 +1,16 @@
 // Reading file pairs ahead of the walk: while the controller works through a folder of an item
-// that compares content, a few worker threads compare the next pairs of its listing. A worker
-// only reads: it never logs, reports, writes or touches the item's state. The controller uses a
-// worker's reading only when it found the pair equal and both files still carry the stamps
-// (device, inode, size, modification and change time) they had when the worker opened them;
-// anything else (no reading yet, unequal, an error, a stamp that moved, a file that changed in
-// the second before the reading) is read again by the controller itself, so every decision,
-// message and log line stays the controller's own.
+// that compares content, a few worker threads look up and compare the next pairs of its listing.
+// A worker only reads: it never logs, reports, writes or touches the item's state. When a worker
+// found a pair equal (two regular files, opened without following a link, neither changed in the
+// second before the reading), the controller takes what the worker saw of them for its own
+// instead of looking the files up again: the pair is decided as it stood when the worker read it, a
+// moment earlier in the same pass, and a change after that is found by the next pass, as one made
+// right after the controller's own look-up would be. Anything else (no reading yet, unequal, an
+// error) is looked up and read again by the controller itself, so every decision, message and log
+// line stays the controller's own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/config/SyncItem.h"
@@ -37,6 +41,10 @@ class ReadAhead {
     // Pairs larger than this are left to the controller: reading one the controller then
     // never asks for costs too much.
     std::uint64_t largest = 64ull << 20;
+    // How long the controller watches for a reading under way to end before it sleeps until
+    // woken: a reading ends within microseconds, and a sleep and its wake-up cost more. None
+    // where the watching would take a processor a worker needs.
+    std::chrono::microseconds watch{0};
     // For tests: when set, every folder is read ahead to its end before the controller goes on,
     // and then this runs on the controller's thread with the source folder.
     std::function<void(std::wstring const& source_dir)> folder_read;
@@ -75,12 +83,14 @@ class ReadAhead {
    private:
     friend class ReadAhead;
     enum class State : int { Pending, Reading, Read, Dropped };
+    // A slot leaves Pending under the owner's mutex. Its worker fills in the reading before
+    // it makes it Read, and from then on only the controller touches it, without the lock.
     struct Slot {
       std::size_t position = 0;
       std::wstring name;
-      State state = State::Pending;
+      std::atomic<State> state = State::Pending;
       bool equal = false;
-      std::wstring source;  // the paths as read, kept only until the controller passes
+      std::wstring source;  // the paths as read
       std::wstring target;
       Reading reading;
     };
@@ -94,9 +104,11 @@ class ReadAhead {
     std::wstring source_dir_;
     std::wstring target_dir_;
     std::vector<Slot> slots_;
-    std::size_t cursor_ = 0;  // the first slot the controller has not passed
-    std::size_t reached_ = 0;
-    std::size_t next_ = 0;  // the first slot no worker has taken
+    // The first slot the controller has not passed: the controller alone moves it, and workers
+    // start no slot behind it.
+    std::atomic<std::size_t> cursor_ = 0;
+    std::size_t reached_ = 0;  // the controller's own
+    std::size_t next_ = 0;     // the first slot no worker has taken
     std::size_t in_flight_ = 0;
   };
 
@@ -107,34 +119,44 @@ class ReadAhead {
   ReadAhead(ReadAhead const&) = delete;
   ReadAhead& operator=(ReadAhead const&) = delete;
 
-  // min(4, hardware threads) workers.
+  // min(4, hardware threads) workers, and a watch of 50 µs where a thread is left over.
   static Options defaults();
 
-  // The reading of the pair the controller is at, when a worker found it equal and both stamps
-  // are the ones the controller just read; the pair's reading is used up either way. A reading
-  // under way is waited for: the controller would read the same files otherwise.
-  std::optional<Reading> take(std::wstring const& source, std::wstring const& target,
-                              ChangeStamp const& source_stamp, ChangeStamp const& target_stamp);
+  // The reading of the pair the controller is at, when a worker found it equal; the pair's
+  // reading is used up either way. A reading under way is waited for: the controller would read
+  // the same files otherwise.
+  std::optional<Reading> take(std::wstring const& source, std::wstring const& target);
 
   // Pairs whose content the workers read, and readings the controller took.
   std::uint64_t pairs_read() const;
   std::uint64_t readings_taken() const;
 
  private:
+  // Which file systems keep change times, asked once for each device by a worker in its pass (a
+  // device number names one mounted file system while it is mounted).
+  class KeptChangeTimes {
+   public:
+    bool operator()(int fd, std::uint64_t device);
+
+   private:
+    std::vector<std::pair<std::uint64_t, bool>> devices_;
+  };
+
   void work();
+  // The slot's state once its reading ended, or Reading still after the watch.
+  Folder::State watched(std::atomic<Folder::State> const& state) const;
   // The next slot of the innermost folder within the window; null when there is none.
   Folder::Slot* next_slot(Folder*& folder);
-  // Compares the slot's pair unless it cannot turn out equal or is known equal already; false
-  // when nothing was read.
+  // Compares the slot's pair unless it cannot turn out equal; false when nothing was read.
   bool read(Folder const& folder, Folder::Slot& slot, std::wstring& source, std::wstring& target,
-            bool& equal, Reading& reading) const;
+            bool& equal, Reading& reading, KeptChangeTimes& kept) const;
 
   Options const options_;
   mutable std::mutex mutex_;
   std::condition_variable read_;  // the controller waits for a reading
   Folder* current_ = nullptr;
   std::uint64_t read_pairs_ = 0;
-  std::uint64_t taken_ = 0;
+  std::atomic<std::uint64_t> taken_ = 0;
   WorkerPool workers_{mutex_};
 };
 

@@ -1,6 +1,6 @@
 // Pairs read ahead of the tree walk by worker threads: the walk decides, logs and reports exactly
-// as when it reads every pair itself, also for a file rewritten after a worker read it, and a stop
-// ends the workers within their window.
+// as when it looks up and reads every pair itself at the moment the workers read them; a file
+// rewritten after that is found by the next pass; and a stop ends the workers within their window.
 #include "core/sync/decide/ReadAhead.h"
 
 #include <sys/stat.h>
@@ -122,40 +122,49 @@ TEST_F(ReadAheadConcurrency, DecidesAsTheControllersOwnReading) {
     flags.twoWaySync = two_way;
     std::string const name = std::string("ahead-") + (two_way ? "2w" : "1w");
 
+    // The controller's own passes: the file is rewritten between them.
     fs::path const own = dir / (name + "-own");
     fill_pairs(own);
+    Outcome const first_expected = pass(own, flags, nullptr, name);
     rewrite_keeping_size_and_time(own / "src/a/changed");
-    Outcome const expected = pass(own, flags, nullptr, name);
+    Outcome const next_expected = pass(own, flags, nullptr, name);
 
+    // With workers: every pair of the folder is read before the controller starts on it, and
+    // then the file is rewritten; the controller takes the workers' readings.
     fs::path const ahead_root = dir / (name + "-ahead");
     std::size_t const equal = fill_pairs(ahead_root);
     ReadAhead::Options options;
     options.workers = 3;
     bool rewritten = false;
-    // Every pair of the folder is read before the controller starts on it; then one is changed.
     options.folder_read = [&](std::wstring const& folder) {
       if (folder != w(ahead_root / "src/a")) return;
       rewrite_keeping_size_and_time(ahead_root / "src/a/changed");
       rewritten = true;
     };
-    Outcome actual;
+    Outcome first;
     std::uint64_t taken = 0;
     {
       ReadAhead ahead(options);
-      actual = pass(ahead_root, flags, &ahead, name);
+      first = pass(ahead_root, flags, &ahead, name);
       taken = ahead.readings_taken();
     }
+    Outcome const next = pass(ahead_root, flags, nullptr, name);
     EXPECT_TRUE(rewritten);
-    EXPECT_EQ(actual.source, expected.source);
-    EXPECT_EQ(actual.target, expected.target);
-    EXPECT_EQ(actual.errors, expected.errors);
-    EXPECT_EQ(actual.hints, expected.hints);
-    EXPECT_EQ(actual.log, expected.log);
-    EXPECT_EQ(actual.count, expected.count);
-    // Only the equal pairs came from the workers: the rewritten one was read again and found.
-    EXPECT_EQ(taken, equal);
+    // Only the equal pairs came from the workers, the one rewritten after its reading among them.
+    EXPECT_EQ(taken, equal + 1);
+    std::pair<Outcome const*, Outcome const*> const passes[] = {{&first, &first_expected},
+                                                                {&next, &next_expected}};
+    for (auto const& [actual, expected] : passes) {
+      EXPECT_EQ(actual->target, expected->target);
+      EXPECT_EQ(actual->errors, expected->errors);
+      EXPECT_EQ(actual->hints, expected->hints);
+      EXPECT_EQ(actual->log, expected->log);
+      EXPECT_EQ(actual->count, expected->count);
+    }
+    EXPECT_EQ(next.source, next_expected.source);  // both rewritten by then
     if (!two_way) {
-      EXPECT_EQ(actual.target.at("a/changed"), actual.source.at("a/changed"));
+      EXPECT_NE(first.target.at("a/changed"), first.source.at("a/changed"));
+      EXPECT_EQ(next.target.at("a/changed"), next.source.at("a/changed"));
     }
   }
 }
@@ -261,6 +270,85 @@ TEST_F(ReadAheadConcurrency, WorkersKeepWithinTheWindowAndEndWithTheFolder) {
   // Ended with the folder: nothing more is read, and the workers are joined with the object.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(ahead.pairs_read(), 10u);
+}
+
+// The listing may be out of date by the time a worker opens a pair: only two regular files, never
+// followed through a link, are taken as an equal reading.
+TEST_F(ReadAheadConcurrency, OnlyRegularFilesAsOpenedAreTaken) {
+  put(src / "plain", "content", 0);
+  put(dst / "plain", "content", 0);
+  put(dst / "now-a-link", "content", 0);
+  put(src / "elsewhere", "content", 0);
+  fs::create_symlink(src / "elsewhere", src / "now-a-link");
+  put(src / "pipe", "", 0);
+  put(dst / "pipe", "", 0);
+  fs::remove(src / "pipe");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  put(src / "longer", "content!", 0);
+  put(dst / "longer", "content", 0);
+  struct Case {
+    char const* name;
+    bool taken;
+  };
+  std::vector<Case> const cases{
+      {"plain", true}, {"now-a-link", false}, {"pipe", false}, {"longer", false}};
+  std::vector<ReadAhead::File> files;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    files.push_back({i, Utilities::util::string_to_wstring(cases[i].name)});
+  ReadAhead::Options options;
+  options.workers = 2;
+  options.folder_read = [](std::wstring const&) {};  // every pair is read before the walk goes on
+  ReadAhead ahead(options);
+  ReadAhead::Folder folder(ahead, w(src), w(dst), files);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    folder.reach(i);
+    std::optional<ReadAhead::Reading> const reading =
+        ahead.take(w(src / cases[i].name), w(dst / cases[i].name));
+    EXPECT_EQ(reading.has_value(), cases[i].taken) << cases[i].name;
+  }
+}
+
+// The controller takes readings while workers still make others, with and without watching for
+// them: every reading taken is whole, of the pair it names.
+TEST_F(ReadAheadConcurrency, ReadingsTakenWhileWorkersReadAreWhole) {
+  constexpr std::size_t FILES = 200;
+  std::vector<ReadAhead::File> files;
+  for (std::size_t i = 0; i < FILES; ++i) {
+    std::string const name = "f" + std::to_string(i);
+    std::string const content(i * 7, static_cast<char>('a' + i % 26));
+    put(src / name, content, 0);
+    put(dst / name, content, 0);
+    files.push_back({i, Utilities::util::string_to_wstring(name)});
+  }
+  for (auto const watch : {0us, 50us}) {
+    SCOPED_TRACE(watch.count());
+    ReadAhead::Options options;
+    options.workers = 3;
+    options.window = 8;
+    options.watch = watch;
+    ReadAhead ahead(options);
+    std::size_t taken = 0;
+    {
+      ReadAhead::Folder folder(ahead, w(src), w(dst), files);
+      for (std::size_t i = 0; i < FILES; ++i) {
+        folder.reach(i);
+        std::string const name = "f" + std::to_string(i);
+        std::optional<ReadAhead::Reading> const reading = ahead.take(w(src / name), w(dst / name));
+        if (!reading) continue;
+        ++taken;
+        struct stat source {
+        }, target{};
+        ASSERT_EQ(::stat((src / name).c_str(), &source), 0);
+        ASSERT_EQ(::stat((dst / name).c_str(), &target), 0);
+        EXPECT_EQ(reading->source.inode, source.st_ino) << name;
+        EXPECT_EQ(reading->target.inode, target.st_ino) << name;
+        EXPECT_EQ(reading->source.size, i * 7) << name;
+        EXPECT_EQ(reading->target.size, i * 7) << name;
+      }
+    }
+    EXPECT_EQ(ahead.readings_taken(), taken);
+    EXPECT_LE(taken, ahead.pairs_read());
+  }
 }
 
 }  // namespace
