@@ -113,7 +113,7 @@ int version_of(std::wstring const& line) {
 void read_entry(std::wstring const& line, SyncState::Entries& entries,
                 std::set<std::wstring>& folders) {
   if (line.compare(0, 4, L"dir\t") == 0) {
-    folders.insert(unescape_state_field(line.substr(4)));
+    folders.insert(folders.end(), unescape_state_field(line.substr(4)));
     return;
   }
   if (line.compare(0, 5, L"link\t") == 0) {
@@ -121,7 +121,7 @@ void read_entry(std::wstring const& line, SyncState::Entries& entries,
     if (tab == std::wstring::npos) throw BadFile(L"line has too few fields");
     FileState entry;
     entry.link_target = unescape_state_field(line.substr(5, tab - 5));
-    entries[unescape_state_field(line.substr(tab + 1))] = entry;
+    entries.insert_or_assign(entries.end(), unescape_state_field(line.substr(tab + 1)), entry);
     return;
   }
   auto const first = line.find(L'\t');
@@ -134,7 +134,8 @@ void read_entry(std::wstring const& line, SyncState::Entries& entries,
       signed_field(line.substr(first + 1, second - first - 1)));
   entry.target_time = Utilities::file_time::from_unix_nanoseconds(
       signed_field(line.substr(second + 1, third - second - 1)));
-  entries[unescape_state_field(line.substr(third + 1))] = entry;
+  // Written in key order: each entry goes at the end, at no search, unless the file was edited.
+  entries.insert_or_assign(entries.end(), unescape_state_field(line.substr(third + 1)), entry);
 }
 
 SyncState parse(std::string const& text) {

@@ -69,10 +69,14 @@ TEST(StateFile, LaterLineOfTheSameKeyWins) {
   test_support::TempDir dir;
   test_support::write_file(dir / "s.tsv",
                            "pellimoravin-sync-state 1\nsource\t/s\ntarget\t/t\n1\t0\t0\tk\n"
-                           "2\t0\t0\tk\n");
+                           "5\t0\t0\ta\n2\t0\t0\tk\n");
   auto const read = KVO_Core::read_sync_state(dir / "s.tsv", L"/s", L"/t");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->find(L"k")->size, 2u);
+  // A line out of key order (an edited file) is read all the same.
+  ASSERT_TRUE(read->find(L"a"));
+  EXPECT_EQ(read->find(L"a")->size, 5u);
+  EXPECT_EQ(read->entries.begin()->first, L"a");
 }
 
 // A file that is not whole, or not as written, is not read at all: one Warning, no state.
