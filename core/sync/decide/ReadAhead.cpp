@@ -54,7 +54,9 @@ void ReadAhead::Folder::leave() {
   // A worker still reading one of these slots writes into it when done.
   owner_.read_.wait(lock, [this] { return in_flight_ == 0; });
   owner_.current_ = enclosing_;
-  owner_.workers_.wake();
+  // Workers woken for an enclosing folder with nothing left to read would only sleep again.
+  if (enclosing_ != nullptr && enclosing_->next_ < enclosing_->slots_.size())
+    owner_.workers_.wake();
 }
 
 void ReadAhead::Folder::reach(std::size_t position) {
