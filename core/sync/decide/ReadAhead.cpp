@@ -207,10 +207,11 @@ bool ReadAhead::read(Folder const& folder, Folder::Slot& slot, std::wstring& sou
   auto const fits = [&](ChangeStamp const& stamp) {
     return stamp.ctime_ns < quiet_before && stamp.size <= options_.largest;
   };
-  platform::FileDescriptor const from = files::open_regular_unfollowed(source, reading.source);
-  if (!from || !fits(reading.source)) return false;
+  // The target first: a first copy finds it missing, and then nothing else is opened.
   platform::FileDescriptor const to = files::open_regular_unfollowed(target, reading.target);
-  if (!to || !fits(reading.target) || reading.target.size != reading.source.size) return false;
+  if (!to || !fits(reading.target)) return false;
+  platform::FileDescriptor const from = files::open_regular_unfollowed(source, reading.source);
+  if (!from || !fits(reading.source) || reading.source.size != reading.target.size) return false;
   equal = files::same_bytes(from.get(), to.get(), reading.source.size, reading.target.size).equal;
   std::int64_t const settled_before = SettledPairs::settled_before(reading.start);
   if (equal && reading.source.ctime_ns < settled_before &&
