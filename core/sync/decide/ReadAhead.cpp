@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "core/sync/SyncBase.h"
 #include "core/sync/decide/SettledPairs.h"
+#include "platform/Processors.h"
 
 namespace KVO_Core {
 
@@ -84,7 +84,7 @@ ReadAhead::~ReadAhead() { workers_.stop(); }
 
 ReadAhead::Options ReadAhead::defaults() {
   Options options;
-  unsigned const processors = std::thread::hardware_concurrency();
+  unsigned const processors = platform::usable_processors();
   options.workers = std::clamp(processors, 1u, 4u);
   if (options.workers < processors) options.watch = std::chrono::microseconds(50);
   return options;

@@ -119,7 +119,7 @@ class ReadAhead {
   ReadAhead(ReadAhead const&) = delete;
   ReadAhead& operator=(ReadAhead const&) = delete;
 
-  // min(4, hardware threads) workers, and a watch of 50 µs where a thread is left over.
+  // min(4, usable processors) workers, and a watch of 50 µs where a processor is left over.
   static Options defaults();
 
   // The reading of the pair the controller is at, when a worker found it equal; the pair's
