@@ -63,7 +63,9 @@ void ReadAhead::Folder::reach(std::size_t position) {
   reached_ = position;
   std::size_t const before = cursor_.load(std::memory_order_relaxed);
   std::size_t cursor = before;
-  while (cursor < slots_.size() && slots_[cursor].position < position) ++cursor;
+  for (; cursor < slots_.size() && slots_[cursor].position < position; ++cursor)
+    if (slots_[cursor].state.load(std::memory_order_acquire) == State::Read)
+      slots_[cursor].release();
   if (cursor == before) return;
   // A worker still reading a passed slot finishes it unseen.
   cursor_.store(cursor, std::memory_order_relaxed);
@@ -110,8 +112,10 @@ std::optional<ReadAhead::Reading> ReadAhead::take(std::wstring const& source,
     state = slot.state;
   }
   slot.state.store(Folder::State::Dropped, std::memory_order_relaxed);
-  if (state != Folder::State::Read || !slot.equal || slot.source != source || slot.target != target)
-    return std::nullopt;
+  bool const usable =
+      state == Folder::State::Read && slot.equal && slot.source == source && slot.target == target;
+  slot.release();
+  if (!usable) return std::nullopt;
   taken_.fetch_add(1, std::memory_order_relaxed);
   return slot.reading;
 }

@@ -93,6 +93,13 @@ class ReadAhead {
       std::wstring source;  // the paths as read
       std::wstring target;
       Reading reading;
+      // Frees the texts of a slot the controller has passed: a folder of a million files would
+      // otherwise hold all of them to its end.
+      void release() {
+        name = {};
+        source = {};
+        target = {};
+      }
     };
 
     // Drops the unread files, waits for the readings under way and gives the workers back to
