@@ -1,6 +1,9 @@
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/cloud/LocalTransfer.h"
@@ -36,13 +39,27 @@ bool status_ok(std::optional<long> const& status) {
 }
 
 // Best effort: the failure that led here is the one the caller hears of. An upload left open
-// stays noted for the next pass.
+// stays noted for the next pass. A store may fail an abort that meets a part still arriving
+// (the one a stop cut off), so an error answer is tried again shortly; a store out of reach is
+// not waited for.
 void abandon_upload(SshAccount const& account, std::string const& remote,
                     std::string const& upload_id, Utilities::staging::Noted& noted) {
-  try {
-    abort_upload(account, remote, upload_id);
-  } catch (std::exception const&) {
-    noted.keep();
+  constexpr std::chrono::milliseconds waits[] = {std::chrono::milliseconds(250),
+                                                 std::chrono::milliseconds(1000)};
+  for (std::size_t attempt = 0;; ++attempt) {
+    try {
+      abort_upload(account, remote, upload_id);
+      return;
+    } catch (SshUnreachable const&) {
+      noted.keep();
+      return;
+    } catch (std::exception const&) {
+      if (attempt == std::size(waits)) {
+        noted.keep();
+        return;
+      }
+    }
+    std::this_thread::sleep_for(waits[attempt]);
   }
 }
 

@@ -83,24 +83,46 @@ class StopAfter : public ProgressSink {
   std::uint64_t limit_;
 };
 
+// A store may fail the abort that meets the part the stop cut off: it is asked again.
 TEST_F(S3Upload, StopDuringAPartAbortsTheUploadAndKeepsTheOldObject) {
-  upload(local("old", "the old object", 1'000'000'000), account, at("big"));
-  fs::path const file = local("big", random_bytes(part_size * 5 / 2, 7), 1'700'000'000);
-  StopAfter sink(stop, part_size * 3 / 2);
-  ProgressSink* const previous = RunContext::set_progress_sink(&sink);
-  CopyResult const result = upload(file, account, at("big"));
-  RunContext::set_progress_sink(previous);
-  EXPECT_EQ(result, CopyResult::Cancelled);
-  // Progress counts the whole file, part after part.
-  EXPECT_GT(sink.seen, part_size);
-  EXPECT_EQ(server().open_uploads(bucket), 0);
-  EXPECT_EQ(requests(server().log(bucket), {"DELETE", "/big?uploadId="}), 1);
+  struct Case {
+    char const* what;
+    char const* faults;
+    int aborts;
+  } const cases[] = {
+      {"the abort answered", "[]", 1},
+      {"the first abort failed",
+       R"([{"method": "DELETE", "contains": "uploadId=", "action": "status", "status": 500}])", 2},
+      {"two aborts failed",
+       R"([{"method": "DELETE", "contains": "uploadId=", "action": "status", "status": 500,
+            "times": 2}])",
+       3},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    stop = false;
+    upload(local("old", "the old object", 1'000'000'000), account, at("big"));
+    fs::path const file = local("big", random_bytes(part_size * 5 / 2, 7), 1'700'000'000);
+    server().set_faults(bucket, c.faults);
+    int const aborts_before = requests(server().log(bucket), {"DELETE", "/big?uploadId="});
+    StopAfter sink(stop, part_size * 3 / 2);
+    ProgressSink* const previous = RunContext::set_progress_sink(&sink);
+    CopyResult const result = upload(file, account, at("big"));
+    RunContext::set_progress_sink(previous);
+    server().set_faults(bucket, "[]");
+    EXPECT_EQ(result, CopyResult::Cancelled);
+    // Progress counts the whole file, part after part.
+    EXPECT_GT(sink.seen, part_size);
+    EXPECT_EQ(server().open_uploads(bucket), 0);
+    EXPECT_EQ(requests(server().log(bucket), {"DELETE", "/big?uploadId="}) - aborts_before,
+              c.aborts);
 
-  stop = false;
-  fs::path const back = dir.path() / "back";
-  ASSERT_EQ(download(account, at("big"), back), CopyResult::Done);
-  EXPECT_EQ(read_file(back), "the old object");
-  EXPECT_EQ(mtime_of(back), 1'000'000'000);
+    stop = false;
+    fs::path const back = dir.path() / "back";
+    ASSERT_EQ(download(account, at("big"), back), CopyResult::Done);
+    EXPECT_EQ(read_file(back), "the old object");
+    EXPECT_EQ(mtime_of(back), 1'000'000'000);
+  }
 }
 
 TEST_F(S3Upload, StopDuringADownloadCancelsIt) {
