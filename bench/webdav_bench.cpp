@@ -18,6 +18,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -138,6 +139,9 @@ int main(int argc, char** argv) {
       fs::path const back = folder / ("back-" + peer.name + ".bin");
       fs::remove(back);
       double const up = in_child([&] { return peer.upload(source, name); });
+      // A download is of a file at rest: Apache names a file written within the last second by
+      // a weak ETag, and a weak ETag does not let pieces of one file be fetched apart.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
       double const down = in_child([&] { return peer.download(name, back); });
       // Three rounds of every peer's copy of a large file would fill the server's disk.
       std::system(

@@ -261,6 +261,33 @@ TEST_F(WebdavService, AServersNameThatIsNotUtf8IsSkippedAndKeptAndAControlCharac
   EXPECT_EQ(terminate(), 0);
 }
 
+// A large file that has been on the server a while comes down in pieces fetched at once, and
+// arrives whole with its time.
+TEST_F(WebdavService, ALargeFileAtRestComesDownInPieces) {
+  test_support::ScopedEnv const small_pieces("PELLI_TEST_PIECED_FROM", "1048576");
+  fs::path const remote = server.root() / "shared";
+  write_large_file(remote / "big.bin", 5);
+  fs::last_write_time(remote / "big.bin", fs::last_write_time(remote / "big.bin") - 3600s);
+  test_support::write_file(remote / "small.txt", "small");
+  server.adopt();
+  fs::path const local = files / "local";
+  fs::create_directories(local);
+  write_config(config_with_webdav({tree_item("both", local, "web:/shared", true)}, server.url()));
+  start();
+  ASSERT_TRUE(eventually([&] { return tree_of(local) == remote_tree("shared"); }, 60s)) << log();
+  EXPECT_TRUE(eventually([&] { return status_of("both")["errors"] == "0"; })) << log();
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(local / "big.bin")),
+            std::chrono::floor<std::chrono::seconds>(fs::last_write_time(remote / "big.bin")));
+  std::istringstream in(test_support::read_file(server_dir.path() / "server" / "access.log"));
+  int pieces = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\"GET /dav/shared/big.bin ") != std::string::npos &&
+        line.find("\" 206 ") != std::string::npos)
+      ++pieces;
+  EXPECT_EQ(pieces, 3) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
 // The requests the server logged, taken as soon as `copies` files of the item's first pass are
 // copied, so that a later pass adds none.
 class WebdavRequestCount : public WebdavService {

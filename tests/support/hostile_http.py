@@ -8,15 +8,23 @@ Modes (every request gets the same treatment):
   reset    a TCP relay to --target that resets both connections once --after bytes of a
            request body (after its header) have passed
   answer   the status --status with the body --body (for the texts of failed requests)
+  ranges-* a file of --after bytes offered in byte ranges under a strong ETag, whose ranged
+           requests go wrong: ranges-changed answers 412 (another version), ranges-ignored the
+           whole file with 200, ranges-misplaced a 206 of another range, ranges-cut a 206 that
+           ends half-way, ranges-stalled a 206 that stops sending half-way and stays open
 Prints "listening port=P" when ready; runs until killed.
 """
 import argparse
 import socket
 import struct
 import threading
+import time
 
 ap = argparse.ArgumentParser()
-ap.add_argument("--mode", required=True, choices=["deep", "huge", "endless", "reset", "answer"])
+ap.add_argument("--mode", required=True,
+                choices=["deep", "huge", "endless", "reset", "answer", "ranges-changed",
+                         "ranges-ignored", "ranges-misplaced", "ranges-cut",
+                         "ranges-stalled"])
 ap.add_argument("--target", type=int, default=0)
 ap.add_argument("--after", type=int, default=1 << 20)
 ap.add_argument("--status", type=int, default=500)
@@ -43,9 +51,50 @@ def reset(conn):
         pass
 
 
+def send_bytes(conn, start, count):
+    block = bytes(i % 251 for i in range(251 * 256))
+    at = start
+    while at < start + count:
+        offset = at % 251
+        piece = block[offset: offset + min(start + count - at, len(block) - 251)]
+        conn.sendall(piece)
+        at += len(piece)
+
+
+def ranges(conn, head):
+    size = a.after
+    ranged = None
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"range":
+            first, _, last = value.strip()[len(b"bytes="):].partition(b"-")
+            ranged = (int(first), int(last))
+    common = (b"ETag: \"v1\"\r\nAccept-Ranges: bytes\r\n"
+              b"Last-Modified: Sat, 01 Jan 2022 00:00:00 GMT\r\n")
+    if ranged is None or a.mode == "ranges-ignored":
+        conn.sendall(b"HTTP/1.1 200 OK\r\n" + common + b"Content-Length: %d\r\n\r\n" % size)
+        send_bytes(conn, 0, size)
+    elif a.mode == "ranges-changed":
+        conn.sendall(b"HTTP/1.1 412 Precondition Failed\r\nContent-Length: 0\r\n\r\n")
+    else:
+        first, last = ranged
+        if a.mode == "ranges-misplaced":
+            first, last = 0, last - first
+        count = last - first + 1
+        conn.sendall(b"HTTP/1.1 206 Partial Content\r\n" + common +
+                     b"Content-Range: bytes %d-%d/%d\r\nContent-Length: %d\r\n\r\n"
+                     % (first, last, size, count))
+        send_bytes(conn, first, count if a.mode == "ranges-misplaced" else count // 2)
+        if a.mode == "ranges-stalled":
+            time.sleep(600)
+
+
 def answer(conn):
     head, _ = read_head(conn)
     if head is None:
+        return
+    if a.mode.startswith("ranges-"):
+        ranges(conn, head)
         return
     if a.mode == "answer":
         body = a.body.encode()

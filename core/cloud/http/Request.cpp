@@ -103,6 +103,15 @@ std::size_t write_file(char* data, std::size_t size, std::size_t count, void* st
   return out ? bytes : 0;
 }
 
+std::size_t write_sink(char* data, std::size_t size, std::size_t count, void* sink) {
+  std::size_t const bytes = size * count;
+  return static_cast<Request::Sink*>(sink)->take(data, bytes) ? bytes : 0;
+}
+
+int stop_only(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return RunContext::stopping() ? 1 : 0;
+}
+
 int transfer_progress(void* data, curl_off_t, curl_off_t download_now, curl_off_t,
                       curl_off_t upload_now) {
   if (download_now + upload_now > 0) {
@@ -192,15 +201,27 @@ void Request::body(std::string const& text) {
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
 }
 
-void Request::download_to(std::ofstream& out) {
+void Request::receive_body(WriteCallback write, void* data, long buffer) {
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_FILETIME, 1L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &write_file);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, static_cast<void*>(&out));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, data);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, buffer);
+}
+
+void Request::download_to(std::ofstream& out) {
   // Pieces of 100 KiB: a large download in libcurl's default 16 KiB spends its time in calls.
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 100L * 1024);
+  receive_body(&write_file, static_cast<void*>(&out), 100L * 1024);
   report_progress();
+}
+
+void Request::download_into(Sink& into) {
+  // Larger still: the sink's writes are system calls of their own.
+  receive_body(&write_sink, static_cast<void*>(&into), 512L * 1024);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stop_only);
+  sink = &into;
 }
 
 void Request::upload_from(std::ifstream& in, std::uint64_t size, std::uint64_t base) {
@@ -271,12 +292,16 @@ std::optional<long> Request::perform() {
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   CURLcode const code = curl_easy_perform(handle);
   if (code == CURLE_ABORTED_BY_CALLBACK && RunContext::stopping()) return std::nullopt;
+  long status = 0;
+  if (code == CURLE_WRITE_ERROR && sink && sink->ended) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
   if (answer_too_long) {
     throw Error(
         FileInfoResult::unknown_error,
         "HTTP answer longer than " + std::to_string(answer_limit) + " bytes " + loggable_url(url));
   }
-  long status = 0;
   // A download fails an error status before its answer reaches the file; the status still
   // tells a refused token or a missing file apart.
   if (code == CURLE_HTTP_RETURNED_ERROR &&

@@ -54,6 +54,15 @@ class Request {
   // the file; upload_from sends exactly `size` bytes from the stream's current position.
   void body(std::string const& text);
   void download_to(std::ofstream& out);
+  // Receives a download's body as it comes. A sink that returns false ends the transfer; when it
+  // has set `ended` it had all it wanted, and perform then returns the status as though the
+  // answer were whole. Progress is the sink's to report.
+  struct Sink {
+    virtual ~Sink() = default;
+    virtual bool take(char const* data, std::size_t bytes) = 0;
+    bool ended = false;
+  };
+  void download_into(Sink& sink);
   void upload_from(std::ifstream& in, std::uint64_t size, std::uint64_t progress_base);
   // Sees every raw header line of the answer, line end included; returns size x count.
   void on_header(HeaderCallback callback, void* data);
@@ -83,7 +92,11 @@ class Request {
   };
 
  private:
+  using WriteCallback = std::size_t (*)(char* data, std::size_t size, std::size_t count,
+                                        void* target);
   static std::size_t append_response(char* data, std::size_t size, std::size_t count, void* self);
+  // A GET whose answer of 400 and more is not passed on, its body going to `write`.
+  void receive_body(WriteCallback write, void* data, long buffer);
   void report_progress();
 
   CURL* handle = nullptr;
@@ -97,6 +110,7 @@ class Request {
 
  private:
   char errbuf[256] = {};
+  Sink* sink = nullptr;
   UploadReader upload;
   std::uint64_t progress_base = 0;
   std::size_t answer_limit = MAX_ANSWER_BYTES;

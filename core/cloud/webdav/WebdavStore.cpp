@@ -1,11 +1,13 @@
 #include "core/cloud/webdav/WebdavStore.h"
 
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
 
 #include "core/cloud/AddressAllowed.h"
+#include "core/cloud/http/PiecedDownload.h"
 #include "core/cloud/http/Request.h"
 #include "core/cloud/webdav/Multistatus.h"
 #include "core/run/SkippedNames.h"
@@ -169,24 +171,14 @@ void move(SshAccount const& account, std::string const& from, std::string const&
 
 CopyResult download(SshAccount const& account, std::string const& remote,
                     std::filesystem::path const& local) {
-  DavRequest request(account, url_of(account.url, remote, false), "GET");
-  std::ofstream out(local, std::ios::binary | std::ios::trunc);
-  if (!out) local_file_failure(local);
-  request.download_to(out);
-  std::optional<long> const status = request.perform();
-  out.close();
-  if (!status) return CopyResult::Cancelled;
-  request.expect_success(status);
-  // The last bytes are written by the close: a copy that lost them is no copy.
-  if (out.fail()) {
-    throw http::Error(
-        FileInfoResult::file_info_write_error,
-        Utilities::translation::translate_utf8("local_file_write_error") + local.string());
-  }
-  if (std::optional<std::int64_t> const time = request.file_time()) {
+  std::string const url = url_of(account.url, remote, false);
+  http::Downloaded const got =
+      http::download_file([&] { return std::make_unique<DavRequest>(account, url, "GET"); }, local);
+  if (got.stopped) return CopyResult::Cancelled;
+  if (got.time) {
     std::error_code ignored;
     std::filesystem::last_write_time(
-        local, Utilities::file_time::to_file_time(static_cast<std::time_t>(*time)), ignored);
+        local, Utilities::file_time::to_file_time(static_cast<std::time_t>(*got.time)), ignored);
   }
   return CopyResult::Done;
 }
