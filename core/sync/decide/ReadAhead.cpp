@@ -15,6 +15,8 @@ namespace {
 // unseen by its stamps after that reading: such a pair is left to the controller's own reading.
 constexpr std::chrono::seconds QUIET_TIME{1};
 
+constexpr unsigned MOST_WORKERS = 8;
+
 }  // namespace
 
 ReadAhead::Folder::Folder(ReadAhead& owner, std::wstring source_dir, std::wstring target_dir,
@@ -87,7 +89,11 @@ ReadAhead::~ReadAhead() { workers_.stop(); }
 ReadAhead::Options ReadAhead::defaults() {
   Options options;
   unsigned const processors = platform::usable_processors();
-  options.workers = std::clamp(processors, 1u, 4u);
+  // Readings are system calls more than anything: on three processors or more, all but the
+  // controller's read, up to eight. On two, both workers share with the controller, which then
+  // sleeps instead of watching.
+  options.workers =
+      processors >= 3 ? std::min(processors - 1, MOST_WORKERS) : std::max(processors, 1u);
   if (options.workers < processors) options.watch = std::chrono::microseconds(50);
   return options;
 }

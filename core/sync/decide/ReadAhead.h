@@ -126,7 +126,8 @@ class ReadAhead {
   ReadAhead(ReadAhead const&) = delete;
   ReadAhead& operator=(ReadAhead const&) = delete;
 
-  // min(4, usable processors) workers, and a watch of 50 µs where a processor is left over.
+  // A worker for each usable processor but the controller's (at most 8; on two processors or
+  // fewer, one each), and a watch of 50 µs where a processor is left over.
   static Options defaults();
 
   // The reading of the pair the controller is at, when a worker found it equal; the pair's
