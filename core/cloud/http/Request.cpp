@@ -114,9 +114,17 @@ int stop_only(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 int transfer_progress(void* data, curl_off_t, curl_off_t download_now, curl_off_t,
                       curl_off_t upload_now) {
-  if (download_now + upload_now > 0) {
-    RunContext::report_copied_bytes(*static_cast<std::uint64_t*>(data) +
-                                    static_cast<std::uint64_t>(download_now + upload_now));
+  auto& progress = *static_cast<Request::Progress*>(data);
+  auto const moved = static_cast<std::uint64_t>(download_now + upload_now);
+  if (progress.shared != nullptr) {
+    // A body sent again after a rewind counts once.
+    if (moved > progress.counted) {
+      std::uint64_t const more = moved - progress.counted;
+      progress.counted = moved;
+      RunContext::report_copied_bytes(progress.shared->fetch_add(more) + more);
+    }
+  } else if (moved > 0) {
+    RunContext::report_copied_bytes(progress.base + moved);
   }
   return RunContext::stopping() ? 1 : 0;
 }
@@ -228,7 +236,7 @@ void Request::upload_from(std::ifstream& in, std::uint64_t size, std::uint64_t b
   header("Expect:");
   curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
   upload = UploadReader{&in, size, size, static_cast<std::streamoff>(in.tellg())};
-  progress_base = base;
+  progress.base = base;
   curl_easy_setopt(handle, CURLOPT_READFUNCTION, &UploadReader::read);
   curl_easy_setopt(handle, CURLOPT_READDATA, static_cast<void*>(&upload));
   curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &UploadReader::seek);
@@ -244,12 +252,14 @@ void Request::on_header(HeaderCallback callback, void* data) {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, data);
 }
 
+void Request::share_progress(std::atomic<std::uint64_t>& total) { progress.shared = &total; }
+
 void Request::without_body() { curl_easy_setopt(handle, CURLOPT_NOBODY, 1L); }
 
 void Request::report_progress() {
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &transfer_progress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&progress_base));
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&progress));
 }
 
 std::size_t Request::append_response(char* data, std::size_t size, std::size_t count, void* self) {

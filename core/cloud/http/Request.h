@@ -6,6 +6,7 @@
 // resets the handle that all of the thread's requests share.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -64,6 +65,9 @@ class Request {
   };
   void download_into(Sink& sink);
   void upload_from(std::ifstream& in, std::uint64_t size, std::uint64_t progress_base);
+  // For an upload that is one of several at once: the bytes it sends are added to `total`, and
+  // progress reports the total instead of this upload's own count.
+  void share_progress(std::atomic<std::uint64_t>& total);
   // Sees every raw header line of the answer, line end included; returns size x count.
   void on_header(HeaderCallback callback, void* data);
   void without_body();
@@ -80,6 +84,13 @@ class Request {
   std::optional<std::int64_t> file_time() const;
 
   std::string const& address() const { return url; }
+
+  // What progress reports: `base` plus the bytes moved, or the running `shared` total.
+  struct Progress {
+    std::uint64_t base = 0;
+    std::atomic<std::uint64_t>* shared = nullptr;
+    std::uint64_t counted = 0;  // of this request's bytes, added to `shared` so far
+  };
 
   struct UploadReader {
     std::ifstream* stream = nullptr;
@@ -112,7 +123,7 @@ class Request {
   char errbuf[256] = {};
   Sink* sink = nullptr;
   UploadReader upload;
-  std::uint64_t progress_base = 0;
+  Progress progress;
   std::size_t answer_limit = MAX_ANSWER_BYTES;
   bool answer_too_long = false;
 };

@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -11,6 +17,9 @@
 #include "core/cloud/s3/S3Listing.h"
 #include "core/cloud/s3/S3Request.h"
 #include "core/cloud/s3/S3Store.h"
+#include "core/run/RunContext.h"
+#include "core/run/TransferLimit.h"
+#include "platform/FileDescriptor.h"
 #include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
@@ -91,27 +100,142 @@ void note_written(KnownTimes* times, SshAccount const& account, ObjectKey const&
     times->wrote(name, source.size, written.etag, source.mtime, written.answered);
 }
 
-// Sends the parts and completes the upload; nullopt when a stop request ended a part.
-std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const& object,
-                                     std::string const& upload_id, std::ifstream& in,
-                                     std::uint64_t size, Written& written) {
-  std::string document = "<CompleteMultipartUpload>";
-  std::vector<UploadPiece> const pieces = upload_pieces(size, s3_part_size());
-  for (std::size_t index = 0; index < pieces.size(); ++index) {
-    std::string const number = std::to_string(index + 1);
+// Parts on the way at once: the store takes each on a connection of its own.
+constexpr unsigned PARTS_AT_ONCE = 4;
+
+// The parts of one upload, sent by the calling thread and a few more at once, each thread
+// reading its parts from a stream of its own on the one file the upload opened. The calling
+// thread sees a stop request at once; the others when it tells them.
+class PartSender {
+ public:
+  PartSender(SshAccount const& account, ObjectKey const& object, std::string const& upload_id,
+             std::string const& file, std::uint64_t size)
+      : account_(account),
+        object_(object),
+        upload_id_(upload_id),
+        file_(file),
+        pieces_(upload_pieces(size, s3_part_size())),
+        etags_(pieces_.size()) {}
+
+  ~PartSender() {
+    abandon_ = true;
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
+  PartSender(PartSender const&) = delete;
+  PartSender& operator=(PartSender const&) = delete;
+
+  // The ETags of the parts in order; none when a stop request ended a part. A failed part is
+  // thrown once every part under way has ended.
+  std::optional<std::vector<std::string>> send() {
+    // Each thread paces its own transfer: a rate limit holds only for one at a time.
+    std::size_t const senders = transfer_limit::bytes_per_second() != 0
+                                    ? 1
+                                    : std::min<std::size_t>(PARTS_AT_ONCE, pieces_.size());
+    for (std::size_t k = 1; k < senders; ++k) {
+      try {
+        threads_.emplace_back([this] {
+          RunContext::StopOverride const stop(abandon_);
+          work();
+        });
+      } catch (std::exception const&) {
+        break;  // the threads there are send the parts
+      }
+    }
+    work();
+    while (!helpers_done()) {
+      if (RunContext::stopping()) abandon_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (std::thread& thread : threads_) thread.join();
+    if (failure_) std::rethrow_exception(failure_);
+    if (stopped_) return std::nullopt;
+    return etags_;
+  }
+
+ private:
+  bool helpers_done() {
+    std::lock_guard lock(mutex_);
+    return finished_ == threads_.size();
+  }
+
+  void work() {
+    try {
+      std::ifstream in(file_, std::ios::binary);
+      if (!in.is_open())
+        throw http::Error(FileInfoResult::unknown_error,
+                          Utilities::translation::translate_utf8("local_file_open_error") + file_);
+      for (std::size_t index = next_++; index < pieces_.size() && !abandon_; index = next_++) {
+        if (!send_part(in, index)) {
+          std::lock_guard lock(mutex_);
+          stopped_ = true;
+          abandon_ = true;
+        }
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      abandon_ = true;
+    }
+    if (std::this_thread::get_id() == caller_) return;
+    std::lock_guard lock(mutex_);
+    ++finished_;
+  }
+
+  // False when a stop request ended it.
+  bool send_part(std::ifstream& in, std::size_t index) {
+    UploadPiece const& piece = pieces_[index];
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(piece.offset));
+    if (!in)
+      throw http::Error(FileInfoResult::unknown_error,
+                        Utilities::translation::translate_utf8("local_file_open_error") + file_);
     std::unique_ptr<http::Request> const request = request_for(
-        account,
-        {"PUT", object.bucket, object.key, {{"partNumber", number}, {"uploadId", upload_id}}, {}});
-    // The stream goes on where the last part ended; the offset only counts the progress.
-    request->upload_from(in, pieces[index].count, pieces[index].offset);
+        account_, {"PUT",
+                   object_.bucket,
+                   object_.key,
+                   {{"partNumber", std::to_string(index + 1)}, {"uploadId", upload_id_}},
+                   {}});
+    request->upload_from(in, piece.count, piece.offset);
+    request->share_progress(sent_);
     Headers headers;
     request->on_header(note_header, &headers);
     std::optional<long> const status = request->perform();
-    if (!status) return std::nullopt;
+    if (!status) return false;
     if (!status_ok(status)) fail(*request, *status);
-    document +=
-        "<Part><PartNumber>" + number + "</PartNumber><ETag>" + headers["etag"] + "</ETag></Part>";
+    etags_[index] = headers["etag"];
+    return true;
   }
+
+  SshAccount const& account_;
+  ObjectKey const& object_;
+  std::string const& upload_id_;
+  std::string const file_;
+  std::vector<UploadPiece> const pieces_;
+  std::vector<std::string> etags_;  // each written by the one thread that sent its part
+  std::thread::id const caller_ = std::this_thread::get_id();
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::uint64_t> sent_{0};
+  std::atomic<bool> abandon_{false};
+  std::mutex mutex_;
+  std::size_t finished_ = 0;  // helper threads done
+  bool stopped_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+// Sends the parts and completes the upload; nullopt when a stop request ended a part. `file`
+// names the open file the parts are read from.
+std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const& object,
+                                     std::string const& upload_id, std::string const& file,
+                                     std::uint64_t size, Written& written) {
+  std::optional<std::vector<std::string>> const etags =
+      PartSender(account, object, upload_id, file, size).send();
+  if (!etags) return std::nullopt;
+  std::string document = "<CompleteMultipartUpload>";
+  for (std::size_t index = 0; index < etags->size(); ++index)
+    document += "<Part><PartNumber>" + std::to_string(index + 1) + "</PartNumber><ETag>" +
+                (*etags)[index] + "</ETag></Part>";
   std::unique_ptr<http::Request> const request =
       request_for(account, {"POST", object.bucket, object.key, {{"uploadId", upload_id}}, {}});
   request->body(document + "</CompleteMultipartUpload>");
@@ -178,6 +302,17 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
     return CopyResult::Done;
   }
 
+  // The parts are read from this one open file, each thread on a stream of its own; a file of
+  // another size than the one read is not the file the upload was for.
+  platform::FileDescriptor const file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat opened {};
+  if (!file || ::fstat(file.get(), &opened) != 0 ||
+      static_cast<std::uint64_t>(opened.st_size) != source.size)
+    throw http::Error(
+        FileInfoResult::unknown_error,
+        Utilities::translation::translate_utf8("local_file_open_error") + local.string());
+  std::string const same_file = "/proc/self/fd/" + std::to_string(file.get());
+
   std::wstring const noted_path = Utilities::util::string_to_wstring(account.name() + ":" + remote);
   // Noted before the upload exists: a kill, or an answer that never came, before its id is noted
   // leaves the next pass to look for the open uploads of this key and abort them.
@@ -212,7 +347,7 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
   try {
     Written written;
     if (std::optional<CopyResult> const done =
-            send_parts(account, object, upload_id, source.in, source.size, written)) {
+            send_parts(account, object, upload_id, same_file, source.size, written)) {
       note_written(times, account, object, source, written);
       return *done;
     }

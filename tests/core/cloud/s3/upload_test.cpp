@@ -1,5 +1,9 @@
 // Uploads at the sizes where one PUT turns into parts, read back byte for byte with their time,
 // and a stop in the middle of a multipart upload.
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "s3_fixture.h"
 
 namespace {
@@ -82,6 +86,40 @@ class StopAfter : public ProgressSink {
   std::atomic<bool>& stop_;
   std::uint64_t limit_;
 };
+
+// Records every progress report of a copy.
+class Reports : public ProgressSink {
+ public:
+  void copied_bytes(std::uint64_t bytes) override {
+    std::lock_guard lock(mutex);
+    seen.push_back(bytes);
+  }
+  void progress_message(std::wstring const&, std::wstring const&, std::uint64_t) override {}
+  void note(Utilities::LogLevel, std::string const&) override {}
+  std::mutex mutex;
+  std::vector<std::uint64_t> seen;
+};
+
+// Parts go up several at once, each read from its own place of the file; progress is one count
+// of the whole file that only grows.
+TEST_F(S3Upload, PartsGoUpAtOnceAsOneGrowingCount) {
+  std::size_t const size = part_size * 13 / 2;
+  std::string const content = random_bytes(size, 11);
+  fs::path const file = local("many", content, 1'600'000'000);
+  Reports reports;
+  ProgressSink* const previous = RunContext::set_progress_sink(&reports);
+  CopyResult const result = upload(file, account, at("many"));
+  RunContext::set_progress_sink(previous);
+  ASSERT_EQ(result, CopyResult::Done);
+  EXPECT_EQ(requests(server().log(bucket), {"PUT", "/many?partNumber="}), 7);
+  ASSERT_FALSE(reports.seen.empty());
+  EXPECT_TRUE(std::is_sorted(reports.seen.begin(), reports.seen.end()));
+  EXPECT_EQ(reports.seen.back(), size);
+  fs::path const back = dir.path() / "many.back";
+  ASSERT_EQ(download(account, at("many"), back), CopyResult::Done);
+  EXPECT_TRUE(read_file(back) == content);
+  EXPECT_EQ(server().open_uploads(bucket), 0);
+}
 
 // A store may fail the abort that meets the part the stop cut off: it is asked again.
 TEST_F(S3Upload, StopDuringAPartAbortsTheUploadAndKeepsTheOldObject) {
