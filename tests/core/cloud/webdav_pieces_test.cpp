@@ -27,13 +27,15 @@ class WebdavPiecesConcurrency : public WebdavTest {
   // Pieces from 1 MiB on, so that a few MiB show them.
   test_support::ScopedEnv const small{"PELLI_TEST_PIECED_FROM", "1048576"};
 
-  // A file put on the server directly. Apache names a file written within the last second by
-  // a weak ETag; `at_rest` gives it an older time, and so a strong one.
+  // A file put on the server directly. Apache names a file whose time is not a second before
+  // the request by a weak ETag: one "just written" gets a time an hour ahead, which stays so
+  // however slowly the test runs; one `at_rest` an older time, and so a strong ETag.
   std::string served(std::string const& name, std::size_t size, bool at_rest = true) {
     fs::path const file = local_file(name, size);
     fs::copy_file(file, server.root() / name, fs::copy_options::overwrite_existing);
-    if (at_rest)
-      fs::last_write_time(server.root() / name, Utilities::file_time::to_file_time(1'600'000'000));
+    fs::last_write_time(server.root() / name,
+                        at_rest ? Utilities::file_time::to_file_time(1'600'000'000)
+                                : fs::file_time_type::clock::now() + std::chrono::hours(1));
     server.adopt();
     return read_file(file);
   }
@@ -76,8 +78,11 @@ TEST_F(WebdavPiecesConcurrency, LargeFilesAtRestComeInPiecesByteForByte) {
     ASSERT_EQ(webdav::download(a, name, back), CopyResult::Done);
     Config::instance()->settings.update([](Settings& s) { s.TransferLimitKB = 0; });
     EXPECT_TRUE(read_file(back) == content);
-    EXPECT_EQ(Utilities::file_time::to_time_t(fs::last_write_time(back)),
-              Utilities::file_time::to_time_t(fs::last_write_time(server.root() / name)));
+    // Apache names no time after the request's: a time ahead is not given back.
+    if (c.at_rest) {
+      EXPECT_EQ(Utilities::file_time::to_time_t(fs::last_write_time(back)),
+                Utilities::file_time::to_time_t(fs::last_write_time(server.root() / name)));
+    }
     EXPECT_EQ(gets(name), std::make_pair(1, c.pieces));
   }
 }
