@@ -66,8 +66,10 @@ TEST_F(Watching, BurstOfWritesGivesOneRunAfterItsLastWrite) {
   std::size_t const runs_during = tree_runs() - runs_before;
   ASSERT_TRUE(eventually(
       [&] {
-        seen.insert(read_file(files / "dst/tree/f.txt"));
-        return read_file(files / "dst/tree/f.txt") == "version 8";
+        // Read once: a second read could see the copy the first did not.
+        std::string const now = read_file(files / "dst/tree/f.txt");
+        seen.insert(now);
+        return now == "version 8";
       },
       30s))
       << log();
