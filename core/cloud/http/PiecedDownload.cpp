@@ -16,6 +16,7 @@
 
 #include "core/run/RunContext.h"
 #include "core/run/TransferLimit.h"
+#include "platform/FileDescriptor.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -27,6 +28,18 @@ using Utilities::FilesystemUtil::FileInfoResult;
 
 constexpr unsigned MOST_PIECES = 4;
 constexpr std::chrono::milliseconds STOP_LOOK(100);
+
+// The smallest answer taken in pieces (64 MiB; a build with PELLI_TEST_ENDPOINTS takes
+// PELLI_TEST_PIECED_FROM when that is a positive number).
+std::uint64_t pieced_from() {
+#ifdef PELLI_TEST_ENDPOINTS
+  if (char const* text = std::getenv("PELLI_TEST_PIECED_FROM")) {
+    unsigned long long const bytes = std::strtoull(text, nullptr, 10);
+    if (bytes > 0) return bytes;
+  }
+#endif
+  return std::uint64_t{64} << 20;
+}
 
 [[noreturn]] void write_failure(std::filesystem::path const& local) {
   throw Error(FileInfoResult::file_info_write_error,
@@ -309,44 +322,19 @@ class PiecedGet {
   std::vector<std::thread> threads_;
 };
 
-// Closes the file once; a close that fails is a write that failed.
-struct LocalFile {
-  explicit LocalFile(std::filesystem::path const& local)
-      : fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-  ~LocalFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  LocalFile(LocalFile const&) = delete;
-  LocalFile& operator=(LocalFile const&) = delete;
-  bool close() {
-    int const closing = fd;
-    fd = -1;
-    return ::close(closing) == 0;
-  }
-  int fd;
-};
-
 }  // namespace
 
-std::uint64_t pieced_from() {
-#ifdef PELLI_TEST_ENDPOINTS
-  if (char const* text = std::getenv("PELLI_TEST_PIECED_FROM")) {
-    unsigned long long const bytes = std::strtoull(text, nullptr, 10);
-    if (bytes > 0) return bytes;
-  }
-#endif
-  return std::uint64_t{64} << 20;
-}
-
 Downloaded download_file(MakeGet const& make, std::filesystem::path const& local) {
-  LocalFile file(local);
-  if (file.fd < 0) write_failure(local);
+  platform::FileDescriptor file(
+      ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) write_failure(local);
   Downloaded downloaded;
   {
-    PiecedGet get(make, file.fd, local);
+    PiecedGet get(make, file.get(), local);
     downloaded = get.run();
   }
-  if (!file.close()) write_failure(local);
+  // A close that fails is a write that failed.
+  if (file.close() != 0) write_failure(local);
   return downloaded;
 }
 

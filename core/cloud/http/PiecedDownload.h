@@ -1,5 +1,5 @@
-// A GET of a file into a local file. One request, as a plain download; an answer of at least
-// pieced_from() bytes that offers byte ranges and names a strong ETag is cut after its first piece,
+// A GET of a file into a local file. One request, as a plain download; an answer of
+// 64 MiB or more that offers byte ranges and names a strong ETag is cut after its first piece,
 // and the other pieces come at once in ranged requests that ask for that same ETag, so that no
 // piece of another version of the file joins them. Without a rate cap only: the cap is one
 // transfer's.
@@ -30,9 +30,5 @@ struct Downloaded {
 // asked for, fails the whole download likewise. Throws Error file_info_write_error when the
 // local file cannot be written.
 Downloaded download_file(MakeGet const& make, std::filesystem::path const& local);
-
-// The smallest answer taken in pieces (64 MiB; a build with PELLI_TEST_ENDPOINTS takes
-// PELLI_TEST_PIECED_FROM when that is a positive number).
-std::uint64_t pieced_from();
 
 }  // namespace KVO_Core::http

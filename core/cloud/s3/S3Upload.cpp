@@ -135,8 +135,12 @@ class PartSender {
     for (std::size_t k = 1; k < senders; ++k) {
       try {
         threads_.emplace_back([this] {
-          RunContext::StopOverride const stop(abandon_);
-          work();
+          {
+            RunContext::StopOverride const stop(abandon_);
+            work();
+          }
+          std::lock_guard lock(mutex_);
+          ++finished_;
         });
       } catch (std::exception const&) {
         break;  // the threads there are send the parts
@@ -177,9 +181,6 @@ class PartSender {
       if (!failure_) failure_ = std::current_exception();
       abandon_ = true;
     }
-    if (std::this_thread::get_id() == caller_) return;
-    std::lock_guard lock(mutex_);
-    ++finished_;
   }
 
   // False when a stop request ended it.
@@ -213,7 +214,6 @@ class PartSender {
   std::string const file_;
   std::vector<UploadPiece> const pieces_;
   std::vector<std::string> etags_;  // each written by the one thread that sent its part
-  std::thread::id const caller_ = std::this_thread::get_id();
   std::atomic<std::size_t> next_{0};
   std::atomic<std::uint64_t> sent_{0};
   std::atomic<bool> abandon_{false};
