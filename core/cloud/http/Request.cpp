@@ -225,8 +225,10 @@ void Request::download_to(std::ofstream& out) {
 }
 
 void Request::download_into(Sink& into) {
-  // Larger still: the sink's writes are system calls of their own.
-  receive_body(&write_sink, static_cast<void*>(&into), 512L * 1024);
+  // Larger still: the sink's writes are system calls of their own. Not under a rate cap:
+  // libcurl reads many buffers in one go before it paces, and pieces this large let a file
+  // of a few MiB through at full speed.
+  receive_body(&write_sink, static_cast<void*>(&into), rate_cap() != 0 ? 100L * 1024 : 512L * 1024);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stop_only);
   sink = &into;
