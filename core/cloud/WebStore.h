@@ -90,6 +90,9 @@ class WebStore {
   // Whether a few copies to and from one account may run at once, each on a thread (and so a
   // connection) of its own; a store that limits its writes per user takes one at a time.
   virtual bool copies_at_once() const { return false; }
+  // Whether a few downloads from one account may run at once: the limits that make a store take
+  // one copy at a time are on writes.
+  virtual bool reads_at_once() const { return true; }
   // Aborts the unfinished upload `upload_id` of `remote`; false for a store that leaves none.
   virtual bool abort_upload(SshAccount const& account, std::string const& remote,
                             std::string const& upload_id) const;

@@ -170,6 +170,9 @@ def run_query(q):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A reply goes out as headers and body in two writes: sent at once, the client does not
+    # wait on a delayed acknowledgement for the second.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

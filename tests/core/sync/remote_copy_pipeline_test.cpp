@@ -1,6 +1,7 @@
 // Copies between this machine and a remote side, staged by worker threads on sessions of their
-// own and published by the walk in decision order: up and down, on SFTP, WebDAV and S3, a pass
-// logs, reports, places and records exactly what a pass that copies one file at a time does.
+// own and published by the walk in decision order: up and down, on SFTP, WebDAV and S3, and down
+// from Drive, OneDrive and Dropbox (whose uploads the walk makes between them), a pass logs,
+// reports, places and records exactly what a pass that copies one file at a time does.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "core/remote/SshSessionScope.h"
 #include "core/sync/transfer/CopyPipeline.h"
 #include "core/versions/RecycleBin.h"
+#include "oauth_sides.h"
 #include "sides_fixture.h"
 #include "support/short_stalls.h"
 #include "tree_fixture.h"
@@ -66,6 +68,7 @@ std::string without_times_of_now(std::string const& state) {
 struct PipelineRow {
   char const* name;
   std::function<std::unique_ptr<SideUnderTest>()> make;
+  bool writes_apart = true;  // false: the store takes one write at a time, the walk's
 };
 
 class RemotePipelineConcurrency : public testing::TestWithParam<PipelineRow> {
@@ -77,7 +80,8 @@ class RemotePipelineConcurrency : public testing::TestWithParam<PipelineRow> {
     std::vector<std::wstring> errors;
     std::uint64_t count = 0;
     std::string state;
-    bool copied_elsewhere = false;  // bytes were sent by a thread other than the walk's
+    bool copied_elsewhere = false;      // bytes were sent by a thread other than the walk's
+    bool large_sent_elsewhere = false;  // so were those of the one large file, sent up
   };
 
   void SetUp() override {
@@ -148,6 +152,9 @@ class RemotePipelineConcurrency : public testing::TestWithParam<PipelineRow> {
     put(local / "src/new/d1/changing.bin", std::string(CHANGING_SIZE, 'c'), 50);
     put(local / "src/new/d1/empty.txt", "", 50);
     put_remote(remote + L"/back/from-remote.txt", "comes down to this machine");
+    // Goes up right after a copy down of its folder: where the walk makes copies up itself, the
+    // one down is published first.
+    put(local / "src/back/to-remote.txt", "goes up after the one that comes down", 50);
     put_remote(remote + L"/back/deep/second.txt", "also comes down");
 
     report_ = KVO_Core::SyncReport{};
@@ -155,12 +162,14 @@ class RemotePipelineConcurrency : public testing::TestWithParam<PipelineRow> {
     std::atomic<bool> changed{false};
     // Called by whichever thread sends the file: its source changes under the upload.
     bool elsewhere = false;
+    bool large_elsewhere = false;
     std::mutex elsewhere_mutex;
     std::thread::id const walk = std::this_thread::get_id();
     sink_.on_bytes = [&](std::uint64_t bytes) {
       if (std::this_thread::get_id() != walk) {
         std::lock_guard const lock(elsewhere_mutex);
         elsewhere = true;
+        large_elsewhere |= bytes >= CHANGING_SIZE;
       }
       if (bytes >= CHANGING_SIZE && !changed.exchange(true))
         fs::last_write_time(local / "src/new/d1/changing.bin", at(99));
@@ -176,6 +185,7 @@ class RemotePipelineConcurrency : public testing::TestWithParam<PipelineRow> {
 
     Outcome outcome;
     outcome.copied_elsewhere = elsewhere;
+    outcome.large_sent_elsewhere = large_elsewhere;
     std::string const narrow_remote = Utilities::util::wstring_to_string(remote);
     std::string const narrow_name = Utilities::util::wstring_to_string(name);
     auto const general = [&](std::string text) {
@@ -220,6 +230,9 @@ TEST_P(RemotePipelineConcurrency, UpAndDownLogsPlacesAndRecordsAsOneCopyAtATime)
   EXPECT_EQ(pipelined.state, alone.state);
   EXPECT_FALSE(alone.copied_elsewhere);
   EXPECT_TRUE(pipelined.copied_elsewhere);
+  if (!GetParam().writes_apart) {
+    EXPECT_FALSE(pipelined.large_sent_elsewhere);
+  }
 
   // The pass did copy up and down, make a generation, rename, delete and report a failure.
   EXPECT_EQ(alone.remote.at("new/d2/f59.txt"), numbered_content(59));
@@ -325,7 +338,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         PipelineRow{"sftp", [] { return std::unique_ptr<SideUnderTest>(new SftpSide); }},
         PipelineRow{"webdav", [] { return std::unique_ptr<SideUnderTest>(new WebdavSide); }},
-        PipelineRow{"s3", [] { return std::unique_ptr<SideUnderTest>(new S3Side); }}),
+        PipelineRow{"s3", [] { return std::unique_ptr<SideUnderTest>(new S3Side); }},
+        // Stores that take one write at a time: only the copies down go on workers.
+        PipelineRow{"gdrive", [] { return std::unique_ptr<SideUnderTest>(new DriveSide); }, false},
+        PipelineRow{"onedrive",
+                    [] { return std::unique_ptr<SideUnderTest>(new GraphOrBoxSide("onedrive")); },
+                    false},
+        PipelineRow{"dropbox",
+                    [] { return std::unique_ptr<SideUnderTest>(new GraphOrBoxSide("dropbox")); },
+                    false}),
     [](testing::TestParamInfo<PipelineRow> const& info) { return std::string(info.param.name); });
 
 }  // namespace
