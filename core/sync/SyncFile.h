@@ -40,6 +40,7 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   void publish() override;
   bool touches_size(std::uint64_t size) const override;
   bool stage_again_here() const override;
+  bool withdraw() override;
 
  private:
   struct HandedCopy {

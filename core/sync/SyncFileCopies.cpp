@@ -108,6 +108,11 @@ void SyncFile::publish() {
   copy.staged = StagedFile();
 }
 
+bool SyncFile::withdraw() {
+  HandedCopy& copy = *handed_;
+  return transfer.withdraw_apart(copy.to, copy.staged, copy.generation);
+}
+
 bool SyncFile::stage_again_here() const {
   if (!handed_ || handed_->staged.outcome != StagedFile::Outcome::Failed) return false;
   if (!source_side().remote() && !target_side().remote()) return false;

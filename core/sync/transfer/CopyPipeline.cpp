@@ -7,6 +7,7 @@
 
 #include "core/remote/SshSessionScope.h"
 #include "core/run/RunContext.h"
+#include "core/run/SyncReport.h"
 
 namespace KVO_Core {
 
@@ -42,6 +43,8 @@ void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
   // The walk's thread alone adds and removes entries: it may look at the queue unlocked.
   while (!queue_.empty() && (queue_.size() >= options_.files || bytes_ + bytes > options_.bytes))
     publish_oldest();
+  // A copy decided after the one that gave the pass up is not made.
+  if (given_up_ && copy->withdraw()) return;
   if (alone_)
     drain();
   else
@@ -147,6 +150,13 @@ void CopyPipeline::publish_oldest() {
   Utilities::Logging::Batch const together(logger);
   Utilities::staging::Record::Clears const cleared(record_);
   for (Entry& entry : ready) {
+    // A pass given up by a copy ends where a pass of one copy at a time would have ended: nothing
+    // the walk went on to decide, and no copy after that one, is told of or placed.
+    if (given_up_ && entry.copy->withdraw()) {
+      entry.copy.reset();
+      continue;
+    }
+    bool const abandoned_before = sync_abandoned();
     if (!entry.thrown && entry.copy->stage_again_here()) {
       alone_ = true;
       entry.copy->stage();
@@ -157,12 +167,14 @@ void CopyPipeline::publish_oldest() {
     }
     entry.copy->publish();
     entry.copy.reset();
-    logger.log_lines(entry.after);
+    given_up_ = given_up_ || (!abandoned_before && sync_abandoned());
+    if (!given_up_) logger.log_lines(entry.after);
   }
 }
 
 bool CopyPipeline::divert(std::span<Utilities::LogMessage const> lines) {
   if (publishing_ || queue_.empty()) return false;
+  if (given_up_) return true;
   for (Utilities::LogMessage const& line : lines)
     if (static_cast<int>(line.level) >= static_cast<int>(Utilities::LogLevel::Warning)) {
       drain();

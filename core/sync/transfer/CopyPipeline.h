@@ -48,6 +48,10 @@ class CopyPipeline {
     // again on the walk's thread, what the worker logged and reported is dropped, and later
     // copies are made there too.
     virtual bool stage_again_here() const { return false; }
+    // On the walk's thread, in the place of publish, once an earlier copy gave the pass up: a
+    // copy that has not changed its destination ends without a word and leaves it as it was;
+    // false for one that has (a store that places its own writes), which is published.
+    virtual bool withdraw() = 0;
   };
 
   struct Options {
@@ -103,6 +107,9 @@ class CopyPipeline {
   std::size_t waiting_ = 0;         // copies no worker has taken
   bool publishing_ = false;         // walk's thread only
   bool alone_ = false;              // walk's thread only: copies are made there from now on
+  // Walk's thread only: a copy published here gave the pass up; the walk went on deciding after
+  // it, so nothing it decided from then on is made or told.
+  bool given_up_ = false;
   WorkerPool workers_{mutex_};
   Utilities::LinesDiverted walk_lines_;
 };

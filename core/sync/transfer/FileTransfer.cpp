@@ -363,6 +363,16 @@ bool FileTransfer::publish_apart(std::wstring const& from, std::wstring const& t
   return done;
 }
 
+bool FileTransfer::withdraw_apart(std::wstring const& to, StagedFile& staged,
+                                  std::optional<std::wstring> const& generation) {
+  bool const placed = staged.outcome == StagedFile::Outcome::Unverified ||
+                      (staged.outcome == StagedFile::Outcome::Staged && !staged.staging);
+  if (placed) return false;
+  staged = StagedFile();
+  settle_generation(to, generation, false);
+  return true;
+}
+
 bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, StagedFile& staged) {
   switch (staged.outcome) {
     case StagedFile::Outcome::Cancelled:

@@ -115,6 +115,11 @@ class FileTransfer {
   StagedFile stage_apart(std::wstring const& from, std::wstring const& to, bool back);
   bool publish_apart(std::wstring const& from, std::wstring const& to, StagedFile& staged,
                      std::optional<std::wstring> const& generation);
+  // Or, in the place of the third, ends the copy without a word: its staging file removed and
+  // the old remote destination back under its name. False, doing nothing, when the destination
+  // was changed while staging (a store that places its own writes): that copy is published.
+  bool withdraw_apart(std::wstring const& to, StagedFile& staged,
+                      std::optional<std::wstring> const& generation);
   // What stage_apart is for: an unencrypted copy between two local sides, or between this
   // machine and a remote side that takes several copies at once.
   bool stages_apart(std::wstring const& from, std::wstring const& to) const;

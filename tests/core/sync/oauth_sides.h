@@ -68,6 +68,7 @@ class GraphOrBoxSide : public OAuthSide {
     account.url = server_.address(onedrive ? "/v1.0" : "/2");
     open_at(server_.address(), account);
   }
+  test_support::FakeStore const& server() const { return server_; }
 
  private:
   test_support::TempDir dir_;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -65,6 +66,15 @@ std::string without_times_of_now(std::string const& state) {
   return out;
 }
 
+// Lines logged before a log file was ever open go to the first one: that one, in `folder`, not
+// a pass's.
+void open_a_first_log(fs::path const& folder) {
+  Utilities::Logging& logger = Utilities::Logging::instance();
+  std::wstring const usual_log = logger.get_log_file_path_name();
+  logger.set_log_file_path_name(w(folder / "before.log"));
+  logger.set_log_file_path_name(usual_log);
+}
+
 struct PipelineRow {
   char const* name;
   std::function<std::unique_ptr<SideUnderTest>()> make;
@@ -89,11 +99,7 @@ class RemotePipelineConcurrency : public testing::TestWithParam<PipelineRow> {
     if (!side_->problem().empty()) GTEST_SKIP() << side_->problem();
     KVO_Core::Config::instance()->settings.update(
         [](auto& s) { s.DeleteMode = KVO_Core::DeleteMode::Permanent; });
-    // Lines logged before a log file was ever open go to the first one: not to a pass's.
-    Utilities::Logging& logger = Utilities::Logging::instance();
-    std::wstring const usual_log = logger.get_log_file_path_name();
-    logger.set_log_file_path_name(w(dir_ / "before.log"));
-    logger.set_log_file_path_name(usual_log);
+    open_a_first_log(dir_.path());
   }
 
   static KVO_Core::SyncFlags two_way() {
@@ -299,6 +305,118 @@ TEST(RemotePipelineFallbackConcurrency, CopiesTheWorkersCannotSendAreMadeOnTheWa
   read_remote(reader, remote, "", dir.path() / "download.tmp", arrived);
   EXPECT_EQ(arrived, expected);
 }
+
+// A store that turns a copy away as too busy gives the pass up in that copy's place. Where a
+// worker's copy down did it, the copies behind it (which the workers may have made already) are
+// not placed; where the walk's own copy up did it, the copies down before it are. Either way the
+// pass logs, places and records what a pass that copies one file at a time does.
+struct BusyCase {
+  char const* name;
+  bool two_way;
+  char const* refused;  // the file the store turns away
+  char const* placed;   // a file that arrives before it
+};
+
+class RemotePipelineBusyConcurrency : public testing::TestWithParam<BusyCase> {
+ protected:
+  struct Outcome {
+    std::vector<std::string> log;
+    std::vector<std::string> errors;
+    bool abandoned = false;
+    Tree local;
+    Tree remote;
+    std::string state;
+  };
+
+  void SetUp() override {
+    test_support::TempDir scratch;
+    open_a_first_log(scratch.path());
+  }
+
+  // Twelve files on the store come down; with two ways, one local file goes up after them.
+  static Outcome run(std::string const& name, CopyPipeline::Options copies) {
+    BusyCase const& row = GetParam();
+    Outcome outcome;
+    // No stop flag of the test's own: a run given up must stop the walk as it does the service's.
+    KVO_Core::RunContext::set_stop(false);
+    struct Stopped {
+      ~Stopped() { KVO_Core::RunContext::set_stop(true); }
+    } const stopped_again;
+    GraphOrBoxSide const side("onedrive");
+    EXPECT_EQ(side.problem(), "");
+    if (!side.problem().empty()) return outcome;
+    test_support::TempDir dir;
+    fs::path const remote = side.server().root() / "side/tree";
+    for (int i = 0; i < 12; ++i) {
+      fs::path const file = remote / "a" / ("f" + std::to_string(i) + ".txt");
+      test_support::write_file(file, numbered_content(i));
+      fs::last_write_time(file, at(10 + i));
+    }
+    if (row.two_way) put(dir.path() / "dst/b/up.txt", "goes up after the copies down", 30);
+    side.server().set_faults(std::string(R"([{"path": ")") + row.refused +
+                             R"(", "times": 100, "status": 429}])");
+    KVO_Core::ItemRunOptions options;
+    options.state_file = dir.path() / "state/tree.tsv";
+    options.copies = copies;
+    KVO_Core::SyncFlags flags;
+    flags.twoWaySync = row.two_way;
+    std::uint64_t count = 0;
+    KVO_Core::SyncReport report;
+    Utilities::Logging& logger = Utilities::Logging::instance();
+    std::wstring const usual_log = logger.get_log_file_path_name();
+    logger.set_log_file_path_name(w(dir.path() / "pass.log"));
+    {
+      KVO_Core::SyncReportGuard const guard(&report);
+      KVO_Core::run_item(KVO_Core::SyncItem(w(fs::path(name)), KVO_Core::SyncItemType::Tree,
+                                            side.root() + L"/tree", w(dir.path() / "dst"), L"",
+                                            KVO_Core::Exclusions{}, flags, {}),
+                         count, options);
+    }
+    logger.set_log_file_path_name(usual_log);
+    std::string const root = Utilities::util::wstring_to_string(side.root());
+    auto const general = [&](std::string text) {
+      text = replaced(text, root, std::string("<remote>"));
+      text = replaced(text, dir.path().string(), std::string("<local>"));
+      text = std::regex_replace(text, std::regex("127\\.0\\.0\\.1:[0-9]+"), "<server>");
+      return replaced(text, name, std::string("<item>"));
+    };
+    for (std::string const& line : lines_without_times(dir.path() / "pass.log"))
+      // Said once in the process, by the first pass that meets the store.
+      if (line.find("oauth_client_missing") == std::string::npos)
+        outcome.log.push_back(general(line));
+    for (std::wstring const& error : report.errors)
+      outcome.errors.push_back(general(Utilities::util::wstring_to_string(error)));
+    outcome.abandoned = report.abandoned;
+    outcome.local = snapshot(dir.path() / "dst");
+    outcome.remote = snapshot(remote);
+    if (fs::exists(dir.path() / "state/tree.tsv"))
+      outcome.state = general(test_support::read_file(dir.path() / "state/tree.tsv"));
+    return outcome;
+  }
+};
+
+TEST_P(RemotePipelineBusyConcurrency, AStoreTooBusyForOneCopyEndsThePassInItsPlace) {
+  Outcome const alone = run("busy-alone", {.workers = 0});
+  Outcome const pipelined = run("busy-pipelined", {.workers = 3, .files = 8, .bytes = 1 << 20});
+
+  EXPECT_TRUE(alone.abandoned);
+  EXPECT_EQ(alone.local.count(std::string("a/") + GetParam().refused), 0u);
+  EXPECT_EQ(alone.remote.count("b/up.txt"), 0u);
+  EXPECT_EQ(alone.local.count(GetParam().placed), 1u);
+  EXPECT_EQ(pipelined.abandoned, alone.abandoned);
+  EXPECT_EQ(pipelined.errors, alone.errors);
+  EXPECT_EQ(pipelined.log, alone.log);
+  EXPECT_EQ(pipelined.local, alone.local);
+  EXPECT_EQ(pipelined.remote, alone.remote);
+  EXPECT_EQ(pipelined.state, alone.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, RemotePipelineBusyConcurrency,
+                         testing::Values(BusyCase{"a_copy_down", false, "f5.txt", "a/f4.txt"},
+                                         BusyCase{"the_walks_copy_up", true, "up.txt", "a/f9.txt"}),
+                         [](testing::TestParamInfo<BusyCase> const& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Each thread paces its own transfers: under a rate limit the files go one at a time, and the
 // pass takes as long as the limit asks for all of them together.
