@@ -237,7 +237,11 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
     Utilities::log_at(LogLevel::Warning, translate("deleted_but_changed_kept"), source,
                       std::wstring(L"<->"), target);
   }
-  if (!dry_run) publish_copies_before(*action, d);
+  if (!dry_run) {
+    publish_copies_before(*action, d);
+    // One of them may have given the pass up: nothing decided after it is carried out.
+    if (copies && RunContext::stopping()) return;
+  }
   if (rename_instead(*action, d, source, target) || defer_deletion(*action, d, source, target))
     return;
   if (dry_run) {

@@ -174,11 +174,12 @@ void CopyPipeline::publish_oldest() {
 
 bool CopyPipeline::divert(std::span<Utilities::LogMessage const> lines) {
   if (publishing_ || queue_.empty()) return false;
+  // Lines of decisions made after a copy that gave the pass up are not written.
   if (given_up_) return true;
   for (Utilities::LogMessage const& line : lines)
     if (static_cast<int>(line.level) >= static_cast<int>(Utilities::LogLevel::Warning)) {
       drain();
-      return false;
+      return given_up_;
     }
   std::lock_guard lock(mutex_);
   std::vector<Utilities::LogMessage>& after = queue_.back().after;

@@ -315,6 +315,11 @@ struct BusyCase {
   bool two_way;
   char const* refused;  // the file the store turns away
   char const* placed;   // a file that arrives before it
+  // Copies under way at most: with more than the twelve down, none is published before the walk
+  // has gone past them all.
+  std::size_t files;
+  // A local name the store cannot hold, whose warning comes after the copies down.
+  bool unholdable = false;
 };
 
 class RemotePipelineBusyConcurrency : public testing::TestWithParam<BusyCase> {
@@ -352,7 +357,15 @@ class RemotePipelineBusyConcurrency : public testing::TestWithParam<BusyCase> {
       test_support::write_file(file, numbered_content(i));
       fs::last_write_time(file, at(10 + i));
     }
-    if (row.two_way) put(dir.path() / "dst/b/up.txt", "goes up after the copies down", 30);
+    // With one way, a file only here goes after the copies down, but not after a pass given up.
+    if (!row.two_way) put(dir.path() / "dst/b/only-here.txt", "stays", 20);
+    if (row.two_way) {
+      // A folder both sides have, so that the walk makes none after the copies down.
+      put(dir.path() / "dst/b/kept.txt", "on both sides", 20);
+      put(remote / "b/kept.txt", "on both sides", 20);
+      put(dir.path() / "dst/b/up.txt", "goes up after the copies down", 30);
+    }
+    if (row.unholdable) put(dir.path() / "dst/b/a\\b.txt", "stays here", 30);
     side.server().set_faults(std::string(R"([{"path": ")") + row.refused +
                              R"(", "times": 100, "status": 429}])");
     KVO_Core::ItemRunOptions options;
@@ -360,6 +373,7 @@ class RemotePipelineBusyConcurrency : public testing::TestWithParam<BusyCase> {
     options.copies = copies;
     KVO_Core::SyncFlags flags;
     flags.twoWaySync = row.two_way;
+    flags.syncDeletions = true;
     std::uint64_t count = 0;
     KVO_Core::SyncReport report;
     Utilities::Logging& logger = Utilities::Logging::instance();
@@ -397,12 +411,16 @@ class RemotePipelineBusyConcurrency : public testing::TestWithParam<BusyCase> {
 
 TEST_P(RemotePipelineBusyConcurrency, AStoreTooBusyForOneCopyEndsThePassInItsPlace) {
   Outcome const alone = run("busy-alone", {.workers = 0});
-  Outcome const pipelined = run("busy-pipelined", {.workers = 3, .files = 8, .bytes = 1 << 20});
+  Outcome const pipelined =
+      run("busy-pipelined", {.workers = 3, .files = GetParam().files, .bytes = 1 << 20});
 
   EXPECT_TRUE(alone.abandoned);
   EXPECT_EQ(alone.local.count(std::string("a/") + GetParam().refused), 0u);
   EXPECT_EQ(alone.remote.count("b/up.txt"), 0u);
   EXPECT_EQ(alone.local.count(GetParam().placed), 1u);
+  if (!GetParam().two_way) {
+    EXPECT_EQ(alone.local.count("b/only-here.txt"), 1u);
+  }
   EXPECT_EQ(pipelined.abandoned, alone.abandoned);
   EXPECT_EQ(pipelined.errors, alone.errors);
   EXPECT_EQ(pipelined.log, alone.log);
@@ -411,12 +429,13 @@ TEST_P(RemotePipelineBusyConcurrency, AStoreTooBusyForOneCopyEndsThePassInItsPla
   EXPECT_EQ(pipelined.state, alone.state);
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, RemotePipelineBusyConcurrency,
-                         testing::Values(BusyCase{"a_copy_down", false, "f5.txt", "a/f4.txt"},
-                                         BusyCase{"the_walks_copy_up", true, "up.txt", "a/f9.txt"}),
-                         [](testing::TestParamInfo<BusyCase> const& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RemotePipelineBusyConcurrency,
+    testing::Values(BusyCase{"a_copy_down", false, "f5.txt", "a/f4.txt", 8},
+                    BusyCase{"a_copy_down_before_a_deletion", false, "f5.txt", "a/f4.txt", 16},
+                    BusyCase{"a_copy_down_before_a_warning", true, "f5.txt", "a/f4.txt", 16, true},
+                    BusyCase{"the_walks_copy_up", true, "up.txt", "a/f9.txt", 16}),
+    [](testing::TestParamInfo<BusyCase> const& info) { return std::string(info.param.name); });
 
 // Each thread paces its own transfers: under a rate limit the files go one at a time, and the
 // pass takes as long as the limit asks for all of them together.
