@@ -126,7 +126,7 @@ TEST_F(S3Upload, StopDuringAPartAbortsTheUploadAndKeepsTheOldObject) {
   struct Case {
     char const* what;
     char const* faults;
-    int aborts;
+    int aborts;  // at least
   } const cases[] = {
       {"the abort answered", "[]", 1},
       {"the first abort failed",
@@ -152,8 +152,11 @@ TEST_F(S3Upload, StopDuringAPartAbortsTheUploadAndKeepsTheOldObject) {
     // Progress counts the whole file, part after part.
     EXPECT_GT(sink.seen, part_size);
     EXPECT_EQ(server().open_uploads(bucket), 0);
-    EXPECT_EQ(requests(server().log(bucket), {"DELETE", "/big?uploadId="}) - aborts_before,
-              c.aborts);
+    // The store itself may also fail an abort that meets a part still arriving (it does under
+    // load): that one is asked again too, up to three times in all.
+    int const aborts = requests(server().log(bucket), {"DELETE", "/big?uploadId="}) - aborts_before;
+    EXPECT_GE(aborts, c.aborts);
+    EXPECT_LE(aborts, 3);
 
     stop = false;
     fs::path const back = dir.path() / "back";
