@@ -13,7 +13,8 @@ Unsigned test controls under /kvo-test/ (never reach moto's checks):
   POST /kvo-test/faults/B                     JSON list of rules for requests to B (replaces)
   GET  /kvo-test/log/B                        "METHOD URI STATUS" of every request to B
 A rule: {"method": "PUT", "contains": "text of the URI", "times": 1 (-1: always),
-         "action": "status" | "reset" | "lost" | "endless", "status": 500, "body": "..."}
+         "action": "status" | "reset" | "lost" | "endless" | "pass", "status": 500, "body": "..."}
+"pass" carries the request out as usual, so that a rule before a broader one can spare it;
 "reset" reads a megabyte of the body and drops the connection; "lost" carries the request out
 and drops the connection instead of answering; "endless" answers a listing as truncated, always
 with the same continuation token.
@@ -165,7 +166,7 @@ class Faults:
 
         try:
             rule = matching_rule(bucket, method, uri)
-            if rule is None:
+            if rule is None or rule["action"] == "pass":
                 return self.app(environ, noting)
             if rule["action"] == "reset":
                 status.append("reset")

@@ -437,6 +437,73 @@ INSTANTIATE_TEST_SUITE_P(
                     BusyCase{"the_walks_copy_up", true, "up.txt", "a/f9.txt", 16}),
     [](testing::TestParamInfo<BusyCase> const& info) { return std::string(info.param.name); });
 
+// Copies up, queued behind one that the store turns away, are withdrawn or placed, but every
+// file they were to replace keeps its name: one renamed to its backup version for a copy that
+// is withdrawn gets its name back.
+TEST(RemotePipelineGivenUp, EveryReplacedFileKeepsItsNameOnTheStore) {
+  S3Side const side;
+  if (!side.problem().empty()) GTEST_SKIP() << side.problem();
+  KVO_Core::RunContext::set_stop(false);
+  struct Stopped {
+    ~Stopped() { KVO_Core::RunContext::set_stop(true); }
+  } const stopped_again;
+  test_support::TempDir dir;
+  std::wstring const remote = side.root() + L"/gen";
+  ASSERT_TRUE(ssh_mkdir_p(remote));
+  KVO_Core::SyncFlags flags;
+  flags.fatherSonPrinciple = true;
+  KVO_Core::SyncItem const item(L"remote-pipeline-given-up", KVO_Core::SyncItemType::Tree,
+                                w(dir.path() / "src"), remote, L"", KVO_Core::Exclusions{}, flags,
+                                {});
+  KVO_Core::ItemRunOptions options;
+  options.state_file = dir.path() / "state/tree.tsv";
+  auto const version = [](int i, int v) {
+    return "version " + std::to_string(v) + " of file " + std::to_string(i);
+  };
+  for (int i = 0; i < 12; ++i)
+    put(dir.path() / "src" / ("f" + std::to_string(i) + ".txt"), version(i, 1), 10);
+  std::uint64_t count = 0;
+  {
+    KVO_Core::SyncReport report;
+    KVO_Core::SyncReportGuard const guard(&report);
+    options.copies = {.workers = 0};
+    KVO_Core::run_item(item, count, options);
+    ASSERT_EQ(report.errors, std::vector<std::wstring>{});
+  }
+
+  for (int i = 0; i < 12; ++i)
+    put(dir.path() / "src" / ("f" + std::to_string(i) + ".txt"), version(i, 2) + " longer", 20);
+  std::string const root = Utilities::util::wstring_to_string(side.root());
+  std::string const bucket =
+      root.substr(root.find(":/") + 2, root.find("/side") - root.find(":/") - 2);
+  test_support::S3Server::shared().set_faults(
+      bucket,
+      R"([{"method": "PUT", "contains": "f5.txt.bak", "times": -1, "action": "pass"},
+                    {"method": "PUT", "contains": "f5.txt", "times": 2, "action": "status",
+                     "status": 503}])");
+  KVO_Core::SyncReport report;
+  {
+    KVO_Core::SyncReportGuard const guard(&report);
+    options.copies = {.workers = 3, .files = 4, .bytes = 1 << 20};
+    KVO_Core::run_item(item, count, options);
+  }
+  test_support::S3Server::shared().set_faults(bucket, "[]");
+  EXPECT_TRUE(report.abandoned);
+
+  Tree arrived;
+  read_remote(RemotePlace(side.root()), remote, "", dir.path() / "download.tmp", arrived);
+  EXPECT_EQ(arrived.at("f5.txt"), version(5, 1));
+  for (int i = 0; i < 12; ++i) {
+    std::string const name = "f" + std::to_string(i) + ".txt";
+    ASSERT_EQ(arrived.count(name), 1u) << name << " is left only as a backup version";
+    bool const replaced = arrived.at(name) == version(i, 2) + " longer";
+    EXPECT_TRUE(replaced || arrived.at(name) == version(i, 1)) << name;
+    // A backup version only of a file that was replaced.
+    EXPECT_EQ(arrived.count(name + ".bak.1"), replaced ? 1u : 0u) << name;
+  }
+  EXPECT_EQ(test_support::S3Server::shared().open_uploads(bucket), 0);
+}
+
 // Each thread paces its own transfers: under a rate limit the files go one at a time, and the
 // pass takes as long as the limit asks for all of them together.
 TEST(RemotePipelineLimit, ARateLimitHoldsForTheWholePass) {
