@@ -75,6 +75,15 @@ void open_a_first_log(fs::path const& folder) {
   logger.set_log_file_path_name(usual_log);
 }
 
+// No stop flag of the test's own: a pass given up stops the walk as it stops the service's. The
+// process's flag (set while no controller runs) is set again at the end.
+struct ProcessStopCleared {
+  ProcessStopCleared() { KVO_Core::RunContext::set_stop(false); }
+  ~ProcessStopCleared() { KVO_Core::RunContext::set_stop(true); }
+  ProcessStopCleared(ProcessStopCleared const&) = delete;
+  ProcessStopCleared& operator=(ProcessStopCleared const&) = delete;
+};
+
 struct PipelineRow {
   char const* name;
   std::function<std::unique_ptr<SideUnderTest>()> make;
@@ -342,11 +351,7 @@ class RemotePipelineBusyConcurrency : public testing::TestWithParam<BusyCase> {
   static Outcome run(std::string const& name, CopyPipeline::Options copies) {
     BusyCase const& row = GetParam();
     Outcome outcome;
-    // No stop flag of the test's own: a run given up must stop the walk as it does the service's.
-    KVO_Core::RunContext::set_stop(false);
-    struct Stopped {
-      ~Stopped() { KVO_Core::RunContext::set_stop(true); }
-    } const stopped_again;
+    ProcessStopCleared const no_stop;
     GraphOrBoxSide const side("onedrive");
     EXPECT_EQ(side.problem(), "");
     if (!side.problem().empty()) return outcome;
@@ -443,10 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RemotePipelineGivenUp, EveryReplacedFileKeepsItsNameOnTheStore) {
   S3Side const side;
   if (!side.problem().empty()) GTEST_SKIP() << side.problem();
-  KVO_Core::RunContext::set_stop(false);
-  struct Stopped {
-    ~Stopped() { KVO_Core::RunContext::set_stop(true); }
-  } const stopped_again;
+  ProcessStopCleared const no_stop;
   test_support::TempDir dir;
   std::wstring const remote = side.root() + L"/gen";
   ASSERT_TRUE(ssh_mkdir_p(remote));
