@@ -208,14 +208,17 @@ class Service : public ::testing::Test {
     return found;
   }
 
-  // Writes the configuration with a write time that differs from the previous one.
+  // Writes the configuration with a write time that differs from the previous one. It is written
+  // beside and renamed into place, as an editor saves: a running service never reads half of it.
   void write_config(std::string const& text) {
     fs::create_directories(data_dir());
     bool const existed = fs::exists(config_file());
     auto const before = existed ? fs::last_write_time(config_file()) : fs::file_time_type();
-    test_support::write_file(config_file(), text);
-    if (existed && fs::last_write_time(config_file()) == before)
-      fs::last_write_time(config_file(), before + 1s);
+    fs::path const written = config_file().string() + ".test-new";
+    test_support::write_file(written, text);
+    if (existed && fs::last_write_time(written) == before)
+      fs::last_write_time(written, before + 1s);
+    fs::rename(written, config_file());
   }
 
   // Starts the service; the targets' folders are there (a local target needs its parent).
