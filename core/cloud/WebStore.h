@@ -87,12 +87,10 @@ class WebStore {
   // Whether a successful upload of a file whose modification time is `seconds` (Unix seconds)
   // leaves that very time as the one stat gives back, so that no look after it is needed for it.
   virtual bool upload_keeps_time(std::int64_t) const { return false; }
-  // Whether a few copies to and from one account may run at once, each on a thread (and so a
-  // connection) of its own; a store that limits its writes per user takes one at a time.
+  // Whether a few copies to one account may run at once, each on a thread (and so a connection)
+  // of its own; a store that limits its writes per user takes one at a time. Copies from any
+  // account may run at once.
   virtual bool copies_at_once() const { return false; }
-  // Whether a few downloads from one account may run at once: the limits that make a store take
-  // one copy at a time are on writes.
-  virtual bool reads_at_once() const { return true; }
   // Aborts the unfinished upload `upload_id` of `remote`; false for a store that leaves none.
   virtual bool abort_upload(SshAccount const& account, std::string const& remote,
                             std::string const& upload_id) const;

@@ -59,10 +59,8 @@ class RemoteBackend {
   // side proves neither.
   virtual bool upload_proves_size() const = 0;
   virtual bool upload_keeps_time(std::int64_t seconds) const = 0;
-  // Whether copies to and from this side may run on several threads at once (WebStore's).
+  // Whether copies to this side may run on several threads at once (WebStore's).
   virtual bool copies_at_once() const = 0;
-  // Whether downloads from this side may run on several threads at once (WebStore's).
-  virtual bool reads_at_once() const = 0;
   virtual bool listing_gives_times() const = 0;
   virtual std::pair<std::uint64_t, bool> room_for(std::wstring const& path,
                                                   bool old_target_kept) const = 0;

@@ -146,7 +146,6 @@ bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds) {
 }
 
 bool ssh_copies_at_once(std::wstring const& path) { return backend_for(path)->copies_at_once(); }
-bool ssh_reads_at_once(std::wstring const& path) { return backend_for(path)->reads_at_once(); }
 
 bool ssh_listing_gives_times(std::wstring const& path) {
   return backend_for(path)->listing_gives_times();

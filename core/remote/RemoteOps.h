@@ -140,10 +140,8 @@ bool ssh_upload_proves_size(std::wstring const& path);
 // Whether such an upload of a file whose time is `seconds` (Unix seconds) also left that time as
 // the one a look at the file gives, so that its time needs no look after it either.
 bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds);
-// Whether copies to and from the path's side may run on several threads at once.
+// Whether copies to the path's side may run on several threads at once.
 bool ssh_copies_at_once(std::wstring const& path);
-// Whether downloads from the path's side may run on several threads at once.
-bool ssh_reads_at_once(std::wstring const& path);
 // Whether a listing of the path's folder may give its files the time a look at them gives
 // (SshDirEntry::mtime).
 bool ssh_listing_gives_times(std::wstring const& path);

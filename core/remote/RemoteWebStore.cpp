@@ -226,7 +226,6 @@ class WebStoreSide final : public RemoteBackend {
   bool read_only_filesystem(std::wstring const&) const override { return false; }
   bool upload_proves_size() const override { return store_.upload_answer_proves_size(); }
   bool copies_at_once() const override { return store_.copies_at_once(); }
-  bool reads_at_once() const override { return store_.reads_at_once(); }
   bool upload_keeps_time(std::int64_t seconds) const override {
     return store_.upload_keeps_time(seconds);
   }

@@ -71,7 +71,6 @@ class SftpSide final : public RemoteBackend {
   bool upload_keeps_time(std::int64_t) const override { return false; }
   // Each thread has sessions of its own.
   bool copies_at_once() const override { return true; }
-  bool reads_at_once() const override { return true; }
   bool listing_gives_times() const override { return false; }
   std::pair<std::uint64_t, bool> room_for(std::wstring const& path,
                                           bool old_target_kept) const override {

@@ -88,8 +88,8 @@ bool overlapping(SyncItem const& item, bool target_is_dir) {
 }
 
 // A walk hands its copies on where a worker can make them alone: between two local folders, or
-// between a local folder and a remote side that takes several copies at once, or several reads
-// where copies come from it (which copy goes is the transfer's choice).
+// between a local folder and a remote side, where the side a copy goes to takes several at once
+// (which copy goes is the transfer's choice).
 bool copies_apart(SyncItem const& item, Sides const& sides, bool dry_run,
                   CopyPipeline::Options const& options) {
   if (dry_run || options.workers == 0 || item.type == SyncItemType::File ||
@@ -99,8 +99,8 @@ bool copies_apart(SyncItem const& item, Sides const& sides, bool dry_run,
   // Each thread paces its own transfers: a rate limit holds only for one at a time.
   if (remote && transfer_limit::bytes_per_second() != 0) return false;
   if (sides.source->remote() && sides.target->remote()) return false;
-  if (sides.source->reads_at_once() && sides.target->copies_at_once()) return true;
-  return item.flags.twoWaySync && sides.target->reads_at_once() && sides.source->copies_at_once();
+  return sides.target->copies_at_once() ||
+         (item.flags.twoWaySync && sides.source->copies_at_once());
 }
 
 bool file_target_is_dir(SyncItem const& item, ItemRunOptions const& options,

@@ -112,10 +112,9 @@ class Place {
   bool has_volumes() const { return !remote(); }
   // Files can be read cheaply enough to compare their content, and opened to check a read.
   bool compares_content() const { return !remote(); }
-  // Several copies onto or from this side may run at once, each on a thread of its own.
+  // Several copies onto this side may run at once, each on a thread of its own. Copies from any
+  // side may: the limits that make a store take one copy at a time are on writes.
   virtual bool copies_at_once() const = 0;
-  // Several copies from this side may run at once: also where writes go one at a time.
-  virtual bool reads_at_once() const { return copies_at_once(); }
   // Whether a path names something of this side's kind (a remote side: its account's paths).
   virtual bool holds(std::wstring const& path) const = 0;
 

@@ -112,21 +112,10 @@ bool RemotePlace::holds(std::wstring const& path) const {
 }
 
 bool RemotePlace::copies_at_once() const {
-  look_up_at_once();
-  return at_once_;
-}
-
-bool RemotePlace::reads_at_once() const {
-  look_up_at_once();
-  return reads_at_once_;
-}
-
-void RemotePlace::look_up_at_once() const {
   // Asked for every copy of the pass: the account is looked up once.
-  std::call_once(at_once_looked_up_, [this] {
-    at_once_ = ssh_copies_at_once(account_name_ + L":");
-    reads_at_once_ = ssh_reads_at_once(account_name_ + L":");
-  });
+  std::call_once(at_once_looked_up_,
+                 [this] { at_once_ = ssh_copies_at_once(account_name_ + L":"); });
+  return at_once_;
 }
 
 bool RemotePlace::can_name(std::wstring const& name) const {

@@ -21,7 +21,6 @@ class RemotePlace : public Place {
 
   bool remote() const override { return true; }
   bool copies_at_once() const override;
-  bool reads_at_once() const override;
   bool holds(std::wstring const& path) const override;
   bool can_name(std::wstring const& name) const override;
   PlaceListing list(std::wstring const& folder) const override;
@@ -63,14 +62,11 @@ class RemotePlace : public Place {
   generations::Side const& generation_side() const override { return generations_; }
 
  private:
-  void look_up_at_once() const;
-
   std::wstring account_name_;
   mutable std::once_flag looked_up_;
   mutable std::optional<SshAccount> account_;
   mutable std::once_flag at_once_looked_up_;
   mutable bool at_once_ = false;
-  mutable bool reads_at_once_ = false;
   // A side lives for one pass: what that pass listed and made answers for the server.
   mutable ListedNames known_;
   RemoteGenerationSide generations_;

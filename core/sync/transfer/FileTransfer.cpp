@@ -327,7 +327,7 @@ bool FileTransfer::stages_apart(std::wstring const& from, std::wstring const& to
   Place const& to_side = side_of(to);
   if (block_copied(from_side, to_side)) return true;
   return !flags_.encryptTarget && from_side.remote() != to_side.remote() &&
-         from_side.reads_at_once() && to_side.copies_at_once();
+         to_side.copies_at_once();
 }
 
 bool FileTransfer::prepare_apart(std::wstring const& from, std::wstring const& to,

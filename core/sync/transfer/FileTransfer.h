@@ -120,8 +120,8 @@ class FileTransfer {
   // was changed while staging (a store that places its own writes): that copy is published.
   bool withdraw_apart(std::wstring const& to, StagedFile& staged,
                       std::optional<std::wstring> const& generation);
-  // What stage_apart is for: an unencrypted copy between two local sides, or between this
-  // machine and a remote side that takes several copies at once.
+  // What stage_apart is for: an unencrypted copy between two local sides, from a remote side to
+  // this machine, or from this machine to a remote side that takes several copies at once.
   bool stages_apart(std::wstring const& from, std::wstring const& to) const;
 
   // The source of the last copy as its verification found it, once: what the state keeps for
