@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <istream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -46,8 +49,11 @@ std::filesystem::path staging_candidate(std::filesystem::path const& plain, int 
 // One attempt with one identity: the plain file appears only when everything succeeded.
 age::Result decrypt_with(std::filesystem::path const& encrypted, std::filesystem::path const& plain,
                          std::string const& identity, age::Progress const& progress) {
-  std::ifstream in(encrypted, std::ios::binary);
-  if (!in) return age::ReadFailed;
+  // What a link leads to is never decrypted: it may be any file of the user's.
+  platform::FileDescriptor fd(::open(encrypted.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return age::ReadFailed;
+  __gnu_cxx::stdio_filebuf<char> buffer(fd.release(), std::ios::in | std::ios::binary);
+  std::istream in(&buffer);
   std::filesystem::path staging;
   std::unique_ptr<OutputFile> out;
   bool short_name = false;

@@ -22,7 +22,7 @@ struct Restorable {
   std::filesystem::path location;  // where the copy is now
   std::filesystem::path origin;    // where it belongs
   Microseconds when{};             // deletion time, or the generation's last write time
-  std::uint64_t size = 0;          // 0 when unreadable
+  std::uint64_t size = 0;          // of the copy itself, a link's own; 0 when unreadable
 };
 
 // Every stamped bin item and every generation in the local targets of items that keep them,
@@ -31,7 +31,8 @@ std::vector<Restorable> find(std::vector<SyncItem> const& items, std::atomic<boo
 
 // Restores into the folder into (created when missing) under the origin's name, or a dated or
 // numbered name when that is taken; nothing is ever overwritten. A bin item leaves the bin, a
-// generation is copied; age files are decrypted when a key opens them. none (logged) on failure.
+// generation is copied; age files are decrypted when a key opens them. A link comes back as the
+// same link: what it leads to is never read. none (logged) on failure.
 std::optional<std::filesystem::path> put_back(Restorable const& restorable,
                                               std::filesystem::path const& into);
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -12,7 +14,6 @@
 #include "core/versions/RecycleBin.h"
 #include "core/versions/Restore.h"
 #include "platform/FolderEntries.h"
-#include "utilities/FileTime.h"
 #include "utilities/Paths.h"
 
 namespace KVO_Core::restore {
@@ -69,18 +70,19 @@ fs::path replaced_file(fs::path const& generation) {
   return generation.parent_path() / name.substr(0, marker);
 }
 
-Microseconds write_time(fs::path const& file) {
-  std::error_code error;
-  auto time = fs::last_write_time(file, error);
-  if (error) return Microseconds{};
-  return Microseconds{
-      std::chrono::microseconds(Utilities::file_time::to_unix_nanoseconds(time) / 1000)};
-}
+// The entry's own size and write time (zero when unreadable): a link is described by itself,
+// since a link is put back as a link and what it leads to is never read.
+struct Entry {
+  Microseconds when{};
+  std::uint64_t size = 0;
+};
 
-std::uint64_t size_of(fs::path const& file) {
-  std::error_code error;
-  auto size = fs::file_size(file, error);
-  return error ? 0 : size;
+Entry entry_of(fs::path const& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return {};
+  return {Microseconds{std::chrono::seconds(status.st_mtim.tv_sec) +
+                       std::chrono::microseconds(status.st_mtim.tv_nsec / 1000)},
+          static_cast<std::uint64_t>(status.st_size)};
 }
 
 void add_bin_items(std::vector<RestoreRoots> const& items_roots, std::vector<Restorable>& found) {
@@ -103,11 +105,11 @@ void add_bin_items(std::vector<RestoreRoots> const& items_roots, std::vector<Res
     auto location = root / item;
     found.push_back({Restorable::Kind::Deleted, location,
                      mapped ? *mapped : fs::path("/") / stamped_path, reading->first,
-                     size_of(location)});
+                     entry_of(location).size});
   }
 }
 
-// One generation file found in a target; a link counts by what it leads to.
+// One generation file found in a target; a link is taken when it leads to a file.
 void add_generation(fs::path const& path, platform::FolderEntryKind kind,
                     std::optional<RestoreRoots> const& roots, std::vector<Restorable>& found) {
   std::error_code error;
@@ -117,8 +119,9 @@ void add_generation(fs::path const& path, platform::FolderEntryKind kind,
   if (!father_son_backup(Utilities::from_path(path.filename()))) return;
   auto replaced = replaced_file(path);
   std::optional<fs::path> origin = roots ? in_source(*roots, replaced) : std::nullopt;
-  found.push_back({Restorable::Kind::Replaced, path, origin ? *origin : replaced, write_time(path),
-                   size_of(path)});
+  auto const entry = entry_of(path);
+  found.push_back(
+      {Restorable::Kind::Replaced, path, origin ? *origin : replaced, entry.when, entry.size});
 }
 
 using Visit = std::function<void(fs::path const&, platform::FolderEntryKind)>;

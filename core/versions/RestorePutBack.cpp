@@ -1,12 +1,19 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/crypto/TargetEncryption.h"
 #include "core/versions/RecycleBin.h"
 #include "core/versions/Restore.h"
+#include "platform/FileDescriptor.h"
 #include "utilities/Logging.h"
 #include "utilities/NoClobber.h"
 #include "utilities/Paths.h"
@@ -31,6 +38,12 @@ bool taken(fs::path const& path) {
   std::error_code error;
   auto status = fs::symlink_status(path, error);
   return !error && status.type() != fs::file_type::not_found;
+}
+
+void log_copy_failure(fs::path const& from, fs::path const& to, std::error_code const& error) {
+  Utilities::Logging::instance().log(
+      LogLevel::Error, Utilities::translation::translate("copying_label"),
+      Utilities::from_path(from), Utilities::from_path(to), system_message(error));
 }
 
 std::string local_minutes(Microseconds when) {
@@ -58,30 +71,88 @@ std::optional<fs::path> free_destination(fs::path const& into, fs::path const& n
   return std::nullopt;
 }
 
+bool is_link(fs::path const& path) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+// Writes everything in data; false with errno set.
+bool write_all(int fd, char const* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t const put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Copies the regular file from, opened without following a link, into the new file to with
+// from's mode. A link swapped in for the generation meanwhile fails the copy rather than being
+// read through.
+std::error_code copy_regular(fs::path const& from, fs::path const& to) {
+  platform::FileDescriptor const in(
+      ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in) return last_error();
+  struct stat status {};
+  if (::fstat(in.get(), &status) != 0) return last_error();
+  if (!S_ISREG(status.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+  platform::FileDescriptor out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return last_error();
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t const got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return last_error();
+    if (got == 0) break;
+    if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got))) return last_error();
+  }
+  if (::fchmod(out.get(), status.st_mode & 07777) != 0) return last_error();
+  if (int const error = out.close(); error != 0) return {error, std::generic_category()};
+  return {};
+}
+
+// The same link again at the new name; symlink never replaces an existing entry.
+std::error_code copy_link(fs::path const& from, fs::path const& to) {
+  std::error_code error;
+  auto const text = fs::read_symlink(from, error);
+  if (!error) fs::create_symlink(text, to, error);
+  return error;
+}
+
 // Copies a plain generation under a staging name and moves it onto destination without
-// replacing anything; the destination's write time becomes now.
+// replacing anything; the destination's write time becomes now. A link is copied as a link.
 bool copy_generation(fs::path const& location, fs::path const& destination) {
+  if (is_link(location)) {
+    if (auto error = copy_link(location, destination)) {
+      log_copy_failure(location, destination, error);
+      return false;
+    }
+    return true;
+  }
   auto staging = Utilities::no_clobber::staging_name(destination);
   Utilities::staging::Noted const noted(
       {Utilities::staging::Kind::Local, Utilities::from_path(staging), {}});
-  std::error_code error;
-  fs::copy_file(location, staging, fs::copy_options::none, error);
+  std::error_code error = copy_regular(location, staging);
   if (!error) error = Utilities::no_clobber::rename(staging, destination);
   if (error) {
     std::error_code ignored;
     fs::remove(staging, ignored);
-    Utilities::Logging::instance().log(
-        LogLevel::Error, Utilities::translation::translate("copying_label"),
-        Utilities::from_path(location), Utilities::from_path(destination), system_message(error));
+    log_copy_failure(location, destination, error);
     return false;
   }
   fs::last_write_time(destination, fs::file_time_type::clock::now(), error);
   return true;
 }
 
-// none: no age file, or no key opens it; true: decrypted into destination; false: failed (logged).
+// none: a link, no age file, or no key opens it; true: decrypted into destination; false: failed
+// (logged).
 std::optional<bool> decrypted(fs::path const& copy, fs::path const& destination) {
-  if (!target_encryption::encrypted_file(copy)) return std::nullopt;
+  if (is_link(copy) || !target_encryption::encrypted_file(copy)) return std::nullopt;
   // Decrypted under a staging name and moved in without replacing: a file that appears at the
   // destination meanwhile is neither truncated nor removed.
   auto staging = Utilities::no_clobber::staging_name(destination);
@@ -101,9 +172,7 @@ std::optional<bool> decrypted(fs::path const& copy, fs::path const& destination)
   }
   if (auto error = Utilities::no_clobber::rename(staging, destination)) {
     fs::remove(staging, ignored);
-    Utilities::Logging::instance().log(
-        LogLevel::Error, Utilities::translation::translate("copying_label"),
-        Utilities::from_path(copy), Utilities::from_path(destination), system_message(error));
+    log_copy_failure(copy, destination, error);
     return false;
   }
   return true;

@@ -207,6 +207,44 @@ TEST_F(Passes, DeletedFilesAndOlderVersionsComeBack) {
   EXPECT_FALSE(fs::exists(source() / "notes.txt"));
 }
 
+// A link that the pass carried into the target as a link, with a version's name, comes back
+// as that link: the file it leads to is never read into the source, from where the next pass
+// would copy it to every side.
+TEST_F(Passes, AVersionThatIsALinkComesBackAsALink) {
+  test_support::write_file(files / ".ssh/id_test", "PRIVATE KEY");
+  test_support::write_file(source() / "notes.txt", "words");
+  fs::create_symlink("../.ssh/id_test", source() / "notes.txt.bak.1");
+  fs::create_directories(target());
+  configure(R"(, "symlinks": "asLink")");
+  ASSERT_EQ(cli({"run", "mirror"}).status, 0);
+  ASSERT_TRUE(fs::is_symlink(target() / "notes.txt.bak.1"));
+
+  Outcome const listed = cli({"restore", "list", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto const at =
+      listed.out.find("\"location\": \"" + json_text((target() / "notes.txt.bak.1").string()));
+  ASSERT_NE(at, std::string::npos) << listed.out;
+  auto const start = listed.out.rfind("\"number\": ", at);
+  std::string const number =
+      listed.out.substr(start + 10, listed.out.find(',', start) - start - 10);
+  EXPECT_NE(listed.out.substr(start, at - start).find("\"size\": 15,"), std::string::npos)
+      << "the link's own size, not the key's: " << listed.out;
+
+  Outcome const back = cli({"restore", "put-back", number});
+  EXPECT_EQ(back.status, 0) << back.out << back.err;
+  std::size_t links = 0;
+  for (std::string const& name : names_in(source())) {
+    fs::path const entry = source() / name;
+    if (fs::is_symlink(entry)) {
+      ++links;
+      EXPECT_EQ(fs::read_symlink(entry), "../.ssh/id_test") << name;
+    } else {
+      EXPECT_EQ(test_support::read_file(entry), "words") << name;
+    }
+  }
+  EXPECT_EQ(links, 2u) << back.out;
+}
+
 TEST_F(Passes, ACreatedKeyEncryptsTargetsThatAgeOpens) {
   test_support::write_file(source() / "secret.txt", "only for me");
   fs::create_directories(target());

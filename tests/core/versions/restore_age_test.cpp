@@ -99,6 +99,26 @@ TEST_F(RestoreAge, EncryptedBinItemLeavesTheBinDecrypted) {
   EXPECT_TRUE(KVO_Core::RecycleBin::instance().list_items().empty());
 }
 
+// A link to an age file that a key opens is put back as the link, never decrypted through it.
+TEST_F(RestoreAge, LinksToAgeFilesComeBackAsLinks) {
+  encrypted(dir_ / "elsewhere/secret.age", "not to be read", "mine.key");
+  fs::create_directories(dir_ / "t");
+  fs::create_symlink(dir_ / "elsewhere/secret.age", dir_ / "t/a.txt.bak.1");
+  fs::create_directories(dir_ / "tgt");
+  fs::create_symlink(dir_ / "elsewhere/secret.age", dir_ / "tgt/b.txt");
+  ASSERT_EQ(recycle_refusal(dir_ / "tgt/b.txt", std::chrono::system_clock::now()), 0);
+  std::atomic<bool> stop{false};
+  auto found = restore::find({}, stop);
+  ASSERT_EQ(found.size(), 1u);
+  for (auto const& entry : {generation(dir_ / "t/a.txt.bak.1"), found[0]}) {
+    auto restored = restore::put_back(entry, dir_ / "into");
+    ASSERT_TRUE(restored) << entry.location;
+    EXPECT_TRUE(fs::is_symlink(*restored)) << *restored;
+    EXPECT_EQ(fs::read_symlink(*restored), dir_ / "elsewhere/secret.age");
+  }
+  EXPECT_TRUE(KVO_Core::RecycleBin::instance().list_items().empty());
+}
+
 // The file is back even when its bin item cannot be removed afterwards: a retry would only make
 // a second, dated copy.
 TEST_F(RestoreAge, UnremovableBinItemStillCountsAsRestored) {

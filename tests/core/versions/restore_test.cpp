@@ -121,8 +121,8 @@ TEST_F(Restore, SingleFileItemWithAFileTarget) {
   EXPECT_EQ(found[0].origin, path("in/report.pdf"));
 }
 
-// What the target walk takes: a link to a file counts by what it leads to, a link to a folder is
-// not entered, names keep their bytes, and a missing target gives nothing.
+// What the target walk takes: a link to a file (described by itself, not by what it leads to), no
+// link to a folder, names with their bytes, and nothing from a missing target.
 TEST_F(Restore, TheTargetWalkTakesFilesAndFollowsNoFolderLink) {
   write_file(path("t/a.txt.bak.1"), "a");
   write_file(path("t/\xff\xfe.bak.2"), "odd");
@@ -146,7 +146,7 @@ TEST_F(Restore, TheTargetWalkTakesFilesAndFollowsNoFolderLink) {
     return r.location == path("t/linked.bak.1");
   });
   ASSERT_NE(linked, found.end());
-  EXPECT_EQ(linked->size, 6u);
+  EXPECT_EQ(linked->size, path("elsewhere/f").native().size());
 }
 
 // A folder of the target that cannot be listed is passed over; the walk goes on past it. Runs as
@@ -238,6 +238,34 @@ TEST_F(Restore, NamesThatAreNoUtf8KeepTheirBytes) {
   ASSERT_TRUE(restored);
   EXPECT_EQ(*restored, path("src/\xff\xfe.txt"));
   EXPECT_EQ(read_file(*restored), "tgt/\xff\xfe.txt");
+}
+
+// A version or bin item that is a link comes back as the same link; the file it leads to is
+// never read into the place restored to, whatever kind of entry was listed.
+TEST_F(Restore, LinksComeBackAsLinks) {
+  write_file(path("home/.ssh/id_test"), "PRIVATE KEY");
+  fs::create_directories(path("t"));
+  fs::create_symlink("../home/.ssh/id_test", path("t/notes.txt.bak.1"));
+  fs::create_directories(path("tgt"));
+  fs::create_symlink("../home/.ssh/id_test", path("tgt/old.txt"));
+  ASSERT_EQ(recycle_refusal(path("tgt/old.txt"), at(1)), 0);
+  // Listed as a file, then swapped for a link before it is put back.
+  write_file(path("t/plan.txt.bak.1"), "plan");
+  auto found = find({item(SyncItemType::Tree, "s", "t")});
+  ASSERT_EQ(found.size(), 3u);
+  fs::remove(path("t/plan.txt.bak.1"));
+  fs::create_symlink("../home/.ssh/id_test", path("t/plan.txt.bak.1"));
+
+  for (auto const& entry : found) {
+    auto restored = restore::put_back(entry, path("into"));
+    ASSERT_TRUE(restored) << entry.location;
+    EXPECT_TRUE(fs::is_symlink(*restored)) << *restored;
+    EXPECT_EQ(fs::read_symlink(*restored), "../home/.ssh/id_test") << *restored;
+  }
+  EXPECT_EQ(versions_test::names_in(path("into")),
+            (std::set<std::string>{"notes.txt", "old.txt", "plan.txt"}));
+  EXPECT_TRUE(fs::is_symlink(path("t/notes.txt.bak.1")));
+  EXPECT_TRUE(bin().list_items().empty());
 }
 
 TEST_F(Restore, UncreatableDestinationChangesNothing) {
