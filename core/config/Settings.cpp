@@ -24,11 +24,7 @@ struct BinFolder {
 };
 
 BinFolder& bin_folder() {
-  static BinFolder folder = [] {
-    std::filesystem::path home = Utilities::FilesystemUtil::home_dir();
-    return BinFolder{{},
-                     home.empty() ? std::filesystem::path(".recyclebin") : home / ".recyclebin"};
-  }();
+  static BinFolder folder{{}, default_recycle_bin_path()};
   return folder;
 }
 
@@ -38,6 +34,11 @@ std::filesystem::path recycle_bin_path() {
   BinFolder& folder = bin_folder();
   std::lock_guard lock(folder.mutex);
   return folder.path;
+}
+
+std::filesystem::path default_recycle_bin_path() {
+  std::filesystem::path home = Utilities::FilesystemUtil::home_dir();
+  return home.empty() ? std::filesystem::path(".recyclebin") : home / ".recyclebin";
 }
 
 void set_recycle_bin_path(std::filesystem::path const& path) {

@@ -78,6 +78,8 @@ Settings get_settings(boost::property_tree::wptree const& section);
 // directory is known) until the settings or a caller name another. Nothing is checked or created.
 std::filesystem::path recycle_bin_path();
 void set_recycle_bin_path(std::filesystem::path const& folder);
+// "<home>/.recyclebin" for the home directory known now (".recyclebin" when none is).
+std::filesystem::path default_recycle_bin_path();
 
 // Reads the "Settings" member of the whole file's tree into `settings` and sets a non-empty
 // "RecycleBinPath" as the recycle bin's folder. No member: nothing changes, true. Missing

@@ -1,10 +1,13 @@
 #include "core/versions/RecycleBin.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
 #include "core/config/Settings.h"
+#include "platform/FileDescriptor.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/NoClobber.h"
@@ -51,6 +54,33 @@ FileInfoResult create_parent(fs::path const& path) {
   auto refusal = FilesystemUtil::create_directory_refusal(parent, error);
   if (refusal != DONE) log_path(LogLevel::FatalError, "recycle_bin_dir_not_creatable", parent);
   return refusal;
+}
+
+// The bin keeps deleted files with their own modes: its folders are private, so that what a user
+// deleted from a private folder is not open to every user in the bin, whatever the umask. Only
+// folders the bin makes get this mode (above the root they are the user's, made as usual); the
+// check of create_parent then finds them or gives the reason.
+void make_private_folders(fs::path const& root, fs::path const& relative_parent) {
+  std::error_code ignored;
+  if (auto const above = root.parent_path(); !above.empty())
+    (void)FilesystemUtil::create_directory_refusal(above, ignored);
+  fs::path folder = root;
+  (void)::mkdir(folder.c_str(), 0700);
+  for (auto const& element : relative_parent) {
+    folder /= element;
+    (void)::mkdir(folder.c_str(), 0700);
+  }
+}
+
+// A default bin made before its folders were private is closed to other users, not only its
+// newer folders. A folder named in the settings may be the user's own: its mode stays theirs.
+void close_default_root(fs::path const& root) {
+  if (root.lexically_normal() != default_recycle_bin_path().lexically_normal()) return;
+  platform::FileDescriptor const folder(
+      ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status {};
+  if (!folder || ::fstat(folder.get(), &status) != 0 || status.st_uid != ::geteuid()) return;
+  if ((status.st_mode & 077) != 0) (void)::fchmod(folder.get(), status.st_mode & 07700);
 }
 
 void discard_copy(fs::path const& path) {
@@ -171,6 +201,8 @@ FileInfoResult RecycleBin::add_refusal(fs::path const& file, fs::path const& rel
     log_path(LogLevel::Error, "recycle_bin_target_exists", destination);
     return WRITE_ERROR;
   }
+  close_default_root(root);
+  make_private_folders(root, relative.lexically_normal().parent_path());
   if (auto refusal = create_parent(destination); refusal != DONE)
     return refusal == DISK_FULL ? BIN_FULL : refusal;
   if (auto refusal = move(file, destination); refusal != DONE)

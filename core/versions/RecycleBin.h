@@ -22,6 +22,7 @@ class RecycleBin {
   void bin_path(std::filesystem::path const& root);
 
   // Moves file (a file, link or directory tree) to <root>/relative without replacing anything.
+  // The bin's folders it makes are 0700, and the default root is closed to other users.
   // 0 done; file_not_exist for no file (not logged); file_info_write_error for a bad relative
   // path or a place that is taken; filesystem_read_only for a read-only source;
   // recycle_bin_full for no room in the bin; else the reason of the failed creation, copy or

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
 #include "versions_fixture.h"
 
 namespace {
@@ -100,6 +103,53 @@ TEST_F(RecycleBinTest, WholeFoldersMoveWithTheirContent) {
 }
 
 // The bin on a small tmpfs of its own, the files on the disk: every move is a copy.
+// The permission bits in octal, "none" for no entry.
+std::string mode_of(fs::path const& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "none";
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", st.st_mode & 07777);
+  return text;
+}
+
+// With a umask of 022 the folders the bin makes are still closed to other users, so a deleted
+// file of a private folder is not open to all in the bin. The default bin, the service's own,
+// is closed also when it was made open before; a bin folder the user named, and what it held
+// already, keep their modes.
+TEST_F(RecycleBinTest, TheFoldersTheBinMakesArePrivate) {
+  struct Row {
+    std::string root;
+    unsigned made_before;  // 0: missing
+    std::string root_after;
+  };
+  test_support::ScopedEnv const home("HOME", dir_.path().c_str());
+  struct Umask {
+    mode_t saved;
+    ~Umask() { ::umask(saved); }
+  } const umask{::umask(022)};
+  for (Row const& row : std::vector<Row>{
+           {"new/parent/bin", 0, "0700"}, {".recyclebin", 0755, "0700"}, {"named", 0755, "0755"}}) {
+    fs::path const root = dir_ / row.root;
+    if (row.made_before) {
+      fs::create_directories(root / "old");
+      fs::permissions(root, static_cast<fs::perms>(row.made_before));
+      fs::permissions(root / "old", fs::perms(0755));
+    }
+    bin().bin_path(root);
+    write_file(dir_ / "private/a.txt", "deleted");
+    fs::permissions(dir_ / "private", fs::perms::owner_all);
+    ASSERT_EQ(bin().add_refusal(dir_ / "private/a.txt", "old/x/y/a.txt"), 0) << row.root;
+    EXPECT_EQ(mode_of(root), row.root_after) << row.root;
+    EXPECT_EQ(mode_of(root / "old/x"), "0700") << row.root;
+    EXPECT_EQ(mode_of(root / "old/x/y"), "0700") << row.root;
+    EXPECT_EQ(mode_of(root / "old/x/y/a.txt"), "0644") << row.root;
+    if (row.made_before) {
+      EXPECT_EQ(mode_of(root / "old"), "0755") << row.root;
+    }
+  }
+  EXPECT_EQ(mode_of(dir_ / "new/parent"), "0755");
+}
+
 TEST(RecycleBinChild, AcrossFileSystems) {
   auto folder = versions_test::child_folder();
   if (folder.empty()) GTEST_SKIP() << "runs only as the child of RecycleBinTest.AcrossFileSystems";
