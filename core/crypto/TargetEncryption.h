@@ -28,9 +28,8 @@ age::Result encrypt_file(std::filesystem::path const& source, std::filesystem::p
 
 // Decrypts with each stored identity, newest first, until one is not the wrong key; WrongKey when
 // none fits or there is none; ReadFailed for a link, which is never followed. The plain file
-// appears only on Ok (written beside it under a
-// ".kvo-part" name, synced, then renamed); on any failure nothing is left behind. An existing
-// plain file is never replaced: WriteFailed.
+// appears only on Ok (written beside it under a ".kvo-part" name, synced, then renamed); on any
+// failure nothing is left behind. An existing plain file is never replaced: WriteFailed.
 age::Result decrypt_file(std::filesystem::path const& encrypted, std::filesystem::path const& plain,
                          age::Progress const& progress);
 
