@@ -49,7 +49,7 @@ struct ControllerScope {
 }  // namespace
 
 PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
-                          bool mass_deletion_confirmed,
+                          Confirmation const& confirmation,
                           std::function<void(PassProgress const&)> const& progress) {
   KVO_Core::SyncItem const item = item_named(name);
   // The controller would pass over it without a word.
@@ -57,8 +57,9 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   InterruptScope const interrupts;
   // The controller takes the item alone; the configuration in memory stays as read, so a write
   // during the pass (a refresh token the store rotated) keeps every item as the file has it.
-  Synchronize* controller = Synchronize::create(type, nullptr, KVO_Core::SyncRole::Foreground,
-                                                mass_deletion_confirmed, "", item.name);
+  Synchronize* controller =
+      Synchronize::create(type, nullptr, KVO_Core::SyncRole::Foreground, confirmation.given, "",
+                          item.name, confirmation.deletions);
   if (!controller) fail("fe_pass_not_started", {name});
   ControllerScope const scope{controller};
   PassProgress seen;
@@ -80,7 +81,7 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   outcome.plan = controller->plan();
   outcome.notes = controller->notes();
   outcome.unreachable = controller->unreachable_items();
-  outcome.files = controller->count_files();
+  outcome.done = controller->files_done();
   outcome.interrupted = interrupted != 0;
   return outcome;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,16 @@ struct PassOutcome {
   KVO_Core::SyncPlan plan;                   // filled by a preview
   std::vector<Utilities::LogMessage> notes;  // refusals, conflicts, an aborted pass
   std::vector<KVO_Core::UnreachableItem> unreachable;
-  std::uint64_t files = 0;   // files handled
+  KVO_Core::FilesDone done;  // by a real pass
   bool interrupted = false;  // ended early by Ctrl-C or SIGTERM
+};
+
+// What a pass may delete past the guards that refuse a whole pass or a mass deletion: nothing;
+// in a preview, what a confirmed pass would delete (the count a person is asked about); in a
+// real pass, only the deletions that person confirmed.
+struct Confirmation {
+  bool given = false;
+  std::shared_ptr<KVO_Core::DeletionSet const> deletions;
 };
 
 // What a watcher of the pass sees about every 200 ms while it runs.
@@ -31,7 +40,7 @@ struct PassProgress {
 // of that name alone, enabled for this pass, and waits for its end. Failure for an unknown item
 // or when a controller cannot be made.
 PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
-                          bool mass_deletion_confirmed,
+                          Confirmation const& confirmation,
                           std::function<void(PassProgress const&)> const& progress = {});
 
 }  // namespace frontend

@@ -50,8 +50,7 @@ ActionTexts texts_of(PlannedAction action) {
 int preview_command(Arguments& args) {
   args.finish(1, 1);
   load_config();
-  PassOutcome const outcome =
-      run_item_pass(args.positionals()[0], KVO_Core::SyncType::Preview, false);
+  PassOutcome const outcome = run_item_pass(args.positionals()[0], KVO_Core::SyncType::Preview, {});
   KVO_Core::SyncPlan const& plan = outcome.plan;
   for (KVO_Core::PlannedStep const& step : plan.steps) {
     bool const rename = step.action == PlannedAction::RenameInTarget ||

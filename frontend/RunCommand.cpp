@@ -1,10 +1,11 @@
 // run ITEM [--confirm-deletions [--yes]]: one real pass of one item in the foreground, with its
 // progress on a terminal; a mass deletion the guard refused is carried out only after the user
-// saw how many files go and said yes.
+// saw how many files go and said yes, and then those files alone.
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "core/control/ItemStatus.h"
@@ -46,23 +47,23 @@ bool asked_yes() {
   return answer == "y" || answer == "yes" || answer == text("fe_yes_word");
 }
 
-// Whether the user agrees to the deletions a preview of the item plans; none planned: false.
-bool deletions_confirmed(std::string const& name, bool yes) {
+// The deletions a preview of the item plans once the user agreed to them; none planned: no
+// confirmation. What is deleted while the question waits is not part of it.
+Confirmation confirmed_deletions(std::string const& name, bool yes) {
   // Counted as a confirmed pass would delete: a refusal the guard makes even in a dry run (a side
   // of a two-way item found empty) is lifted only by the confirmation.
-  PassOutcome const preview = run_item_pass(name, KVO_Core::SyncType::Preview, true);
+  PassOutcome preview = run_item_pass(name, KVO_Core::SyncType::Preview, {true, nullptr});
   std::uint64_t const deletions =
       preview.plan.counts[static_cast<std::size_t>(PlannedAction::DeleteTarget)] +
       preview.plan.counts[static_cast<std::size_t>(PlannedAction::DeleteSource)];
   if (deletions == 0) {
     say("fe_confirm_nothing", {name});
-    return false;
+    return {};
   }
   say("fe_confirm_deletions", {std::to_string(deletions), name});
-  if (yes) return true;
-  if (!::isatty(STDIN_FILENO)) fail("fe_confirm_needs_yes");
-  if (!asked_yes()) fail("fe_confirm_declined");
-  return true;
+  if (!yes && !::isatty(STDIN_FILENO)) fail("fe_confirm_needs_yes");
+  if (!yes && !asked_yes()) fail("fe_confirm_declined");
+  return {true, std::make_shared<KVO_Core::DeletionSet const>(std::move(preview.plan.deletions))};
 }
 
 }  // namespace
@@ -75,13 +76,14 @@ int run_command(Arguments& args) {
   load_config();
   std::string const name = args.positionals()[0];
   KVO_Core::SyncItem const item = item_named(name);
-  bool const confirmed = confirm && deletions_confirmed(name, yes);
+  Confirmation const confirmation = confirm ? confirmed_deletions(name, yes) : Confirmation{};
   bool const terminal = ::isatty(STDOUT_FILENO);
   PassOutcome const outcome =
-      run_item_pass(name, KVO_Core::SyncType::Once, confirmed,
+      run_item_pass(name, KVO_Core::SyncType::Once, confirmation,
                     terminal ? std::function<void(PassProgress const&)>(draw_progress) : nullptr);
   if (terminal) std::printf("\r\033[K");
-  say("fe_run_done", {name, std::to_string(outcome.files)});
+  say("fe_run_done", {name, std::to_string(outcome.done.copied),
+                      std::to_string(outcome.done.deleted), std::to_string(outcome.done.renamed)});
   bool clean = print_pass_notes(outcome);
   namespace item_status = KVO_Core::item_status;
   auto const status = item_status::of(item);

@@ -46,26 +46,30 @@ std::atomic<Synchronize*> Synchronize::this_{nullptr};
 
 Synchronize::Synchronize(SyncType type, SyncControler* controler, SyncRole role,
                          bool mass_deletion_confirmed, std::string device_id,
-                         std::wstring item_name)
+                         std::wstring item_name,
+                         std::shared_ptr<DeletionSet const> confirmed_deletions)
     : type_(type),
       controler_(controler),
       role_(role),
       mass_deletion_confirmed_(mass_deletion_confirmed),
+      confirmed_deletions_(std::move(confirmed_deletions)),
       arbiter_(std::make_unique<SyncArbiter>(role)),
       device_id_(std::move(device_id)),
       item_name_(std::move(item_name)) {}
 
 Synchronize* Synchronize::create(SyncType type, SyncControler* controler, SyncRole role,
                                  bool mass_deletion_confirmed, std::string const& device_id,
-                                 std::wstring const& item_name) {
+                                 std::wstring const& item_name,
+                                 std::shared_ptr<DeletionSet const> confirmed_deletions) {
   Utilities::log_at(LogLevel::Debug, "Synchronize::create()");
   std::lock_guard lock(controller_mutex());
   if (this_.load()) {
     Utilities::log_at(LogLevel::Debug, "Synchronize::create(): a controller exists already");
     return nullptr;
   }
-  std::unique_ptr<Synchronize> made(
-      new Synchronize(type, controler, role, mass_deletion_confirmed, device_id, item_name));
+  std::unique_ptr<Synchronize> made(new Synchronize(type, controler, role, mass_deletion_confirmed,
+                                                    device_id, item_name,
+                                                    std::move(confirmed_deletions)));
   ProgressSink* none = nullptr;
   sink_.compare_exchange_strong(none, made.get());
   stop_.store(false);

@@ -152,6 +152,7 @@ void Synchronize::report_sync_item(SyncItem const& item) {
     Utilities::log_at(LogLevel::Warning, line);
     add_note(LogLevel::Warning, line);
   }
+  done_ += report.done;
   LastRun const run = last_run_of(item, report);
   Config::instance()->record_last_run(item.name, run);
   if (!abort_.load()) item_status::record(item, run, item_status::current_time());
@@ -274,6 +275,7 @@ void Synchronize::run_reachable_item(SyncItem const& item) {
   ItemRunOptions options;
   options.type = type_.load();
   options.mass_deletion_confirmed = mass_deletion_confirmed_;
+  options.confirmed_deletions = confirmed_deletions_;
   options.abort = &abort_;
   options.remote_target_dir = [this](std::wstring const& path) { return is_ssh_target_dir(path); };
   ItemRunResult const result = run_item(item, file_count_, options);

@@ -16,6 +16,7 @@
 
 #include "core/control/CheckPath.h"
 #include "core/run/RunContext.h"
+#include "core/run/SyncReport.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "utilities/Logging.h"
 #include "utilities/ThreadSaveStack.h"
@@ -48,9 +49,12 @@ class Synchronize : public RunContext, private ProgressSink {
   // one (null then). destroy stops, joins and deletes the current controller; destroy(mine) only
   // when it is still the current one (false otherwise). A non-empty `item_name` limits the passes
   // to that item, run even when it is switched off; the configuration is left as it is.
+  // With mass_deletion_confirmed, a real pass carries out no deletion but those of
+  // `confirmed_deletions` past the guards (see SyncState).
   static Synchronize* create(SyncType type, SyncControler* controler, SyncRole role,
                              bool mass_deletion_confirmed, std::string const& device_id,
-                             std::wstring const& item_name = {});
+                             std::wstring const& item_name = {},
+                             std::shared_ptr<DeletionSet const> confirmed_deletions = {});
   static void destroy();
   static bool destroy(Synchronize* mine);
   static bool has_instance();
@@ -68,8 +72,9 @@ class Synchronize : public RunContext, private ProgressSink {
   Synchronize& operator=(Synchronize const&) = delete;
 
   // For a front end: the newest progress message (older ones dropped; empty when none), bytes of
-  // the current file, files handled, notes, unreachable reports and the dry-run plan. Read them
-  // only after the worker finished, except the first three.
+  // the current file, files handled, notes, unreachable reports, the dry-run plan and what the
+  // passes copied, deleted and renamed. Read them only after the worker finished, except the
+  // first three.
   SyncMessage get_message();
   std::uint64_t copied_bytes() const { return copied_.load(); }
   std::uint64_t count_files() const { return file_count_; }
@@ -80,6 +85,7 @@ class Synchronize : public RunContext, private ProgressSink {
   std::vector<Utilities::LogMessage> const& notes() const { return notes_; }
   std::vector<UnreachableItem> const& unreachable_items() const { return unreachable_; }
   SyncPlan const& plan() const { return plan_; }
+  FilesDone const& files_done() const { return done_; }
   // The file status of the path is neither none nor not found.
   bool path_exists(std::wstring const& path) const;
   // A side of the item lies on a paired phone (its account is then that phone's id): such an
@@ -91,7 +97,8 @@ class Synchronize : public RunContext, private ProgressSink {
 
  private:
   Synchronize(SyncType type, SyncControler* controler, SyncRole role, bool mass_deletion_confirmed,
-              std::string device_id, std::wstring item_name);
+              std::string device_id, std::wstring item_name,
+              std::shared_ptr<DeletionSet const> confirmed_deletions);
 
   // ProgressSink, for the worker's callees.
   void copied_bytes(std::uint64_t bytes) override;
@@ -141,8 +148,10 @@ class Synchronize : public RunContext, private ProgressSink {
   bool woken_ = false;  // under mutex_: a wake-up not yet consumed by the wait
   SyncRole role_;
   bool mass_deletion_confirmed_;
+  std::shared_ptr<DeletionSet const> confirmed_deletions_;
   std::unique_ptr<SyncArbiter> arbiter_;
   SyncPlan plan_;
+  FilesDone done_;
   std::vector<UnreachableItem> unreachable_;
   std::vector<Utilities::LogMessage> notes_;
   std::string device_id_;

@@ -12,6 +12,13 @@ using Utilities::translation::translate;
 
 }  // namespace
 
+FilesDone& FilesDone::operator+=(FilesDone const& other) {
+  copied += other.copied;
+  deleted += other.deleted;
+  renamed += other.renamed;
+  return *this;
+}
+
 void SyncReport::error(std::wstring const& line) {
   if (errors.size() < MAX_LINES)
     errors.push_back(line);
@@ -87,6 +94,7 @@ void SyncReport::take(SyncReport const& other) {
     mine.count += entry.count;
   }
   copied_bytes += other.copied_bytes;
+  done += other.done;
 }
 
 FailureReach reach_of(Utilities::FilesystemUtil::FileInfoResult reason) {
@@ -145,6 +153,18 @@ void report_sync_hint(char const* message_id, std::wstring const& example) {
 
 void report_sync_volume(std::uint64_t bytes) {
   if (SyncReport* current = current_report()) current->copied_bytes += bytes;
+}
+
+void report_sync_copied() {
+  if (SyncReport* current = current_report()) ++current->done.copied;
+}
+
+void report_sync_deleted() {
+  if (SyncReport* current = current_report()) ++current->done.deleted;
+}
+
+void report_sync_renamed() {
+  if (SyncReport* current = current_report()) ++current->done.renamed;
 }
 
 bool sync_abandoned() {

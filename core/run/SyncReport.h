@@ -15,6 +15,15 @@
 
 namespace KVO_Core {
 
+// What runs did to files and links; a copy counts moves and conflict copies as well.
+struct FilesDone {
+  std::uint64_t copied = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t renamed = 0;
+
+  FilesDone& operator+=(FilesDone const& other);
+};
+
 struct SyncReport {
   struct Hint {
     std::uint64_t count = 0;
@@ -22,6 +31,7 @@ struct SyncReport {
   };
 
   std::uint64_t copied_bytes = 0;
+  FilesDone done;
   std::vector<std::wstring> errors;
   std::uint64_t shortage_count = 0;
   std::uint64_t shortage_bytes = 0;
@@ -73,6 +83,10 @@ void report_sync_shortage(std::wstring const& path, std::uint64_t needed, std::u
                           Utilities::FilesystemUtil::FileInfoResult reason);
 void report_sync_hint(char const* message_id, std::wstring const& example);
 void report_sync_volume(std::uint64_t bytes);
+// One file or link more that the run copied, deleted or renamed.
+void report_sync_copied();
+void report_sync_deleted();
+void report_sync_renamed();
 // The current report's abandoned flag; false without a report.
 bool sync_abandoned();
 

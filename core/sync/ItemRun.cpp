@@ -181,7 +181,10 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
     keeper.state.emplace(source, target);
     keeper.state->deletions_only = mode == StateMode::DeletionsOnly;
   }
-  if (keeper.state && options.mass_deletion_confirmed) keeper.state->mass_deletion_confirmed = true;
+  if (keeper.state && options.mass_deletion_confirmed) {
+    keeper.state->mass_deletion_confirmed = true;
+    keeper.state->confirmed_deletions = options.confirmed_deletions;
+  }
   if (keeper.state) keeper.state->began_empty = keeper.state->entries.empty();
   SyncState* const state = keeper.state ? &*keeper.state : nullptr;
 

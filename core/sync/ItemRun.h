@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/config/SyncItem.h"
 #include "core/run/RunContext.h"
+#include "core/sync/decide/SyncPlan.h"
 #include "core/sync/transfer/CopyPipeline.h"
 
 namespace KVO_Core {
@@ -25,6 +27,7 @@ StateMode state_mode(SyncItem const& item, SyncType type);
 struct ItemRunOptions {
   SyncType type = SyncType::Once;
   bool mass_deletion_confirmed = false;
+  std::shared_ptr<DeletionSet const> confirmed_deletions;
   // The controller's abort flag; a run that sees it set forgets no state entry.
   std::atomic<bool> const* abort = nullptr;
   // The item's state file; empty: its file in the state folder beside the configuration.

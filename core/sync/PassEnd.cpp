@@ -4,6 +4,7 @@
 #include "core/run/SyncReport.h"
 #include "core/sync/SyncBase.h"
 #include "core/sync/SyncFile.h"
+#include "core/sync/decide/SyncPlan.h"
 #include "core/sync/state/DeferredDeletion.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
@@ -16,13 +17,29 @@ using Utilities::LogLevel;
 using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::translation::translate;
 
+namespace {
+
+// Whether the guard measures the deletion: every one without a confirmation. With one, a dry run
+// counts what the confirmed pass may delete, and that pass may delete only what was shown.
+bool under_guard(SyncState const& state, bool dry_run, PendingDeletion const& deletion) {
+  if (!state.mass_deletion_confirmed) return true;
+  if (dry_run) return false;
+  DeletionSet const* const shown = state.confirmed_deletions.get();
+  return !shown || !shown->holds(deletion.target_side,
+                                 deletion.target_side ? deletion.target : deletion.source);
+}
+
+}  // namespace
+
 bool SyncBase::deletions_refused(std::vector<PendingDeletion> const& deletions) const {
-  std::uint64_t const n = deletions.size();
+  std::uint64_t n = 0;
   std::uint64_t extra = 0;
-  for (PendingDeletion const& deletion : deletions)
+  for (PendingDeletion const& deletion : deletions) {
+    if (under_guard(*state, dry_run, deletion)) ++n;
     if (!state->find(deletion.key)) ++extra;
+  }
   std::uint64_t const total = state->entries.size() + extra;
-  bool const mass = mass_deletion(n, total) && !state->mass_deletion_confirmed;
+  bool const mass = mass_deletion(n, total);
   auto const text_of = [&](char const* id) {
     return translate(id, {item.name, std::to_wstring(n), std::to_wstring(total)});
   };
@@ -56,13 +73,27 @@ void SyncBase::carry_out_deferred() {
     SyncState* state;
     ~Forget() { state->deletion_times.clear(); }
   } const forget_times{state};
-  if (deletions_refused(deletions)) return;
+  bool const refused = deletions_refused(deletions);
+  // A confirmed pass leaves what was not shown to the next pass, which measures it anew.
+  bool const held = refused || (state->mass_deletion_confirmed && !dry_run);
+  std::uint64_t kept = 0;
   for (PendingDeletion const& deletion : deletions) {
     if (RunContext::stopping()) return;
+    if (held && under_guard(*state, dry_run, deletion)) {
+      ++kept;
+      continue;
+    }
     SyncItem const entry(item.name, item.type, deletion.source, deletion.target, item.wildcard,
                          Exclusions{}, item.flags, item.compare_items);
     SyncFile job(entry, count, dry_run, false, state, source_root, target_root, &sides);
     job.carry_out_deferred(deletion);
+  }
+  if (refused) return;
+  if (kept > 0) {
+    std::wstring const text =
+        translate("unconfirmed_deletions_kept", {item.name, std::to_wstring(kept)});
+    Utilities::log_at(LogLevel::Warning, text);
+    RunContext::note(LogLevel::Warning, text);
   }
   for (PendingDirRemoval const& removal : removals) {
     if (RunContext::stopping()) return;

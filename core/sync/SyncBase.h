@@ -126,11 +126,11 @@ class SyncBase {
   bool deleted(std::wstring const& path, Place const& side, char const* message_id) const;
 
   // Deferred work and the mass-deletion guard (core/sync/PassEnd.cpp).
-  // Applies the mass-deletion rule to the pass's pending deletions with its once-per-item
-  // report; true when the batch is refused (never in a dry run).
+  // Applies the mass-deletion rule to the pass's pending deletions that a confirmation does not
+  // cover, with its once-per-item report; true when those are refused (never in a dry run).
   bool deletions_refused(std::vector<PendingDeletion> const& deletions) const;
   // Takes both queues from the state and carries them out in order unless the guard refuses
-  // them or a stop is requested.
+  // them or a stop is requested; a confirmed pass carries out only the confirmed deletions.
   void carry_out_deferred();
   // Removes an emptied directory (rmdir only); a missing or non-empty one is left silently.
   void remove_dir_if_empty(std::wstring const& path, Place const& side) const;

@@ -456,6 +456,7 @@ bool SyncFile::rename_instead(PlannedAction action, FileDifference const& d,
     plan_step({item.name, renamed_as, old_path, new_path, 0, false});
     return true;
   }
+  report_sync_renamed();
   // The old name may lie in a target folder whose listing a visit still reads.
   if (to_target) target_names_changed(folders);
   Utilities::log_at(LogLevel::Info,

@@ -38,6 +38,7 @@ bool SyncFile::copied(std::wstring const& from, std::wstring const& to, std::uin
                     translate(to_source ? "copied_target_to_source" : "copied_source_to_target"),
                     from, translate("to_label"), to);
   ++count;
+  report_sync_copied();
   report_sync_volume(bytes);
   if (moves && !to_source) deleted(from, source_side(), "source_delete_failed");
   return true;

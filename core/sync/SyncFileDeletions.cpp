@@ -1,4 +1,5 @@
 // The deletions of a pair: now, or put off to the end of the pass for directory and tree items.
+#include "core/run/SyncReport.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/state/DeferredDeletion.h"
@@ -9,6 +10,15 @@ namespace KVO_Core {
 
 using Utilities::LogLevel;
 using Utilities::translation::translate;
+
+namespace {
+
+bool counted(bool gone) {
+  if (gone) report_sync_deleted();
+  return gone;
+}
+
+}  // namespace
 
 bool SyncFile::defer_deletion(PlannedAction action, FileDifference const& d,
                               std::wstring const& source, std::wstring const& target) {
@@ -42,7 +52,7 @@ void SyncFile::carry_out_deferred(PendingDeletion const& deletion) {
 bool SyncFile::delete_target_file(std::wstring const& source, std::wstring const& target) {
   Utilities::log_at(LogLevel::Info, translate("target_deleted_source_missing"), target,
                     translate("source_label"), source);
-  return deleted(target, target_side(), "target_delete_failed");
+  return counted(deleted(target, target_side(), "target_delete_failed"));
 }
 
 bool SyncFile::delete_source_file(std::wstring const& source, std::wstring const& target) {
@@ -50,7 +60,7 @@ bool SyncFile::delete_source_file(std::wstring const& source, std::wstring const
                     translate(completes_moves() ? "source_deleted_already_in_target"
                                                 : "source_deleted_target_missing"),
                     source, translate("target_label"), target);
-  return deleted(source, source_side(), "source_delete_failed");
+  return counted(deleted(source, source_side(), "source_delete_failed"));
 }
 
 }  // namespace KVO_Core

@@ -1,7 +1,16 @@
 // Runs the pellimoravin command beside the real service, both with HOME in a temporary folder.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/service_fixture.h"
@@ -21,19 +30,61 @@ class FrontEnd : public Service {
   // The command with `args`, `input` on its standard input, English texts and this HOME.
   Outcome cli(std::vector<std::string> const& args, std::string const& input = "",
               std::string const& env = "") const {
-    fs::path const out = files.path() / "cli.out";
-    fs::path const err = files.path() / "cli.err";
     fs::path const in = files.path() / "cli.in";
     test_support::write_file(in, input);
-    std::string command = "env -u XDG_CACHE_HOME HOME=" + test_support::shell_quoted(home.path()) +
-                          " LANGUAGE=en " + env + " " PELLI_BINARY_DIR "/bin/pellimoravin";
-    for (std::string const& arg : args) command += " " + test_support::shell_quoted(arg);
-    command += " <" + test_support::shell_quoted(in) + " >" + test_support::shell_quoted(out) +
-               " 2>" + test_support::shell_quoted(err);
     Outcome outcome;
-    outcome.status = test_support::run(command);
-    outcome.out = test_support::read_file(out);
-    outcome.err = test_support::read_file(err);
+    outcome.status =
+        test_support::run(command_line(args, env) + " <" + test_support::shell_quoted(in));
+    outcome.out = test_support::read_file(out_file());
+    outcome.err = test_support::read_file(err_file());
+    return outcome;
+  }
+
+  // The command with a terminal on its standard input, as a person runs it: once it asks (a
+  // line ending in "[y/N]"), `while_asked` runs and then `answer` is typed. Status -1 when it
+  // never ended.
+  Outcome cli_on_terminal(std::vector<std::string> const& args,
+                          std::function<void()> const& while_asked,
+                          std::string const& answer) const {
+    Outcome outcome;
+    int const terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return outcome;
+    std::string const side = ::ptsname(terminal);
+    std::string const command = command_line(args, "");
+    test_support::write_file(err_file(), "");
+    pid_t const child = ::fork();
+    if (child == 0) {
+      ::setsid();
+      int const in = ::open(side.c_str(), O_RDWR);
+      if (in < 0 || ::dup2(in, 0) < 0) _exit(126);
+      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    auto const over = [&] {
+      ended = ended || ::waitpid(child, &status, WNOHANG) == child;
+      return ended;
+    };
+    bool const asked = eventually(
+        [&] {
+          return over() || test_support::read_file(err_file()).find("[y/N]") != std::string::npos;
+        },
+        120s);
+    if (asked && !ended) {
+      while_asked();
+      std::string const typed = answer + "\n";
+      EXPECT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    }
+    if (!eventually(over, 120s)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    } else if (WIFEXITED(status)) {
+      outcome.status = WEXITSTATUS(status);
+    }
+    ::close(terminal);
+    outcome.out = test_support::read_file(out_file());
+    outcome.err = test_support::read_file(err_file());
     return outcome;
   }
 
@@ -51,6 +102,18 @@ class FrontEnd : public Service {
 )";
     config.insert(config.find("\"SshAccounts\""), items);
     write_config(config);
+  }
+
+  fs::path out_file() const { return files.path() / "cli.out"; }
+  fs::path err_file() const { return files.path() / "cli.err"; }
+
+  // The command line with English texts and this HOME, its output going to the two files.
+  std::string command_line(std::vector<std::string> const& args, std::string const& env) const {
+    std::string command = "env -u XDG_CACHE_HOME HOME=" + test_support::shell_quoted(home.path()) +
+                          " LANGUAGE=en " + env + " " PELLI_BINARY_DIR "/bin/pellimoravin";
+    for (std::string const& arg : args) command += " " + test_support::shell_quoted(arg);
+    return command + " >" + test_support::shell_quoted(out_file()) + " 2>" +
+           test_support::shell_quoted(err_file());
   }
 
   // The bin of these tests, in the test's folder.

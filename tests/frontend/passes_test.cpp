@@ -94,6 +94,118 @@ TEST_F(Passes, AnEmptiedSideOfATwoWayItemIsDeletedOnceConfirmed) {
   EXPECT_TRUE(tree_of(target()).empty()) << confirmed.out;
 }
 
+// A side that empties while the question waits (a volume unmounted) loses only what was shown:
+// the confirmation lifts the guard for those deletions, and the next pass refuses the side again.
+TEST_F(Passes, ASideEmptiedWhileAskedLosesOnlyWhatWasShown) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 10; ++i) {
+    names.push_back("f" + std::to_string(i) + ".txt");
+    test_support::write_file(source() / names.back(), names.back());
+  }
+  fs::create_directories(target());
+  Item both = tree_item("both", source(), target(), true, R"(, "syncDeletions": "true")");
+  both.cycle = "3600";
+  write_config(config_with_bin({both}));
+  ASSERT_EQ(cli({"run", "both"}).status, 0);
+  for (int i = 0; i < 3; ++i) fs::remove(source() / names[i]);
+
+  Outcome const confirmed = cli_on_terminal(
+      {"run", "both", "--confirm-deletions"},
+      [&] {
+        fs::remove_all(source());
+        fs::create_directories(source());
+      },
+      "yes");
+  EXPECT_NE(confirmed.out.find("3 files will be deleted"), std::string::npos) << confirmed.out;
+  EXPECT_EQ(names_in(target()), std::vector<std::string>(names.begin() + 3, names.end()))
+      << confirmed.out << confirmed.err;
+  EXPECT_NE(confirmed.err.find("7 deletions that were not confirmed"), std::string::npos)
+      << confirmed.err;
+  Outcome const next = cli({"run", "both"});
+  EXPECT_EQ(next.status, 1) << next.out << next.err;
+  EXPECT_EQ(names_in(target()).size(), 7u);
+}
+
+// What the question showed is what goes: source files deleted while it waits are not deleted
+// with them. A few such deletions are left for the next pass; as many as make a mass deletion
+// are refused, as in any pass.
+struct LaterDeletions {
+  int count;
+  bool refused;
+};
+
+class ConfirmedPass : public Passes, public testing::WithParamInterface<LaterDeletions> {
+ protected:
+  static std::string name_of(int i) { return "f" + std::to_string(100 + i) + ".txt"; }
+  std::vector<std::string> names(int from, int to) const {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(name_of(i));
+    return out;
+  }
+};
+
+TEST_P(ConfirmedPass, DeletesOnlyWhatItShowed) {
+  auto const [later, refused] = GetParam();
+  for (int i = 0; i < 30; ++i) test_support::write_file(source() / name_of(i), std::to_string(i));
+  fs::create_directories(target());
+  configure();
+  Outcome const first = cli({"run", "mirror"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("30 copied, 0 deleted, 0 renamed"), std::string::npos) << first.out;
+  for (int i = 0; i < 12; ++i) fs::remove(source() / name_of(i));
+
+  Outcome const confirmed = cli_on_terminal(
+      {"run", "mirror", "--confirm-deletions"},
+      [&] {
+        for (int i = 12; i < 12 + later; ++i) fs::remove(source() / name_of(i));
+      },
+      "y");
+  EXPECT_NE(confirmed.out.find("12 files will be deleted"), std::string::npos) << confirmed.out;
+  EXPECT_NE(confirmed.out.find("0 copied, 12 deleted, 0 renamed"), std::string::npos)
+      << confirmed.out;
+  EXPECT_EQ(names_in(target()), names(12, 30)) << confirmed.out << confirmed.err;
+  if (refused) {
+    EXPECT_EQ(confirmed.status, 1) << confirmed.out << confirmed.err;
+    EXPECT_NE(confirmed.err.find("Mass deletion refused for mirror: " + std::to_string(later) +
+                                 " of 30 files"),
+              std::string::npos)
+        << confirmed.err;
+    return;
+  }
+  EXPECT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
+  EXPECT_NE(confirmed.err.find(std::to_string(later) + " deletions"), std::string::npos)
+      << confirmed.err;
+  // The next pass meets them again and the guard lets them through.
+  Outcome const next = cli({"run", "mirror"});
+  EXPECT_EQ(next.status, 0) << next.out << next.err;
+  EXPECT_EQ(names_in(target()), names(12 + later, 30));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAsked, ConfirmedPass,
+                         testing::Values(LaterDeletions{4, false}, LaterDeletions{16, true}),
+                         [](auto const& info) {
+                           return std::to_string(info.param.count) +
+                                  (info.param.refused ? "_refused" : "_kept");
+                         });
+
+TEST_F(Passes, TheSummaryCountsCopiesDeletionsAndRenames) {
+  // Sizes apart, so that the renamed file has one candidate.
+  test_support::write_file(source() / "a.txt", "a");
+  test_support::write_file(source() / "b.txt", "bb");
+  test_support::write_file(source() / "c.txt", "ccc");
+  fs::create_directories(target());
+  configure(R"(, "trackMoves": "true")");
+  Outcome const first = cli({"run", "mirror"});
+  EXPECT_NE(first.out.find("3 copied, 0 deleted, 0 renamed"), std::string::npos) << first.out;
+  fs::rename(source() / "a.txt", source() / "renamed.txt");
+  fs::remove(source() / "b.txt");
+  test_support::write_file(source() / "new.txt", "new");
+  Outcome const second = cli({"run", "mirror"});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find("1 copied, 1 deleted, 1 renamed"), std::string::npos) << second.out;
+  EXPECT_EQ(names_in(target()), (std::vector<std::string>{"c.txt", "new.txt", "renamed.txt"}));
+}
+
 // Names holding a line feed, a tab or an escape sequence are shown escaped wherever the command
 // prints for people (preview steps, the pass's status, status and its first error), so they can
 // neither forge lines nor drive the terminal; --json keeps JSON's own escapes.

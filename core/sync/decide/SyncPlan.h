@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +23,25 @@ struct PlannedStep {
   bool link = false;
 };
 
+// Deletions, each by the side that loses the file and its path there: those a plan holds, and
+// the ones a person saw and confirmed.
+class DeletionSet {
+ public:
+  void add(bool target_side, std::wstring path);
+  bool holds(bool target_side, std::wstring const& path) const;
+  std::size_t size() const { return paths_.size(); }
+
+ private:
+  std::set<std::pair<bool, std::wstring>> paths_;
+};
+
 struct SyncPlan {
   static constexpr std::size_t MAX_STEPS = 10000;
 
   std::vector<PlannedStep> steps;  // at most MAX_STEPS; later steps are only counted
   std::array<std::uint64_t, PLANNED_ACTION_COUNT> counts{};
   std::uint64_t bytes = 0;  // of the actions that move data (copies and conflict copies)
+  DeletionSet deletions;    // every planned deletion, listed in the steps or not
 
   void add(PlannedStep step);
   // Every planned step, listed or not.

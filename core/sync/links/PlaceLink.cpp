@@ -167,6 +167,7 @@ void SyncLink::refused(End const& place, FileInfoResult reason) {
 
 void SyncLink::carried(Side const& copied, End const& from, End const& to) {
   ++count;
+  report_sync_copied();
   Utilities::log_at(LogLevel::Info,
                     translate("link_created") + L" " + from.path + L" -> " + to.path);
   bool const from_remote = from.side->remote();

@@ -227,9 +227,11 @@ void SyncLink::remove(bool target_side) {
     return;
   }
   End const& place = target_side ? target : source;
-  if (deleted(place.path, *place.side,
-              target_side ? "target_delete_failed" : "source_delete_failed"))
-    Utilities::log_at(LogLevel::Info, translate("link_removed") + L" " + place.path);
+  if (!deleted(place.path, *place.side,
+               target_side ? "target_delete_failed" : "source_delete_failed"))
+    return;
+  report_sync_deleted();
+  Utilities::log_at(LogLevel::Info, translate("link_removed") + L" " + place.path);
 }
 
 void SyncLink::resolve_conflict(Side const& s, Side const& t) {

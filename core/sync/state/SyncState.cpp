@@ -51,6 +51,7 @@ SyncState::SyncState(SyncState const& other)
       dir_removals(other.dir_removals),
       renamed_keys(other.renamed_keys),
       mass_deletion_confirmed(other.mass_deletion_confirmed),
+      confirmed_deletions(other.confirmed_deletions),
       deletions_only(other.deletions_only),
       began_empty(other.began_empty),
       deletion_times(other.deletion_times),

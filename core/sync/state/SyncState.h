@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <set>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace KVO_Core {
+
+class DeletionSet;
 
 struct FileState {
   std::uint64_t size = 0;  // the source's size at the last pass (one value for both sides)
@@ -121,7 +124,11 @@ class SyncState {
   std::vector<PendingDeletion> deletions;
   std::vector<PendingDirRemoval> dir_removals;
   std::set<std::wstring> renamed_keys;
+  // A confirmation lifts the guards that refuse a whole pass (a side that looks unmounted, a
+  // mass deletion). A real pass may then carry out the confirmed deletions only: every other
+  // deletion meets the guard and is never carried out in that pass; none confirmed without a set.
   bool mass_deletion_confirmed = false;
+  std::shared_ptr<DeletionSet const> confirmed_deletions;
   bool deletions_only = false;  // lives for one pass, never written, no rename detection
   // The pass began with no entry, so no file it meets can be an old name; never stored.
   bool began_empty = false;

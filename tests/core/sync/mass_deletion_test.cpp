@@ -1,5 +1,7 @@
 // The mass-deletion guard through real passes: the rule's edges, one report per lasting
 // refusal, queued folder removals dropped with a refused batch, and the dry run that only plans.
+#include <memory>
+
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/state/DeferredDeletion.h"
 #include "core/sync/walk/SyncDir.h"
@@ -62,6 +64,53 @@ TEST_P(GuardCases, RefusesOnlyAMassDeletion) {
 INSTANTIATE_TEST_SUITE_P(Edges, GuardCases,
                          testing::Values(Case{10, 9, false}, Case{20, 10, false},
                                          Case{20, 11, true}));
+
+// A confirmed pass carries out the confirmed deletions past the guard and no other: the rest meet
+// the guard (refused as a mass deletion, else left for the next pass), a confirmation without a
+// set confirms nothing, and a confirmed file that was not deleted in the source stays.
+struct Confirmed {
+  int shown;  // the first `shown` of the 12 files deleted in the source; -1: no set at all
+  std::size_t left;
+  bool refused;
+};
+
+class ConfirmedCases : public Guard, public testing::WithParamInterface<Confirmed> {};
+
+TEST_P(ConfirmedCases, CarriesOutTheConfirmedDeletionsOnly) {
+  auto const [shown, left, refused] = GetParam();
+  auto const it = synced_then_deleted(20, 12);
+  KVO_Core::ItemRunOptions options;
+  options.state_file = state_file;
+  options.mass_deletion_confirmed = true;
+  if (shown >= 0) {
+    auto set = std::make_shared<KVO_Core::DeletionSet>();
+    for (int i = 0; i < shown; ++i) set->add(true, w(dst / ("f" + std::to_string(i))));
+    set->add(true, w(dst / "f15"));
+    options.confirmed_deletions = set;
+  }
+  LogLines log;
+  report = KVO_Core::SyncReport{};
+  {
+    KVO_Core::SyncReportGuard guard(&report);
+    KVO_Core::run_item(it, count, options);
+  }
+  EXPECT_EQ(files_in(dst).size(), left);
+  EXPECT_TRUE(fs::exists(dst / "f15"));
+  EXPECT_EQ(report.done.deleted, 20 - left);
+  EXPECT_EQ(report.errors.size(), refused ? 1u : 0u);
+  EXPECT_EQ(log.count(LogLevel::Error, "mass_deletion_refused"), refused ? 1u : 0u);
+  EXPECT_EQ(log.count(LogLevel::Warning, "unconfirmed_deletions_kept"), refused ? 0u : 1u);
+  EXPECT_EQ(state_keys().size(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, ConfirmedCases,
+                         testing::Values(Confirmed{-1, 20, true}, Confirmed{8, 12, false},
+                                         Confirmed{11, 9, false}),
+                         [](auto const& info) {
+                           return info.param.shown < 0
+                                      ? std::string("no_set")
+                                      : "shown_" + std::to_string(info.param.shown);
+                         });
 
 TEST_F(Guard, NineOfNineTargetOnlyFilesAreDeleted) {
   KVO_Core::SyncFlags flags;
