@@ -361,7 +361,12 @@ PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
   return failure;
 }
 
-PlaceFailure RemotePlace::make_folders(std::wstring const& path) const {
+std::optional<std::filesystem::perms> RemotePlace::folder_rights(std::wstring const&) const {
+  return std::nullopt;
+}
+
+PlaceFailure RemotePlace::make_folders(std::wstring const& path,
+                                       std::optional<std::filesystem::perms>) const {
   // A folder listed or made in this pass is not asked for again.
   if (known_.folder_present(path)) return {};
   Presence const presence = known_.folder_absent(path) ? Presence::Absent : folder(path);
