@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config/Accounts.h"
+#include "core/remote/RemoteOps.h"
 #include "core/sync/ListedNames.h"
 #include "core/sync/Place.h"
 #include "core/sync/RemoteGenerationSide.h"
@@ -65,6 +66,10 @@ class RemotePlace : public Place {
   generations::Side const& generation_side() const override { return generations_; }
 
  private:
+  // Makes the folder with the mode, its missing parents with the mode's bits as the server's
+  // umask leaves them.
+  PlaceFailure make_folders_as(std::wstring const& path, FolderMode mode) const;
+
   std::wstring account_name_;
   mutable std::once_flag looked_up_;
   mutable std::optional<SshAccount> account_;

@@ -5,6 +5,7 @@
 #include "core/config/Config.h"
 #include "core/crypto/Age.h"
 #include "core/crypto/EncryptionKey.h"
+#include "sides_fixture.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -115,6 +116,47 @@ TEST_F(FolderRights, FoldersMadeForAFileItemTakeTheSourceFoldersRights) {
     EXPECT_EQ(mode_of(target.parent_path()), c.made);
     // Above the folder of the file: no more than the source folder's rights and the default.
     EXPECT_EQ(mode_of(dir / "out" / c.name), c.made & 0755);
+  }
+}
+
+// Over SFTP, where the files' rights are kept both ways, the folders' are too.
+TEST_F(FolderRights, FoldersMadeUpToOrDownFromAnSftpServerTakeTheirCounterpartsRights) {
+  sides_test::SftpSide const side;
+  if (!side.problem().empty()) GTEST_SKIP() << side.problem();
+  std::wstring const remote_root = side.root();
+  fs::path const on_server = Utilities::to_path(remote_root.substr(remote_root.find(L':') + 1));
+  struct {
+    char const* name;
+    bool up;
+  } const cases[] = {{"up", true}, {"down", false}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(src);
+    fs::remove_all(dst);
+    fs::remove_all(state_file);
+    // The side that is read, as it stands on disk.
+    fs::path const read = c.up ? src : on_server / "from";
+    fs::path const written = c.up ? on_server / "to" : dst;
+    for (auto const& [name, rights] : std::vector<std::pair<std::string, mode_t>>{
+             {"private", 0700}, {"shared", 0755}, {"team/inner", 0700}}) {
+      test_support::write_file(read / name / "file.txt", name);
+      ::chmod((read / name / "file.txt").c_str(), 0644);
+      ASSERT_EQ(::chmod((read / name).c_str(), rights), 0);
+    }
+    ASSERT_EQ(::chmod((read / "team").c_str(), 0750), 0);
+    ASSERT_EQ(::chmod(read.c_str(), 0700), 0);
+    std::wstring const remote = remote_root + (c.up ? L"/to" : L"/from");
+    KVO_Core::SyncItem const it(Utilities::util::string_to_wstring(c.name), SyncItemType::Tree,
+                                c.up ? w(src) : remote, c.up ? remote : w(dst), L"",
+                                KVO_Core::Exclusions{}, SyncFlags{}, {});
+    run(it);
+    EXPECT_EQ(report.errors, std::vector<std::wstring>{});
+    EXPECT_EQ(test_support::read_file(written / "team/inner/file.txt"), "team/inner");
+    EXPECT_EQ(mode_of(written), 0700u);
+    EXPECT_EQ(mode_of(written / "private"), 0700u);
+    EXPECT_EQ(mode_of(written / "shared"), 0755u);
+    EXPECT_EQ(mode_of(written / "team"), 0750u);
+    EXPECT_EQ(mode_of(written / "team/inner"), 0700u);
   }
 }
 
