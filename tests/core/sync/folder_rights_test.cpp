@@ -92,8 +92,9 @@ TEST_F(FolderRights, FoldersMadeOnEitherSideTakeTheirCounterpartsRights) {
   }
 }
 
-// A file item whose target folder is missing makes it on the way down to the file.
-TEST_F(FolderRights, FoldersMadeForAFileItemTakeTheSourceFoldersRights) {
+// A file item whose target folder is missing makes it on the way down to the file; a folder
+// item makes its target folder.
+TEST_F(FolderRights, FoldersMadeForAFileOrFolderItemTakeTheSourceFoldersRights) {
   struct {
     char const* name;
     mode_t source;
@@ -116,6 +117,15 @@ TEST_F(FolderRights, FoldersMadeForAFileItemTakeTheSourceFoldersRights) {
     EXPECT_EQ(mode_of(target.parent_path()), c.made);
     // Above the folder of the file: no more than the source folder's rights and the default.
     EXPECT_EQ(mode_of(dir / "out" / c.name), c.made & 0755);
+
+    // A folder item's missing target takes the source folder's rights as well.
+    auto const level = dir / "level" / c.name;
+    run(KVO_Core::SyncItem(Utilities::util::string_to_wstring(c.name) + L" level",
+                           SyncItemType::Directory, w(src / c.name), w(level), L"",
+                           KVO_Core::Exclusions{}, SyncFlags{}, {}));
+    EXPECT_EQ(report.errors, std::vector<std::wstring>{});
+    EXPECT_EQ(test_support::read_file(level / "file.txt"), c.name);
+    EXPECT_EQ(mode_of(level), c.made);
   }
 }
 
