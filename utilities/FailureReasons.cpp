@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <sstream>
+#include <vector>
 
 #include "platform/FileDescriptor.h"
 #include "utilities/FileTime.h"
@@ -148,12 +149,10 @@ void handle_last_error(std::filesystem::filesystem_error const& e) {
   log_at(LogLevel::Error, line.str());
 }
 
-FileInfoResult create_directory_refusal(std::filesystem::path const& path, std::error_code& ec) {
-  ec.clear();
-  // Most folders asked for exist already: one call answers that.
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return no_failure;
-  std::filesystem::create_directories(path, ec);
+namespace {
+
+// The reason a folder that could not be made gives, with ec holding the system's error.
+FileInfoResult directory_refusal(std::filesystem::path const& path, std::error_code& ec) {
   if (!ec) {
     std::error_code status_ec;
     auto const status = std::filesystem::status(path, status_ec);
@@ -176,6 +175,60 @@ FileInfoResult create_directory_refusal(std::filesystem::path const& path, std::
     default:
       return directory_not_creatable;
   }
+}
+
+bool directory_stands(std::filesystem::path const& path) {
+  struct stat existing {};
+  return ::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode);
+}
+
+// One folder with the mode given (the umask applies); one made meanwhile by another is no
+// failure.
+std::error_code made_directory(std::filesystem::path const& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  std::error_code const error = last_stream_error();
+  if (error.value() != EEXIST) return error;
+  if (directory_stands(path)) return {};
+  return std::make_error_code(std::errc::not_a_directory);
+}
+
+}  // namespace
+
+FileInfoResult create_directory_refusal(std::filesystem::path const& path, std::error_code& ec) {
+  ec.clear();
+  // Most folders asked for exist already: one call answers that.
+  if (directory_stands(path)) return no_failure;
+  std::filesystem::create_directories(path, ec);
+  return directory_refusal(path, ec);
+}
+
+FileInfoResult create_directory_refusal(std::filesystem::path const& path,
+                                        std::filesystem::perms rights, std::error_code& ec) {
+  ec.clear();
+  if (directory_stands(path)) return no_failure;
+  // The owner fills the folder: it keeps full rights over it.
+  mode_t const wanted = (static_cast<mode_t>(rights) & 07777) | S_IRWXU;
+  std::filesystem::path folder = path;
+  while (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+  std::vector<std::filesystem::path> missing;
+  for (auto at = folder; !at.empty() && !directory_stands(at); at = at.parent_path()) {
+    missing.push_back(at);
+    if (!at.has_relative_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend() && !ec; ++it) {
+    bool const last = std::next(it) == missing.rend();
+    // The folder itself is private until its own rights are set; the parents on the way get no
+    // more than those and the default.
+    ec = made_directory(*it, last ? S_IRWXU : (wanted & 0777));
+  }
+  // Set on the folder made, never through a link put in its place; a file system without
+  // permission bits keeps the folder as it made it.
+  if (!ec) {
+    platform::FileDescriptor made(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (made) ::fchmod(made.get(), wanted);
+  }
+  return directory_refusal(path, ec);
 }
 
 FileInfoResult read_refusal(std::wstring const& path) {

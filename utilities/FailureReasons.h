@@ -90,6 +90,12 @@ void handle_last_error(std::filesystem::filesystem_error const& e);
 // permission_denied, file_locked, disk_full, filesystem_read_only, file_name_invalid,
 // path_too_long or device_error as classified, or directory_not_creatable for every other reason.
 FileInfoResult create_directory_refusal(std::filesystem::path const& path, std::error_code& ec);
+// The same for a folder that takes the rights of another (its counterpart on the other side of
+// an item): the folder at `path` gets `rights` with full rights for the owner, who fills it, and
+// is nobody else's before it has them; parents made on the way get no more than those rights and
+// the umask's default. An existing folder is left as it is.
+FileInfoResult create_directory_refusal(std::filesystem::path const& path,
+                                        std::filesystem::perms rights, std::error_code& ec);
 // Opens the file for reading and closes it: 0 when it could be opened. Never blocks: a FIFO,
 // socket or device gives invalid_file_type instead of being opened for real.
 FileInfoResult read_refusal(std::wstring const& path);

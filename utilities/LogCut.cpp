@@ -70,7 +70,8 @@ bool LogCut::open_files() {
     ::unlink(temp_path_.c_str());
     out_ = platform::FileDescriptor(::open(
         temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    ok = out_ && ::fchmod(out_.get(), st.st_mode & 07777) == 0;
+    // The cut log keeps the owner's rights and gives nobody else any.
+    ok = out_ && ::fchmod(out_.get(), (st.st_mode & 0700) | 0600) == 0;
     if (!ok && out_) {
       out_.close();
       ::unlink(temp_path_.c_str());

@@ -45,13 +45,23 @@ bool in_shared_folder(std::filesystem::path const& file) {
   return ::stat(parent.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
 }
 
+// The log names every file, account and host a pass meets: it is the owner's alone, and a log
+// left readable by others is narrowed when it is opened.
+void keep_private(int fd, struct stat const& st) {
+  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    ::fchmod(fd, st.st_mode & 0700);
+}
+
 platform::FileDescriptor open_log(std::filesystem::path const& file) {
   int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  if (!in_shared_folder(file)) return platform::FileDescriptor(::open(file.c_str(), flags, 0666));
-  platform::FileDescriptor fd(::open(file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK, 0600));
+  bool const shared = in_shared_folder(file);
+  if (shared) flags |= O_NOFOLLOW | O_NONBLOCK;
+  platform::FileDescriptor fd(::open(file.c_str(), flags, 0600));
   if (!fd) return {};
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  bool const known = ::fstat(fd.get(), &st) == 0;
+  if (shared && (!known || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) return {};
+  if (known) keep_private(fd.get(), st);
   return fd;
 }
 

@@ -42,7 +42,8 @@ class RemoteBackend {
       std::wstring const& aside, std::wstring const& path) const = 0;
   virtual Utilities::FilesystemUtil::FileInfoResult rmdir_refusal(
       std::wstring const& path) const = 0;
-  virtual bool mkdir(std::wstring const& path) const = 0;
+  virtual bool mkdir(std::wstring const& path, FolderMode mode) const = 0;
+  virtual std::optional<std::uint32_t> folder_rights(std::wstring const& path) const = 0;
   virtual bool rename(std::wstring const& from, std::wstring const& to) const = 0;
   virtual CopyResult download(std::wstring const& remote, std::wstring const& local) const = 0;
   virtual CopyResult upload(std::wstring const& local, std::wstring const& remote) const = 0;

@@ -77,10 +77,16 @@ FileInfoResult ssh_rmdir_refusal(std::wstring const& path) {
 
 bool ssh_rmdir(std::wstring const& path) { return ssh_rmdir_refusal(path) == 0; }
 
-bool ssh_mkdir(std::wstring const& path) { return backend_for(path)->mkdir(path); }
+bool ssh_mkdir(std::wstring const& path, FolderMode mode) {
+  return backend_for(path)->mkdir(path, mode);
+}
+
+std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path) {
+  return backend_for(path)->folder_rights(path);
+}
 
 // One walk up for every kind of store: ssh_exists and ssh_mkdir pick the store.
-bool ssh_mkdir_p(std::wstring const& path) {
+bool ssh_mkdir_p(std::wstring const& path, FolderMode mode) {
   ssh_set_failure_reason(FileInfoResult::no_failure);
   if (ssh_exists(path)) return true;
   // An account that cannot be reached at all has no folder to make.
@@ -88,9 +94,10 @@ bool ssh_mkdir_p(std::wstring const& path) {
   std::size_t const slash = path.rfind(L'/');
   std::size_t const colon = path.find(L':');
   std::size_t const after_colon = colon == std::wstring::npos ? 0 : colon + 1;
-  if (slash != std::wstring::npos && slash > after_colon && !ssh_mkdir_p(path.substr(0, slash)))
+  if (slash != std::wstring::npos && slash > after_colon &&
+      !ssh_mkdir_p(path.substr(0, slash), {mode.bits, false}))
     return false;
-  return ssh_mkdir(path);
+  return ssh_mkdir(path, mode);
 }
 
 bool ssh_rename(std::wstring const& from, std::wstring const& to) {

@@ -97,12 +97,23 @@ Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(std::wstring 
                                                                    std::wstring const& path);
 // Removes one (empty) remote directory: 0 done, else the reason.
 Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(std::wstring const& path);
-// Makes one directory (an existing one is a failure); false on failure.
-bool ssh_mkdir(std::wstring const& path);
+// The rights a folder is made with on an SFTP server: `bits` as the server's umask leaves them,
+// or, when exact, `bits` set on the folder once it was made private. Web stores keep none.
+struct FolderMode {
+  std::uint32_t bits = 0755;
+  bool exact = false;
+};
+// Makes one directory (an existing one is a failure); false on failure. Rights that cannot be
+// set exactly leave the folder private.
+bool ssh_mkdir(std::wstring const& path, FolderMode mode = {});
 bool ssh_rmdir(std::wstring const& path);
 // Makes the directory and its missing parents; false on failure (reason left for the caller),
-// at once when the server is out of reach.
-bool ssh_mkdir_p(std::wstring const& path);
+// at once when the server is out of reach. The parents get the mode's bits as the server's umask
+// leaves them.
+bool ssh_mkdir_p(std::wstring const& path, FolderMode mode = {});
+// The permission bits of a remote folder where its server keeps them (SFTP); none for a web
+// store, for what is no folder, and on failure (its reason left as for any request).
+std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path);
 // Renames within one account and never onto an existing name (that leaves file_conflict, so
 // the caller can try the next free name); false on failure.
 bool ssh_rename(std::wstring const& from, std::wstring const& to);

@@ -171,7 +171,12 @@ class WebStoreSide final : public RemoteBackend {
     return remove_refusal(path);
   }
 
-  bool mkdir(std::wstring const& path) const override {
+  // A store keeps no rights.
+  std::optional<std::uint32_t> folder_rights(std::wstring const&) const override {
+    return std::nullopt;
+  }
+
+  bool mkdir(std::wstring const& path, FolderMode) const override {
     std::string const remote = get_remote_path(path);
     return guarded(path, [&] { store_.make_directory(account_, remote); }) ==
            FileInfoResult::no_failure;

@@ -46,7 +46,13 @@ CopyResult copy_ssh_to_fs(std::wstring const& remote, std::wstring const& local)
 CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote);
 CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to);
 
-bool ssh_mkdir(std::wstring const& path);
+bool ssh_mkdir(std::wstring const& path, FolderMode mode);
+std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path);
+// After a failed request on a connection that broke, cuts the connection off; gives rc.
+int settled(SftpConnection const& connection, int rc);
+// Sets attributes of the entry itself, never of what a link there points to; 0 when done.
+int set_attributes(SftpConnection const& connection, std::string const& path,
+                   sftp_attributes_struct& attributes);
 Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(std::wstring const& path);
 Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path);
 Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(std::wstring const& aside,

@@ -46,13 +46,23 @@ void log_rename_failure(std::string const& from, std::string const& to) {
                                          string_to_wstring(from) + L" -> " + string_to_wstring(to));
 }
 
-bool ssh_mkdir(std::wstring const& path) {
+bool ssh_mkdir(std::wstring const& path, FolderMode mode) {
   Utilities::log_at(LogLevel::Debug, L"ssh_mkdir: " + path);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return false;
   connection.begin_request();
-  if (sftp_mkdir(connection.sftp(), p->c_str(), 0755) == 0) return true;
+  // A folder that takes rights exactly is nobody else's until it has them.
+  mode_t const made = mode.exact ? 0700 : static_cast<mode_t>(mode.bits & 0777);
+  if (sftp_mkdir(connection.sftp(), p->c_str(), made) == 0) {
+    if (!mode.exact) return true;
+    sftp_attributes_struct attributes{};
+    attributes.flags = SSH_FILEXFER_ATTR_PERMISSIONS;
+    attributes.permissions = mode.bits & 07777;
+    if (set_attributes(connection, *p, attributes) != 0)
+      Utilities::log_at(LogLevel::Debug, L"ssh_mkdir: rights not set, left private: " + path);
+    return true;
+  }
   // A missing parent (file_not_exist) is the caller's to handle; anything further reaching is kept.
   FileInfoResult const reason = session_reason(connection);
   if (reason > FileInfoResult::file_not_exist) note_failure(connection);

@@ -135,6 +135,22 @@ Presence ssh_directory_presence(std::wstring const& path) {
   return reason == FileInfoResult::file_not_exist ? Presence::Absent : Presence::Unknown;
 }
 
+std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path) {
+  Utilities::log_at(LogLevel::Debug, L"ssh_folder_rights: " + path);
+  SftpConnection connection;
+  std::optional<std::string> const p = connect_to(path, connection, nullptr);
+  if (!p) return std::nullopt;
+  SftpAttributesHandle const attrs = connection.stat(*p);
+  if (!attrs) {
+    note_failure(connection);
+    return std::nullopt;
+  }
+  if (attrs->type != SSH_FILEXFER_TYPE_DIRECTORY ||
+      (attrs->flags & SSH_FILEXFER_ATTR_PERMISSIONS) == 0)
+    return std::nullopt;
+  return attrs->permissions & 07777;
+}
+
 bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
   Utilities::log_at(LogLevel::Debug, L"ssh_list_dir: " + path);
   FileInfoResult reason = FileInfoResult::file_info_read_error;

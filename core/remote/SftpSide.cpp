@@ -44,7 +44,12 @@ class SftpSide final : public RemoteBackend {
   FileInfoResult rmdir_refusal(std::wstring const& path) const override {
     return sftp_backend::ssh_rmdir_refusal(path);
   }
-  bool mkdir(std::wstring const& path) const override { return sftp_backend::ssh_mkdir(path); }
+  bool mkdir(std::wstring const& path, FolderMode mode) const override {
+    return sftp_backend::ssh_mkdir(path, mode);
+  }
+  std::optional<std::uint32_t> folder_rights(std::wstring const& path) const override {
+    return sftp_backend::ssh_folder_rights(path);
+  }
   bool rename(std::wstring const& from, std::wstring const& to) const override {
     return sftp_backend::ssh_rename(from, to);
   }

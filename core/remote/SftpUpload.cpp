@@ -30,6 +30,23 @@ using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::translation::translate;
 using Utilities::util::string_to_wstring;
 
+// After a failed request: a server that let it run into the time-out is cut off, so that the
+// requests still to come on the transfer (times, rename, removal) fail at once instead of each
+// waiting as long again.
+int settled(SftpConnection const& connection, int rc) {
+  if (rc != 0 && connection.broken()) connection.discard();
+  return rc;
+}
+
+// Changes attributes of the file itself, never of what a link there points to.
+int set_attributes(SftpConnection const& connection, std::string const& path,
+                   sftp_attributes_struct& attributes) {
+  connection.begin_request();
+  if (sftp_extension_supported(connection.sftp(), "lsetstat@openssh.com", "1"))
+    return settled(connection, sftp_lsetstat(connection.sftp(), path.c_str(), &attributes));
+  return settled(connection, sftp_setstat(connection.sftp(), path.c_str(), &attributes));
+}
+
 namespace {
 
 // Where an upload is written until it is complete; the engine never takes such names for
@@ -130,23 +147,6 @@ void open_staging(SftpConnection& connection, std::wstring const& remote, std::s
   if (connection.broken()) staging.noted->keep();
   staging.noted.reset();
   note_failure(connection);
-}
-
-// After a failed request: a server that let it run into the time-out is cut off, so that the
-// requests still to come on the transfer (times, rename, removal) fail at once instead of each
-// waiting as long again.
-int settled(SftpConnection const& connection, int rc) {
-  if (rc != 0 && connection.broken()) connection.discard();
-  return rc;
-}
-
-// Changes attributes of the file itself, never of what a link there points to.
-int set_attributes(SftpConnection const& connection, std::string const& path,
-                   sftp_attributes_struct& attributes) {
-  connection.begin_request();
-  if (sftp_extension_supported(connection.sftp(), "lsetstat@openssh.com", "1"))
-    return settled(connection, sftp_lsetstat(connection.sftp(), path.c_str(), &attributes));
-  return settled(connection, sftp_setstat(connection.sftp(), path.c_str(), &attributes));
 }
 
 bool keep_remote_permissions(SftpConnection const& connection, std::string const& path,

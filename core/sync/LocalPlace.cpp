@@ -215,11 +215,21 @@ PlaceFailure LocalPlace::remove_empty_folder(std::wstring const& path) const {
   return {fsu::reason_for_failure(std::error_code(error, std::generic_category())), path, {}};
 }
 
-PlaceFailure LocalPlace::make_folders(std::wstring const& path) const {
+PlaceFailure LocalPlace::make_folders(std::wstring const& path,
+                                      std::optional<fs::perms> rights) const {
   std::error_code ec;
-  fsu::FileInfoResult const reason = fsu::create_directory_refusal(Utilities::to_path(path), ec);
+  fs::path const folder = Utilities::to_path(path);
+  fsu::FileInfoResult const reason = rights ? fsu::create_directory_refusal(folder, *rights, ec)
+                                            : fsu::create_directory_refusal(folder, ec);
   if (reason == 0) return {};
   return {reason, path, fsu::failure_text(ec)};
+}
+
+std::optional<fs::perms> LocalPlace::folder_rights(std::wstring const& path) const {
+  struct stat st {};
+  if (::stat(Utilities::to_path(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::nullopt;
+  return static_cast<fs::perms>(st.st_mode & 07777);
 }
 
 PlaceFailure LocalPlace::set_time(std::wstring const& path, fs::file_time_type const& time) const {

@@ -34,7 +34,10 @@ class LocalPlace : public Place {
   PlaceFailure remove_file(std::wstring const& path) const override;
   PlaceFailure discard(std::wstring const& path) const override;
   PlaceFailure remove_empty_folder(std::wstring const& path) const override;
-  PlaceFailure make_folders(std::wstring const& path) const override;
+  PlaceFailure make_folders(std::wstring const& path,
+                            std::optional<std::filesystem::perms> rights) const override;
+  using Place::make_folders;
+  std::optional<std::filesystem::perms> folder_rights(std::wstring const& path) const override;
   PlaceFailure set_time(std::wstring const& path,
                         std::filesystem::file_time_type const& time) const override;
   PlaceFailure set_rights(std::wstring const& path, std::filesystem::perms rights) const override;

@@ -178,8 +178,17 @@ class Place {
   virtual PlaceFailure discard(std::wstring const& path) const = 0;
   // Removes one empty folder; one that is not empty is left and gives file_conflict.
   virtual PlaceFailure remove_empty_folder(std::wstring const& path) const = 0;
-  // Makes the folder and its missing parents.
-  virtual PlaceFailure make_folders(std::wstring const& path) const = 0;
+  // Makes the folder and its missing parents. With rights (its counterpart's on the other side),
+  // the folder takes them, the owner keeping full rights over it, and is nobody else's before;
+  // parents made on the way get no more than those rights and the side's default.
+  virtual PlaceFailure make_folders(std::wstring const& path,
+                                    std::optional<std::filesystem::perms> rights) const = 0;
+  PlaceFailure make_folders(std::wstring const& path) const {
+    return make_folders(path, std::nullopt);
+  }
+  // The permission bits of the folder at the path where this side keeps them for the files it
+  // holds; none otherwise and when they cannot be read.
+  virtual std::optional<std::filesystem::perms> folder_rights(std::wstring const& path) const = 0;
   virtual PlaceFailure set_time(std::wstring const& path,
                                 std::filesystem::file_time_type const& time) const = 0;
   virtual PlaceFailure set_rights(std::wstring const& path,

@@ -361,7 +361,23 @@ PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
   return failure;
 }
 
-PlaceFailure RemotePlace::make_folders(std::wstring const& path) const {
+std::optional<std::filesystem::perms> RemotePlace::folder_rights(std::wstring const& path) const {
+  std::optional<std::uint32_t> const rights = ssh_folder_rights(path);
+  // Asked for a folder still to be made: a failure here is for that making to tell.
+  ssh_take_failure_reason();
+  if (!rights) return std::nullopt;
+  return static_cast<std::filesystem::perms>(*rights);
+}
+
+PlaceFailure RemotePlace::make_folders(std::wstring const& path,
+                                       std::optional<std::filesystem::perms> rights) const {
+  // The owner fills the folder: it keeps full rights over it.
+  return make_folders_as(
+      path, rights ? FolderMode{(static_cast<std::uint32_t>(*rights) & 07777) | 0700, true}
+                   : FolderMode{});
+}
+
+PlaceFailure RemotePlace::make_folders_as(std::wstring const& path, FolderMode mode) const {
   // A folder listed or made in this pass is not asked for again.
   if (known_.folder_present(path)) return {};
   Presence const presence = known_.folder_absent(path) ? Presence::Absent : folder(path);
@@ -373,10 +389,12 @@ PlaceFailure RemotePlace::make_folders(std::wstring const& path) const {
     std::size_t const slash = path.rfind(L'/');
     std::size_t const colon = path.find(L':');
     if (slash != std::wstring::npos && colon != std::wstring::npos && slash > colon + 1)
-      if (PlaceFailure failure = make_folders(path.substr(0, slash))) return failure;
-    made = ssh_mkdir(path);
+      if (PlaceFailure failure =
+              make_folders_as(path.substr(0, slash), FolderMode{mode.bits, false}))
+        return failure;
+    made = ssh_mkdir(path, mode);
   } else {
-    made = ssh_mkdir_p(path);
+    made = ssh_mkdir_p(path, mode);
   }
   if (!made) return write_failure(path);
   known_.made(path);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/config/Accounts.h"
+#include "core/remote/RemoteOps.h"
 #include "core/sync/ListedNames.h"
 #include "core/sync/Place.h"
 #include "core/sync/RemoteGenerationSide.h"
@@ -44,7 +45,10 @@ class RemotePlace : public Place {
   PlaceFailure remove_file(std::wstring const& path) const override;
   PlaceFailure discard(std::wstring const& path) const override;
   PlaceFailure remove_empty_folder(std::wstring const& path) const override;
-  PlaceFailure make_folders(std::wstring const& path) const override;
+  PlaceFailure make_folders(std::wstring const& path,
+                            std::optional<std::filesystem::perms> rights) const override;
+  using Place::make_folders;
+  std::optional<std::filesystem::perms> folder_rights(std::wstring const& path) const override;
   PlaceFailure set_time(std::wstring const& path,
                         std::filesystem::file_time_type const& time) const override;
   PlaceFailure set_rights(std::wstring const& path, std::filesystem::perms rights) const override;
@@ -62,6 +66,10 @@ class RemotePlace : public Place {
   generations::Side const& generation_side() const override { return generations_; }
 
  private:
+  // Makes the folder with the mode, its missing parents with the mode's bits as the server's
+  // umask leaves them.
+  PlaceFailure make_folders_as(std::wstring const& path, FolderMode mode) const;
+
   std::wstring account_name_;
   mutable std::once_flag looked_up_;
   mutable std::optional<SshAccount> account_;

@@ -154,10 +154,13 @@ bool SyncBase::drive_not_exist(std::wstring const& path, Place const& side) cons
   return true;
 }
 
-bool SyncBase::local_dir_created(std::wstring const& path, char const* message_id) const {
+bool SyncBase::local_dir_created(std::wstring const& path, char const* message_id,
+                                 std::optional<std::filesystem::perms> rights) const {
   std::error_code ec;
+  std::filesystem::path const folder = Utilities::to_path(path);
   FileInfoResult const reason =
-      Utilities::FilesystemUtil::create_directory_refusal(Utilities::to_path(path), ec);
+      rights ? Utilities::FilesystemUtil::create_directory_refusal(folder, *rights, ec)
+             : Utilities::FilesystemUtil::create_directory_refusal(folder, ec);
   if (reason == 0) return true;
   std::wstring const text =
       translate(message_id) + path + L": " + Utilities::FilesystemUtil::failure_text(ec);
@@ -165,16 +168,40 @@ bool SyncBase::local_dir_created(std::wstring const& path, char const* message_i
   return false;
 }
 
-bool SyncBase::create_target_dir_if_not_exist(std::wstring const& directory) const {
+std::optional<std::filesystem::perms> SyncBase::rights_like(Place const& side,
+                                                            std::wstring const& folder) const {
+  if (folder.empty()) return std::nullopt;
+  return side.folder_rights(side.has_volumes() ? without_volume_spec(folder) : folder);
+}
+
+std::optional<std::filesystem::perms> SyncBase::rights_for_made(Place const& side,
+                                                                std::wstring const& folder,
+                                                                Place const& other,
+                                                                std::wstring const& like) const {
+  // Asked for a local folder only when it is really missing (most are there before a copy).
+  // Between two servers a request per folder and pass would be too dear: the server's default
+  // stands.
+  if (side.remote() ? other.remote()
+                    : side.folder(without_volume_spec(folder)) == Presence::Present)
+    return std::nullopt;
+  return rights_like(other, like);
+}
+
+bool SyncBase::create_target_dir_if_not_exist(std::wstring const& directory,
+                                              std::wstring const& like) const {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"create_target_dir_if_not_exist: ") + directory);
   if (dry_run) return true;
   std::wstring const dir =
       directory.empty() ? (item.target() ? item.target()->path() : std::wstring()) : directory;
+  std::wstring const source_dir =
+      directory.empty() && like.empty() && item.source() ? item.source()->path() : like;
   Place const& side = target_side();
   if (drive_not_exist(dir, side)) return true;
+  std::optional<std::filesystem::perms> const rights =
+      rights_for_made(side, dir, source_side(), source_dir);
   if (!side.remote())
-    return local_dir_created(without_volume_spec(dir), "target_dir_not_creatable");
-  PlaceFailure const failure = side.make_folders(dir);
+    return local_dir_created(without_volume_spec(dir), "target_dir_not_creatable", rights);
+  PlaceFailure const failure = side.make_folders(dir, rights);
   if (!failure) return true;
   if (report_refused_login(failure)) return false;
   log_and_report_error(ErrorLine{translate("ssh_dir_create_error") + dir},
@@ -182,12 +209,14 @@ bool SyncBase::create_target_dir_if_not_exist(std::wstring const& directory) con
   return false;
 }
 
-bool SyncBase::create_source_dir(std::wstring const& directory) const {
+bool SyncBase::create_source_dir(std::wstring const& directory, std::wstring const& like) const {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"create_source_dir: ") + directory);
   if (dry_run) return true;
   Place const& side = source_side();
-  if (!side.remote()) return local_dir_created(directory, "source_dir_create_error");
-  PlaceFailure const failure = side.make_folders(directory);
+  std::optional<std::filesystem::perms> const rights =
+      rights_for_made(side, directory, target_side(), like);
+  if (!side.remote()) return local_dir_created(directory, "source_dir_create_error", rights);
+  PlaceFailure const failure = side.make_folders(directory, rights);
   if (!failure) return true;
   if (report_refused_login(failure)) return false;
   log_and_report_error(ErrorLine{translate("source_dir_create_error"), directory},

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -113,13 +114,29 @@ class SyncBase {
 
   // True when the path's volume is not mounted; false on a side without volumes.
   bool drive_not_exist(std::wstring const& path, Place const& side) const;
-  // Creates a local directory with its parents; false after reporting a failure.
-  bool local_dir_created(std::wstring const& path, char const* message_id) const;
-  // Makes sure a target directory exists (empty: the item's target). True in a dry run and when
-  // the target's volume is not mounted (nothing is created then).
-  bool create_target_dir_if_not_exist(std::wstring const& directory) const;
-  // Makes sure a source directory exists (two-way items). True in a dry run.
-  bool create_source_dir(std::wstring const& directory) const;
+  // Creates a local directory with its parents, with rights where given (Place::make_folders);
+  // false after reporting a failure.
+  bool local_dir_created(std::wstring const& path, char const* message_id,
+                         std::optional<std::filesystem::perms> rights = std::nullopt) const;
+  // Makes sure a target directory exists (empty: the item's target). A folder made takes the
+  // rights of `like`, its source folder (empty with an empty directory: the item's source), where
+  // the source keeps them. True in a dry run and when the target's volume is not mounted (nothing
+  // is created then).
+  bool create_target_dir_if_not_exist(std::wstring const& directory,
+                                      std::wstring const& like = {}) const;
+  // Makes sure a source directory exists (two-way items), taking the rights of `like`, its target
+  // folder, where the target keeps them. True in a dry run.
+  bool create_source_dir(std::wstring const& directory, std::wstring const& like = {}) const;
+  // The rights of a folder on a side, for a folder made after it on the other side; none for an
+  // empty path and where the side keeps none.
+  std::optional<std::filesystem::perms> rights_like(Place const& side,
+                                                    std::wstring const& folder) const;
+  // rights_like for a folder about to be made on `side` after `like` on `other`: none for a local
+  // folder that stands and between two remote sides.
+  std::optional<std::filesystem::perms> rights_for_made(Place const& side,
+                                                        std::wstring const& folder,
+                                                        Place const& other,
+                                                        std::wstring const& like) const;
 
   // Deletes one file now (locally the way the settings ask); true when it is gone, false after
   // reporting the failure with the message id.

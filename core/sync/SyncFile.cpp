@@ -259,7 +259,8 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
   if (!is_deletion(*action)) {
     bool const to_source = writes_to_source(*action);
     std::wstring const& to = to_source ? source : target;
-    if (to != target_seen_absent_ && !create_parent_dir(to, to_source)) return;
+    if (to != target_seen_absent_ && !create_parent_dir(to, to_source, to_source ? target : source))
+      return;
   }
   ComparedPair compared{source, target, std::nullopt, std::nullopt, d.dest_listed, d.source_listed};
   if (d.result != Result::SourceNotExits && d.result != Result::SourceDeleted)
@@ -417,14 +418,21 @@ void SyncFile::record_pair(std::wstring const& pair_key, std::wstring const& sou
                 FileState{source_now->size, source_now->mtime, target_now->mtime, std::nullopt});
 }
 
-bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source) {
-  std::size_t const last = path.rfind(L'/');
-  std::wstring const parent = last == std::wstring::npos ? std::wstring() : path.substr(0, last);
+bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,
+                                 std::wstring const& like) {
+  auto const folder_of = [](std::wstring const& file) {
+    std::size_t const last = file.rfind(L'/');
+    return last == std::wstring::npos ? std::wstring() : file.substr(0, last);
+  };
+  std::wstring const parent = folder_of(path);
   char const* id = on_source ? "source_dir_create_error" : "target_dir_create_error";
   if (parent.empty()) return true;
   Place const& side = on_source ? source_side() : target_side();
-  if (!side.remote()) return local_dir_created(parent, id);
-  if (!side.make_folders(parent)) return true;
+  Place const& other = on_source ? target_side() : source_side();
+  std::optional<std::filesystem::perms> const rights =
+      rights_for_made(side, parent, other, folder_of(like));
+  if (!side.remote()) return local_dir_created(parent, id, rights);
+  if (!side.make_folders(parent, rights)) return true;
   log_and_report_error(ErrorLine{translate(id), parent}, translate(id) + parent);
   return false;
 }
@@ -440,10 +448,11 @@ bool SyncFile::rename_instead(PlannedAction action, FileDifference const& d,
   std::wstring const new_path = to_target ? target : source;
   // Size and time alone can match a different file; where both sides can be read for it, the
   // content decides.
-  bool const done = old_file_moved_away(d, *old, to_target, claimed.has_value()) &&
-                    (!by_content() || same_content(to_target ? source : target, old_path,
-                                                   to_target && item.flags.encryptTarget)) &&
-                    (dry_run || rename_path(old_path, new_path, !to_target));
+  bool const done =
+      old_file_moved_away(d, *old, to_target, claimed.has_value()) &&
+      (!by_content() || same_content(to_target ? source : target, old_path,
+                                     to_target && item.flags.encryptTarget)) &&
+      (dry_run || rename_path(old_path, new_path, !to_target, to_target ? source : target));
   if (!done) {
     if (claimed) state->defer(std::move(*claimed));
     return false;
@@ -481,8 +490,9 @@ bool SyncFile::old_file_moved_away(FileDifference const& d, std::wstring const& 
   return old_name_moved_away(*state, d, old, to_target);
 }
 
-bool SyncFile::rename_path(std::wstring const& from, std::wstring const& to, bool on_source) {
-  return create_parent_dir(to, on_source) &&
+bool SyncFile::rename_path(std::wstring const& from, std::wstring const& to, bool on_source,
+                           std::wstring const& like) {
+  return create_parent_dir(to, on_source, like) &&
          renamed_on(on_source ? source_side() : target_side(), from, to);
 }
 

@@ -28,9 +28,10 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   // Carries out one deletion put off in this pass, only when the file is still as classified.
   void carry_out_deferred(PendingDeletion const& deletion);
 
-  // Renames without replacing anything at `to`, making its folder first; false (the caller
-  // copies) on any failure.
-  bool rename_path(std::wstring const& from, std::wstring const& to, bool on_source);
+  // Renames without replacing anything at `to`, making its folder first (after the folder of
+  // `like`, the file on the other side, where given); false (the caller copies) on any failure.
+  bool rename_path(std::wstring const& from, std::wstring const& to, bool on_source,
+                   std::wstring const& like = {});
 
   // The job's copy was checked and handed on to the walk's pipeline: the pipeline stages it and
   // then publishes it, which ends the job as a copy made in place would.
@@ -97,7 +98,9 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   void update_state(PlannedAction action, std::wstring const& source, std::wstring const& target);
   // Records the pair as both sides are now; nothing when a side is missing.
   void record_pair(std::wstring const& key, std::wstring const& source, std::wstring const& target);
-  bool create_parent_dir(std::wstring const& path, bool on_source);
+  // Makes the folder of `path` where missing; a folder made takes the rights of the folder of
+  // `like`, the pair's file on the other side, where that side keeps them.
+  bool create_parent_dir(std::wstring const& path, bool on_source, std::wstring const& like);
 
   // Renames (over the tests of core/sync/decide/Renames.h). True when the new name was handled
   // as a rename of a vanished old one.

@@ -45,4 +45,20 @@ class ScopedEnv {
   std::string old_;
 };
 
+// Sets the process's umask for the life of the object (a new user's 022 by default) and
+// restores the old one after.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask = 022);
+  ~ScopedUmask();
+  ScopedUmask(ScopedUmask const&) = delete;
+  ScopedUmask& operator=(ScopedUmask const&) = delete;
+
+ private:
+  unsigned old_;
+};
+
+// The permission bits of what stands at `path` (a link followed); ~0u when it cannot be read.
+unsigned mode_of(std::filesystem::path const& path);
+
 }  // namespace test_support

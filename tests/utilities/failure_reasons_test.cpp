@@ -122,6 +122,8 @@ TEST_F(RefusalFailures, ReadOnlyFileSystemGives13) {
   std::error_code ec;
   EXPECT_EQ(create_directory_refusal(temp / "ro/new/deeper", ec), filesystem_read_only);
   EXPECT_EQ(ec, std::errc::read_only_file_system);
+  EXPECT_EQ(create_directory_refusal(temp / "ro/new/deeper", fs::perms(0700), ec),
+            filesystem_read_only);
   EXPECT_EQ(rename_refusal(w(file), w(temp / "ro/other")), filesystem_read_only);
   EXPECT_EQ(remove_refusal(w(file)), filesystem_read_only);
   EXPECT_EQ(remove_refusal(w(temp / "ro/dir")), filesystem_read_only);
@@ -181,6 +183,45 @@ TEST_F(RefusalFailures, UnprivilegedUserGives6) {
   EXPECT_EQ(test_support::run_as_nobody(
                 [&] { return static_cast<int>(permissions_refusal(file, fs::perms::owner_all)); }),
             file_attributes_not_settable);
+}
+
+// A folder made after another takes that one's rights, the owner keeping full rights to fill it;
+// the parents made on the way get no more than those rights and the umask allow.
+TEST_F(RefusalFailures, AFolderMadeAfterAnotherTakesItsRights) {
+  test_support::ScopedUmask umask(022);
+  struct {
+    char const* name;
+    fs::perms rights;
+    unsigned folder;
+    unsigned parents;
+  } const cases[] = {
+      {"private", fs::perms(0700), 0700, 0700},  {"group", fs::perms(0750), 0750, 0750},
+      {"open", fs::perms(0777), 0777, 0755},     {"read-only", fs::perms(0555), 0755, 0755},
+      {"sticky", fs::perms(01770), 01770, 0750},
+  };
+  for (auto const& c : cases) {
+    auto const top = temp / c.name;
+    std::error_code ec;
+    EXPECT_EQ(create_directory_refusal(top / "a/b", c.rights, ec), no_failure) << c.name;
+    EXPECT_FALSE(ec) << c.name;
+    EXPECT_EQ(test_support::mode_of(top / "a/b"), c.folder) << c.name;
+    EXPECT_EQ(test_support::mode_of(top / "a"), c.parents) << c.name;
+    EXPECT_EQ(test_support::mode_of(top), c.parents) << c.name;
+  }
+  // A folder that stands is left as it is.
+  fs::create_directory(temp / "standing");
+  ::chmod((temp / "standing").c_str(), 0755);
+  std::error_code ec;
+  EXPECT_EQ(create_directory_refusal(temp / "standing/", fs::perms(0700), ec), no_failure);
+  EXPECT_EQ(test_support::mode_of(temp / "standing"), 0755u);
+
+  test_support::write_file(temp / "file", "x");
+  EXPECT_EQ(create_directory_refusal(temp / "file", fs::perms(0700), ec), directory_not_creatable);
+  EXPECT_EQ(ec, std::errc::not_a_directory);
+  EXPECT_EQ(create_directory_refusal(temp / "file/sub", fs::perms(0700), ec),
+            directory_not_creatable);
+  EXPECT_EQ(create_directory_refusal(temp / std::string(300, 'a'), fs::perms(0700), ec),
+            path_too_long);
 }
 
 TEST_F(RefusalFailures, NamesAndPlacesThatCannotBe) {

@@ -112,15 +112,15 @@ TEST_F(LogCutTest, AMissingLogIsCreatedAndNoCopyLeft) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
-TEST_F(LogCutTest, ModeIsKeptAndAPlantedLinkIsNotWrittenThrough) {
+TEST_F(LogCutTest, TheCutLogIsPrivateAndAPlantedLinkIsNotWrittenThrough) {
+  test_support::ScopedUmask umask(022);
   test_support::write_file(temp / "victim", "precious");
   fs::create_symlink(temp / "victim", tmp);
   test_support::write_file(log, line(now - 9 * 24h, "old") + line(now, "new"));
   ::chmod(log.c_str(), 0640);
   cut(now);
   EXPECT_EQ(test_support::read_file(log), line(now, "new"));
-  EXPECT_EQ(fs::status(log).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(test_support::mode_of(log), 0600u);
   EXPECT_EQ(test_support::read_file(temp / "victim"), "precious");
   EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
 }

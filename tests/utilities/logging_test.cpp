@@ -359,6 +359,34 @@ TEST(LogFile, InSharedFolderNoLinkIsFollowedAndTheFileIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The log names files, accounts and hosts: nobody but its owner reads it, whatever the umask and
+// whatever mode an older log was left with.
+TEST(LogFile, IsTheOwnersAloneNewOrOpenedAgain) {
+  test_support::ScopedUmask umask(022);
+  test_support::TempDir dir;
+  struct {
+    char const* name;
+    int existing_mode;  // -1: no file yet
+    unsigned mode;
+  } const cases[] = {
+      {"new.log", -1, 0600},
+      {"wide.log", 0644, 0600},
+      {"group.log", 0660, 0600},
+      {"private.log", 0600, 0600},
+  };
+  for (auto const& c : cases) {
+    auto const file = dir / "log" / c.name;
+    if (c.existing_mode >= 0) {
+      test_support::write_file(file, "older line\n");
+      ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(c.existing_mode)), 0);
+    }
+    Logging logger;
+    logger.set_log_file_path_name(Utilities::from_path(file));
+    logger.log(LogLevel::Error, std::string("line"));
+    EXPECT_EQ(test_support::mode_of(file), c.mode) << c.name;
+  }
+}
+
 TEST(LogFile, DefaultPathFollowsHomeAndCache) {
   struct {
     char const* home;

@@ -106,8 +106,8 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
 bool SyncTree::prepare(std::wstring const& source_dir, std::wstring const& target_dir,
                        DirState dir_state) {
   if (dir_state == DirState::Both || dir_state == DirState::SourceNew)
-    return create_target_dir_if_not_exist(target_dir);
-  if (dir_state == DirState::TargetNew) return create_source_dir(source_dir);
+    return create_target_dir_if_not_exist(target_dir, source_dir);
+  if (dir_state == DirState::TargetNew) return create_source_dir(source_dir, target_dir);
   return true;
 }
 
