@@ -300,6 +300,8 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
     // A name or path read with replacement characters would name other files than the user's.
     bool const utf8 = Utilities::util::valid_utf8(text);
     if (!utf8) {
+      // Its name is not the user's: no status file, nor a command, may go by it.
+      refusal.name.clear();
       refusal.reason = translate("config_item_not_utf8", {where});
       Utilities::log_at(LogLevel::Error, refusal.reason);
     }

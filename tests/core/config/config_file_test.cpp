@@ -604,6 +604,13 @@ TEST_F(ConfigFile, SyncItemValues) {
   };
   std::string flags = R"(, "syncflags": {"delAftercopy": "false", "twoWaySync": "false",
       "copyWhenTargetNewer": "false", "fatherSonPrinciple": "false", "enabled": "true")";
+  // The flags with the required `key` given the JSON text `value` instead of "false".
+  auto const flags_with = [&](std::string const& key, std::string const& value) {
+    std::string changed = flags;
+    std::string const was = "\"" + key + "\": \"false\"";
+    changed.replace(changed.find(was), was.size(), "\"" + key + "\": " + value);
+    return changed + "}";
+  };
   std::vector<Case> cases{
       {"no syncflags", "", true,
        [](SyncItem const& i) {
@@ -650,20 +657,17 @@ TEST_F(ConfigFile, SyncItemValues) {
        nullptr,
        {L"\"trackMoves\"", L"\"True\""}},
       {"flag yes",
-       R"(, "syncflags": {"delAftercopy": "false", "twoWaySync": "yes",
-          "copyWhenTargetNewer": "false", "fatherSonPrinciple": "false", "enabled": "true"})",
+       flags_with("twoWaySync", R"("yes")"),
        false,
        nullptr,
        {L"\"twoWaySync\"", L"\"yes\""}},
       {"flag json number",
-       R"(, "syncflags": {"delAftercopy": "false", "twoWaySync": 1,
-          "copyWhenTargetNewer": "false", "fatherSonPrinciple": "false", "enabled": "true"})",
+       flags_with("twoWaySync", "1"),
        false,
        nullptr,
        {L"\"twoWaySync\"", L"\"1\""}},
       {"flag empty",
-       R"(, "syncflags": {"delAftercopy": "false", "twoWaySync": "false",
-          "copyWhenTargetNewer": "false", "fatherSonPrinciple": "", "enabled": "true"})",
+       flags_with("fatherSonPrinciple", R"("")"),
        false,
        nullptr,
        {L"\"fatherSonPrinciple\"", L"\"\""}},
