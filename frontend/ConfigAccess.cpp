@@ -42,8 +42,10 @@ void save_config() {
 
 KVO_Core::SyncItem item_named(std::string const& name) {
   auto item = Config::instance()->find_by_name(string_to_wstring(name));
-  if (!item) fail("fe_unknown_item", {name});
-  return *item;
+  if (item) return *item;
+  if (auto refused = Config::instance()->find_refused(string_to_wstring(name)))
+    fail("fe_item_refused", {name, wstring_to_string(refused->reason)});
+  fail("fe_unknown_item", {name});
 }
 
 KVO_Core::SshAccount account_named(std::string const& name) {

@@ -18,7 +18,8 @@ void load_config(bool may_be_missing = false);
 // Writes the configuration back; Failure (nothing changed on disk) when it cannot be written.
 void save_config();
 
-// The configured item or account of that name; Failure naming it when there is none.
+// The configured item or account of that name; Failure naming it when there is none, and for an
+// item the configuration refused, saying why.
 KVO_Core::SyncItem item_named(std::string const& name);
 KVO_Core::SshAccount account_named(std::string const& name);
 

@@ -1,4 +1,6 @@
-// status [ITEM] [--json]: the service's process and, per item, its status file in words.
+// status [ITEM] [--json]: the service's process and, per item, its status file in words; an
+// entry of the configuration that cannot be used shows why. Exit 1 when any item needs attention.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -32,8 +34,49 @@ char const* kind_word(item_status::StatusKind kind) {
       return "unreachable";
     case item_status::StatusKind::errors:
       return "errors";
+    case item_status::StatusKind::refused:
+      return "refused";
   }
   return "unknown";
+}
+
+// One item of the file: usable, or refused with its reason.
+struct Row {
+  std::optional<KVO_Core::SyncItem> item;
+  std::optional<KVO_Core::RefusedItem> refused;
+};
+
+// The items in file order, or the one of that name.
+std::vector<Row> rows(std::optional<std::string> const& name) {
+  KVO_Core::Config const* config = KVO_Core::Config::instance();
+  std::vector<Row> result;
+  if (name) {
+    if (auto refused = config->find_refused(Utilities::util::string_to_wstring(*name));
+        refused && !config->find_by_name(refused->name))
+      result.push_back({std::nullopt, refused});
+    else
+      result.push_back({item_named(*name), std::nullopt});
+    return result;
+  }
+  std::vector<KVO_Core::SyncItem> const items = config->syncitems();
+  std::vector<KVO_Core::RefusedItem> const refused = config->refused_items();
+  auto next_refused = refused.begin();
+  for (std::size_t i = 0; i <= items.size(); ++i) {
+    for (; next_refused != refused.end() && next_refused->position <= i; ++next_refused)
+      result.push_back({std::nullopt, *next_refused});
+    if (i < items.size()) result.push_back({items[i], std::nullopt});
+  }
+  return result;
+}
+
+std::wstring shown_name(KVO_Core::RefusedItem const& refused) {
+  return refused.name.empty() ? refused.where : refused.name;
+}
+
+// Whether the row asks for attention.
+bool problem(Row const& row) {
+  return row.refused ||
+         item_status::problem(item_status::kind(*row.item, item_status::of(*row.item)));
 }
 
 std::string pids_text(std::vector<pid_t> const& pids, char const* separator) {
@@ -42,14 +85,21 @@ std::string pids_text(std::vector<pid_t> const& pids, char const* separator) {
   return text;
 }
 
-void print_text(ServiceState const& service, std::vector<KVO_Core::SyncItem> const& items) {
+void print_text(ServiceState const& service, std::vector<Row> const& rows) {
   if (service.processes.empty())
     say("fe_service_not_running");
   else
     say("fe_service_running", {pids_text(service.processes, ", ")});
   if (service.pass_running) say("fe_pass_running");
   auto const now = item_status::current_time();
-  for (KVO_Core::SyncItem const& item : items) {
+  for (Row const& row : rows) {
+    if (row.refused) {
+      std::printf("\n%s: %s\n", printable(shown_name(*row.refused)).c_str(),
+                  printable(item_status::refused_text(*row.refused)).c_str());
+      say("fe_status_errors", {"1"});
+      continue;
+    }
+    KVO_Core::SyncItem const& item = *row.item;
     auto const status = item_status::of(item);
     std::printf("\n%s: %s\n", printable(item.name).c_str(),
                 printable(item_status::text(item, status, now)).c_str());
@@ -63,20 +113,31 @@ void print_text(ServiceState const& service, std::vector<KVO_Core::SyncItem> con
   }
 }
 
-void print_json(ServiceState const& service, std::vector<KVO_Core::SyncItem> const& items) {
+void print_json(ServiceState const& service, std::vector<Row> const& rows) {
   std::printf("{\"service\": {\"running\": %s, \"processes\": [%s], \"pass_running\": %s},\n",
               service.processes.empty() ? "false" : "true",
               pids_text(service.processes, ", ").c_str(), service.pass_running ? "true" : "false");
   std::printf(" \"items\": [");
   auto const now = item_status::current_time();
   bool first = true;
-  for (KVO_Core::SyncItem const& item : items) {
+  for (Row const& row : rows) {
+    std::printf("%s\n  ", first ? "" : ",");
+    first = false;
+    if (row.refused) {
+      std::printf(
+          "{\"name\": %s, \"state\": \"refused\", \"text\": %s, \"errors\": 1, "
+          "\"first_error\": %s}",
+          json_quoted(wstring_to_string(shown_name(*row.refused))).c_str(),
+          json_quoted(wstring_to_string(item_status::refused_text(*row.refused))).c_str(),
+          json_quoted(wstring_to_string(row.refused->reason)).c_str());
+      continue;
+    }
+    KVO_Core::SyncItem const& item = *row.item;
     auto const status = item_status::of(item);
-    std::printf("%s\n  {\"name\": %s, \"state\": \"%s\", \"text\": %s", first ? "" : ",",
+    std::printf("{\"name\": %s, \"state\": \"%s\", \"text\": %s",
                 json_quoted(wstring_to_string(item.name)).c_str(),
                 kind_word(item_status::kind(item, status)),
                 json_quoted(wstring_to_string(item_status::text(item, status, now))).c_str());
-    first = false;
     if (status) {
       std::printf(
           ", \"last_pass\": \"%s\", \"last_success\": %s, \"reachable\": %s, "
@@ -97,17 +158,15 @@ int status_command(Arguments& args) {
   bool const json = args.flag("json");
   args.finish(0, 1);
   load_config();
-  std::vector<KVO_Core::SyncItem> items;
-  if (args.positionals().empty())
-    items = KVO_Core::Config::instance()->syncitems();
-  else
-    items.push_back(item_named(args.positionals()[0]));
+  std::vector<Row> const shown =
+      rows(args.positionals().empty() ? std::nullopt
+                                      : std::optional<std::string>(args.positionals()[0]));
   ServiceState const service = service_state();
   if (json)
-    print_json(service, items);
+    print_json(service, shown);
   else
-    print_text(service, items);
-  return 0;
+    print_text(service, shown);
+  return std::any_of(shown.begin(), shown.end(), problem) ? EXIT_FAILED : 0;
 }
 
 }  // namespace frontend

@@ -80,6 +80,7 @@ void Config::reset() {
   {
     std::lock_guard lock(items_mutex);
     items.clear();
+    refused.clear();
     item_file_names = {};
   }
   {

@@ -107,6 +107,10 @@ class Config {
   bool ssh_account_referenced_by_any_item(std::string const& account_name) const;
   // Installed, loaded and holding at least one item.
   static bool sync_possible();
+  // The entries of the last read that could not be used, in file order (items_mutex).
+  void refuse(RefusedItem const& item);
+  std::vector<RefusedItem> refused_items() const;
+  std::optional<RefusedItem> find_refused(std::wstring const& name) const;
 
   // Accounts (accounts_mutex).
   void add(SshAccount const& account, bool loading);
@@ -163,10 +167,12 @@ class Config {
   void take_file_names(SyncItem const& item);
   void release_file_names(SyncItem const& item);
   void erase_item_locked(std::size_t index);
+  RefusedItem refused_copy(RefusedItem const& item) const;
   void log_bad_index(std::size_t index, std::size_t count) const;
 
   mutable std::mutex items_mutex;
   std::vector<SyncItem> items;
+  std::vector<RefusedItem> refused;
   FileNames item_file_names;
   mutable std::mutex accounts_mutex;
   std::vector<SshAccount> accounts;

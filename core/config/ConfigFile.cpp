@@ -295,10 +295,17 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
                                    : translate("config_where_item", {name});
     known_keys::warn_unknown_in_item(entry, where, name.empty() ? std::to_wstring(number) : name);
     SyncItem item;
+    RefusedItem refusal{
+        name, where, {}, plain_text(entry, L"source"), plain_text(entry, L"target"), loaded};
     // A name or path read with replacement characters would name other files than the user's.
     bool const utf8 = Utilities::util::valid_utf8(text);
-    if (!utf8) Utilities::log_at(LogLevel::Error, translate("config_item_not_utf8", {where}));
-    if (utf8 && interpret_sync_item(entry, item, where)) {
+    if (!utf8) {
+      // Its name is not the user's: no status file, nor a command, may go by it.
+      refusal.name.clear();
+      refusal.reason = translate("config_item_not_utf8", {where});
+      Utilities::log_at(LogLevel::Error, refusal.reason);
+    }
+    if (utf8 && interpret_sync_item(entry, item, where, &refusal.reason)) {
       add(item, true);
       ++loaded;
     } else {
@@ -306,6 +313,7 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
           LogLevel::Error,
           name.empty() ? translate("sync_item_entry_skipped_unnamed", {std::to_wstring(number)})
                        : translate("sync_item_entry_skipped", {name}));
+      refuse(refusal);
       leftovers->items.push_back({loaded, key, std::move(entry)});
     }
   }

@@ -198,6 +198,34 @@ bool Config::ssh_account_referenced_by_any_item(std::string const& account_name)
   });
 }
 
+void Config::refuse(RefusedItem const& item) {
+  std::lock_guard lock(items_mutex);
+  refused.push_back(item);
+}
+
+RefusedItem Config::refused_copy(RefusedItem const& item) const {
+  RefusedItem copy = item;
+  // A usable item of the same file name keeps its status file to itself.
+  copy.own_status_file =
+      !item.name.empty() && item_file_names.status.count(status_name(item.name, 0)) == 0;
+  return copy;
+}
+
+std::vector<RefusedItem> Config::refused_items() const {
+  std::lock_guard lock(items_mutex);
+  std::vector<RefusedItem> result;
+  for (auto const& item : refused) result.push_back(refused_copy(item));
+  return result;
+}
+
+std::optional<RefusedItem> Config::find_refused(std::wstring const& name) const {
+  std::lock_guard lock(items_mutex);
+  for (auto const& item : refused) {
+    if (item.name == name) return refused_copy(item);
+  }
+  return std::nullopt;
+}
+
 bool Config::sync_possible() {
   Config* config = nullptr;
   {

@@ -51,6 +51,13 @@ void log_defaulted(std::wstring const& where, std::vector<std::wstring> const& m
 
 bool is_true(std::wstring const& value) { return value == L"true"; }
 
+bool flag(std::wstring const& value, std::wstring const& key) {
+  if (value == L"true") return true;
+  if (value == L"false") return false;
+  throw std::runtime_error(
+      Utilities::translation::translate_utf8("config_flag_not_boolean", {utf8(key), utf8(value)}));
+}
+
 std::uint16_t to_uint16(std::wstring const& value, std::wstring const& key) {
   try {
     return Utilities::util::to_uint16_t(value);

@@ -32,6 +32,10 @@ void log_defaulted(std::wstring const& where, std::vector<std::wstring> const& m
 // True only for the exact text "true".
 bool is_true(std::wstring const& value);
 
+// A flag as the writer writes it: true for "true", false for "false"; any other text throws
+// std::runtime_error naming the key and the value ("config_flag_not_boolean").
+bool flag(std::wstring const& value, std::wstring const& key);
+
 // Utilities::util::to_uint16_t of the text, with any failure rethrown as std::runtime_error
 // naming the key ("<key>: <reason>").
 std::uint16_t to_uint16(std::wstring const& value, std::wstring const& key);

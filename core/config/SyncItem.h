@@ -242,4 +242,17 @@ class SyncItem {
   std::unique_ptr<SyncPath> target_;
 };
 
+// An entry of "Syncitems" that cannot be used. It stays in the file as it was written and never
+// runs; a front end and the item's status show why.
+struct RefusedItem {
+  std::wstring name;    // empty when the entry has none
+  std::wstring where;   // the entry as the log names it
+  std::wstring reason;  // translated
+  std::wstring source;  // as written; empty when missing
+  std::wstring target;
+  std::size_t position = 0;  // the number of usable items before it in the file
+  // Set by Config::refused_items: no usable item has the status file of its name.
+  bool own_status_file = false;
+};
+
 }  // namespace KVO_Core

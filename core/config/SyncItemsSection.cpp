@@ -20,26 +20,33 @@ std::wstring text_of(bool value) { return value ? L"true" : L"false"; }
 
 bool flag_or(Tree const& section, std::wstring const& key, bool fallback) {
   auto value = values::text(section, key);
-  return value ? values::is_true(*value) : fallback;
+  return value ? values::flag(*value, key) : fallback;
 }
 
 bool noted_flag(Tree const& section, std::wstring const& key, bool fallback,
                 std::vector<std::wstring>& missing) {
-  return values::is_true(values::text_or_noted(section, key, text_of(fallback), missing));
+  return values::flag(values::text_or_noted(section, key, text_of(fallback), missing), key);
+}
+
+bool compare_flag(std::wstring const& key) {
+  return key == L"size" || key == L"time" || key == L"content";
 }
 
 std::uint16_t number_or(Tree const& section, std::wstring const& key, wchar_t const* fallback) {
   return values::to_uint16(values::text_or(section, key, fallback), key);
 }
 
-// A side of the kind the file names. A remote side whose account is unknown keeps the account's
-// name, so that its text survives the next write unchanged.
-std::unique_ptr<SyncPath> side_of(std::wstring const& text, std::wstring const& kind) {
+// A side of the kind the file names. A remote side must name a configured account or a paired
+// phone: without one it would run against an empty server address.
+std::unique_ptr<SyncPath> side_of(std::wstring const& text, std::wstring const& kind,
+                                  std::wstring const& key) {
   if (kind != L"ssh") return std::make_unique<FilesystemPath>(text);
   SshAccount account = get_account(text);
-  auto colon = text.find(L':');
-  if (account.name().empty() && colon != std::wstring::npos && colon > 0) {
-    account.set_name(wstring_to_string(text.substr(0, colon)));
+  if (account.name().empty()) {
+    auto const colon = text.find(L':');
+    std::wstring const name = colon == std::wstring::npos ? std::wstring{} : text.substr(0, colon);
+    throw std::runtime_error(Utilities::translation::translate_utf8(
+        "config_item_account_unknown", {wstring_to_string(key), wstring_to_string(name)}));
   }
   return std::make_unique<SshPath>(std::move(account), text);
 }
@@ -50,8 +57,8 @@ CompareItems get_compare_items(Tree const& section) {
   CompareItems result;
   result.items.clear();
   for (auto const& [key, child] : section) {
-    if (!child.empty()) continue;
-    result.set(key, values::is_true(child.data()));
+    if (!child.empty() || !compare_flag(key)) continue;
+    result.set(key, values::flag(child.data(), key));
   }
   result.timeToleranceSeconds = number_or(section, L"timeToleranceSeconds", L"2");
   return result;
@@ -98,7 +105,8 @@ SyncFlags get_sync_flags(Tree const& section, std::vector<std::wstring>& missing
   return flags;
 }
 
-bool interpret_sync_item(Tree const& entry, SyncItem& item, std::wstring const& where) {
+bool interpret_sync_item(Tree const& entry, SyncItem& item, std::wstring const& where,
+                         std::wstring* refusal) {
   std::vector<std::wstring> missing;
   try {
     if (auto found = entry.find(L"compareitems"); found != entry.not_found()) {
@@ -115,8 +123,10 @@ bool interpret_sync_item(Tree const& entry, SyncItem& item, std::wstring const& 
     std::wstring source = values::required_text(entry, L"source");
     std::wstring target = values::required_text(entry, L"target");
     std::wstring wildcard = values::required_text(entry, L"wildcard");
-    item.set_source(side_of(source, values::text_or(entry, L"sourceType", L"filesystem")));
-    item.set_target(side_of(target, values::text_or(entry, L"targetType", L"filesystem")));
+    item.set_source(
+        side_of(source, values::text_or(entry, L"sourceType", L"filesystem"), L"source"));
+    item.set_target(
+        side_of(target, values::text_or(entry, L"targetType", L"filesystem"), L"target"));
     item.name = name;
     item.type = str_to_sync_item_type(type);
     item.wildcard = wildcard;
@@ -126,8 +136,10 @@ bool interpret_sync_item(Tree const& entry, SyncItem& item, std::wstring const& 
         missing);
     return true;
   } catch (std::exception const& error) {
+    std::string const reason = error.what();
     Utilities::log_error(Utilities::translation::translate_utf8("config_read_sync_settings"),
-                         std::string(error.what()));
+                         (where.empty() ? "" : wstring_to_string(where) + ": ") + reason);
+    if (refusal) *refusal = string_to_wstring(reason);
     return false;
   }
 }

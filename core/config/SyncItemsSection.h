@@ -12,15 +12,16 @@
 namespace KVO_Core {
 
 // Fills `item` from one "Syncitem" subtree; true when it was read completely. A missing required
-// key, a value that is no text or a bad number gives false after an Error line
-// ("config_read_sync_settings" and the reason); `item` is then partly filled and to be dropped.
-// Flags missing from "syncflags" take their defaults, with one Info line naming them and
-// `where` (the item as the log names it). A remote side whose account is unknown keeps its
-// text: its account carries only the name.
+// key, a value that is no text, a bad number, a flag other than "true" or "false", or a remote
+// side whose account is neither configured nor a paired phone gives false after an Error line
+// ("config_read_sync_settings", `where` and the reason, which also goes to `refusal`); `item` is
+// then partly filled and to be dropped. Flags missing from "syncflags" take their defaults, with
+// one Info line naming them and `where` (the item as the log names it).
 bool interpret_sync_item(boost::property_tree::wptree const& entry, SyncItem& item,
-                         std::wstring const& where = L"");
+                         std::wstring const& where = L"", std::wstring* refusal = nullptr);
 
-// The parts of an entry; each throws at a bad number or a value that is no text. Flags missing
+// The parts of an entry; each throws at a bad number, a bad flag or a value that is no text.
+// "compareitems" takes its keys "size", "time" and "content" and ignores others. Flags missing
 // from "syncflags" take their defaults; the five that are always written are added to `missing`.
 CompareItems get_compare_items(boost::property_tree::wptree const& section);
 Exclusions get_exclusions(boost::property_tree::wptree const& section);

@@ -76,6 +76,8 @@ ItemStatus parse(std::wstring const& text) {
   status.reachable = get(REACHABLE_KEY) == L"1";
   status.errors = unsigned_number(get(ERRORS_KEY));
   status.first_error = get(FIRST_ERROR_KEY);
+  auto refused = values.find(Utilities::util::string_to_wstring(REFUSED_KEY));
+  status.refused = refused != values.end() && refused->second == L"1";
   auto success = values.find(Utilities::util::string_to_wstring(LAST_SUCCESS_KEY));
   if (success != values.end())
     status.last_success = TimePoint(std::chrono::seconds(signed_number(success->second)));
@@ -124,6 +126,7 @@ bool write(std::filesystem::path const& path, ItemStatus const& status) {
     text += line(ERRORS_KEY, std::to_wstring(status.errors));
     text += line(FIRST_ERROR_KEY, status.first_error);
     if (status.last_success) text += line(LAST_SUCCESS_KEY, seconds_text(*status.last_success));
+    if (status.refused) text += line(REFUSED_KEY, L"1");
     Utilities::FilesystemUtil::replace_file_durably(path, Utilities::util::wstring_to_string(text));
   } catch (std::exception const& e) {
     Utilities::log_at(LogLevel::Info, std::string("item status not written: ") + path.string() +
@@ -133,43 +136,82 @@ bool write(std::filesystem::path const& path, ItemStatus const& status) {
   return true;
 }
 
+namespace {
+
+// The stored status when it was recorded for these sides.
+std::optional<ItemStatus> stored(std::filesystem::path const& path, std::wstring const& source,
+                                 std::wstring const& target) {
+  auto status = read(path);
+  if (!status || status->source != source || status->target != target) return std::nullopt;
+  return status;
+}
+
+// Writes `status` over `previous` when it is new, its outcome changed or it is a minute old.
+void store(std::filesystem::path const& path, std::optional<ItemStatus> const& previous,
+           ItemStatus const& status) {
+  bool const needed =
+      !previous || previous->reachable != status.reachable || previous->errors != status.errors ||
+      previous->first_error != status.first_error || previous->refused != status.refused ||
+      status.last_pass - previous->last_pass >= std::chrono::seconds(60) ||
+      // a clock stepped backwards must not hold the refresh off until it catches up
+      status.last_pass < previous->last_pass;
+  if (needed) write(path, status);
+}
+
+}  // namespace
+
 std::optional<ItemStatus> of(SyncItem const& item) {
-  auto status = read(file_path(item));
-  if (!status || status->source != side_text(item.source()) ||
-      status->target != side_text(item.target()))
-    return std::nullopt;
+  auto status = stored(file_path(item), side_text(item.source()), side_text(item.target()));
+  if (status && status->refused) return std::nullopt;
   return status;
 }
 
 void record(SyncItem const& item, LastRun const& run, TimePoint now) {
-  std::optional<ItemStatus> const previous = of(item);
   ItemStatus status;
   status.source = side_text(item.source());
   status.target = side_text(item.target());
+  std::optional<ItemStatus> const previous = stored(file_path(item), status.source, status.target);
   status.last_pass = now;
   if (previous) status.last_success = previous->last_success;
   status.reachable = run.reachable;
   status.errors = run.errors;
   status.first_error = run.first_error.substr(0, FIRST_ERROR_LIMIT);
   if (run.reachable && run.errors == 0) status.last_success = now;
-  bool const needed = !previous || previous->reachable != status.reachable ||
-                      previous->errors != status.errors ||
-                      previous->first_error != status.first_error ||
-                      now - previous->last_pass >= std::chrono::seconds(60) ||
-                      // a clock stepped backwards must not hold the refresh off until it catches up
-                      now < previous->last_pass;
-  if (needed) write(file_path(item), status);
+  store(file_path(item), previous, status);
+}
+
+void record_refused(RefusedItem const& item, TimePoint now) {
+  if (!item.own_status_file) return;
+  std::filesystem::path const path = file_path(item.name);
+  ItemStatus status;
+  status.source = item.source;
+  status.target = item.target;
+  std::optional<ItemStatus> const previous = stored(path, status.source, status.target);
+  status.last_pass = now;
+  if (previous) status.last_success = previous->last_success;
+  // Both sides may be fine: reachability is not what stops it.
+  status.reachable = true;
+  status.errors = 1;
+  status.first_error = item.reason.substr(0, FIRST_ERROR_LIMIT);
+  status.refused = true;
+  store(path, previous, status);
+}
+
+std::wstring refused_text(RefusedItem const& item) {
+  return translate("item_status_refused", {item.reason});
 }
 
 StatusKind kind(SyncItem const& item, std::optional<ItemStatus> const& status) {
   if (!item.flags.enabled) return StatusKind::inactive;
   if (!status) return StatusKind::never;
+  if (status->refused) return StatusKind::refused;
   if (!status->reachable) return StatusKind::unreachable;
   return status->errors == 0 ? StatusKind::ok : StatusKind::errors;
 }
 
 bool problem(StatusKind kind) {
-  return kind == StatusKind::unreachable || kind == StatusKind::errors;
+  return kind == StatusKind::unreachable || kind == StatusKind::errors ||
+         kind == StatusKind::refused;
 }
 
 std::wstring text(SyncItem const& item, std::optional<ItemStatus> const& status, TimePoint now) {
@@ -187,6 +229,8 @@ std::wstring text(SyncItem const& item, std::optional<ItemStatus> const& status,
                           status->first_error});
       return translate("item_status_errors_never",
                        {std::to_wstring(status->errors), status->first_error});
+    case StatusKind::refused:
+      return translate("item_status_refused", {status->first_error});
     case StatusKind::unreachable:
       if (status->last_success)
         return translate("item_status_unreachable", {age(*status->last_success, now)});

@@ -24,6 +24,7 @@ inline constexpr char const* REACHABLE_KEY = "reachable";
 inline constexpr char const* ERRORS_KEY = "errors";
 inline constexpr char const* FIRST_ERROR_KEY = "first_error";
 inline constexpr char const* LAST_SUCCESS_KEY = "last_success";
+inline constexpr char const* REFUSED_KEY = "refused";
 inline constexpr std::size_t FIRST_ERROR_LIMIT = 300;
 
 struct ItemStatus {
@@ -34,11 +35,20 @@ struct ItemStatus {
   bool reachable = false;
   std::uint64_t errors = 0;
   std::wstring first_error;
+  // The configuration refused the item: it did not run; first_error says why.
+  bool refused = false;
 
   friend bool operator==(ItemStatus const&, ItemStatus const&) = default;
 };
 
-enum class StatusKind : int { inactive = 0, never = 1, ok = 2, unreachable = 3, errors = 4 };
+enum class StatusKind : int {
+  inactive = 0,
+  never = 1,
+  ok = 2,
+  unreachable = 3,
+  errors = 4,
+  refused = 5
+};
 
 // The system clock now, cut down to whole seconds.
 TimePoint current_time();
@@ -51,11 +61,17 @@ std::optional<ItemStatus> read(std::filesystem::path const& path);
 // the values escaped (utilities/EscapedText.h); false (Info line, the old file kept, no temporary
 // left) on failure.
 bool write(std::filesystem::path const& path, ItemStatus const& status);
-// The stored status of the item, only when it was recorded for its present source and target.
+// The stored status of the item, only when it was recorded for its present source and target
+// and not while the configuration refused it.
 std::optional<ItemStatus> of(SyncItem const& item);
 // Records a finished run; rewrites the file only when it is new, the outcome changed, or 60 s or
 // more passed since the stored last pass (or the clock went back behind it).
 void record(SyncItem const& item, LastRun const& run, TimePoint now);
+// Records that the configuration refuses the item (one error, the reason first), under the same
+// rule; nothing for an entry without a name or whose status file a usable item has.
+void record_refused(RefusedItem const& item, TimePoint now);
+// The sentence for a refused item.
+std::wstring refused_text(RefusedItem const& item);
 // The state to show and whether it is a problem.
 StatusKind kind(SyncItem const& item, std::optional<ItemStatus> const& status);
 bool problem(StatusKind kind);

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/config/Config.h"
+#include "core/control/ItemStatus.h"
 #include "core/control/SyncArbiter.h"
 #include "core/control/Synchronize.h"
 #include "core/control/WatchItems.h"
@@ -217,6 +219,13 @@ void Synchronize::pass_aborted(std::wstring const& text) {
 
 void Synchronize::watch_items() { watcher_ = ::KVO_Core::watch_items(); }
 
+void Synchronize::record_refused_items() {
+  // Once per controller, that is per reading of the configuration; the reading logged them.
+  if (type_.load() != SyncType::Continuous || !device_id_.empty() || !item_name_.empty()) return;
+  for (RefusedItem const& item : Config::instance()->refused_items())
+    item_status::record_refused(item, item_status::current_time());
+}
+
 void Synchronize::wait_between_passes() {
   std::unique_lock lock(mutex_);
   wakeup_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(1),
@@ -239,6 +248,7 @@ void Synchronize::operator()() {
     }
   }
   if (watching_ready) {
+    record_refused_items();
     try {
       do {
         if (!arbiter_->acquire(abort_)) break;

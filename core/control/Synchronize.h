@@ -110,6 +110,8 @@ class Synchronize : public RunContext, private ProgressSink {
   void add_note(Utilities::LogLevel level, std::wstring const& text);
   void wait_between_passes();
   void watch_items();
+  // The status of every item the configuration refused.
+  void record_refused_items();
 
   // One pass and one item.
   void sync_items();

@@ -233,7 +233,7 @@ TEST_F(Passes, NamesWithControlCharactersAreShownEscaped) {
   EXPECT_EQ(raw(run), 0) << run.out << run.err;
   ASSERT_TRUE(fs::exists(target() / copied));
   Outcome const status = cli({"status", "mirror"});
-  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.status, 1) << "the item had an error: " << status.err;
   EXPECT_EQ(raw(status), 0) << status.out;
   EXPECT_NE(
       status.out.find("This is not a regular file: " + target().string() + "/c\\nd\\x1B[2Je\\tf\n"),

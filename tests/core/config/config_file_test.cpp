@@ -12,6 +12,7 @@
 #include "core/config/AccountsSection.h"
 #include "utilities/Json.h"
 #include "utilities/Logging.h"
+#include "utilities/Translation.h"
 
 namespace {
 
@@ -476,16 +477,41 @@ TEST_F(ConfigFile, SkippedEntriesAndSectionsSurviveTheNextWrite) {
   EXPECT_EQ(std::next(parse(file_text()).get_child(L"Syncitems").begin())->second, parse(bad_item));
 }
 
-TEST_F(ConfigFile, RemoteSideOfAnUnknownAccountKeepsItsText) {
-  ASSERT_TRUE(read_text(R"({"Syncitems": [)" +
-                        item_json("a", R"("source": "nas:/data", "sourceType": "ssh")") + "]}"));
-  auto item = config().syncitems().at(0);
-  EXPECT_EQ(item.source()->kind, SyncPath::Ssh);
-  EXPECT_EQ(item.source()->path(), L"nas:/data");
+// The English texts, so that a refusal can be checked for the key and value it names; the other
+// tests of this program expect untranslated message ids.
+struct EnglishTexts {
+  EnglishTexts() {
+    namespace tr = Utilities::translation;
+    tr::init_locale({});
+    tr::init(tr::locale_dir());
+    tr::set_language("en");
+  }
+  ~EnglishTexts() {
+    Utilities::translation::init(std::filesystem::path("/nonexistent-catalogues"));
+  }
+};
+
+// A remote side whose account is missing would run against an empty server address: the item is
+// refused with the account's name and stays in the file as written.
+TEST_F(ConfigFile, RemoteSideOfAnUnknownAccountIsRefusedAndKeptAsWritten) {
+  EnglishTexts english;
+  std::string const refused = item_json("a", R"("source": "nas:/data", "sourceType": "ssh")");
+  ASSERT_TRUE(read_text(R"({"Syncitems": [)" + refused + ", " + item_json("b") + "]}"));
+  ASSERT_EQ(config().syncitems().size(), 1u);
+  EXPECT_EQ(config().syncitems()[0].name, L"b");
+  auto const refusal = config().find_refused(L"a");
+  ASSERT_TRUE(refusal);
+  EXPECT_NE(refusal->reason.find(L"\"nas\""), std::wstring::npos) << refusal->reason;
+  EXPECT_EQ(refusal->source, L"nas:/data");
   ASSERT_TRUE(write());
-  auto entry = parse(file_text()).get_child(L"Syncitems").begin()->second;
-  EXPECT_EQ(entry.get<std::wstring>(L"source"), L"nas:/data");
-  EXPECT_EQ(entry.get<std::wstring>(L"sourceType"), L"ssh");
+  EXPECT_EQ(parse(file_text()).get_child(L"Syncitems").begin()->second, parse(refused));
+
+  // With the account added the next reading uses the item and forgets the refusal.
+  ASSERT_TRUE(read_text(R"({"SshAccounts": [{"name": "nas", "host": "h", "user": "u",
+      "password": ""}], "Syncitems": [)" +
+                        refused + ", " + item_json("b") + "]}"));
+  EXPECT_EQ(config().syncitems().size(), 2u);
+  EXPECT_TRUE(config().refused_items().empty());
 }
 
 TEST_F(ConfigFile, ATemporaryNameThatIsADirectoryFailsTheWrite) {
@@ -567,14 +593,24 @@ TEST_F(ConfigFile, AccountValues) {
 }
 
 TEST_F(ConfigFile, SyncItemValues) {
+  EnglishTexts english;
   struct Case {
     char const* name;
     std::string extra;
     bool loads;
     std::function<void(SyncItem const&)> check;
+    // Refused: what the reason names.
+    std::vector<std::wstring> reason = {};
   };
   std::string flags = R"(, "syncflags": {"delAftercopy": "false", "twoWaySync": "false",
       "copyWhenTargetNewer": "false", "fatherSonPrinciple": "false", "enabled": "true")";
+  // The flags with the required `key` given the JSON text `value` instead of "false".
+  auto const flags_with = [&](std::string const& key, std::string const& value) {
+    std::string changed = flags;
+    std::string const was = "\"" + key + "\": \"false\"";
+    changed.replace(changed.find(was), was.size(), "\"" + key + "\": " + value);
+    return changed + "}";
+  };
   std::vector<Case> cases{
       {"no syncflags", "", true,
        [](SyncItem const& i) {
@@ -598,11 +634,73 @@ TEST_F(ConfigFile, SyncItemValues) {
        }},
       {"maxFileMB -1", flags + R"(, "maxFileMB": "-1"})", true,
        [](SyncItem const& i) { EXPECT_EQ(i.flags.maxFileMB, 4294967295u); }},
-      {"maxFileMB no digits", flags + R"(, "maxFileMB": "lots"})", false, nullptr},
+      {"maxFileMB no digits",
+       flags + R"(, "maxFileMB": "lots"})",
+       false,
+       nullptr,
+       {L"maxFileMB", L"lots"}},
+      {"maxGenerations no digits",
+       flags + R"(, "maxGenerations": "three"})",
+       false,
+       nullptr,
+       {L"maxGenerations", L"three"}},
+      {"maxGenerations negative",
+       flags + R"(, "maxGenerations": "-1"})",
+       false,
+       nullptr,
+       {L"maxGenerations", L"-1"}},
       {"cycle with blank and letter", R"(, "SyncCycle": " 30s")", true,
        [](SyncItem const& i) { EXPECT_EQ(i.sync_cycle, 30); }},
-      {"True is false", flags.substr(0, flags.size()) + R"(, "trackMoves": "True"})", true,
-       [](SyncItem const& i) { EXPECT_FALSE(i.flags.trackMoves); }},
+      {"flag True",
+       flags + R"(, "trackMoves": "True"})",
+       false,
+       nullptr,
+       {L"\"trackMoves\"", L"\"True\""}},
+      {"flag yes",
+       flags_with("twoWaySync", R"("yes")"),
+       false,
+       nullptr,
+       {L"\"twoWaySync\"", L"\"yes\""}},
+      {"flag json number",
+       flags_with("twoWaySync", "1"),
+       false,
+       nullptr,
+       {L"\"twoWaySync\"", L"\"1\""}},
+      {"flag empty",
+       flags_with("fatherSonPrinciple", R"("")"),
+       false,
+       nullptr,
+       {L"\"fatherSonPrinciple\"", L"\"\""}},
+      {"flag outside syncflags' required ones",
+       R"(, "syncflags": {"watchChanges": "on"})",
+       false,
+       nullptr,
+       {L"\"watchChanges\"", L"\"on\""}},
+      {"compare flag",
+       R"(, "compareitems": {"size": "true", "content": "False"})",
+       false,
+       nullptr,
+       {L"\"content\"", L"\"False\""}},
+      {"unknown compare key ignored", R"(, "compareitems": {"size": "true", "colour": "red"})",
+       true,
+       [](SyncItem const& i) {
+         EXPECT_EQ(i.compare_items.items, std::set<CompareItem>{CompareItem::Size});
+       }},
+      {"unknown account",
+       R"(, "target": "gdrive:/Backup", "targetType": "ssh")",
+       false,
+       nullptr,
+       {L"\"target\"", L"\"gdrive\""}},
+      {"remote side without account",
+       R"(, "target": "/Backup", "targetType": "ssh")",
+       false,
+       nullptr,
+       {L"\"target\""}},
+      {"configured account", R"(, "target": "nas:/Backup", "targetType": "ssh")", true,
+       [](SyncItem const& i) {
+         EXPECT_EQ(i.target()->kind, SyncPath::Ssh);
+         EXPECT_EQ(i.target()->path(), L"nas:/Backup");
+       }},
       {"json literal true", R"(, "syncflags": {"delAftercopy": true, "twoWaySync": false,
           "copyWhenTargetNewer": false, "fatherSonPrinciple": false, "enabled": true})",
        true, [](SyncItem const& i) { EXPECT_TRUE(i.flags.delAftercopy); }},
@@ -627,6 +725,13 @@ TEST_F(ConfigFile, SyncItemValues) {
     auto items = config().syncitems();
     ASSERT_EQ(items.size(), c.loads ? 1u : 0u) << c.name;
     if (c.loads && c.check) c.check(items[0]);
+    auto const refused = config().refused_items();
+    ASSERT_EQ(refused.size(), c.loads ? 0u : 1u) << c.name;
+    if (c.loads) continue;
+    EXPECT_EQ(refused[0].name, L"a") << c.name;
+    for (auto const& part : c.reason)
+      EXPECT_NE(refused[0].reason.find(part), std::wstring::npos)
+          << c.name << ": " << Utilities::util::wstring_to_string(refused[0].reason);
   }
 }
 

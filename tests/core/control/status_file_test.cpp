@@ -143,6 +143,37 @@ TEST_F(StatusFileTest, ChangedSidesHideTheOldStatus) {
             std::string::npos);
 }
 
+// A refused item keeps its last clean run and counts one error; once the configuration is mended,
+// the refusal is not shown as the item's state, and its next run replaces it at once.
+TEST_F(StatusFileTest, ARefusalIsRecordedAndGivesWayToTheNextRun) {
+  SyncItem const i = item();
+  item_status::record(i, LastRun{true, 0, L"", std::nullopt}, at(1000));
+  KVO_Core::RefusedItem refused{i.name, L"", L"\"twoWaySync\" is \"yes\"", L"/src/a.txt",
+                                L"/dst/a.txt"};
+  refused.own_status_file = true;
+  item_status::record_refused(refused, at(1010));
+  auto const stored = item_status::read(item_status::file_path(i));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->refused);
+  EXPECT_EQ(stored->errors, 1u);
+  EXPECT_EQ(stored->first_error, refused.reason);
+  EXPECT_EQ(stored->last_success, at(1000));
+  EXPECT_EQ(item_status::kind(i, stored), StatusKind::refused);
+  EXPECT_TRUE(item_status::problem(StatusKind::refused));
+  EXPECT_FALSE(item_status::of(i)) << "a usable item is not shown as refused";
+
+  item_status::record(i, LastRun{true, 0, L"", std::nullopt}, at(1020));
+  auto const after = item_status::of(i);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->refused);
+  EXPECT_EQ(after->last_pass, at(1020)) << "rewritten within the minute";
+
+  // A usable item of the same file name keeps its status file.
+  refused.own_status_file = false;
+  item_status::record_refused(refused, at(1100));
+  EXPECT_FALSE(item_status::read(item_status::file_path(i))->refused);
+}
+
 TEST_F(StatusFileTest, FileLivesBesideTheConfiguration) {
   EXPECT_EQ(item_status::directory(),
             dir.path() / "Library/Application Support/pellimoravin/status");
