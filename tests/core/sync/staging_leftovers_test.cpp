@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/sync/state/StagingLeftovers.h"
+#include "core/versions/RecycleBin.h"
 #include "tree_fixture.h"
 #include "utilities/StagingFiles.h"
 #include "utilities/StagingRecord.h"
@@ -119,6 +120,9 @@ TEST_F(TreeItem, RecordEntriesThatAreNotTheItemsStagingFilesTouchNothing) {
   fill(src, {{"keep.txt", "k"}});
   KVO_Core::SyncItem const it = item({});
   run(it);
+  fs::path const bin = dir / "bin";
+  fs::path const bin_before = KVO_Core::RecycleBin::instance().bin_path();
+  KVO_Core::RecycleBin::instance().bin_path(bin);
   Tree const outside{{"precious/thesis.txt", "only copy"},
                      {"precious/draft.kvo-part", "a user's"},
                      {"other/keep.txt.kvo-part", "another item's copy under way"},
@@ -143,14 +147,17 @@ TEST_F(TreeItem, RecordEntriesThatAreNotTheItemsStagingFilesTouchNothing) {
     for (std::string const& path : foreign)
       ASSERT_TRUE(record.note(
           {Utilities::staging::Kind::Local, Utilities::from_path(dir.path() / path), {}}));
-    // The item's own leftover beside them still goes.
-    test_support::write_file(dst / "keep.txt.kvo-part", "half");
-    ASSERT_TRUE(record.note(
-        {Utilities::staging::Kind::Local, Utilities::from_path(dst / "keep.txt.kvo-part"), {}}));
+    // The item's own leftovers beside them still go, also a copy into the bin made under way.
+    for (fs::path const& ours : {dst / "keep.txt.kvo-part", bin / "dst/old.txt.7-1.kvo-part"}) {
+      test_support::write_file(ours, "half");
+      ASSERT_TRUE(record.note({Utilities::staging::Kind::Local, Utilities::from_path(ours), {}}));
+    }
   }
   LogLines log;
   run(it);
+  KVO_Core::RecycleBin::instance().bin_path(bin_before);
   EXPECT_TRUE(report.errors.empty());
+  EXPECT_FALSE(fs::exists(bin / "dst/old.txt.7-1.kvo-part"));
   for (auto const& [name, content] : outside)
     EXPECT_EQ(test_support::read_file(dir.path() / name), content) << name;
   EXPECT_EQ(snapshot(dst), inside);
