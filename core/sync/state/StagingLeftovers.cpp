@@ -166,7 +166,8 @@ bool made_for(std::wstring_view name, std::wstring const& file) {
 bool lies_in(std::wstring_view path, StagingRoot const& root) {
   std::vector<std::wstring_view> const names = names_of(path);
   std::vector<std::wstring_view> const base = names_of(root.path);
-  if (names.empty() || base.empty()) return false;
+  // A root of no names is the folder a relative path starts in (an account's home folder).
+  if (names.empty() || (base.empty() && names.front() == L"/")) return false;
   auto const escapes = [&](std::size_t from) {
     return std::find(names.begin() + static_cast<std::ptrdiff_t>(from), names.end(), L"..") !=
            names.end();
@@ -176,8 +177,9 @@ bool lies_in(std::wstring_view path, StagingRoot const& root) {
                       names.begin());
   };
   if (names.size() > base.size() && starts_with(base.size()) && !escapes(base.size())) return true;
-  return root.file && names.size() == base.size() && starts_with(base.size() - 1) &&
-         !escapes(base.size() - 1) && made_for(names.back(), std::wstring(base.back()));
+  return root.file && !base.empty() && names.size() == base.size() &&
+         starts_with(base.size() - 1) && !escapes(base.size() - 1) &&
+         made_for(names.back(), std::wstring(base.back()));
 }
 
 // Whether the entry names something the item's passes make: a staging name below one of its
