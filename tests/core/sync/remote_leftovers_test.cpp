@@ -119,4 +119,20 @@ TEST_F(RemoteLeftovers, EntriesOutsideTheItemsFolderOrAccountTouchNothing) {
   EXPECT_FALSE(fs::exists(record_file)) << "dropped, not kept";
 }
 
+// A side in the account's home folder ("nas:" and relative paths) has its own entries acted on;
+// one that names a rooted path is not below it.
+TEST_F(RemoteLeftovers, AHomeFolderSideActsOnItsRelativeEntriesOnly) {
+  std::wstring const absolute = remote("nas", server_side / "x.kvo-part");
+  note({{Kind::Remote, L"nas:pelli-no-such-folder/x.kvo-part", {}}, {Kind::Remote, absolute, {}}});
+  engine_test::LogLines log;
+  {
+    Record record(record_file);
+    KVO_Core::clear_staging_leftovers(record, {{L"nas:", true, false}});
+  }
+  EXPECT_EQ(log.count(Utilities::LogLevel::Warning, "staging_entry_not_ours"), 1u);
+  EXPECT_EQ(log.count(Utilities::LogLevel::Warning, Utilities::util::wstring_to_string(absolute)),
+            1u);
+  EXPECT_FALSE(fs::exists(record_file));
+}
+
 }  // namespace
