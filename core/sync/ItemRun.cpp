@@ -166,7 +166,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   // killed left is cleared before anything new is made.
   Utilities::staging::Record staging_record(Utilities::staging::record_path(state_file));
   Utilities::staging::Using const staging_in_use(staging_record);
-  if (!dry_run) clear_staging_leftovers(staging_record);
+  if (!dry_run) clear_staging_leftovers(staging_record, staging_roots(item));
   if (mode == StateMode::Lasting) {
     keeper.state = read_sync_state(keeper.file(), source, target);
     if (item.flags.twoWaySync && keeper.state && !keeper.state->entries.empty() &&

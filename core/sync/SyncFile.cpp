@@ -366,7 +366,10 @@ bool SyncFile::carry_out(PlannedAction action, FileDifference const& d, std::wst
   }
   if (!empty_files.insert(target)) return false;
   bool const to_source = writes_to_source(action);
-  Utilities::log_at(LogLevel::Info,
+  // Said once while the file stays empty: when it is emptied again it is news, also within the
+  // time that repeated warnings are held back.
+  Utilities::RepeatsWritten const news;
+  Utilities::log_at(LogLevel::Warning,
                     translate(to_source ? "empty_target_not_copied" : "empty_source_not_copied") +
                         (to_source ? target : source));
   return false;

@@ -1,5 +1,5 @@
 // The log of the real service: names with control characters stay on their line, and a tree
-// whose empty files are not copied says so once while it lasts, not in every pass.
+// whose empty files are not copied warns so once while it lasts, not in every pass.
 #include <regex>
 #include <set>
 
@@ -81,8 +81,11 @@ TEST_F(LogLines, EmptyFilesAreReportedOnceWhileTheyStayEmpty) {
   std::vector<std::string> const lines = texts();
   std::set<std::string> seen;
   for (std::string const& text : lines) EXPECT_TRUE(seen.insert(text).second) << "again: " << text;
+  // At Warning: a log kept at that level still tells that the file is not backed up.
   std::string const skipped =
-      "\tEmpty source file not copied (syncEmptyFiles copies empty files): " + source().string();
+      " Warning\tEmpty source file not copied (syncEmptyFiles copies "
+      "empty files): " +
+      source().string();
   EXPECT_EQ(log_count(skipped + "/empty.txt\n"), 1u) << log();
   EXPECT_EQ(log_count(skipped + "/sub/empty too.txt\n"), 1u) << log();
   EXPECT_EQ(log_count("\tThe file does not exist: " + target().string() + "/empty.txt\n"), 1u);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cwctype>
@@ -11,14 +12,20 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "core/config/SyncItem.h"
+#include "core/config/VolumeName.h"
 #include "core/remote/RemoteOps.h"
 #include "core/remote/RemoteWebStore.h"
+#include "core/versions/RecycleBin.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
+#include "utilities/StagingFiles.h"
+#include "utilities/Translation.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core {
@@ -126,9 +133,103 @@ Cleared starting_cleared(Entry const& entry) {
 
 std::wstring account_prefix(std::wstring const& path) { return path.substr(0, path.find(L':')); }
 
+bool ends_with(std::wstring_view text, std::wstring_view end) {
+  return text.size() > end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// A path's names; "/" first for a rooted one. Empty names and "." stand for nothing.
+std::vector<std::wstring_view> names_of(std::wstring_view path) {
+  std::vector<std::wstring_view> names;
+  if (path.starts_with(L'/')) names.emplace_back(L"/");
+  while (!path.empty()) {
+    std::size_t const slash = path.find(L'/');
+    std::wstring_view const name = path.substr(0, slash);
+    if (!name.empty() && name != L".") names.push_back(name);
+    path.remove_prefix(slash == std::wstring_view::npos ? path.size() : slash + 1);
+  }
+  return names;
+}
+
+// Whether `name` is one the service gives a staging file of `file` beside it: the file's name
+// with a suffix, or, for a name too long for that, the shorter name a copy stages under.
+bool made_for(std::wstring_view name, std::wstring const& file) {
+  if (name.starts_with(file) && name.substr(file.size()).starts_with(L'.')) return true;
+  if (!ends_with(name, Utilities::staging::SUFFIX)) return false;
+  for (int n = 0; n < 100; ++n)
+    if (name == Utilities::staging::staging_path(n == 0 ? file : file + L"." + std::to_wstring(n)))
+      return true;
+  return false;
+}
+
+// Whether `path` lies below `root`, or beside a root that is a file and named for it, without
+// a ".." that would lead out again.
+bool lies_in(std::wstring_view path, StagingRoot const& root) {
+  std::vector<std::wstring_view> const names = names_of(path);
+  std::vector<std::wstring_view> const base = names_of(root.path);
+  // A root of no names is the folder a relative path starts in (an account's home folder).
+  if (names.empty() || (base.empty() && names.front() == L"/")) return false;
+  auto const escapes = [&](std::size_t from) {
+    return std::find(names.begin() + static_cast<std::ptrdiff_t>(from), names.end(), L"..") !=
+           names.end();
+  };
+  auto const starts_with = [&](std::size_t count) {
+    return std::equal(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(count),
+                      names.begin());
+  };
+  if (names.size() > base.size() && starts_with(base.size()) && !escapes(base.size())) return true;
+  return root.file && !base.empty() && names.size() == base.size() &&
+         starts_with(base.size() - 1) && !escapes(base.size() - 1) &&
+         made_for(names.back(), std::wstring(base.back()));
+}
+
+// Whether the entry names something the item's passes make: a staging name below one of its
+// roots on the entry's side, or an upload to a file there; remote ones in the root's account.
+bool item_entry(Entry const& entry, std::vector<StagingRoot> const& roots) {
+  bool const remote = entry.kind != Kind::Local;
+  bool const upload = entry.kind == Kind::Upload || entry.kind == Kind::Starting;
+  std::wstring_view const name = std::wstring_view(entry.path).substr(entry.path.rfind(L'/') + 1);
+  bool const shaped = upload || (entry.kind == Kind::Aside ? aside_of(entry.path).has_value()
+                                                           : ends_with(name, L".kvo-part") ||
+                                                                 ends_with(name, L".kvo-link"));
+  if (!shaped || (remote && entry.path.find(L':') == std::wstring::npos)) return false;
+  for (StagingRoot const& root : roots) {
+    if (root.remote != remote) continue;
+    if (!remote) {
+      if (lies_in(entry.path, root)) return true;
+      continue;
+    }
+    std::size_t const colon = root.path.find(L':');
+    if (colon == std::wstring::npos || account_prefix(entry.path) != root.path.substr(0, colon))
+      continue;
+    std::wstring_view const path = std::wstring_view(entry.path).substr(colon + 1);
+    StagingRoot const within{root.path.substr(colon + 1), true, root.file};
+    // An upload of a file item names the root itself.
+    if (lies_in(path, within) || (upload && root.file && names_of(path) == names_of(within.path)))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-void clear_staging_leftovers(Utilities::staging::Record& record) {
+std::vector<StagingRoot> staging_roots(SyncItem const& item) {
+  bool const file = item.type == SyncItemType::File;
+  std::vector<StagingRoot> roots;
+  for (std::unique_ptr<SyncPath> const* side : {&item.source(), &item.target()}) {
+    if (!*side) continue;
+    bool const remote = (*side)->kind == SyncPath::Ssh;
+    std::wstring const text = (*side)->path();
+    roots.push_back({remote ? text : without_volume_spec(text), remote, file});
+    // A side without volumes is walked under its text as configured.
+    if (!remote && roots.back().path != text) roots.push_back({text, false, file});
+  }
+  // A deleted file copied into the bin from another volume is staged there.
+  roots.push_back({Utilities::from_path(RecycleBin::instance().bin_path()), false, false});
+  return roots;
+}
+
+void clear_staging_leftovers(Utilities::staging::Record& record,
+                             std::vector<StagingRoot> const& roots) {
   // What another process's pass of the item has under way is noted here too: nothing is
   // cleared while one is running.
   if (!record.alone()) {
@@ -143,6 +244,11 @@ void clear_staging_leftovers(Utilities::staging::Record& record) {
   // One account that cannot be reached costs one time-out, not one for each of its entries.
   std::set<std::wstring> unreachable;
   for (Entry const& entry : record.left()) {
+    if (!item_entry(entry, roots)) {
+      Utilities::log_at(LogLevel::Warning,
+                        Utilities::translation::translate("staging_entry_not_ours") + entry.path);
+      continue;
+    }
     bool const remote = entry.kind != Kind::Local;
     if (remote && unreachable.count(account_prefix(entry.path)) > 0) {
       kept.push_back(entry);

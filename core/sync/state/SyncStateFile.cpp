@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "utilities/DurableWrite.h"
@@ -82,7 +83,13 @@ class Lines {
   bool next(std::wstring& line) {
     std::size_t const lf = text_.find('\n', start_);
     if (lf == std::string::npos) return false;
-    line = Utilities::util::string_to_wstring(text_.substr(start_, lf - start_));
+    std::string_view const bytes = std::string_view(text_).substr(start_, lf - start_);
+    ++number_;
+    // The writer writes only UTF-8: a name read with U+FFFD in place of its bytes could stand
+    // for another file that really has that name.
+    if (!Utilities::util::valid_utf8(bytes))
+      throw BadFile(L"line " + std::to_wstring(number_) + L" is not UTF-8");
+    line = Utilities::util::string_to_wstring(std::string(bytes));
     start_ = lf + 1;
     return true;
   }
@@ -90,6 +97,7 @@ class Lines {
  private:
   std::string const& text_;
   std::size_t start_ = 0;
+  std::size_t number_ = 0;
 };
 
 std::wstring header_value(std::wstring const& line, std::wstring const& name) {

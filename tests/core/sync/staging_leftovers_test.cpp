@@ -8,7 +8,9 @@
 #include <functional>
 
 #include "core/sync/state/StagingLeftovers.h"
+#include "core/versions/RecycleBin.h"
 #include "tree_fixture.h"
+#include "utilities/StagingFiles.h"
 #include "utilities/StagingRecord.h"
 
 namespace {
@@ -111,6 +113,116 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StagingNames,
                                               two_way}),
                          [](auto const& info) { return std::string(info.param.name); });
 
+// A record that names what the item's passes never make (left from before its folders changed,
+// damaged, or written by someone else) has those entries dropped with a Warning each: nothing
+// outside the item's roots, and nothing without a staging name, is removed.
+TEST_F(TreeItem, RecordEntriesThatAreNotTheItemsStagingFilesTouchNothing) {
+  fill(src, {{"keep.txt", "k"}});
+  KVO_Core::SyncItem const it = item({});
+  run(it);
+  fs::path const bin = dir / "bin";
+  fs::path const bin_before = KVO_Core::RecycleBin::instance().bin_path();
+  KVO_Core::RecycleBin::instance().bin_path(bin);
+  Tree const outside{{"precious/thesis.txt", "only copy"},
+                     {"precious/draft.kvo-part", "a user's"},
+                     {"other/keep.txt.kvo-part", "another item's copy under way"},
+                     {"src.kvo-part", "beside the root"},
+                     {"dst.kvo-link", "beside the root"},
+                     {"dst-old/x.kvo-part", "a root's namesake"}};
+  Tree const inside{{"keep.txt", "k"}, {"notes.txt", "the user's notes"}};
+  fill(dir.path(), outside);
+  fill(dst, {{"notes.txt", "the user's notes"}});
+  std::vector<std::string> const foreign{"precious/thesis.txt",
+                                         "precious/draft.kvo-part",
+                                         "other/keep.txt.kvo-part",
+                                         "src.kvo-part",
+                                         "dst.kvo-link",
+                                         "dst-old/x.kvo-part",
+                                         "dst/keep.txt",
+                                         "dst/notes.txt",
+                                         "dst/../precious/draft.kvo-part",
+                                         "src/a/../../precious/draft.kvo-part"};
+  {
+    Utilities::staging::Record record(Utilities::staging::record_path(state_file));
+    for (std::string const& path : foreign)
+      ASSERT_TRUE(record.note(
+          {Utilities::staging::Kind::Local, Utilities::from_path(dir.path() / path), {}}));
+    // The item's own leftovers beside them still go, also a copy into the bin made under way.
+    for (fs::path const& ours : {dst / "keep.txt.kvo-part", bin / "dst/old.txt.7-1.kvo-part"}) {
+      test_support::write_file(ours, "half");
+      ASSERT_TRUE(record.note({Utilities::staging::Kind::Local, Utilities::from_path(ours), {}}));
+    }
+  }
+  LogLines log;
+  run(it);
+  KVO_Core::RecycleBin::instance().bin_path(bin_before);
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_FALSE(fs::exists(bin / "dst/old.txt.7-1.kvo-part"));
+  for (auto const& [name, content] : outside)
+    EXPECT_EQ(test_support::read_file(dir.path() / name), content) << name;
+  EXPECT_EQ(snapshot(dst), inside);
+  for (std::string const& path : foreign)
+    EXPECT_EQ(log.count(Utilities::LogLevel::Warning,
+                        "staging_entry_not_ours" + (dir.path() / path).string()),
+              1u)
+        << path;
+  EXPECT_FALSE(fs::exists(Utilities::staging::record_path(state_file))) << "dropped, not kept";
+}
+
+// An item of one file stages beside it: names made for that file go, other names there stay. A
+// name too long for the suffix is staged under its start, a hash and the suffix.
+TEST_F(TreeItem, AFileItemsLeftoversLieBesideItsFile) {
+  std::string const long_name(250, 'n');
+  std::string const hashed = ".0123456789abcdef.kvo-part";
+  // What a copy of the long name stages under: its start, a hash of it and the suffix.
+  std::string const short_name =
+      Utilities::util::wstring_to_string(Utilities::staging::staging_path(w(long_name)));
+  struct Case {
+    std::string file;
+    Tree leftovers;
+    Tree users;
+  } const cases[] = {
+      {"thesis.txt",
+       {{"thesis.txt.kvo-part", "half"},
+        {"thesis.txt.3.kvo-part", "half"},
+        {"thesis.txt.kvo-link", "half"}},
+       {{"notes.kvo-part", "a user's"},
+        {"thesis.kvo-part", "a user's"},
+        {"thesis.t" + hashed, "a user's"}}},
+      {long_name,
+       {{short_name, "half"}},
+       {{std::string(229, 'm') + hashed, "a user's"},
+        {long_name.substr(0, 229) + hashed, "a user's"}}},
+  };
+  int number = 0;
+  for (Case const& c : cases) {
+    fs::path const from = dir / std::to_string(++number) / "src";
+    fs::path const to = dir / std::to_string(number) / "dst";
+    test_support::write_file(from / c.file, "text");
+    fs::create_directories(to);
+    KVO_Core::SyncItem const it(L"file " + std::to_wstring(number), KVO_Core::SyncItemType::File,
+                                w(from / c.file), w(to / c.file), L"", {}, KVO_Core::SyncFlags{},
+                                {});
+    run(it);
+    ASSERT_EQ(test_support::read_file(to / c.file), "text");
+    fill(to, c.leftovers);
+    fill(to, c.users);
+    {
+      Utilities::staging::Record record(Utilities::staging::record_path(state_file));
+      for (Tree const* names : {&c.leftovers, &c.users})
+        for (auto const& [name, content] : *names)
+          ASSERT_TRUE(
+              record.note({Utilities::staging::Kind::Local, Utilities::from_path(to / name), {}}));
+    }
+    LogLines log;
+    run(it);
+    Tree expected = c.users;
+    expected[c.file] = "text";
+    EXPECT_EQ(snapshot(to), expected) << c.file;
+    EXPECT_EQ(log.count(Utilities::LogLevel::Warning, "staging_entry_not_ours"), c.users.size());
+  }
+}
+
 // A folder deleted on the other side goes once a killed copy's leftover in it is removed; a
 // user's file of that shape keeps it.
 TEST_F(TreeItem, DeletedFolderGoesWithLeftoversButNotWithUsersFiles) {
@@ -193,7 +305,7 @@ TEST(StagingRecordShared, AnotherProcessesCopiesUnderWayAreLeftAlone) {
   ::close(ready[0]);
   auto const pass = [&] {
     Utilities::staging::Record record(record_file);
-    KVO_Core::clear_staging_leftovers(record);
+    KVO_Core::clear_staging_leftovers(record, {{Utilities::from_path(dir.path()), false, false}});
   };
   pass();
   EXPECT_EQ(test_support::read_file(part), "under way");

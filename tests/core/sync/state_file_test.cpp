@@ -79,7 +79,8 @@ TEST(StateFile, LaterLineOfTheSameKeyWins) {
   EXPECT_EQ(read->entries.begin()->first, L"a");
 }
 
-// A file that is not whole, or not as written, is not read at all: one Warning, no state.
+// A file that is not whole, or not as written, is not read at all: one Warning naming the file,
+// no state. Bytes that are not UTF-8 would read as U+FFFD and could stand for another file.
 TEST(StateFile, AFileNotAsWrittenIsNotRead) {
   std::string const head = "pellimoravin-sync-state 1\nsource\t/s\ntarget\t/t\n";
   struct Case {
@@ -93,6 +94,9 @@ TEST(StateFile, AFileNotAsWrittenIsNotRead) {
       {"not a number", head + "x\t0\t0\tk\n"},
       {"too few fields", head + "1\t0\tk\n"},
       {"newer version", "pellimoravin-sync-state 9\nsource\t/s\ntarget\t/t\n"},
+      {"line 5 is not UTF-8", head + "2\t0\t0\t\xc3\xa9\n1\t0\t0\tk\xe2\n"},
+      {"line 4 is not UTF-8", head + "1\t0\t0\t\xed\xa0\x80\n"},  // a surrogate
+      {"line 3 is not UTF-8", "pellimoravin-sync-state 1\nsource\t/s\ntarget\t/t\xff\n"},
   };
   for (Case const& c : cases) {
     test_support::TempDir dir;
@@ -100,15 +104,21 @@ TEST(StateFile, AFileNotAsWrittenIsNotRead) {
     LogLines log;
     EXPECT_FALSE(KVO_Core::read_sync_state(dir / "s.tsv", L"/s", L"/t")) << c.what;
     EXPECT_EQ(log.count(Utilities::LogLevel::Warning, "sync_state_not_readable"), 1u) << c.what;
+    EXPECT_EQ(log.count(Utilities::LogLevel::Warning, (dir / "s.tsv").string()), 1u) << c.what;
+    if (std::string_view(c.what).ends_with("UTF-8")) {
+      EXPECT_EQ(log.count(Utilities::LogLevel::Warning, c.what), 1u) << c.what;
+    }
   }
-  // A byte that is not UTF-8 stands for itself as U+FFFD and ends no line.
+  // A name in UTF-8, U+FFFD itself among them, is read as it stands.
   test_support::TempDir dir;
-  test_support::write_file(dir / "s.tsv", head + "1\t0\t0\tk\xe2\n2\t0\t0\t\xc3\xa9\n");
+  test_support::write_file(dir / "s.tsv", head + "1\t0\t0\tk\xef\xbf\xbd\n2\t0\t0\t\xc3\xa9\n");
+  LogLines log;
   auto const read = KVO_Core::read_sync_state(dir / "s.tsv", L"/s", L"/t");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->entries.size(), 2u);
   EXPECT_TRUE(read->find(L"k\ufffd"));
   EXPECT_TRUE(read->find(L"\u00e9"));
+  EXPECT_EQ(log.count(Utilities::LogLevel::Warning), 0u);
 }
 
 TEST(StateFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
