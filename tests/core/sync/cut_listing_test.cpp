@@ -63,21 +63,25 @@ class CutListing : public TreeItem {
 };
 
 // Thirty passes a case, with copies under way beside the folder in question: its listing cut at
-// the item's root, cut at a folder below it, cut after a refused listing of the root, and the
-// server's own listing of a root emptied behind the item's back after a refused one (the guard
-// against an emptied side must hold whichever listing of the pass the root's check got).
+// the item's root, cut at a folder below it, cut at a folder deleted here that another client
+// added a file to there (the folder there must not go, with that file, as an emptied one), cut
+// after a refused listing of the root, and the server's own listing of a root emptied behind the
+// item's back after a refused one (the guard against an emptied side must hold whichever listing
+// of the pass the root's check got).
 TEST_F(CutListing, ConcurrencyAListingTheServerSaysIsCutDeletesAndForgetsNothing) {
+  enum class Change { None, DeletedHere, EmptiedThere };
   struct Case {
     char const* name;
     char const* folder;  // below the item's root; empty for the root itself
     char const* mode;
     std::uint64_t refused;  // listings of the folder refused with 500 before each answered one
-    bool emptied;           // the server's folder loses its files before the passes
+    Change change;          // made to the folder before the passes
   } const cases[] = {
-      {"root", "", "cut-listing", 0, false},
-      {"subfolder", "/docs", "cut-listing", 0, false},
-      {"root after a refusal", "", "cut-listing", 1, false},
-      {"emptied root after a refusal", "", "flaky-listing", 1, true},
+      {"root", "", "cut-listing", 0, Change::None},
+      {"subfolder", "/docs", "cut-listing", 0, Change::None},
+      {"subfolder deleted here", "/docs", "cut-listing", 0, Change::DeletedHere},
+      {"root after a refusal", "", "cut-listing", 1, Change::None},
+      {"emptied root after a refusal", "", "flaky-listing", 1, Change::EmptiedThere},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,15 +100,20 @@ TEST_F(CutListing, ConcurrencyAListingTheServerSaysIsCutDeletesAndForgetsNothing
     KVO_Core::SyncItem const it = two_way_item();
     ASSERT_TRUE(run(it).ran);
     ASSERT_TRUE(report.errors.empty());
-    Tree const local = snapshot(src);
-    ASSERT_EQ(snapshot(server().root() / "both"), local);
-    Tree expected = local;
-    if (c.emptied) {
+    ASSERT_EQ(snapshot(server().root() / "both"), snapshot(src));
+    bool const emptied = c.change == Change::EmptiedThere;
+    if (emptied) {
       fs::remove_all(server().root() / "both");
       fs::create_directories(server().root() / "both");
-      server().adopt();
     }
+    if (c.change == Change::DeletedHere) {
+      fs::remove_all(src / "docs");
+      test_support::write_file(server().root() / "both/docs/theirs.txt", "theirs");
+    }
+    server().adopt();
+    Tree const local = snapshot(src);
     Tree const remote = snapshot(server().root() / "both");
+    Tree expected = local;
 
     test_support::HostileHttp const proxy(dir / "proxy" / c.name, c.mode, server().port(),
                                           c.refused, "/dav/both" + std::string(c.folder));
@@ -128,13 +137,18 @@ TEST_F(CutListing, ConcurrencyAListingTheServerSaysIsCutDeletesAndForgetsNothing
     }
 
     // The whole listing again: what the item remembers of the folder still pairs its files, so
-    // no pair is taken for a new one on both sides (which would leave conflict copies). An
+    // no pair is taken for a new one on both sides (which would leave conflict copies); the
+    // folder deleted here goes there but for the other client's file, which comes here. An
     // emptied root is refused again.
     use_address(server().url());
     ASSERT_TRUE(run(it).ran);
-    EXPECT_EQ(report.errors.empty(), !c.emptied);
+    EXPECT_EQ(report.errors.empty(), !emptied);
+    if (c.change == Change::DeletedHere) {
+      expected["docs"] = "/";
+      expected["docs/theirs.txt"] = "theirs";
+    }
     EXPECT_EQ(snapshot(src), expected);
-    if (!c.emptied) {
+    if (!emptied) {
       EXPECT_EQ(snapshot(server().root() / "both"), expected);
     }
   }
