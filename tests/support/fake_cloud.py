@@ -14,7 +14,8 @@ removeParents), POST and PATCH /upload/drive/v3/files[/ID]?uploadType=resumable,
 returned Location. Every Drive request needs a live access token, else 401.
 
 Control (for the tests): POST /_control/<command> with a JSON body, answered with JSON:
-  reset; config {key: value} (page_size, endless_paging, expires_in (null: none), rotate, rotate_revokes,
+  reset; config {key: value} (page_size, endless_paging, files_left_out_from (pages that begin at
+  or after this position have no "files" member), expires_in (null: none), rotate, rotate_revokes,
   refuse_access, revoke_access, refresh [valid tokens], upload_reset, location, token_reply
   {status, body}, refuse [{method?, path?, times?}]: 401 for the next matching requests
   whatever their token); add {path, content?, mimeType?, mtime?, duplicate?}; folder {path};
@@ -51,6 +52,7 @@ def fresh_state():
         "config": {
             "page_size": 1000,
             "endless_paging": False,
+            "files_left_out_from": None,
             "expires_in": 3600,
             "rotate": False,
             "rotate_revokes": False,
@@ -292,6 +294,9 @@ class Handler(BaseHTTPRequestHandler):
             start = int(query.get("pageToken") or 0)
             page = files[start:start + size]
             answer = {"files": [node_json(n) for n in page]}
+            left_out = S["config"]["files_left_out_from"]
+            if left_out is not None and start >= left_out:
+                del answer["files"]
             if S["config"]["endless_paging"]:
                 answer["nextPageToken"] = str(start)
             elif start + size < len(files):

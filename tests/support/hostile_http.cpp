@@ -12,8 +12,10 @@
 namespace test_support {
 
 HostileHttp::HostileHttp(std::filesystem::path const& dir, std::string const& mode,
-                         std::uint16_t target, std::uint64_t after) {
-  start(dir, mode, " --target " + std::to_string(target) + " --after " + std::to_string(after));
+                         std::uint16_t target, std::uint64_t after, std::string const& path) {
+  start(dir, mode,
+        " --target " + std::to_string(target) + " --after " + std::to_string(after) +
+            (path.empty() ? std::string() : " --path " + shell_quoted(path)));
 }
 
 HostileHttp::HostileHttp(std::filesystem::path const& dir, int status, std::string const& body) {

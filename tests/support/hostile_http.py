@@ -12,6 +12,12 @@ Modes (every request gets the same treatment):
            requests go wrong: ranges-changed answers 412 (another version), ranges-ignored the
            whole file with 200, ranges-misplaced a 206 of another range, ranges-cut a 206 that
            ends half-way, ranges-stalled a 206 that stops sending half-way and stays open
+  cut-listing  a proxy to the WebDAV server at --target that answers a Depth 1 PROPFIND of the
+           folder --path itself, in turns: --after of them with 500, then one with a 207 of the
+           folder's own response and a second one for the same folder whose status 507 says
+           the server cut the list short, and so on
+  flaky-listing  the same proxy, whose listings of the folder between the 500s are the server's
+           own
 Prints "listening port=P" when ready; runs until killed.
 """
 import argparse
@@ -24,11 +30,12 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--mode", required=True,
                 choices=["deep", "huge", "endless", "reset", "answer", "ranges-changed",
                          "ranges-ignored", "ranges-misplaced", "ranges-cut",
-                         "ranges-stalled"])
+                         "ranges-stalled", "cut-listing", "flaky-listing"])
 ap.add_argument("--target", type=int, default=0)
 ap.add_argument("--after", type=int, default=1 << 20)
 ap.add_argument("--status", type=int, default=500)
 ap.add_argument("--body", default="")
+ap.add_argument("--path", default="")
 a = ap.parse_args()
 
 
@@ -127,6 +134,78 @@ def answer(conn):
             conn.sendall(b"%x\r\n%s\r\n" % (len(part), part))
 
 
+def read_request(conn):
+    head, body = read_head(conn)
+    if head is None:
+        return None, b""
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(body) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return head, body
+
+
+lock = threading.Lock()
+listings = [0]
+
+
+def cut_listing(conn):
+    head, body = read_request(conn)
+    if head is None:
+        return
+    lines = head.split(b"\r\n")
+    method, target = lines[0].split(b" ")[:2]
+    depth = b""
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"depth":
+            depth = value.strip()
+    folder = a.path.rstrip("/").encode()
+    listing = method == b"PROPFIND" and depth == b"1" and target.rstrip(b"/") == folder
+    if listing:
+        with lock:
+            listings[0] += 1
+            refused = listings[0] % (a.after + 1) != 0
+        if refused:
+            conn.sendall(b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"
+                         b"Connection: close\r\n\r\n")
+            return
+    if listing and a.mode == "cut-listing":
+        href = folder + b"/"
+        answer = (b'<?xml version="1.0" encoding="utf-8"?><D:multistatus xmlns:D="DAV:">'
+                  b"<D:response><D:href>" + href + b"</D:href><D:propstat><D:prop>"
+                  b"<D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+                  b"<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+                  b"<D:response><D:href>" + href + b"</D:href>"
+                  b"<D:status>HTTP/1.1 507 Insufficient Storage</D:status>"
+                  b"<D:error><D:number-of-matches-within-limits/></D:error>"
+                  b"<D:responsedescription>Only part of the collection is listed"
+                  b"</D:responsedescription></D:response></D:multistatus>")
+        conn.sendall(b"HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n"
+                     b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(answer) + answer)
+        return
+    # Everything else goes to the server, one request per connection.
+    kept = [line for line in lines[1:]
+            if line.partition(b":")[0].strip().lower() not in (b"connection", b"keep-alive")]
+    upstream = socket.create_connection(("127.0.0.1", a.target))
+    try:
+        upstream.sendall(b"\r\n".join([lines[0]] + kept + [b"Connection: close"]) +
+                         b"\r\n\r\n" + body)
+        while True:
+            data = upstream.recv(65536)
+            if not data:
+                break
+            conn.sendall(data)
+    finally:
+        upstream.close()
+
+
 def relay(conn):
     upstream = socket.create_connection(("127.0.0.1", a.target))
     cut = threading.Event()
@@ -172,7 +251,12 @@ def relay(conn):
 
 def serve(conn):
     try:
-        relay(conn) if a.mode == "reset" else answer(conn)
+        if a.mode == "reset":
+            relay(conn)
+        elif a.mode in ("cut-listing", "flaky-listing"):
+            cut_listing(conn)
+        else:
+            answer(conn)
     except OSError:
         pass
     finally:

@@ -119,12 +119,14 @@ std::vector<Node> children(SshAccount const& account, std::string const& parent_
     TokenRequest call(account, url, "GET");
     auto const status = call.perform();
     auto const answer = answer_of(call.request(), status);
-    if (auto files = answer.get_child_optional(L"files")) {
-      for (auto const& [key, element] : *files) {
-        auto node = node_of(element);
-        if (node.is_folder || !node.mimeType.starts_with(GOOGLE_TYPE_PREFIX)) {
-          nodes.push_back(std::move(node));
-        }
+    // A page without the list is no empty one: the folder would pass for one without those
+    // files, and a two-way item would delete them elsewhere.
+    auto const files = answer.get_child_optional(L"files");
+    if (!files) throw http::Error(unknown_error, "Google Drive answer holds no listing");
+    for (auto const& [key, element] : *files) {
+      auto node = node_of(element);
+      if (node.is_folder || !node.mimeType.starts_with(GOOGLE_TYPE_PREFIX)) {
+        nodes.push_back(std::move(node));
       }
     }
     page_token = json_answer::value_of(answer, "nextPageToken");

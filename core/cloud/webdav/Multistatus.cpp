@@ -136,12 +136,24 @@ std::vector<Response> read_multistatus(std::string const& xml, std::size_t max_r
     }
     Response item{Utilities::util::trimmed(href->data()), {}};
     item.entry.name = name_of(item.href);
+    if (pt::ptree const* status = first_child(*response, "status"))
+      item.status = status_code(status->data());
     for (pt::ptree const* propstat : children(*response, "propstat")) {
       if (pt::ptree const* prop = first_child(*propstat, "prop")) read_prop(*prop, item.entry);
     }
     result.push_back(std::move(item));
   }
   return result;
+}
+
+long status_code(std::string const& line) {
+  std::string const text = Utilities::util::trimmed(line);
+  std::size_t const blank = text.find(' ');
+  if (!text.starts_with("HTTP/") || blank == std::string::npos) return 0;
+  std::size_t const end = text.find(' ', blank + 1);
+  std::string const code = text.substr(blank + 1, end == std::string::npos ? end : end - blank - 1);
+  if (code.size() != 3 || code.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stol(code);
 }
 
 std::string href_path(std::string const& href) {

@@ -110,7 +110,8 @@ std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
   std::string const url = url_of(account.url, folder, true);
   DavRequest request(account, url, "PROPFIND");
   std::optional<long> const status = propfind(request, "1");
-  if (!status) return {};
+  // No answer is no empty folder.
+  if (!status) throw http::Error(FileInfoResult::unknown_error, "PROPFIND gave no answer");
   if (*status != 207) request.fail(*status);
   std::string const own = href_path(url);
   bool found_own = false;
@@ -118,6 +119,12 @@ std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
   SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
                        Utilities::util::string_to_wstring(account.name()));
   for (Response& response : read_multistatus(request.response)) {
+    // A response that failed (the folder's 507 when the server cut the list short, a member it
+    // would not describe) leaves entries out: what is missing from the list is not gone.
+    if (response.status != 0 && (response.status < 200 || response.status > 299))
+      throw http::Error(FileInfoResult::unknown_error,
+                        "PROPFIND answer is incomplete: HTTP " + std::to_string(response.status) +
+                            " for " + http::loggable_url(response.href));
     std::string const named = href_path(response.href);
     if (named == own) {
       found_own = true;

@@ -68,9 +68,20 @@ bool refused_for_empty_remote_root(SyncItem const& item, Sides const& sides,
     Place const* side = target ? sides.target.get() : sides.source.get();
     if (!side || !side->remote()) continue;
     std::optional<PlaceListing>& listed = target ? taken.target : taken.source;
-    listed = side->list(target ? target_root : source_root);
-    if (!listed->complete || !listed->entries.empty()) continue;
-    report_unavailable_root(item, target ? target_root : source_root, state);
+    std::wstring const& root = target ? target_root : source_root;
+    listed = side->list(root);
+    // A root that cannot be listed now cannot be told from an emptied one either: a listing of it
+    // later in the pass, taken whole, would go unchecked. A failed listing reported itself; a
+    // store without folders of its own says no more of a missing one than that it is missing.
+    if (!listed->complete) {
+      if (listed->failure.reason == Utilities::FilesystemUtil::file_not_exist)
+        report_unavailable_root(item, root, state);
+      else
+        state->keep_below(L"");
+      return true;
+    }
+    if (!listed->entries.empty()) continue;
+    report_unavailable_root(item, root, state);
     return true;
   }
   return false;

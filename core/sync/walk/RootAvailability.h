@@ -25,7 +25,7 @@ bool refused_for_unavailable_root(SyncItem const& item, Sides const& sides, Sync
 
 // The same for a remote side whose root lists empty while the state has entries and no mass
 // deletion was confirmed (a phone that did not offer its folder this time). A root that cannot be
-// listed is left to the walk, which reports it.
+// listed then refuses the pass too, with the line its listing reported; the entries are kept.
 bool refused_for_empty_remote_root(SyncItem const& item, Sides const& sides,
                                    std::wstring const& source_root, std::wstring const& target_root,
                                    SyncState* state, PairListings& taken);

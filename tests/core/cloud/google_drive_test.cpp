@@ -243,6 +243,17 @@ TEST_F(GoogleDrive, ListingPagesThroughThousandsAndEndlessPagingEnds) {
   EXPECT_EQ(failure_of([&] { gd::list(account, "/big"); }, &reason),
             "Google Drive listing does not end");
   EXPECT_EQ(reason, Utilities::FilesystemUtil::unknown_error);
+
+  // A page that holds no list, the first or a later one, fails the listing instead of ending it
+  // short.
+  for (int const from : {0, 500}) {
+    SCOPED_TRACE(from);
+    configure(R"({"endless_paging": false, "files_left_out_from": )" + std::to_string(from) + "}");
+    reason = 0;
+    EXPECT_EQ(failure_of([&] { gd::list(account, "/big"); }, &reason),
+              "Google Drive answer holds no listing");
+    EXPECT_EQ(reason, Utilities::FilesystemUtil::unknown_error);
+  }
 }
 
 TEST_F(GoogleDrive, QuotedNamesNativeDocumentsAndDuplicates) {

@@ -1,4 +1,7 @@
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "core/cloud/webdav/WebdavStore.h"
 #include "support/hostile_http.h"
@@ -31,6 +34,68 @@ TEST_F(WebdavTest, HostileAnswersAreRefusedWithBoundedMemoryAndTime) {
     EXPECT_EQ(reason_of_call([&] { webdav::stat(a, "docs"); }), FileInfoResult::unknown_error);
     // Far below an endless answer's end, with room for a sanitizer build on a busy machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+  }
+}
+
+// A 207 whose responses say that some of the folder was left out is no whole listing: the
+// folder's own 507 (the server cut the list short) and a member it would not describe fail the
+// listing, whichever prefix the answer uses.
+TEST_F(WebdavTest, AListingTheServerSaysIsIncompleteFails) {
+  auto const response = [](std::string const& d, std::string const& href,
+                           std::string const& inside) {
+    return "<" + d + "response><" + d + "href>" + href + "</" + d + "href>" + inside + "</" + d +
+           "response>";
+  };
+  auto const folder = [&](std::string const& d) {
+    return response(d, "/dav/docs/",
+                    "<" + d + "propstat><" + d + "prop><" + d + "resourcetype><" + d +
+                        "collection/></" + d + "resourcetype></" + d + "prop><" + d +
+                        "status>HTTP/1.1 200 OK</" + d + "status></" + d + "propstat>");
+  };
+  auto const status = [](std::string const& d, std::string const& line) {
+    return "<" + d + "status>" + line + "</" + d + "status>";
+  };
+  auto const answer = [](std::string const& d, std::string const& responses) {
+    std::string const ns = d.empty() ? "" : ":" + d.substr(0, d.size() - 1);
+    return "<?xml version=\"1.0\"?><" + d + "multistatus xmlns" + ns + "=\"DAV:\">" + responses +
+           "</" + d + "multistatus>";
+  };
+  struct Case {
+    char const* what;
+    std::function<std::string(std::string const&)> responses;
+    std::size_t listed;  // entries of a whole listing; none for one that must fail
+  };
+  std::vector<Case> const cases = {
+      {"the folder's 507",
+       [&](std::string const& d) {
+         return folder(d) +
+                response(d, "/dav/docs/", status(d, "HTTP/1.1 507 Insufficient Storage"));
+       },
+       0},
+      {"a member's 403 after one listed whole",
+       [&](std::string const& d) {
+         return folder(d) + response(d, "/dav/docs/a.txt", status(d, "HTTP/1.1 200 OK")) +
+                response(d, "/dav/docs/b.txt", status(d, "HTTP/1.1 403 Forbidden"));
+       },
+       0},
+      {"whole",
+       [&](std::string const& d) {
+         return folder(d) + response(d, "/dav/docs/a.txt", status(d, "HTTP/1.1 200 OK"));
+       },
+       1},
+  };
+  for (Case const& c : cases) {
+    for (std::string const d : {"D:", ""}) {
+      SCOPED_TRACE(std::string(c.what) + " " + d);
+      HostileHttp const hostile(dir / "hostile", 207, answer(d, c.responses(d)));
+      ASSERT_TRUE(hostile.started());
+      SshAccount a = account();
+      a.url = address(hostile.port());
+      if (c.listed > 0)
+        EXPECT_EQ(webdav::list(a, "docs").size(), c.listed);
+      else
+        EXPECT_EQ(reason_of_call([&] { webdav::list(a, "docs"); }), FileInfoResult::unknown_error);
+    }
   }
 }
 
