@@ -1,8 +1,10 @@
 # Read by ctest after the discovered tests: every test that starts the loopback sshd needs the
 # password account first.
 set(sftp_tests)
-foreach(test IN LISTS remote_tests_TESTS control_tests_TESTS daemon_tests_TESTS)
-  if(test MATCHES "^(Replies/)?(Session|Inspect|Download|Dispatch|RemoteTest|SftpBackup|PhonePass)")
+foreach(test IN LISTS remote_tests_TESTS control_tests_TESTS daemon_tests_TESTS sync_tests_TESTS
+    frontend_tests_TESTS)
+  if(test MATCHES "^(Replies/)?(Session|Inspect|Download|Dispatch|RemoteTest|SftpBackup|PhonePass|RemoteLeftovers|FolderRights)"
+      OR test IN_LIST frontend_tests_TESTS)
     list(APPEND sftp_tests "${test}")
   endif()
 endforeach()

@@ -51,6 +51,17 @@ std::unique_ptr<SyncPath> side_of(std::wstring const& text, std::wstring const& 
   return std::make_unique<SshPath>(std::move(account), text);
 }
 
+// A value outside its table would run the item as something the person did not write.
+template <std::size_t N>
+[[noreturn]] void throw_unknown_value(std::wstring const& key, std::wstring const& value,
+                                      std::array<NameRow, N> const& rows) {
+  std::string known;
+  for (auto const& row : rows)
+    known += (known.empty() ? "\"" : ", \"") + std::string(row.key) + "\"";
+  throw std::runtime_error(Utilities::translation::translate_utf8(
+      "config_value_unknown", {wstring_to_string(key), wstring_to_string(value), known}));
+}
+
 }  // namespace
 
 CompareItems get_compare_items(Tree const& section) {
@@ -100,7 +111,12 @@ SyncFlags get_sync_flags(Tree const& section, std::vector<std::wstring>& missing
   flags.trackMoves = flag_or(section, L"trackMoves", false);
   flags.conflictCopies = flag_or(section, L"conflictCopies", true);
   flags.watchChanges = flag_or(section, L"watchChanges", false);
-  flags.symlinks = str_to_symlink_mode(values::text_or(section, L"symlinks", L""));
+  std::wstring const symlinks = values::text_or(section, L"symlinks", L"");
+  flags.symlinks = str_to_symlink_mode(symlinks);
+  if (!symlinks.empty() && symlink_mode_key(flags.symlinks) != symlinks &&
+      symlink_mode_to_str(flags.symlinks) != symlinks) {
+    throw_unknown_value(L"symlinks", symlinks, SYMLINK_MODE_NAMES);
+  }
   flags.enabled = noted_flag(section, L"enabled", flags.enabled, missing);
   return flags;
 }
@@ -129,6 +145,7 @@ bool interpret_sync_item(Tree const& entry, SyncItem& item, std::wstring const& 
         side_of(target, values::text_or(entry, L"targetType", L"filesystem"), L"target"));
     item.name = name;
     item.type = str_to_sync_item_type(type);
+    if (item.type == SyncItemType::None) throw_unknown_value(L"type", type, SYNC_ITEM_TYPE_NAMES);
     item.wildcard = wildcard;
     item.sync_cycle = values::to_uint16(values::required_text(entry, L"SyncCycle"), L"SyncCycle");
     values::log_defaulted(

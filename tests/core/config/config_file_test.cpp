@@ -706,8 +706,15 @@ TEST_F(ConfigFile, SyncItemValues) {
        true, [](SyncItem const& i) { EXPECT_TRUE(i.flags.delAftercopy); }},
       {"type message id", R"(, "type": "sync_item_type_dir")", true,
        [](SyncItem const& i) { EXPECT_EQ(i.type, SyncItemType::Directory); }},
-      {"type unknown", R"(, "type": "folder")", true,
-       [](SyncItem const& i) { EXPECT_EQ(i.type, SyncItemType::None); }},
+      {"type unknown", R"(, "type": "folder")", false, nullptr, {L"\"type\"", L"\"folder\""}},
+      {"type empty", R"(, "type": "")", false, nullptr, {L"\"type\"", L"\"Verzeichnisbaum\""}},
+      {"symlinks unknown",
+       R"(, "syncflags": {"symlinks": "links"})",
+       false,
+       nullptr,
+       {L"\"symlinks\"", L"\"links\"", L"\"asLink\""}},
+      {"symlinks as written", R"(, "syncflags": {"symlinks": "asLink"})", true,
+       [](SyncItem const& i) { EXPECT_EQ(i.flags.symlinks, SymlinkMode::AsLink); }},
       {"exclusions with empty", R"(, "exclusions": ["*.tmp", ""])", true,
        [](SyncItem const& i) {
          EXPECT_EQ(i.exclusions.patterns, std::vector<std::wstring>{L"*.tmp"});
@@ -747,8 +754,12 @@ TEST_F(ConfigFile, ItemsWrittenAndReadBackAlike) {
   ASSERT_TRUE(config().read(wide(config_file())));
   auto items = config().syncitems();
   EXPECT_EQ(mode_of(config_file()), 0600);
-  ASSERT_EQ(items.size(), 1u);  // the item without sides is written without them and dropped
-  EXPECT_EQ(items[0].type, SyncItemType::None);
+  // The item without sides is written without them and dropped; the one without a type is kept
+  // in the file but refused, since it would never run.
+  EXPECT_TRUE(items.empty());
+  auto const refused = config().refused_items();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].name, L"t0");
   EXPECT_EQ(
       parse(file_text()).get_child(L"Syncitems").begin()->second.get<std::wstring>(L"exclusions"),
       L"");
