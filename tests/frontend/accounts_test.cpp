@@ -13,9 +13,11 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "frontend/frontend_fixture.h"
+#include "platform/FileDescriptor.h"
 #include "support/fake_cloud.h"
 #include "support/fake_phone.h"
 #include "support/fake_store.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -83,13 +85,22 @@ class Accounts : public FrontEnd {
   }
 };
 
-TEST_F(Accounts, ALoggedInDriveAccountServesAPass) {
+// A Google Drive account "gd" on the fake store, added through the command.
+class DriveLogin : public Accounts {
+ protected:
+  void SetUp() override {
+    Accounts::SetUp();
+    ASSERT_TRUE(cloud.started());
+    ASSERT_EQ(cli({"account", "add", "drive", "gd"}, "", env).status, 0);
+  }
+
   test_support::TempDir cloud_dir;
-  test_support::FakeCloud cloud(cloud_dir.path());
-  ASSERT_TRUE(cloud.started());
+  test_support::FakeCloud cloud{cloud_dir.path()};
   std::string const env =
       "PELLI_TEST_OAUTH_BASE=" + cloud.base() + " PELLI_GOOGLE_CLIENT_ID=test-client";
-  ASSERT_EQ(cli({"account", "add", "drive", "gd"}, "", env).status, 0);
+};
+
+TEST_F(DriveLogin, ALoggedInDriveAccountServesAPass) {
   EXPECT_EQ(cli({"account", "add", "drive", "gd"}, "", env).status, 1) << "the name is taken";
   // Without a client id the login says which variable to set.
   Outcome const unconfigured = cli({"login", "gd"}, "", "PELLI_TEST_OAUTH_BASE=" + cloud.base());
@@ -112,6 +123,47 @@ TEST_F(Accounts, ALoggedInDriveAccountServesAPass) {
   Outcome const listed = cli({"account", "list"}, "", env);
   EXPECT_NE(listed.out.find("gd"), std::string::npos);
   EXPECT_EQ(listed.out.find("refresh-login"), std::string::npos);
+}
+
+// Any program of the machine can reach the login's port while the browser is away: the login
+// turns away what does not carry its state and waits on for the redirect, and a connection that
+// never sends anything neither ends it nor stretches its timeout.
+TEST_F(DriveLogin, StrayConnectionsNeitherEndTheLoginNorStretchItsTimeout) {
+  auto const port_of = [](std::string const& url) {
+    std::string const back = query_value(url, "redirect_uri");
+    return std::stoi(back.substr(back.rfind(':') + 1));
+  };
+
+  std::vector<platform::FileDescriptor> held;
+  Outcome const done = browser_login("gd", env, [&](std::string const& url) {
+    cloud.control("code",
+                  R"({"code": "c1", "challenge": ")" + query_value(url, "code_challenge") + "\"}");
+    std::string const back = query_value(url, "redirect_uri");
+    for (std::string const path : {"/favicon.ico", "/?code=c1", "/?state=wrong&code=c1"}) {
+      EXPECT_EQ(test_support::run_output("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " +
+                                         test_support::shell_quoted(back + path)),
+                "400")
+          << path;
+    }
+    // One opened and closed at once, one held open and silent until the redirect came.
+    EXPECT_TRUE(test_support::connect_loopback(port_of(url)));
+    held.push_back(test_support::connect_loopback(port_of(url)));
+  });
+  ASSERT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("Account gd is logged in"), std::string::npos) << done.out;
+
+  fs::remove(files.path() / "cli.out");
+  auto login = std::async(std::launch::async, [&] {
+    return cli({"login", "gd", "--timeout", "2"}, "", env);
+  });
+  std::string const url = awaited(files.path() / "cli.out", "(http\\S*code_challenge\\S*)");
+  auto const shown = std::chrono::steady_clock::now();
+  ASSERT_FALSE(url.empty()) << login.get().err;
+  auto const silent = test_support::connect_loopback(port_of(url));
+  Outcome const timed_out = login.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - shown, 4500ms);
+  EXPECT_EQ(timed_out.status, 1);
+  EXPECT_NE(timed_out.err.find("within 2 seconds"), std::string::npos) << timed_out.err;
 }
 
 // OneDrive and Dropbox the way a new user sets them up: account add, login through the browser
