@@ -2,6 +2,8 @@
 // it, Google Drive, OneDrive and Dropbox accounts logged in against loopback token endpoints and
 // then used by a pass, and a phone paired while no phone is known, which the service then serves
 // after a restart.
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -409,6 +411,57 @@ TEST_F(Pairing, APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart) 
   Outcome const unused = cli({"pair", "--timeout", "1"});
   EXPECT_EQ(unused.status, 1);
   EXPECT_NE(unused.err.find("No phone paired within 1 seconds"), std::string::npos) << unused.err;
+  EXPECT_EQ(test_support::read_file(config_file()), before);
+}
+
+// A pair command ended by any signal that ends a process closes its window on the way out: a
+// phone that uses the shown token afterwards is refused by the running service, and Devices is
+// left as it was.
+TEST_F(Pairing, EveryEndingSignalClosesTheWindowTheServiceServes) {
+  test_support::TempDir phones;
+  test_support::FakePhone known(phones.path(), "known");
+  test_support::FakePhone phone(phones.path(), "phone");
+  ASSERT_FALSE(phone.fingerprint().empty());
+  test_support::write_file(files / "src/a.txt", "a");
+  // A phone in Devices makes the service run the link; the command's offer names its port.
+  std::string config = config_json({item("local", files / "src/a.txt", files / "dst/a.txt")});
+  config.insert(config.find("\"Syncitems\""),
+                R"("Devices": {"Device": {"id": ")" + std::string(32, 'a') +
+                    R"(", "name": "Known", "certFingerprint": ")" + known.fingerprint() +
+                    R"(", "sshHostKey": ""}},
+  )");
+  write_config(config);
+  start();
+  fs::path const port_file = data_dir() / "devicelink.port";
+  ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }, 20s)) << log();
+  std::string const port = std::to_string(std::stoi(test_support::read_file(port_file)));
+  std::string const before = test_support::read_file(config_file());
+
+  for (int const signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    std::string const name = sigabbrev_np(signal);
+    fs::path const pid_file = files.path() / "pair.pid";
+    fs::remove(files.path() / "cli.out");
+    auto pairing = std::async(std::launch::async, [&] {
+      return cli({"pair", "--timeout", "60"}, "", "", pid_file);
+    });
+    std::string const token = awaited(files.path() / "cli.out", "token: ([0-9a-f]+)");
+    ASSERT_FALSE(token.empty()) << name << test_support::read_file(files.path() / "cli.out");
+    EXPECT_EQ(awaited(files.path() / "cli.out", "port: ([0-9]+)"), port) << name;
+    ASSERT_EQ(::kill(std::stoi(test_support::read_file(pid_file)), signal), 0) << name;
+    Outcome const ended = pairing.get();
+    EXPECT_EQ(ended.status, 1) << name << ended.err;
+    EXPECT_NE(ended.err.find("Interrupted; the pairing window is closed."), std::string::npos)
+        << name << ended.err;
+    EXPECT_FALSE(fs::exists(data_dir() / "pairing.token")) << name;
+    auto const late = phone.tls(static_cast<std::uint16_t>(std::stoi(port)),
+                                R"({"type":"pair","token":")" + token + R"(","device":{"id":")" +
+                                    std::string(32, 'e') +
+                                    R"(","name":"Late","sftpPort":"2222"}})"
+                                    "\n");
+    EXPECT_EQ(late.reply, "{\"type\":\"error\",\"reason\":\"pairing_closed\"}\n")
+        << name << late.reply;
+  }
+  EXPECT_FALSE(fs::exists(data_dir() / "pairing.done"));
   EXPECT_EQ(test_support::read_file(config_file()), before);
 }
 

@@ -18,15 +18,18 @@ struct Outcome {
 
 class FrontEnd : public Service {
  protected:
-  // The command with `args`, `input` on its standard input, English texts and this HOME.
+  // The command with `args`, `input` on its standard input, English texts and this HOME; its
+  // process id is written to `pid_file` when one is named.
   Outcome cli(std::vector<std::string> const& args, std::string const& input = "",
-              std::string const& env = "") const {
+              std::string const& env = "", fs::path const& pid_file = {}) const {
     fs::path const out = files.path() / "cli.out";
     fs::path const err = files.path() / "cli.err";
     fs::path const in = files.path() / "cli.in";
     test_support::write_file(in, input);
-    std::string command = "env -u XDG_CACHE_HOME HOME=" + test_support::shell_quoted(home.path()) +
-                          " LANGUAGE=en " + env + " " PELLI_BINARY_DIR "/bin/pellimoravin";
+    std::string command =
+        pid_file.empty() ? "" : "echo $$ >" + test_support::shell_quoted(pid_file) + "; exec ";
+    command += "env -u XDG_CACHE_HOME HOME=" + test_support::shell_quoted(home.path()) +
+               " LANGUAGE=en " + env + " " PELLI_BINARY_DIR "/bin/pellimoravin";
     for (std::string const& arg : args) command += " " + test_support::shell_quoted(arg);
     command += " <" + test_support::shell_quoted(in) + " >" + test_support::shell_quoted(out) +
                " 2>" + test_support::shell_quoted(err);
