@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/property_tree/json_parser.hpp>
@@ -151,7 +152,7 @@ TEST_F(DriveLogin, StrayConnectionsNeitherEndTheLoginNorStretchItsTimeout) {
     EXPECT_TRUE(test_support::connect_loopback(port_of(url)));
     held.push_back(test_support::connect_loopback(port_of(url)));
   });
-  ASSERT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
   EXPECT_NE(done.out.find("Account gd is logged in"), std::string::npos) << done.out;
 
   fs::remove(files.path() / "cli.out");
@@ -161,9 +162,11 @@ TEST_F(DriveLogin, StrayConnectionsNeitherEndTheLoginNorStretchItsTimeout) {
   std::string const url = awaited(files.path() / "cli.out", "(http\\S*code_challenge\\S*)");
   auto const shown = std::chrono::steady_clock::now();
   ASSERT_FALSE(url.empty()) << login.get().err;
+  // Late in the wait, where a read that waited for it would run far past the deadline.
+  std::this_thread::sleep_for(1s);
   auto const silent = test_support::connect_loopback(port_of(url));
   Outcome const timed_out = login.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - shown, 4500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - shown, 5s);
   EXPECT_EQ(timed_out.status, 1);
   EXPECT_NE(timed_out.err.find("within 2 seconds"), std::string::npos) << timed_out.err;
 }

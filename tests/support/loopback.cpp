@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,9 @@ platform::FileDescriptor connect_loopback(int port) {
 }
 
 std::string read_until_closed(int fd) {
+  // A server that never closes must fail the test, not hang it.
+  timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string text;
   std::array<char, 4096> buffer{};
   for (ssize_t got; (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;)

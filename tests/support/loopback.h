@@ -9,7 +9,7 @@ namespace test_support {
 
 // A blocking connection to 127.0.0.1:port; empty when it could not be made.
 platform::FileDescriptor connect_loopback(int port);
-// Everything the peer sends until it closes the connection.
+// Everything the peer sends until it closes the connection, or what came within 20 s.
 std::string read_until_closed(int fd);
 
 }  // namespace test_support
