@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -77,7 +78,9 @@ std::string parameter(std::string_view query, std::string_view key) {
 }
 
 platform::FileDescriptor listen_on(int port, int& bound) {
-  platform::FileDescriptor socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: a connection reset between the wait and the accept must not block the login.
+  platform::FileDescriptor socket_fd(
+      ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket_fd) return {};
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -137,7 +140,10 @@ std::string Login::browser_url() const {
 
 bool Login::finished(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
-  auto const until = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
+  auto const until =
+      Clock::now() +
+      std::clamp(timeout, std::chrono::milliseconds(0),
+                 std::chrono::milliseconds(std::numeric_limits<std::int32_t>::max()));
   for (bool first = true; code_.empty() && error_.empty(); first = false) {
     auto const now = Clock::now();
     if (!first && now >= until) return false;
