@@ -7,6 +7,7 @@
 #include "core/config/Config.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
+#include "frontend/Interrupts.h"
 #include "utilities/Util.h"
 
 namespace frontend {
@@ -14,31 +15,6 @@ namespace frontend {
 namespace {
 
 using KVO_Core::Synchronize;
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_interrupt(int) { interrupted = 1; }
-
-// Ctrl-C ends the pass the way the service ends one (copies cut short leave no staging file),
-// instead of killing the process in the middle of a copy.
-class InterruptScope {
- public:
-  InterruptScope() {
-    interrupted = 0;
-    previous_int_ = std::signal(SIGINT, on_interrupt);
-    previous_term_ = std::signal(SIGTERM, on_interrupt);
-  }
-  ~InterruptScope() {
-    std::signal(SIGINT, previous_int_);
-    std::signal(SIGTERM, previous_term_);
-  }
-  InterruptScope(InterruptScope const&) = delete;
-  InterruptScope& operator=(InterruptScope const&) = delete;
-
- private:
-  void (*previous_int_)(int) = SIG_DFL;
-  void (*previous_term_)(int) = SIG_DFL;
-};
 
 // Destroys the controller this process made, however the wait ends.
 struct ControllerScope {
@@ -54,7 +30,9 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   KVO_Core::SyncItem const item = item_named(name);
   // The controller would pass over it without a word.
   if (std::string phone; Synchronize::device_item(item, phone)) fail("fe_pass_phone_item", {name});
-  InterruptScope const interrupts;
+  // Ctrl-C ends the pass the way the service ends one (copies cut short leave no staging file),
+  // instead of killing the process in the middle of a copy.
+  InterruptScope const interrupts{SIGINT, SIGTERM};
   // The controller takes the item alone; the configuration in memory stays as read, so a write
   // during the pass (a refresh token the store rotated) keeps every item as the file has it.
   Synchronize* controller =
@@ -65,7 +43,7 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   PassProgress seen;
   while (!controller->finished()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (interrupted) Synchronize::stop();
+    if (InterruptScope::interrupted()) Synchronize::stop();
     if (!progress) continue;
     KVO_Core::SyncMessage const message = controller->get_message();
     if (!message.text.empty() || !message.detail.empty()) {
@@ -82,7 +60,7 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   outcome.notes = controller->notes();
   outcome.unreachable = controller->unreachable_items();
   outcome.done = controller->files_done();
-  outcome.interrupted = interrupted != 0;
+  outcome.interrupted = InterruptScope::interrupted();
   return outcome;
 }
 

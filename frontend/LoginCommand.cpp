@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -73,10 +74,12 @@ int login_command(Arguments& args) {
     std::fflush(stdout);
     pid_t opener = open_browser(login.browser_url());
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!login.finished(std::chrono::milliseconds(500))) {
+    for (;;) {
+      auto const left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) fail("fe_login_timeout", {std::to_string(seconds)});
+      if (login.finished(std::min(left, std::chrono::milliseconds(500)))) break;
       reap(opener);
-      if (std::chrono::steady_clock::now() >= deadline)
-        fail("fe_login_timeout", {std::to_string(seconds)});
     }
     reap(opener);
     if (!login.error().empty()) fail("fe_login_refused", {login.error()});

@@ -14,6 +14,7 @@
 #include "core/devicelink/DeviceLink.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
+#include "frontend/Interrupts.h"
 #include "frontend/QrText.h"
 #include "frontend/TimeText.h"
 
@@ -22,9 +23,6 @@ namespace frontend {
 namespace {
 
 using KVO_Core::DeviceLink;
-
-volatile std::sig_atomic_t interrupted = 0;
-void on_interrupt(int) { interrupted = 1; }
 
 // The link this process started, stopped however the command ends; a window still open then
 // is closed, so that no token outlives the command that showed it.
@@ -70,6 +68,9 @@ int pair_command(Arguments& args) {
   // Fails on the role lock when the service runs the link: the offer then names the service's
   // port and window, and its link serves the pairing.
   link.start(dir, DeviceLink::DEFAULT_PORT, DeviceLink::DEFAULT_PORT);
+  // Every signal that ends the command closes the window on the way out: the service would
+  // otherwise let a phone pair through it while nobody takes the pairing into Devices.
+  InterruptScope const interrupts{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   LinkScope const scope{link};
   KVO_Core::PairingOffer const offer = link.offer();
   if (offer.token.empty()) fail("fe_pair_no_window");
@@ -77,14 +78,12 @@ int pair_command(Arguments& args) {
   if (offer.fingerprint.empty()) fail("fe_pair_no_identity");
   show_offer(offer);
 
-  interrupted = 0;
-  auto const previous = std::signal(SIGINT, on_interrupt);
   auto const deadline = timeout ? std::chrono::steady_clock::now() + std::chrono::seconds(*timeout)
                                 : std::chrono::steady_clock::time_point::max();
   // A pairing closes the window before its hand-over is written, so a closed window is taken
   // for a failure only once the hand-over has had a moment to come.
   std::optional<std::chrono::steady_clock::time_point> closed_at;
-  while (!interrupted) {
+  while (!InterruptScope::interrupted()) {
     if (std::filesystem::exists(dir / "pairing.done")) {
       // Read again first: the service may have written the file since.
       load_config(true);
@@ -94,7 +93,6 @@ int pair_command(Arguments& args) {
             save_config();
             return true;
           })) {
-        std::signal(SIGINT, previous);
         say("fe_pair_done", {device->name, device->id});
         return 0;
       }
@@ -102,20 +100,14 @@ int pair_command(Arguments& args) {
     if (!link.pairing.open()) {
       auto const now = std::chrono::steady_clock::now();
       if (!closed_at) closed_at = now;
-      if (now - *closed_at >= std::chrono::seconds(5)) {
-        std::signal(SIGINT, previous);
-        fail("fe_pair_window_closed");
-      }
+      if (now - *closed_at >= std::chrono::seconds(5)) fail("fe_pair_window_closed");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::signal(SIGINT, previous);
+    if (std::chrono::steady_clock::now() >= deadline)
       fail("fe_pair_timeout", {std::to_string(*timeout)});
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  std::signal(SIGINT, previous);
   fail("fe_pair_interrupted");
 }
 

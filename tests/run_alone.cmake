@@ -14,7 +14,8 @@ set(own_network_tests
   "Login.DropboxPortsInTurn"
   "DeviceLinkService.APhoneFindsTheServicePairsAndSaysHello"
   "DeviceLinkService.WithoutPhonesNoLinkIsTried"
-  "Pairing.APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart")
+  "Pairing.APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart"
+  "Pairing.EveryEndingSignalClosesTheWindowTheServiceServes")
 foreach(test IN LISTS daemon_tests_TESTS)
   if(test MATCHES "^PhonePassService\\.")
     list(APPEND own_network_tests "${test}")

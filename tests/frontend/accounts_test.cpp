@@ -2,20 +2,25 @@
 // it, Google Drive, OneDrive and Dropbox accounts logged in against loopback token endpoints and
 // then used by a pass, and a phone paired while no phone is known, which the service then serves
 // after a restart.
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include "frontend/frontend_fixture.h"
+#include "platform/FileDescriptor.h"
 #include "support/fake_cloud.h"
 #include "support/fake_phone.h"
 #include "support/fake_store.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -83,13 +88,22 @@ class Accounts : public FrontEnd {
   }
 };
 
-TEST_F(Accounts, ALoggedInDriveAccountServesAPass) {
+// A Google Drive account "gd" on the fake store, added through the command.
+class DriveLogin : public Accounts {
+ protected:
+  void SetUp() override {
+    Accounts::SetUp();
+    ASSERT_TRUE(cloud.started());
+    ASSERT_EQ(cli({"account", "add", "drive", "gd"}, "", env).status, 0);
+  }
+
   test_support::TempDir cloud_dir;
-  test_support::FakeCloud cloud(cloud_dir.path());
-  ASSERT_TRUE(cloud.started());
+  test_support::FakeCloud cloud{cloud_dir.path()};
   std::string const env =
       "PELLI_TEST_OAUTH_BASE=" + cloud.base() + " PELLI_GOOGLE_CLIENT_ID=test-client";
-  ASSERT_EQ(cli({"account", "add", "drive", "gd"}, "", env).status, 0);
+};
+
+TEST_F(DriveLogin, ALoggedInDriveAccountServesAPass) {
   EXPECT_EQ(cli({"account", "add", "drive", "gd"}, "", env).status, 1) << "the name is taken";
   // Without a client id the login says which variable to set.
   Outcome const unconfigured = cli({"login", "gd"}, "", "PELLI_TEST_OAUTH_BASE=" + cloud.base());
@@ -112,6 +126,49 @@ TEST_F(Accounts, ALoggedInDriveAccountServesAPass) {
   Outcome const listed = cli({"account", "list"}, "", env);
   EXPECT_NE(listed.out.find("gd"), std::string::npos);
   EXPECT_EQ(listed.out.find("refresh-login"), std::string::npos);
+}
+
+// Any program of the machine can reach the login's port while the browser is away: the login
+// turns away what does not carry its state and waits on for the redirect, and a connection that
+// never sends anything neither ends it nor stretches its timeout.
+TEST_F(DriveLogin, StrayConnectionsNeitherEndTheLoginNorStretchItsTimeout) {
+  auto const port_of = [](std::string const& url) {
+    std::string const back = query_value(url, "redirect_uri");
+    return std::stoi(back.substr(back.rfind(':') + 1));
+  };
+
+  std::vector<platform::FileDescriptor> held;
+  Outcome const done = browser_login("gd", env, [&](std::string const& url) {
+    cloud.control("code",
+                  R"({"code": "c1", "challenge": ")" + query_value(url, "code_challenge") + "\"}");
+    std::string const back = query_value(url, "redirect_uri");
+    for (std::string const path : {"/favicon.ico", "/?code=c1", "/?state=wrong&code=c1"}) {
+      EXPECT_EQ(test_support::run_output("curl -s -o /dev/null -w '%{http_code}' --max-time 20 " +
+                                         test_support::shell_quoted(back + path)),
+                "400")
+          << path;
+    }
+    // One opened and closed at once, one held open and silent until the redirect came.
+    EXPECT_TRUE(test_support::connect_loopback(port_of(url)));
+    held.push_back(test_support::connect_loopback(port_of(url)));
+  });
+  EXPECT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("Account gd is logged in"), std::string::npos) << done.out;
+
+  fs::remove(files.path() / "cli.out");
+  auto login = std::async(std::launch::async, [&] {
+    return cli({"login", "gd", "--timeout", "2"}, "", env);
+  });
+  std::string const url = awaited(files.path() / "cli.out", "(http\\S*code_challenge\\S*)");
+  auto const shown = std::chrono::steady_clock::now();
+  ASSERT_FALSE(url.empty()) << login.get().err;
+  // Late in the wait, where a read that waited for it would run far past the deadline.
+  std::this_thread::sleep_for(1s);
+  auto const silent = test_support::connect_loopback(port_of(url));
+  Outcome const timed_out = login.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - shown, 5s);
+  EXPECT_EQ(timed_out.status, 1);
+  EXPECT_NE(timed_out.err.find("within 2 seconds"), std::string::npos) << timed_out.err;
 }
 
 // OneDrive and Dropbox the way a new user sets them up: account add, login through the browser
@@ -357,6 +414,57 @@ TEST_F(Pairing, APhonePairsThroughTheCommandAndTheServiceServesItAfterARestart) 
   Outcome const unused = cli({"pair", "--timeout", "1"});
   EXPECT_EQ(unused.status, 1);
   EXPECT_NE(unused.err.find("No phone paired within 1 seconds"), std::string::npos) << unused.err;
+  EXPECT_EQ(test_support::read_file(config_file()), before);
+}
+
+// A pair command ended by any signal that ends a process closes its window on the way out: a
+// phone that uses the shown token afterwards is refused by the running service, and Devices is
+// left as it was.
+TEST_F(Pairing, EveryEndingSignalClosesTheWindowTheServiceServes) {
+  test_support::TempDir phones;
+  test_support::FakePhone known(phones.path(), "known");
+  test_support::FakePhone phone(phones.path(), "phone");
+  ASSERT_FALSE(phone.fingerprint().empty());
+  test_support::write_file(files / "src/a.txt", "a");
+  // A phone in Devices makes the service run the link; the command's offer names its port.
+  std::string config = config_json({item("local", files / "src/a.txt", files / "dst/a.txt")});
+  config.insert(config.find("\"Syncitems\""),
+                R"("Devices": {"Device": {"id": ")" + std::string(32, 'a') +
+                    R"(", "name": "Known", "certFingerprint": ")" + known.fingerprint() +
+                    R"(", "sshHostKey": ""}},
+  )");
+  write_config(config);
+  start();
+  fs::path const port_file = data_dir() / "devicelink.port";
+  ASSERT_TRUE(eventually([&] { return fs::exists(port_file); }, 20s)) << log();
+  std::string const port = std::to_string(std::stoi(test_support::read_file(port_file)));
+  std::string const before = test_support::read_file(config_file());
+
+  for (int const signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    std::string const name = sigabbrev_np(signal);
+    fs::path const pid_file = files.path() / "pair.pid";
+    fs::remove(files.path() / "cli.out");
+    auto pairing = std::async(std::launch::async, [&] {
+      return cli({"pair", "--timeout", "60"}, "", "", pid_file);
+    });
+    std::string const token = awaited(files.path() / "cli.out", "token: ([0-9a-f]+)");
+    ASSERT_FALSE(token.empty()) << name << test_support::read_file(files.path() / "cli.out");
+    EXPECT_EQ(awaited(files.path() / "cli.out", "port: ([0-9]+)"), port) << name;
+    ASSERT_EQ(::kill(std::stoi(test_support::read_file(pid_file)), signal), 0) << name;
+    Outcome const ended = pairing.get();
+    EXPECT_EQ(ended.status, 1) << name << ended.err;
+    EXPECT_NE(ended.err.find("Interrupted; the pairing window is closed."), std::string::npos)
+        << name << ended.err;
+    EXPECT_FALSE(fs::exists(data_dir() / "pairing.token")) << name;
+    auto const late = phone.tls(static_cast<std::uint16_t>(std::stoi(port)),
+                                R"({"type":"pair","token":")" + token + R"(","device":{"id":")" +
+                                    std::string(32, 'e') +
+                                    R"(","name":"Late","sftpPort":"2222"}})"
+                                    "\n");
+    EXPECT_EQ(late.reply, "{\"type\":\"error\",\"reason\":\"pairing_closed\"}\n")
+        << name << late.reply;
+  }
+  EXPECT_FALSE(fs::exists(data_dir() / "pairing.done"));
   EXPECT_EQ(test_support::read_file(config_file()), before);
 }
 

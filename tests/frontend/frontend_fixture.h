@@ -27,14 +27,17 @@ struct Outcome {
 
 class FrontEnd : public Service {
  protected:
-  // The command with `args`, `input` on its standard input, English texts and this HOME.
+  // The command with `args`, `input` on its standard input, English texts and this HOME; its
+  // process id is written to `pid_file` when one is named.
   Outcome cli(std::vector<std::string> const& args, std::string const& input = "",
-              std::string const& env = "") const {
+              std::string const& env = "", fs::path const& pid_file = {}) const {
     fs::path const in = files.path() / "cli.in";
     test_support::write_file(in, input);
+    std::string const prefix =
+        pid_file.empty() ? "" : "echo $$ >" + test_support::shell_quoted(pid_file) + "; exec ";
     Outcome outcome;
     outcome.status =
-        test_support::run(command_line(args, env) + " <" + test_support::shell_quoted(in));
+        test_support::run(prefix + command_line(args, env) + " <" + test_support::shell_quoted(in));
     outcome.out = test_support::read_file(out_file());
     outcome.err = test_support::read_file(err_file());
     return outcome;

@@ -4,13 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,12 +30,15 @@ namespace {
 
 using Utilities::FilesystemUtil::unknown_error;
 
-// A browser that connects and then sends nothing must not hold the login forever.
-constexpr int RECEIVE_SECONDS = 5;
+// A connection that never completes its request line is closed after this; it holds nothing
+// up meanwhile, since every connection is served side by side.
+constexpr std::chrono::seconds RECEIVE_LIMIT{5};
 constexpr std::size_t REQUEST_LIMIT = 4095;
+// Connections waiting for their request line at once; a new one beyond this drops the oldest.
+constexpr std::size_t BROWSER_LIMIT = 16;
 
 constexpr char const* BROWSER_PAGE =
-    "HTTP/1.1 200 OK\r\n"
+    "HTTP/1.1 %s\r\n"
     "Content-Type: text/html; charset=utf-8\r\n"
     "Connection: close\r\n"
     "\r\n"
@@ -75,7 +78,9 @@ std::string parameter(std::string_view query, std::string_view key) {
 }
 
 platform::FileDescriptor listen_on(int port, int& bound) {
-  platform::FileDescriptor socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: a connection reset between the wait and the accept must not block the login.
+  platform::FileDescriptor socket_fd(
+      ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket_fd) return {};
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -97,21 +102,12 @@ platform::FileDescriptor listen_on(int port, int& bound) {
   return socket_fd;
 }
 
-// Reads until the request line is complete, the limit is reached, the peer stops sending or
-// the receive times out: the query lies in the request line.
-std::string read_request(int client) {
-  timeval limit{RECEIVE_SECONDS, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  std::string request;
-  std::array<char, REQUEST_LIMIT> buffer{};
-  while (request.size() < REQUEST_LIMIT && request.find('\n') == std::string::npos) {
-    auto got = ::recv(client, buffer.data(), REQUEST_LIMIT - request.size(), 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    request.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return request;
+// The page for the browser with the status line's rest and the page's message id.
+std::string page_of(char const* status, char const* message) {
+  std::string page(BROWSER_PAGE);
+  page.replace(page.find("%s"), 2, status);
+  page.replace(page.find("%s"), 2, Utilities::translation::translate_utf8(message));
+  return page;
 }
 
 }  // namespace
@@ -143,40 +139,88 @@ std::string Login::browser_url() const {
 }
 
 bool Login::finished(std::chrono::milliseconds timeout) {
-  if (!code_.empty() || !error_.empty()) return true;
-  pollfd waiting{listener_.get(), POLLIN, 0};
-  auto const wait_ms = static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, INT32_MAX));
-  if (::poll(&waiting, 1, wait_ms) <= 0 || !(waiting.revents & POLLIN)) return false;
-  platform::FileDescriptor client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (client) answer_browser(std::move(client));
-  return !code_.empty() || !error_.empty();
+  using Clock = std::chrono::steady_clock;
+  auto const until =
+      Clock::now() +
+      std::clamp(timeout, std::chrono::milliseconds(0),
+                 std::chrono::milliseconds(std::numeric_limits<std::int32_t>::max()));
+  for (bool first = true; code_.empty() && error_.empty(); first = false) {
+    auto const now = Clock::now();
+    if (!first && now >= until) return false;
+    std::erase_if(browsers_, [&](Browser const& browser) { return browser.deadline <= now; });
+    std::vector<pollfd> waiting{{listener_.get(), POLLIN, 0}};
+    auto wake = until;
+    for (Browser const& browser : browsers_) {
+      waiting.push_back({browser.socket.get(), POLLIN, 0});
+      wake = std::min(wake, browser.deadline);
+    }
+    auto const wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    auto const wait_ms = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, INT32_MAX));
+    int const ready = ::poll(waiting.data(), waiting.size(), wait_ms);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    std::vector<Browser> pending;
+    for (std::size_t i = 0; i < browsers_.size(); ++i) {
+      bool const answered = !code_.empty() || !error_.empty();
+      if (answered || waiting[i + 1].revents == 0 || serve(browsers_[i]))
+        pending.push_back(std::move(browsers_[i]));
+    }
+    browsers_ = std::move(pending);
+    if (code_.empty() && error_.empty() && (waiting[0].revents & POLLIN)) accept_browser();
+  }
+  browsers_.clear();
+  return true;
 }
 
-void Login::answer_browser(platform::FileDescriptor client) {
-  std::string const request = read_request(client.get());
+void Login::accept_browser() {
+  platform::FileDescriptor client(
+      ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!client) return;
+  if (browsers_.size() >= BROWSER_LIMIT) browsers_.erase(browsers_.begin());
+  browsers_.push_back({std::move(client), {}, std::chrono::steady_clock::now() + RECEIVE_LIMIT});
+}
+
+bool Login::serve(Browser& browser) {
+  std::array<char, REQUEST_LIMIT> buffer{};
+  for (;;) {
+    auto const got = ::recv(browser.socket.get(), buffer.data(),
+                            REQUEST_LIMIT - browser.request.size(), MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // A browser that stops sending is answered for what it sent; one that sent nothing is gone.
+    if (got <= 0) break;
+    browser.request.append(buffer.data(), static_cast<std::size_t>(got));
+    // The query lies in the request line.
+    if (browser.request.size() >= REQUEST_LIMIT || browser.request.find('\n') != std::string::npos)
+      break;
+  }
+  if (!browser.request.empty()) answer_browser(browser.socket.get(), browser.request);
+  return false;
+}
+
+void Login::answer_browser(int client, std::string_view request) {
   std::string_view query;
-  if (auto mark = request.find('?'); mark != std::string::npos) {
-    if (auto blank = request.find(' ', mark); blank != std::string::npos) {
-      query = std::string_view(request).substr(mark + 1, blank - mark - 1);
+  if (auto mark = request.find('?'); mark != std::string_view::npos) {
+    if (auto blank = request.find(' ', mark); blank != std::string_view::npos) {
+      query = request.substr(mark + 1, blank - mark - 1);
     }
   }
-  if (parameter(query, "state") == state_) {
+  std::string page;
+  // Any program of the machine can reach the port: only the redirect that carries this login's
+  // state may end it.
+  if (parameter(query, "state") != state_) {
+    page = page_of("400 Bad Request", "login_page_unexpected");
+  } else {
     code_ = parameter(query, "code");
     if (code_.empty()) {
       error_ = parameter(query, "error");
       if (error_.empty()) error_ = "code";
     }
-  } else {
-    error_ = "state";
+    page = page_of("200 OK", code_.empty() ? "google_login_page_failed" : "google_login_page_done");
   }
-
-  std::string const text = Utilities::translation::translate_utf8(
-      code_.empty() ? "google_login_page_failed" : "google_login_page_done");
-  std::string page(BROWSER_PAGE);
-  page.replace(page.find("%s"), 2, text);
   std::string_view rest = page;
   while (!rest.empty()) {
-    auto sent = ::send(client.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+    auto sent = ::send(client, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(sent));

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/cloud/oauth/Providers.h"
 #include "platform/FileDescriptor.h"
@@ -25,21 +27,33 @@ class Login {
   std::string redirect_uri() const;
   // The authorization address to open in the browser.
   std::string browser_url() const;
-  // Waits at most `timeout` for the browser's redirect and answers it; true once a code or an
-  // error has arrived (at once on later calls).
+  // Waits at most `timeout` for the browser's redirect, serving every connection that comes
+  // meanwhile; true once a request with the login's state has brought a code or an error (at
+  // once on later calls). A request without the login's state is answered 400 and changes
+  // nothing; a connection that sends no complete request is closed after a few seconds, and one
+  // still pending when this returns is served on the next call.
   bool finished(std::chrono::milliseconds timeout);
   // The refresh token for the code; throws http::Error (unknown_error without a code or without a
   // refresh token in the answer, else the token endpoint's refusal, 23 by default).
   std::string refresh_token() const;
-  // Why the redirect brought no code: the provider's "error", "state" for a request without the
-  // login's state, "code" for one with neither; empty while none arrived.
+  // Why the redirect with the login's state brought no code: the provider's "error", or "code"
+  // when it carried neither; empty while none arrived.
   std::string const& error() const { return error_; }
 
-  // Reads one request from the client, records its code or error, answers with a small page
-  // and closes the client.
-  void answer_browser(platform::FileDescriptor client);
-
  private:
+  // An accepted connection whose request line has not come in full yet.
+  struct Browser {
+    platform::FileDescriptor socket;
+    std::string request;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void accept_browser();
+  // Reads what the browser has sent; false once it is answered or gone.
+  bool serve(Browser& browser);
+  // Records the request's code or error when it carries the login's state and answers it.
+  void answer_browser(int client, std::string_view request);
+
   Provider const& provider_;
   platform::FileDescriptor listener_;
   int port_ = 0;
@@ -47,6 +61,7 @@ class Login {
   std::string state_;
   std::string code_;
   std::string error_;
+  std::vector<Browser> browsers_;
 };
 
 }  // namespace KVO_Core::oauth

@@ -14,6 +14,7 @@
 #include "core/cloud/oauth/Login.h"
 #include "fake_cloud_fixture.h"
 #include "platform/FileDescriptor.h"
+#include "support/loopback.h"
 #include "utilities/Translation.h"
 
 namespace {
@@ -32,9 +33,8 @@ sockaddr_in loopback(int port) {
 }
 
 FileDescriptor connect_to(int port) {
-  FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  auto address = loopback(port);
-  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto fd = test_support::connect_loopback(port);
+  EXPECT_TRUE(fd) << "port " << port;
   return fd;
 }
 
@@ -49,27 +49,35 @@ FileDescriptor occupy(int port) {
   return fd;
 }
 
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, got);
-  return text;
-}
-
 std::string value_in(std::string const& url, std::string const& key) {
   std::smatch match;
   std::regex const pattern("[?&]" + key + "=([^&]*)");
   return std::regex_search(url, match, pattern) ? match[1].str() : "";
 }
 
-// What the browser gets back for one request line sent to the login.
-std::string redirect(oauth::Login& login, std::string const& request_line) {
+void send_text(int fd, std::string const& text) {
+  EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// A browser that has sent one request line to the login.
+FileDescriptor request_to(oauth::Login& login, std::string const& request_line) {
   auto browser = connect_to(login.port());
-  std::string const request = request_line + "\r\nHost: 127.0.0.1\r\n\r\n";
-  EXPECT_EQ(::send(browser.get(), request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
+  send_text(browser.get(), request_line + "\r\nHost: 127.0.0.1\r\n\r\n");
+  return browser;
+}
+
+// What the browser gets back for one request line that ends the login.
+std::string redirect(oauth::Login& login, std::string const& request_line) {
+  auto browser = request_to(login, request_line);
   EXPECT_TRUE(login.finished(5s));
-  return read_all(browser.get());
+  return test_support::read_until_closed(browser.get());
+}
+
+// The request line with "STATE" replaced by the login's state.
+std::string with_state(oauth::Login const& login, std::string line) {
+  if (auto at = line.find("STATE"); at != std::string::npos)
+    line.replace(at, 5, value_in(login.browser_url(), "state"));
+  return line;
 }
 
 using Login = cloud_test::FakeCloudFixture;
@@ -129,18 +137,13 @@ TEST_F(Login, RedirectsWithoutAUsableCode) {
   };
   for (auto const& c : std::vector<Case>{
            {"GET /?state=STATE&error=access_denied HTTP/1.1", "access_denied"},
-           {"GET /?state=wrong&code=abc HTTP/1.1", "state"},
-           {"GET /?code=abc HTTP/1.1", "state"},
-           {"GET /favicon.ico HTTP/1.1", "state"},
            {"GET /?state=STATE HTTP/1.1", "code"},
        }) {
     oauth::Login login(oauth::google());
-    auto line = c.request_line;
-    if (auto at = line.find("STATE"); at != std::string::npos) {
-      line.replace(at, 5, value_in(login.browser_url(), "state"));
-    }
+    auto const line = with_state(login, c.request_line);
     auto const page = redirect(login, line);
     EXPECT_EQ(login.error(), c.error) << line;
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
     EXPECT_NE(page.find(translate_utf8("google_login_page_failed")), std::string::npos) << line;
     try {
       login.refresh_token();
@@ -151,6 +154,61 @@ TEST_F(Login, RedirectsWithoutAUsableCode) {
     }
   }
   EXPECT_TRUE(state().get_child("token_requests").empty());
+}
+
+// Any program of the machine can connect to the login's port: what it sends, or does not send,
+// never ends the login nor holds it past its wait; the browser's redirect that comes after it
+// still brings the code.
+TEST_F(Login, StrayConnectionsNeitherEndNorHoldTheLogin) {
+  enum class Then { read_answer, close, stay_idle, reset };
+  struct Case {
+    std::string name;
+    std::string request_line;  // sent first when not empty
+    Then then;
+  };
+  for (auto const& c : std::vector<Case>{
+           {"no state", "GET /?code=abc HTTP/1.1", Then::read_answer},
+           {"wrong state", "GET /?state=wrong&code=abc HTTP/1.1", Then::read_answer},
+           {"icon", "GET /favicon.ico HTTP/1.1", Then::read_answer},
+           {"opened and closed", "", Then::close},
+           {"idle", "", Then::stay_idle},
+           // The answer's send must not raise SIGPIPE, which would end this process.
+           {"reset after its request", "GET /?state=x&code=y HTTP/1.1", Then::reset},
+       }) {
+    oauth::Login login(oauth::google());
+    FileDescriptor stray =
+        c.request_line.empty() ? connect_to(login.port()) : request_to(login, c.request_line);
+    if (c.then == Then::reset) {
+      linger abort_close{1, 0};
+      ::setsockopt(stray.get(), SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
+    }
+    if (c.then == Then::close || c.then == Then::reset) stray.close();
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(login.finished(300ms)) << c.name << ": " << login.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << c.name;
+    if (c.then == Then::read_answer) {
+      auto const page = test_support::read_until_closed(stray.get());
+      EXPECT_EQ(page.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << c.name << ": " << page;
+      EXPECT_NE(page.find(translate_utf8("login_page_unexpected")), std::string::npos) << page;
+    }
+    auto const page = redirect(login, with_state(login, "GET /?state=STATE&code=c1 HTTP/1.1"));
+    EXPECT_EQ(login.error(), "") << c.name;
+    EXPECT_NE(page.find(translate_utf8("google_login_page_done")), std::string::npos) << c.name;
+  }
+}
+
+// A request line that comes in two pieces, the second after a wait has ended.
+TEST_F(Login, ARedirectInPiecesIsServed) {
+  oauth::Login login(oauth::google());
+  auto browser = connect_to(login.port());
+  send_text(browser.get(), with_state(login, "GET /?state=STATE"));
+  EXPECT_FALSE(login.finished(200ms));
+  send_text(browser.get(), "&code=c1 HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(login.finished(5s));
+  EXPECT_EQ(login.error(), "");
+  EXPECT_NE(
+      test_support::read_until_closed(browser.get()).find(translate_utf8("google_login_page_done")),
+      std::string::npos);
 }
 
 TEST_F(Login, AnswerWithoutRefreshToken) {
@@ -190,31 +248,6 @@ TEST_F(Login, DropboxPortsInTurn) {
   } catch (http::Error const& failure) {
     EXPECT_EQ(failure.reason, Utilities::FilesystemUtil::unknown_error);
     EXPECT_EQ(std::string(failure.what()), translate_utf8("login_no_local_port"));
-  }
-}
-
-TEST_F(Login, SilentOrVanishingBrowserDoesNotHang) {
-  // A browser that connects and sends nothing: the receive gives up, the login goes on.
-  {
-    oauth::Login login(oauth::google());
-    auto silent = connect_to(login.port());
-    auto const started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(login.finished(1s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-    EXPECT_EQ(login.error(), "state");
-  }
-  // A browser that sends its request and resets the connection at once: the answer's send
-  // must not raise SIGPIPE, which would end this process.
-  {
-    oauth::Login login(oauth::google());
-    auto gone = connect_to(login.port());
-    std::string const request = "GET /?state=x&code=y HTTP/1.1\r\n\r\n";
-    ::send(gone.get(), request.data(), request.size(), MSG_NOSIGNAL);
-    linger abort_close{1, 0};
-    ::setsockopt(gone.get(), SOL_SOCKET, SO_LINGER, &abort_close, sizeof abort_close);
-    gone.close();
-    EXPECT_TRUE(login.finished(1s));
-    EXPECT_EQ(login.error(), "state");
   }
 }
 
