@@ -111,9 +111,10 @@ TEST_F(ConfigWriters, ConcurrentAddsWhileTheServiceSavesARotatedTokenLoseNothing
     for (int i = 1; i <= 25; ++i) {
       std::string const name = "a" + std::to_string(loop) + "_" + std::to_string(i);
       std::string const said = test_support::read_file(out / name);
-      EXPECT_NE(said.find("Account " + name + " (webdav) added."), std::string::npos)
-          << name << ": " << said;
-      said_added.insert(name);
+      if (said.find("Account " + name + " (webdav) added.") != std::string::npos)
+        said_added.insert(name);
+      else
+        ADD_FAILURE() << name << ": " << said;
     }
   auto const names = account_names(test_support::read_file(config_file()));
   ASSERT_TRUE(names) << test_support::read_file(config_file());
