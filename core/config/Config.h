@@ -3,7 +3,7 @@
 //
 // Each registry has its own mutex, held for one operation only and never together with another
 // registry's; every result is a copy. Reads and writes of the file are serialised by a mutex of
-// their own, taken before any registry mutex.
+// their own, taken before any registry mutex and after the configuration's lock (ConfigLock.h).
 #pragma once
 
 #include <atomic>

@@ -387,11 +387,11 @@ std::string Config::file_text(std::size_t expected_size) const {
 }
 
 bool Config::write(std::wstring const& path) {
-  std::lock_guard file_lock(file_mutex);
   auto file = Utilities::to_path(path);
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
   // Held from the test for another's change to the rename: no other process can come between.
+  // Taken before the file mutex, as by the callers that hold it around their own test.
   ConfigLock const lock(file, WRITE_PATIENCE);
   if (!lock.held()) {
     Utilities::log_at(
@@ -399,6 +399,7 @@ bool Config::write(std::wstring const& path) {
         translate("config_lock_busy", {path, Utilities::from_path(ConfigLock::file_of(file))}));
     return false;
   }
+  std::lock_guard file_lock(file_mutex);
   {
     std::lock_guard lock(stamp_mutex);
     if (stamp_path_ == path && file_stamp_of(file) != file_stamp) {
