@@ -122,6 +122,8 @@ TEST_F(ConfigWriters, ConcurrentAddsWhileTheServiceSavesARotatedTokenLoseNothing
     EXPECT_TRUE(names->count(name))
         << name << " said added but is missing; the file has " << shown(names);
   EXPECT_EQ(names->size(), 76u) << shown(names);
+  // The service read every version the commands wrote, and never half of one.
+  EXPECT_EQ(lines_at("FatalError"), std::vector<std::string>{}) << log();
 
   // The service saved its rotated token into the file the commands wrote around it.
   ASSERT_TRUE(eventually([&] { return status_of("up")["errors"] == "0"; }, 60s)) << log();
