@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/config/Config.h"
+#include "core/config/ConfigLock.h"
 #include "core/control/PhonePassControl.h"
 #include "core/control/ServiceProcesses.h"
 #include "core/control/Synchronize.h"
@@ -25,6 +26,7 @@
 #include "core/devicelink/DevicePairing.h"
 #include "utilities/LogCut.h"
 #include "utilities/Logging.h"
+#include "utilities/Paths.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -100,6 +102,17 @@ class MyDaemon {
     Utilities::Logging::instance().open_file();
     if (auto mismatch = Utilities::translation::catalogue_mismatch())
       Utilities::log_at(LogLevel::Warning, *mismatch);
+    if (config->loaded() && config->holds_plain_passwords()) store_passwords_encrypted();
+  }
+
+  // Passwords typed into the file stand there for anyone who can read it until it is written.
+  static void store_passwords_encrypted() {
+    Config* config = Config::instance();
+    std::wstring const path = config->config_path();
+    KVO_Core::ConfigLock const lock(Utilities::to_path(path), std::chrono::seconds(5));
+    // A file changed since it was read is read again, and this is tried once more then.
+    if (!lock.held() || config->file_changed_on_disk()) return;
+    config->write(path);
   }
 
   void reload_config() {

@@ -140,8 +140,11 @@ int add(Arguments& args) {
          {account.keyFile, Utilities::translation::translate_utf8(refusal->c_str())});
   if (kind.web && account.url.empty())
     account.url = KVO_Core::cloud_store::store_for(account).default_address();
+  ConfigEdit edit(true);
+  // Another command may have taken the name while the secret was asked for.
+  if (Config::instance()->find_ssh_account_by_name(name)) fail("fe_account_name_taken", {name});
   Config::instance()->add(account, false);
-  save_config();
+  edit.save();
   say("fe_account_added", {name, kind.word});
   if (KVO_Core::cloud_store::oauth_provider(account)) say("fe_account_needs_login", {name});
   return 0;
@@ -165,6 +168,7 @@ int list(Arguments& args) {
 int remove(Arguments& args) {
   args.finish(2, 2);
   load_config();
+  ConfigEdit edit;
   std::string const name = args.positionals()[1];
   Config* config = Config::instance();
   auto const accounts = config->ssh_accounts_snapshot();
@@ -173,7 +177,7 @@ int remove(Arguments& args) {
   if (index == accounts.size()) fail("fe_unknown_account", {name});
   if (config->ssh_account_referenced_by_any_item(name)) fail("fe_account_in_use", {name});
   if (!config->remove_ssh_account(index)) fail("fe_unknown_account", {name});
-  save_config();
+  edit.save();
   say("fe_account_removed", {name});
   return 0;
 }

@@ -31,12 +31,17 @@ void load_config(bool may_be_missing) {
   Utilities::translation::set_language(config->settings.get().Language);
 }
 
-void save_config() {
+ConfigEdit::ConfigEdit(bool may_be_missing) : lock_(config_file(), std::chrono::minutes(1)) {
+  if (!lock_.held())
+    fail("fe_config_busy", {KVO_Core::ConfigLock::file_of(config_file()).string()});
   Config* config = Config::instance();
+  config->pathname(string_to_wstring(config_file().string()));
+  if (config->file_changed_on_disk()) load_config(may_be_missing);
+}
+
+void ConfigEdit::save() {
   std::filesystem::path const file = config_file();
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (!config->write(string_to_wstring(file.string())))
+  if (!Config::instance()->write(string_to_wstring(file.string())))
     fail("fe_config_not_written", {file.string()});
 }
 

@@ -1,12 +1,13 @@
 // The front end's way to the user's configuration: the same file, reading and writing as the
-// service does (durable write, refusal to replace a file changed meanwhile), so that a running
-// service notices every change within its normal second.
+// service does (durable write under the configuration's lock, refusal to replace a file changed
+// meanwhile), so that a running service notices every change within its normal second.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include "core/config/Accounts.h"
+#include "core/config/ConfigLock.h"
 #include "core/config/SyncItem.h"
 
 namespace frontend {
@@ -15,8 +16,21 @@ std::filesystem::path config_file();
 // Reads the file into the process's configuration; Failure when it is missing or unreadable.
 // With `may_be_missing`, a missing file leaves an empty configuration to be written new.
 void load_config(bool may_be_missing = false);
-// Writes the configuration back; Failure (nothing changed on disk) when it cannot be written.
-void save_config();
+
+// One change of the configuration as the file holds it at the time: takes the configuration's
+// lock, reads the file again when it changed since this process read it (or appeared), and
+// holds the lock until the edit ends, so that no change another process made meanwhile is
+// written over. Make the change (checking again what it relies on) after construction, then
+// save(). Failure when the lock does not come within a minute.
+class ConfigEdit {
+ public:
+  explicit ConfigEdit(bool may_be_missing = false);
+  // Writes the configuration; Failure (nothing changed on disk) when it cannot be written.
+  void save();
+
+ private:
+  KVO_Core::ConfigLock lock_;
+};
 
 // The configured item or account of that name; Failure naming it when there is none, and for an
 // item the configuration refused, saying why.

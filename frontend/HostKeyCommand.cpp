@@ -27,11 +27,13 @@ int host_key_command(Arguments& args) {
                                                        : "fe_host_key_pinned_differs",
         {KVO_Core::host_key_fingerprint(account.hostKey)});
   if (!pin) return 0;
-  KVO_Core::Config::instance()->update_ssh_account_by_name(name, [&](KVO_Core::SshAccount& a) {
-    a.hostKey = *key;
-    return true;
-  });
-  save_config();
+  ConfigEdit edit;
+  if (!KVO_Core::Config::instance()->update_ssh_account_by_name(name, [&](KVO_Core::SshAccount& a) {
+        a.hostKey = *key;
+        return true;
+      }))
+    fail("fe_unknown_account", {name});
+  edit.save();
   say("fe_host_key_pinned", {name});
   return 0;
 }

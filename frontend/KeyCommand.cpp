@@ -17,13 +17,13 @@ namespace key = KVO_Core::encryption_key;
 
 int create(Arguments& args) {
   args.finish(1, 1);
-  load_config(true);
+  ConfigEdit edit(true);
   if (!key::create()) {
     if (auto const recipient = key::recipient()) fail("fe_key_exists", {*recipient});
     if (key::identity()) fail("fe_key_identity_without_recipient", {key::identity_file().string()});
     fail("fe_key_not_made", {key::identity_file().string()});
   }
-  save_config();
+  edit.save();
   say("fe_key_made", {key::identity_file().string()});
   say("fe_key_recipient", {key::recipient().value_or("")});
   return 0;
@@ -46,9 +46,9 @@ std::string identity_in(std::string const& path) {
 int adopt(Arguments& args) {
   args.finish(2, 2);
   std::string const identity = identity_in(args.positionals()[1]);
-  load_config(true);
+  ConfigEdit edit(true);
   if (!key::adopt(identity)) fail("fe_key_not_adopted", {args.positionals()[1]});
-  save_config();
+  edit.save();
   say("fe_key_adopted", {key::identity_file().string()});
   say("fe_key_recipient", {key::recipient().value_or("")});
   return 0;

@@ -89,15 +89,15 @@ int login_command(Arguments& args) {
   } catch (std::exception const& e) {
     fail("fe_login_failed", {e.what()});
   }
-  // Read again: the service may have written the file while the browser was open.
-  load_config();
+  // The service may have written the file while the browser was open.
+  ConfigEdit edit;
   bool const saved =
       KVO_Core::Config::instance()->update_ssh_account_by_name(name, [&](SshAccount& stored) {
         stored.set_password(token);
         return true;
       });
   if (!saved) fail("fe_unknown_account", {name});
-  save_config();
+  edit.save();
   say("fe_login_done", {name});
   return 0;
 }

@@ -85,12 +85,12 @@ int pair_command(Arguments& args) {
   std::optional<std::chrono::steady_clock::time_point> closed_at;
   while (!InterruptScope::interrupted()) {
     if (std::filesystem::exists(dir / "pairing.done")) {
-      // Read again first: the service may have written the file since.
-      load_config(true);
+      // The service may have written the file since it was read.
+      ConfigEdit edit(true);
       // The hand-over stays until Devices is written: a refused write loses no phone, and the
       // next pair takes it.
-      if (auto const device = link.take_paired([] {
-            save_config();
+      if (auto const device = link.take_paired([&edit] {
+            edit.save();
             return true;
           })) {
         say("fe_pair_done", {device->name, device->id});

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -41,35 +43,40 @@ void write_all(int fd, std::string_view bytes, std::filesystem::path const& path
   }
 }
 
-// O_EXCL: whatever sits at the temporary name (a directory, a link) is not ours and fails the
-// write; only a regular file left by an interrupted write is cleared first.
-int open_temporary(std::filesystem::path const& temporary) {
-  int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  int fd = ::open(temporary.c_str(), flags, 0600);
-  if (fd >= 0 || errno != EEXIST) return fd;
-  struct stat there {};
-  if (::lstat(temporary.c_str(), &there) != 0 || !S_ISREG(there.st_mode) ||
-      ::unlink(temporary.c_str()) != 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::open(temporary.c_str(), flags, 0600);
+constexpr std::string_view UNIQUE_PART = "XXXXXX";
+constexpr std::string_view SUFFIX = ".tmp";
+
+// A name of our own: a fixed name would be shared with every other writer of the same file, and
+// each could clear or rename what another is still writing.
+platform::FileDescriptor open_temporary(std::filesystem::path const& path, std::string& name) {
+  name = path.string();
+  name += '.';
+  name += UNIQUE_PART;
+  name += SUFFIX;
+  return platform::FileDescriptor(
+      ::mkostemps(name.data(), static_cast<int>(SUFFIX.size()), O_CLOEXEC));
 }
 
 }  // namespace
 
-ReplacedFile replace_file_durably(std::filesystem::path const& path, std::string_view bytes) {
+ReplacedFile replace_file_durably(std::filesystem::path const& path, std::string_view bytes,
+                                  std::optional<mode_t> wanted) {
   mode_t mode = 0600;
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  if (wanted) {
+    mode = *wanted;
+  } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  }
 
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  platform::FileDescriptor fd(open_temporary(temporary));
+  std::string name;
+  platform::FileDescriptor fd = open_temporary(path, name);
+  std::filesystem::path const temporary = name;
   if (!fd) fail(errno, "open", temporary);
   TempGuard guard(temporary);
 
   ReplacedFile result;
+  result.temporary = temporary;
   if (::fchmod(fd.get(), mode) != 0) fail(errno, "chmod", temporary);
   write_all(fd.get(), bytes, temporary);
   if (::fsync(fd.get()) != 0) fail(errno, "fsync", temporary);
@@ -83,6 +90,12 @@ ReplacedFile replace_file_durably(std::filesystem::path const& path, std::string
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir || ::fsync(dir.get()) != 0) result.folder_sync_error = errno;
   return result;
+}
+
+bool is_temporary_name(std::string_view name, std::string_view candidate) {
+  std::size_t const size = name.size() + 1 + UNIQUE_PART.size() + SUFFIX.size();
+  return candidate.size() == size && candidate.starts_with(name) && candidate[name.size()] == '.' &&
+         candidate.ends_with(SUFFIX);
 }
 
 }  // namespace Utilities::FilesystemUtil

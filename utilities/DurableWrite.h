@@ -5,20 +5,27 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace Utilities::FilesystemUtil {
 
 struct ReplacedFile {
-  struct stat written {};     // the new file as it was just before it took the name
+  std::filesystem::path temporary;  // the name the new content was written under
+  struct stat written {};           // the new file as it was just before it took the name
   int folder_sync_error = 0;  // errno of a failed fsync of the folder (the new content is in place)
 };
 
-// Writes `bytes` to "<path>.tmp" beside `path` (created exclusively without following links; only
-// a regular file left by an interrupted write is cleared first), gives it the old file's mode
-// (0600 for a new file), fsyncs it, renames it over `path` and fsyncs the folder. Throws
-// std::system_error naming the step and the path; the old file is then untouched and no
-// temporary file is left behind.
-ReplacedFile replace_file_durably(std::filesystem::path const& path, std::string_view bytes);
+// Writes `bytes` to a temporary file of this call's own beside `path` ("<name>.XXXXXX.tmp",
+// created exclusively; another writer's temporary file is never touched), gives it `mode`, or
+// else the old file's mode (0600 for a new file), fsyncs it, renames it over `path` and fsyncs
+// the folder. Throws std::system_error naming the step and the path; the old file is then
+// untouched and no temporary file is left behind.
+ReplacedFile replace_file_durably(std::filesystem::path const& path, std::string_view bytes,
+                                  std::optional<mode_t> mode = std::nullopt);
+
+// Whether `candidate` is the name of a temporary file that replace_file_durably makes for a
+// file named `name` (both plain file names).
+bool is_temporary_name(std::string_view name, std::string_view candidate);
 
 }  // namespace Utilities::FilesystemUtil

@@ -3,7 +3,7 @@
 //
 // Each registry has its own mutex, held for one operation only and never together with another
 // registry's; every result is a copy. Reads and writes of the file are serialised by a mutex of
-// their own, taken before any registry mutex.
+// their own, taken before any registry mutex and after the configuration's lock (ConfigLock.h).
 #pragma once
 
 #include <atomic>
@@ -67,9 +67,11 @@ class Config {
   // cases FatalError lines. Entries and sections that cannot be read are skipped with a line and
   // kept aside verbatim for write; keys the reader does not know are named at Warning.
   bool read(std::wstring_view path);
-  // Writes the whole configuration durably (temporary file, fsync, rename, fsync of the folder;
-  // the file's mode kept, 0600 for a new one). Refuses (Error line, false) to replace a file that
-  // changed on disk since it was last read or written here. On any failure (FatalError
+  // Writes the whole configuration durably (temporary file, fsync, rename, fsync of the folder)
+  // with mode 0600. Holds the configuration's lock (ConfigLock.h) from its test for a change to
+  // the rename, waiting up to 10 s for it (Error line, false, when it does not come). Refuses
+  // (Error line, false) to replace a file that changed on disk since it was last read or
+  // written here. On any failure (FatalError
   // "config_write_error", e.g. a password that cannot be encrypted) the old file stays as it was.
   bool write(std::wstring const& path);
   // The named file's last-write time, size, inode or device differs from when it was last read
@@ -81,6 +83,9 @@ class Config {
   void set_modified() { modified_.store(true); }
   // True only after a successful read.
   bool loaded() const { return loaded_.load(); }
+  // The last read found a password in plain text (each named at Warning); cleared by a
+  // successful write, which stores it encrypted.
+  bool holds_plain_passwords() const { return plain_passwords_.load(); }
 
   // The global settings; readers take copies (settings.get()).
   SharedSettings settings;
@@ -151,6 +156,10 @@ class Config {
   // The file's top-level members; false when there is none.
   bool interpret_json(std::vector<json_read::Member> const& top);
   bool read_ssh_accounts(std::vector<json_read::Member> const& entries);
+  // The path of the file last read or written.
+  std::wstring stamp_path() const;
+  // Logs the Warning line and notes a plain password for holds_plain_passwords.
+  void note_plain_password(std::wstring const& line);
   bool read_devices(std::vector<json_read::Member> const& entries);
   void read_sync_items(std::vector<json_read::Member> const& entries);
   // The whole file as it is to be written, about `expected_size` bytes long.
@@ -192,6 +201,7 @@ class Config {
 
   std::atomic<bool> modified_{false};
   std::atomic<bool> loaded_{false};
+  std::atomic<bool> plain_passwords_{false};
 
   static std::unique_ptr<Config> instance_;
   static std::mutex instance_mutex_;

@@ -6,10 +6,12 @@
 #include "core/config/AccountsSection.h"
 #include "core/config/Config.h"
 #include "core/config/ConfigLeftovers.h"
+#include "core/config/ConfigLock.h"
 #include "core/config/JsonDepth.h"
 #include "core/config/JsonRead.h"
 #include "core/config/KnownKeys.h"
 #include "core/config/LoggingSetup.h"
+#include "core/config/PasswordCrypto.h"
 #include "core/config/SectionValues.h"
 #include "core/config/Settings.h"
 #include "core/config/StampedReplace.h"
@@ -30,6 +32,9 @@ using Utilities::LogLevel;
 using Utilities::translation::translate;
 using Utilities::translation::translate_utf8;
 using Utilities::util::string_to_wstring;
+
+// Another writer holds the lock for one reading and writing of the file, well below this.
+constexpr std::chrono::seconds WRITE_PATIENCE{10};
 
 // Far above any real configuration (10,000 items take about 10 MiB), far below memory trouble.
 constexpr std::uintmax_t MAX_FILE_SIZE = std::uintmax_t{256} << 20;
@@ -72,6 +77,14 @@ std::wstring plain_text(Tree const& entry, wchar_t const* key) {
   auto found = entry.find(key);
   return found == entry.not_found() || !found->second.empty() ? std::wstring()
                                                               : found->second.data();
+}
+
+// A password that stands in the file as it is typed: not empty and not in the stored form.
+bool plain_password(Tree const& entry, wchar_t const* key) {
+  auto found = entry.find(key);
+  if (found == entry.not_found() || !found->second.empty()) return false;
+  std::wstring const& text = found->second.data();
+  return !text.empty() && !passwordcrypto::is_encrypted(Utilities::util::wstring_to_string(text));
 }
 
 bool is_array(std::string_view value) { return value.starts_with('['); }
@@ -174,6 +187,7 @@ bool Config::read(std::wstring_view path_view) {
   bool const was_loaded = loaded_;
   reset();
   loaded_ = false;
+  plain_passwords_ = false;
   *leftovers = Leftovers{};
   // Taken before parsing: a change made while we read is seen by the next check.
   FileStamp stamp = file_stamp_of(Utilities::to_path(path));
@@ -208,6 +222,16 @@ bool Config::read(std::wstring_view path_view) {
   return false;
 }
 
+std::wstring Config::stamp_path() const {
+  std::lock_guard lock(stamp_mutex);
+  return stamp_path_;
+}
+
+void Config::note_plain_password(std::wstring const& line) {
+  Utilities::log_at(LogLevel::Warning, line);
+  plain_passwords_ = true;
+}
+
 bool Config::interpret_json(std::vector<Member> const& top) {
   if (top.empty()) {
     Utilities::log_fatal(translate_utf8("config_read_error"));
@@ -234,6 +258,9 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   }
   if (!read_logging_section(tree, password_key_file_path())) {
     leftovers->logging = tree.get_child(L"Logging");
+  } else if (auto found = tree.find(L"Logging");
+             found != tree.not_found() && plain_password(found->second, L"SmtpPassword")) {
+    note_plain_password(translate("config_smtp_password_plain", {stamp_path()}));
   }
   // All three are checked before any is read: a file that is not used loads nothing.
   auto const accounts = list_entries(top, L"SshAccounts", L"SshAccount", leftovers->accounts_form);
@@ -253,7 +280,11 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
     known_keys::warn_unknown(entry, known_keys::Section::Account,
                              translate("config_where_account", {plain_text(entry, L"name")}));
     try {
-      add(read_ssh_account(entry), true);
+      SshAccount const account = read_ssh_account(entry);
+      if (plain_password(entry, L"password"))
+        note_plain_password(
+            translate("config_password_plain", {string_to_wstring(account.name()), stamp_path()}));
+      add(account, true);
       ++loaded;
     } catch (std::exception const& error) {
       Utilities::log_error(translate_utf8("ssh_account_entry_skipped"), std::string(error.what()));
@@ -364,8 +395,19 @@ std::string Config::file_text(std::size_t expected_size) const {
 }
 
 bool Config::write(std::wstring const& path) {
-  std::lock_guard file_lock(file_mutex);
   auto file = Utilities::to_path(path);
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  // Held from the test for another's change to the rename: no other process can come between.
+  // Taken before the file mutex, as by the callers that hold it around their own test.
+  ConfigLock const lock(file, WRITE_PATIENCE);
+  if (!lock.held()) {
+    Utilities::log_at(
+        LogLevel::Error,
+        translate("config_lock_busy", {path, Utilities::from_path(ConfigLock::file_of(file))}));
+    return false;
+  }
+  std::lock_guard file_lock(file_mutex);
   {
     std::lock_guard lock(stamp_mutex);
     if (stamp_path_ == path && file_stamp_of(file) != file_stamp) {
@@ -377,9 +419,8 @@ bool Config::write(std::wstring const& path) {
   FileStamp stamp;
   try {
     std::string text = file_text(text_size_);
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    stamp = replace_file_stamped(file, text);
+    // It holds passwords and keys: never readable by others, whatever the file had.
+    stamp = replace_file_stamped(file, text, 0600);
     text_size_ = text.size();
   } catch (std::exception const& error) {
     Utilities::log_fatal(translate_utf8("config_write_error"), std::string(error.what()));
@@ -391,6 +432,7 @@ bool Config::write(std::wstring const& path) {
     stamp_path_ = path;
   }
   modified_ = false;
+  plain_passwords_ = false;
   return true;
 }
 

@@ -10,7 +10,8 @@
 
 namespace KVO_Core {
 
-FileStamp replace_file_stamped(std::filesystem::path const& given, std::string_view bytes) {
+FileStamp replace_file_stamped(std::filesystem::path const& given, std::string_view bytes,
+                               std::optional<mode_t> mode) {
   // A configuration kept elsewhere behind a link stays there; the link is not replaced.
   std::filesystem::path path = given;
   std::error_code ignored;
@@ -18,11 +19,9 @@ FileStamp replace_file_stamped(std::filesystem::path const& given, std::string_v
     auto resolved = std::filesystem::canonical(given, ignored);
     if (!ignored) path = resolved;
   }
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  Utilities::log_at(Utilities::LogLevel::Info, L"rename_file", Utilities::from_path(temporary),
-                    Utilities::from_path(path));
-  auto const replaced = Utilities::FilesystemUtil::replace_file_durably(path, bytes);
+  auto const replaced = Utilities::FilesystemUtil::replace_file_durably(path, bytes, mode);
+  Utilities::log_at(Utilities::LogLevel::Info, L"rename_file",
+                    Utilities::from_path(replaced.temporary), Utilities::from_path(path));
   // The new content is in place now; a folder that cannot be synced is reported, not undone.
   if (replaced.folder_sync_error != 0) {
     Utilities::log_at(

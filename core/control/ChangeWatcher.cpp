@@ -4,6 +4,7 @@
 
 #include "core/config/SyncItem.h"
 #include "core/control/ChangeWatcherBackend.h"
+#include "utilities/DurableWrite.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
@@ -45,8 +46,13 @@ bool OwnFiles::covers(std::string const& path) const {
   if (is_excluded(Utilities::util::string_to_wstring(name), Exclusions{})) return true;
   for (auto const& folder : folders_)
     if (at_or_below(path, folder)) return true;
-  for (auto const& file : files_)
+  for (auto const& file : files_) {
     if (path == file || path == file + ".tmp") return true;
+    std::filesystem::path const own(file);
+    if (std::filesystem::path(path).parent_path() == own.parent_path() &&
+        Utilities::FilesystemUtil::is_temporary_name(own.filename().string(), name))
+      return true;
+  }
   return false;
 }
 

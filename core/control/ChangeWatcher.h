@@ -27,7 +27,8 @@ struct WatchedDir {
 // after every run.
 class OwnFiles {
  public:
-  // `folders` count with everything below them; `files` also with ".tmp" appended; any name
+  // `folders` count with everything below them; `files` also with ".tmp" appended and under the
+  // temporary names of their durable replacement; any name
   // ending in ".kvo-part" counts. Paths are taken in their weakly canonical form.
   OwnFiles(std::vector<std::filesystem::path> const& folders,
            std::vector<std::filesystem::path> const& files);

@@ -71,11 +71,16 @@ std::vector<std::string> readme_examples() {
 
 // The messages of the configuration's own catalogue, each as a pattern of a line's text: what a
 // reading of the file can say. Passes that run meanwhile (the examples' paths do not exist here)
-// say other things.
+// say other things. A password written in plain text, as the examples show one, is named by
+// design: the service stores it encrypted then.
 std::vector<std::regex> configuration_messages() {
   std::vector<std::regex> patterns;
   std::istringstream in(test_support::read_file(fs::path(PELLI_SOURCE_DIR) / "po/config/en.po"));
+  std::string id;
   for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("msgid \"")) id = line;
+    if (id == "msgid \"config_password_plain\"" || id == "msgid \"config_smtp_password_plain\"")
+      continue;
     if (!line.starts_with("msgstr \"") || line == "msgstr \"\"") continue;
     std::string const text = line.substr(8, line.size() - 9);
     std::string pattern = "^";

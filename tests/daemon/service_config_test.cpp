@@ -246,4 +246,29 @@ INSTANTIATE_TEST_SUITE_P(
             "NotJson", [](std::string const&) { return std::string("{ broken"); }, {NOT_READ}}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// A password typed into a file that others may read: the service names it once and stores it
+// encrypted, in a file that is the user's alone, without taking its own write for an edit.
+TEST_F(ServiceConfig, APlainPasswordIsStoredEncryptedInAPrivateFile) {
+  test_support::write_file(source() / "sub/a.txt", "one");
+  std::string config = good_config();
+  config.insert(config.find("\n  \"Syncitems\""), R"(
+  "SshAccounts": [{"name": "nas", "host": "127.0.0.1", "user": "u", "port": "22",
+    "password": "secret"}],)");
+  write_config(config);
+  ::chmod(config_file().c_str(), 0644);
+  start();
+  ASSERT_TRUE(eventually([&] { return synced("one"); })) << log();
+  ASSERT_TRUE(eventually([&] {
+    return test_support::read_file(config_file()).find("\"secret\"") == std::string::npos;
+  })) << log();
+  std::string const written = test_support::read_file(config_file());
+  EXPECT_NE(written.find("\"password\": \"$AES256GCM$"), std::string::npos) << written;
+  EXPECT_EQ(mode_of(config_file()), 0600u);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(log_count("Warning\tThe password of the account nas stands in plain text"), 1u)
+      << log();
+  EXPECT_EQ(log_count(RELOADED), 0u) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
 }  // namespace

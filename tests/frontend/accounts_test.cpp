@@ -24,17 +24,6 @@
 
 namespace {
 
-// Gives the configuration a Google Drive account "gd" on the fake store at `base`, logged in
-// with the refresh token "refresh-1", and makes the side that names it a remote one.
-void with_drive_account(std::string& config, std::string const& base) {
-  config.insert(config.find("\n  \"Syncitems\""),
-                R"(
-  "SshAccounts": [{"name": "gd", "host": "", "user": "", "port": "22", "password": "refresh-1",
-    "googleDrive": "true", "url": ")" +
-                    base + R"("}],)");
-  config.insert(config.find("\"target\": \"gd:"), "\"targetType\": \"ssh\", ");
-}
-
 using namespace frontend_test;
 
 // The percent-decoded value of `key` in an address's query.
@@ -325,12 +314,10 @@ TEST_F(Accounts, TheServiceNamesAMissingClientIdOnce) {
 // A refresh token the store rotates during `run ITEM` is saved, and the save writes the other
 // items as the file has them: the pass takes its item alone without switching the others off.
 TEST_F(Accounts, ARotatedTokenSavedDuringARunKeepsTheOtherItemsOn) {
-  test_support::TempDir cloud_dir;
-  test_support::FakeCloud cloud(cloud_dir.path());
+  RotatingCloud const rotating;
+  test_support::FakeCloud const& cloud = rotating.cloud;
   ASSERT_TRUE(cloud.started());
-  cloud.control("config", R"({"rotate": true, "rotate_revokes": true})");
-  std::string const env =
-      "PELLI_TEST_OAUTH_BASE=" + cloud.base() + " PELLI_GOOGLE_CLIENT_ID=test-client";
+  std::string const env = rotating.env();
   test_support::write_file(files / "up/a.txt", "alpha");
   test_support::write_file(files / "src/b.txt", "beta");
   Item other = item("other", files / "src/b.txt", files / "dst/b.txt");

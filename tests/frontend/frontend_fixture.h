@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "daemon/service_fixture.h"
+#include "support/fake_cloud.h"
 
 namespace frontend_test {
 
@@ -23,6 +24,30 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
+};
+
+// Gives the configuration a Google Drive account "gd" on the fake store at `base`, logged in
+// with the refresh token "refresh-1", and makes the side that names it a remote one.
+inline void with_drive_account(std::string& config, std::string const& base) {
+  config.insert(config.find("\n  \"Syncitems\""),
+                R"(
+  "SshAccounts": [{"name": "gd", "host": "", "user": "", "port": "22", "password": "refresh-1",
+    "googleDrive": "true", "url": ")" +
+                    base + R"("}],)");
+  config.insert(config.find("\"target\": \"gd:"), "\"targetType\": \"ssh\", ");
+}
+
+// The fake cloud store with a token endpoint that rotates refresh tokens and revokes the old
+// ones, and the environment that points a command at it.
+struct RotatingCloud {
+  RotatingCloud() {
+    if (cloud.started()) cloud.control("config", R"({"rotate": true, "rotate_revokes": true})");
+  }
+  std::string env() const {
+    return "PELLI_TEST_OAUTH_BASE=" + cloud.base() + " PELLI_GOOGLE_CLIENT_ID=test-client";
+  }
+  test_support::TempDir dir;
+  test_support::FakeCloud cloud{dir.path()};
 };
 
 class FrontEnd : public Service {

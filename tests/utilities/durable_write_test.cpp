@@ -1,7 +1,13 @@
-// Whole-file replacement: the old file keeps its bytes and mode on every failure, and nothing is
-// written through whatever stands at the temporary name.
+// Whole-file replacement: the old file keeps its bytes and mode on every failure, each writer
+// writes under a temporary name of its own, and nothing else beside the file is touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "utilities/DurableWrite.h"
@@ -10,6 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Utilities::FilesystemUtil::replace_file_durably;
+
+std::vector<std::string> names_in(fs::path const& folder) {
+  std::vector<std::string> names;
+  for (auto const& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 mode_t mode_of(fs::path const& p) {
   struct stat st {};
@@ -29,37 +42,80 @@ TEST(DurableWrite, ReplacesKeepingTheModeAndCreatesNewFilesPrivate) {
 
   replace_file_durably(dir / "fresh", "x");
   EXPECT_EQ(mode_of(dir / "fresh"), 0600u);
-  EXPECT_FALSE(fs::exists(dir / "fresh.tmp"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh", "kept"}));
 }
 
-TEST(DurableWrite, ALeftoverRegularFileAtTheTemporaryNameIsCleared) {
-  test_support::TempDir dir;
-  test_support::write_file(dir / "f", "old");
-  test_support::write_file(dir / "f.tmp", "half written");
-  replace_file_durably(dir / "f", "new");
-  EXPECT_EQ(test_support::read_file(dir / "f"), "new");
-  EXPECT_FALSE(fs::exists(dir / "f.tmp"));
-}
-
-TEST(DurableWrite, WhatIsNotOursAtTheTemporaryNameFailsTheWrite) {
+// Names another writer may be writing under (the plain ".tmp" name of older writers, a
+// temporary name like ours) and what else may stand there: none is touched or written through.
+TEST(DurableWrite, WhatStandsBesideIsLeftAlone) {
   struct Case {
     char const* name;
-    void (*place)(fs::path const& tmp, fs::path const& outside);
+    void (*place)(fs::path const& at, fs::path const& outside);
   } const cases[] = {
-      {"directory", [](fs::path const& tmp, fs::path const&) { fs::create_directory(tmp); }},
-      {"link to an outside file",
-       [](fs::path const& tmp, fs::path const& outside) { fs::create_symlink(outside, tmp); }},
+      {"f.tmp", [](fs::path const& at, fs::path const&) { test_support::write_file(at, "half"); }},
+      {"f.Ab3xZ9.tmp",
+       [](fs::path const& at, fs::path const&) { test_support::write_file(at, "half"); }},
+      {"f.tmp", [](fs::path const& at, fs::path const&) { fs::create_directory(at); }},
+      {"f.tmp",
+       [](fs::path const& at, fs::path const& outside) { fs::create_symlink(outside, at); }},
   };
   for (auto const& c : cases) {
     test_support::TempDir dir;
     test_support::write_file(dir / "f", "old");
     test_support::write_file(dir / "outside", "theirs");
-    c.place(dir / "f.tmp", dir / "outside");
-    EXPECT_THROW(replace_file_durably(dir / "f", "new"), std::system_error) << c.name;
-    EXPECT_EQ(test_support::read_file(dir / "f"), "old") << c.name;
+    c.place(dir / c.name, dir / "outside");
+    auto const before = test_support::read_file(dir / c.name);
+    replace_file_durably(dir / "f", "new");
+    EXPECT_EQ(test_support::read_file(dir / "f"), "new") << c.name;
     EXPECT_EQ(test_support::read_file(dir / "outside"), "theirs") << c.name;
-    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "f.tmp"))) << c.name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / c.name))) << c.name;
+    EXPECT_EQ(test_support::read_file(dir / c.name), before) << c.name;
+    EXPECT_EQ(names_in(dir.path()).size(), 3u) << c.name << ": a temporary file was left";
   }
+}
+
+TEST(DurableWrite, AGivenModeReplacesTheOldOne) {
+  test_support::TempDir dir;
+  test_support::write_file(dir / "f", "old");
+  ::chmod((dir / "f").c_str(), 0644);
+  replace_file_durably(dir / "f", "new", 0600);
+  EXPECT_EQ(mode_of(dir / "f"), 0600u);
+}
+
+// Writers of one file at once never meet in a temporary file: every write succeeds, and the file
+// always holds one writer's whole content.
+TEST(DurableWriteConcurrency, WritersOfOneFileAtOnceEachPutAWholeFile) {
+  test_support::TempDir dir;
+  fs::path const file = dir / "f";
+  std::size_t const size = 256 * 1024;
+  replace_file_durably(file, std::string(size, 'a'));
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string const seen = test_support::read_file(file);
+      if (seen.size() != size || seen.find_first_not_of(seen.front()) != std::string::npos) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (char fill : {'b', 'c', 'd', 'e'}) {
+    writers.emplace_back([&, fill] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          replace_file_durably(file, std::string(size, fill));
+        } catch (std::system_error const&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
 }
 
 TEST(DurableWrite, AMissingFolderFailsWithoutCreatingAnything) {

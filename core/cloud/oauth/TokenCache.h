@@ -31,8 +31,8 @@ enum class SaveOutcome {
   Saved,
   // The account is gone or holds a refresh token of another login: nothing to save.
   NotApplicable,
-  // The file changed on disk since it was read, so it was not written: try again at the next
-  // call, once the service has read the file again.
+  // The file changed on disk since it was read, or another writer held it too long, so it was
+  // not written: try again at the next call, once the service has read the file again.
   Deferred,
   // The write failed otherwise (reported by the configuration): try again after the interval.
   Failed,

@@ -1,6 +1,10 @@
 // A rotated refresh token reaching the configuration and its file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "cloud_fixture.h"
 #include "core/cloud/oauth/TokenSave.h"
 
@@ -63,6 +67,28 @@ TEST_F(TokenSave, WithoutAFileOnlyTheMemoryChanges) {
   EXPECT_EQ(save_refresh_token("g", "r0", "r1"), SaveOutcome::Saved);
   EXPECT_EQ(password_of("g"), "r1");
   EXPECT_FALSE(std::filesystem::exists(config_file()));
+}
+
+using TokenSaveConcurrency = cloud_test::CloudFixture;
+
+// Token saves on one thread and whole writes on another take the configuration's lock and the
+// file's mutex in the same order: none waits for the other for good, and no save is lost.
+TEST_F(TokenSaveConcurrency, SavesBesideWritesOfAnotherThreadAllReachTheFile) {
+  ASSERT_TRUE(read_accounts(account_entry("g", "googleDrive", "r0")));
+  constexpr int ROUNDS = 40;
+  std::atomic<int> refused{0};
+  std::thread writer([&] {
+    for (int i = 0; i < ROUNDS; ++i)
+      if (!config().write(Utilities::from_path(config_file()))) ++refused;
+  });
+  for (int i = 0; i < ROUNDS; ++i)
+    EXPECT_EQ(save_refresh_token("g", "r" + std::to_string(i), "r" + std::to_string(i + 1)),
+              SaveOutcome::Saved)
+        << i;
+  writer.join();
+  EXPECT_EQ(refused, 0);
+  ASSERT_TRUE(reread());
+  EXPECT_EQ(password_of("g"), "r" + std::to_string(ROUNDS));
 }
 
 }  // namespace

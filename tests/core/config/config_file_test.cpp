@@ -1,8 +1,14 @@
 // Reading and writing the whole configuration file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 
@@ -10,6 +16,7 @@
 
 #include "config_fixture.h"
 #include "core/config/AccountsSection.h"
+#include "core/config/ConfigLock.h"
 #include "utilities/Json.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
@@ -109,6 +116,17 @@ class BinFolder {
 
 class ConfigFile : public ConfigFixture {
  protected:
+  // The names of temporary files of the configuration in its folder.
+  std::vector<std::string> temporary_files() const {
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(data_folder())) {
+      std::string const name = entry.path().filename().string();
+      if (name.starts_with("pellimoravin.json.") && name.ends_with(".tmp")) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   // A file with every section and every kind of entry.
   std::string full_file() const {
     std::string log_file = Utilities::util::wstring_to_string(log.file_path());
@@ -203,7 +221,7 @@ TEST_F(ConfigFile, FullFileReadWrittenAndReadAgainEqual) {
   auto key = data_folder() / "secret.key";
   EXPECT_EQ(std::filesystem::file_size(key), 32u);
   EXPECT_EQ(mode_of(key), 0600);
-  EXPECT_FALSE(std::filesystem::exists(data_folder() / "pellimoravin.json.tmp"));
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{});
 
   // Top-level order, the S3 region, the empty host key of a device.
   auto tree = parse(first);
@@ -514,22 +532,18 @@ TEST_F(ConfigFile, RemoteSideOfAnUnknownAccountIsRefusedAndKeptAsWritten) {
   EXPECT_TRUE(config().refused_items().empty());
 }
 
-TEST_F(ConfigFile, ATemporaryNameThatIsADirectoryFailsTheWrite) {
+// What another writer may be writing under (the plain ".tmp" name, a name like ours) is neither
+// cleared nor written through.
+TEST_F(ConfigFile, AnotherWritersTemporaryFilesAreLeftAlone) {
   ASSERT_TRUE(read_text(full_file()));
-  std::string before = file_text();
   std::filesystem::create_directory(data_folder() / "pellimoravin.json.tmp");
-  EXPECT_FALSE(write());
-  EXPECT_TRUE(log.has("config_write_error"));
-  EXPECT_EQ(file_text(), before);
-  EXPECT_TRUE(std::filesystem::is_directory(data_folder() / "pellimoravin.json.tmp"));
-}
-
-TEST_F(ConfigFile, ATemporaryFileLeftByACrashIsReplaced) {
-  ASSERT_TRUE(read_text(full_file()));
-  write_file(data_folder() / "pellimoravin.json.tmp", "half a file");
+  write_file(data_folder() / "pellimoravin.json.Ab3xZ9.tmp", "half a file");
   ASSERT_TRUE(write());
-  EXPECT_FALSE(std::filesystem::exists(data_folder() / "pellimoravin.json.tmp"));
+  EXPECT_TRUE(std::filesystem::is_directory(data_folder() / "pellimoravin.json.tmp"));
+  EXPECT_EQ(read_file(data_folder() / "pellimoravin.json.Ab3xZ9.tmp"), "half a file");
   EXPECT_NE(file_text().find("$AES256GCM$"), std::string::npos);
+  EXPECT_EQ(temporary_files(),
+            (std::vector<std::string>{"pellimoravin.json.Ab3xZ9.tmp", "pellimoravin.json.tmp"}));
 }
 
 TEST_F(ConfigFile, APasswordThatCannotBeEncryptedFailsTheWholeWrite) {
@@ -539,7 +553,7 @@ TEST_F(ConfigFile, APasswordThatCannotBeEncryptedFailsTheWholeWrite) {
   EXPECT_FALSE(write());
   EXPECT_TRUE(log.has("config_write_error"));
   EXPECT_EQ(file_text(), before);
-  EXPECT_FALSE(std::filesystem::exists(data_folder() / "pellimoravin.json.tmp"));
+  EXPECT_EQ(temporary_files(), std::vector<std::string>{});
 }
 
 TEST_F(ConfigFile, UndecryptablePasswordIsKeptVerbatim) {
@@ -803,11 +817,88 @@ TEST_F(ConfigFile, ChangeDetection) {
   EXPECT_TRUE(config().file_changed_on_disk());
 }
 
-TEST_F(ConfigFile, WriteKeepsTheModeOfTheFile) {
-  ASSERT_TRUE(read_text(full_file()));
-  std::filesystem::permissions(config_file(), std::filesystem::perms(0640));
+// It holds the accounts' passwords and tokens: whatever the file allowed, the write makes it the
+// owner's alone.
+TEST_F(ConfigFile, WriteMakesTheFileTheOwnersAlone) {
+  for (mode_t const mode : {0644, 0640, 0666, 0600, 0400}) {
+    ASSERT_TRUE(read_text(full_file()));
+    std::filesystem::permissions(config_file(), std::filesystem::perms(mode));
+    ASSERT_TRUE(write()) << std::oct << mode;
+    EXPECT_EQ(mode_of(config_file()), 0600) << std::oct << mode;
+  }
+}
+
+// Passwords typed into the file: each one named once at Warning, and stored encrypted by the next
+// write, after which a read finds none.
+TEST_F(ConfigFile, PlainPasswordsAreNamedAndStoredEncryptedByTheNextWrite) {
+  std::string text = full_file();
+  text.replace(text.find(R"("SmtpPassword": "")"), 18, R"("SmtpPassword": "mail secret")");
+  ASSERT_TRUE(read_text(text));
+  EXPECT_TRUE(config().holds_plain_passwords());
+  std::string const logged = log.text();
+  for (char const* name : {"nas", "bucket", "drive"})
+    EXPECT_NE(logged.find(Utilities::translation::translate_utf8("config_password_plain",
+                                                                 {name, config_file().string()})),
+              std::string::npos)
+        << name << " in:\n"
+        << logged;
+  EXPECT_NE(logged.find(Utilities::translation::translate_utf8("config_smtp_password_plain",
+                                                               {config_file().string()})),
+            std::string::npos)
+      << logged;
   ASSERT_TRUE(write());
-  EXPECT_EQ(mode_of(config_file()), 0640);
+  EXPECT_FALSE(config().holds_plain_passwords());
+  for (char const* secret : {"plain secret", "s3 secret", "\"token\"", "mail secret"})
+    EXPECT_EQ(file_text().find(secret), std::string::npos) << secret;
+
+  clear_log();
+  ASSERT_TRUE(config().read(wide(config_file())));
+  EXPECT_FALSE(config().holds_plain_passwords());
+  EXPECT_EQ(config().ssh_account_at(0)->password(), "plain secret");
+  EXPECT_EQ(log.text().find("Warning"), std::string::npos) << log.text();
+}
+
+// Another process holds the configuration's lock and changes the file: a write waits for it and
+// then refuses to replace the change, instead of writing over it unseen.
+TEST_F(ConfigFile, AWriteWaitsForAnotherWritersLockAndKeepsItsChange) {
+  ASSERT_TRUE(read_text(full_file()));
+  config().pathname(wide(config_file()));
+  std::string const theirs = file_text() + "\n";
+  // Only system calls in the child: the test's other threads may hold the allocator's lock.
+  std::string const lock_file = ConfigLock::file_of(config_file()).string();
+  std::string const next = config_file().string() + ".theirs";
+  std::string const target = config_file().string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t const child = ::fork();
+  if (child == 0) {
+    int const lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) _exit(1);
+    if (::write(ready[1], "x", 1) != 1) _exit(1);
+    ::usleep(500 * 1000);
+    int const out = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || ::write(out, theirs.data(), theirs.size()) != ssize_t(theirs.size())) _exit(1);
+    ::close(out);
+    _exit(::rename(next.c_str(), target.c_str()) == 0 ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  SshAccount added;
+  added.set_name("mine");
+  config().add(added, false);
+  bool const written = write();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (written) {
+    EXPECT_NE(file_text().find("\"mine\""), std::string::npos) << "said written, but lost";
+  } else {
+    EXPECT_EQ(file_text(), theirs);
+    EXPECT_TRUE(log.has("config_changed_not_written"));
+  }
+  EXPECT_FALSE(written) << "the write did not wait for the lock";
 }
 
 TEST_F(ConfigFile, WriteThroughALinkKeepsTheLink) {

@@ -223,6 +223,9 @@ TEST(OwnFilesTest, CoversFoldersWithContentAndFilesWithTheirTemporary) {
                                          {root / "log", true},
                                          {root / "log.tmp", true},
                                          {root / "log.1", false},
+                                         {root / "log.Ab3xZ9.tmp", true},
+                                         {root / "sub" / "log.Ab3xZ9.tmp", false},
+                                         {root / "log.Ab3.tmp", false},
                                          // staging names of copies, wherever they are
                                          {root / "a.txt.kvo-part", true},
                                          {root / "sub" / "a.txt.2.kvo-part", true},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
+#include "support/scoped_mount.h"
 
 namespace {
 
@@ -123,16 +124,23 @@ TEST(StateFile, AFileNotAsWrittenIsNotRead) {
 
 TEST(StateFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
   test_support::TempDir dir;
-  fs::path const file = dir / "s.tsv";
+  test_support::ScopedTmpfs mount(dir / "vol", "size=64k");
+  if (!mount.ok()) GTEST_SKIP() << mount.error();
+  fs::path const file = dir / "vol/s.tsv";
   SyncState const state(L"/s", L"/t", {{L"k", FileState{1, {}, {}, std::nullopt}}});
   ASSERT_TRUE(KVO_Core::write_sync_state(file, state));
   std::string const old = test_support::read_file(file);
-  // A non-empty folder under the temporary name makes the write fail.
-  test_support::write_file(dir / "s.tsv.tmp/blocker", "x");
+  // A folder that takes no new file makes the write fail.
+  ASSERT_TRUE(mount.remount("ro"));
   LogLines log;
   EXPECT_FALSE(KVO_Core::write_sync_state(file, SyncState(L"/s", L"/t")));
   EXPECT_EQ(test_support::read_file(file), old);
   EXPECT_EQ(log.count(Utilities::LogLevel::Error, "sync_state_not_writable"), 1u);
+  ASSERT_TRUE(mount.remount("rw"));
+  std::vector<std::string> names;
+  for (auto const& entry : fs::directory_iterator(dir / "vol"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"s.tsv"});
 }
 
 TEST(StateFile, ReplacedFileKeepsItsModeAndANewOneIsPrivate) {

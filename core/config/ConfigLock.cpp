@@ -1,0 +1,79 @@
+#include "core/config/ConfigLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/FileDescriptor.h"
+
+namespace KVO_Core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Holder {
+  std::recursive_timed_mutex mutex;
+  // Touched only by the thread that holds `mutex`.
+  int depth = 0;
+  platform::FileDescriptor file;
+};
+
+// Never destroyed: a thread may still hold the lock while the process exits.
+Holder& holder() {
+  static Holder* const the_holder = new Holder();
+  return *the_holder;
+}
+
+// The lock file opened and locked before `deadline`; empty when it could not be had.
+platform::FileDescriptor lock_file(std::filesystem::path const& path, Clock::time_point deadline) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  platform::FileDescriptor fd(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return fd;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    // A file system without locks: writers are kept apart no worse than without the lock file.
+    if (errno != EWOULDBLOCK) break;
+    if (Clock::now() >= deadline) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::filesystem::path ConfigLock::file_of(std::filesystem::path const& config_file) {
+  std::filesystem::path lock = config_file;
+  lock += ".lock";
+  return lock;
+}
+
+ConfigLock::ConfigLock(std::filesystem::path const& config_file,
+                       std::chrono::milliseconds patience) {
+  auto const deadline = Clock::now() + patience;
+  Holder& h = holder();
+  if (!h.mutex.try_lock_until(deadline)) return;
+  if (h.depth == 0) {
+    h.file = lock_file(file_of(config_file), deadline);
+    if (!h.file) {
+      h.mutex.unlock();
+      return;
+    }
+  }
+  ++h.depth;
+  held_ = true;
+}
+
+ConfigLock::~ConfigLock() {
+  if (!held_) return;
+  Holder& h = holder();
+  if (--h.depth == 0) h.file.close();
+  h.mutex.unlock();
+}
+
+}  // namespace KVO_Core

@@ -1,0 +1,195 @@
+// Several processes writing the configuration at once: commands run side by side with the
+// service, and writers killed part way. No change that a writer reported is lost, and the file
+// is always whole.
+#include <future>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "frontend/frontend_fixture.h"
+#include "support/fake_cloud.h"
+
+namespace {
+
+using namespace frontend_test;
+
+// The names of the accounts in a configuration text; none when it is no JSON.
+std::optional<std::set<std::string>> account_names(std::string const& text) {
+  boost::property_tree::ptree tree;
+  std::istringstream in(text);
+  try {
+    boost::property_tree::read_json(in, tree);
+  } catch (std::exception const&) {
+    return std::nullopt;
+  }
+  std::set<std::string> names;
+  if (auto accounts = tree.get_child_optional("SshAccounts"))
+    for (auto const& [key, entry] : *accounts) names.insert(entry.get<std::string>("name"));
+  return names;
+}
+
+std::string shown(std::optional<std::set<std::string>> const& names) {
+  if (!names) return "(no JSON)";
+  std::string text;
+  for (std::string const& name : *names) text += name + " ";
+  return text;
+}
+
+class ConfigWriters : public FrontEnd {
+ protected:
+  // The shell command that runs pellimoravin with this HOME and `env`.
+  std::string command(std::string const& env = "") const {
+    return "env -u XDG_CACHE_HOME HOME=" + test_support::shell_quoted(home.path()) +
+           " LANGUAGE=en " + env + " " PELLI_BINARY_DIR "/bin/pellimoravin";
+  }
+
+  // `account add webdav NAME ...` in the shell, its password on its standard input.
+  std::string add_webdav(std::string const& name, std::string const& env = "") const {
+    return "echo pw | " + command(env) + " account add webdav " + name +
+           " --url https://d.example/x --user u";
+  }
+
+  // The library that kills a writer at a chosen step, built once per test.
+  fs::path kill_library() {
+    fs::path const library = tools.path() / "kill_at.so";
+    if (!fs::exists(library)) {
+      EXPECT_EQ(
+          test_support::run(
+              "cc -shared -fPIC -o " + test_support::shell_quoted(library) + " " +
+              test_support::shell_quoted(fs::path(PELLI_SOURCE_DIR) / "tests/support/kill_at.c") +
+              " -ldl"),
+          0);
+    }
+    return library;
+  }
+
+  // The environment that loads it for the configuration's files with the given settings.
+  std::string killing(std::string const& settings) {
+    return "LD_PRELOAD=" + test_support::shell_quoted(kill_library()) +
+           " PELLI_KILL_PATH=" + test_support::shell_quoted("*/pellimoravin.json*") + " " +
+           settings +
+           // The sanitizer runtime wants to come first among the loaded libraries; here it
+           // cannot.
+           " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"";
+  }
+
+  test_support::TempDir tools;
+};
+
+// Three loops of 25 adds at once while the service saves a refresh token that the store rotated
+// (and revoked the old one of): every add that said so is in the file, and so is the token, which
+// a later run can still log in with.
+TEST_F(ConfigWriters, ConcurrentAddsWhileTheServiceSavesARotatedTokenLoseNothing) {
+  RotatingCloud const rotating;
+  test_support::FakeCloud const& cloud = rotating.cloud;
+  ASSERT_TRUE(cloud.started());
+  std::string const env = rotating.env();
+  test_support::write_file(files / "up/a.txt", "alpha");
+  std::string config = config_json({tree_item("up", files / "up", "gd:/sync")});
+  with_drive_account(config, cloud.base());
+  write_config(config);
+  test_support::ScopedEnv oauth_base("PELLI_TEST_OAUTH_BASE", cloud.base().c_str());
+  test_support::ScopedEnv client("PELLI_GOOGLE_CLIENT_ID", "test-client");
+  start();
+
+  fs::path const out = files.path() / "adds";
+  fs::create_directories(out);
+  std::string script;
+  for (int loop = 0; loop < 3; ++loop) {
+    std::string const prefix = "a" + std::to_string(loop) + "_";
+    script += "(for i in $(seq 1 25); do " + add_webdav(prefix + "$i") + " >" +
+              test_support::shell_quoted(out) + "/" + prefix + "$i 2>&1; done) & ";
+  }
+  ASSERT_EQ(test_support::run(script + "wait"), 0);
+
+  std::set<std::string> said_added;
+  for (int loop = 0; loop < 3; ++loop)
+    for (int i = 1; i <= 25; ++i) {
+      std::string const name = "a" + std::to_string(loop) + "_" + std::to_string(i);
+      std::string const said = test_support::read_file(out / name);
+      if (said.find("Account " + name + " (webdav) added.") != std::string::npos)
+        said_added.insert(name);
+      else
+        ADD_FAILURE() << name << ": " << said;
+    }
+  auto const names = account_names(test_support::read_file(config_file()));
+  ASSERT_TRUE(names) << test_support::read_file(config_file());
+  for (std::string const& name : said_added)
+    EXPECT_TRUE(names->count(name))
+        << name << " said added but is missing; the file has " << shown(names);
+  EXPECT_EQ(names->size(), 76u) << shown(names);
+  // The service read every version the commands wrote, and never half of one.
+  EXPECT_EQ(lines_at("FatalError"), std::vector<std::string>{}) << log();
+
+  // The service saved its rotated token into the file the commands wrote around it.
+  ASSERT_TRUE(eventually([&] { return status_of("up")["errors"] == "0"; }, 60s)) << log();
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (std::string const& line : log_lines())
+          if (line.find(" D Info\t") != std::string::npos &&
+              line.find("pellimoravin.json") != std::string::npos &&
+              line.find(".tmp") != std::string::npos)
+            return true;
+        return false;
+      },
+      30s))
+      << log();
+  EXPECT_EQ(terminate(), 0);
+  test_support::write_file(files / "up/b.txt", "beta");
+  Outcome const run = cli({"run", "up"}, "", env);
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  EXPECT_NE(cloud.control("state").find("\"b.txt\""), std::string::npos);
+}
+
+// A command killed at each step of its write leaves the file as it was or as it was to become,
+// whole; the next command writes as if nothing had happened.
+TEST_F(ConfigWriters, AWriterKilledAtAnyStepLeavesTheOldOrTheNewFile) {
+  struct Case {
+    char const* step;
+    bool written;  // the new file was in place when the writer died
+  } const cases[] = {{"write", false}, {"fsync", false}, {"rename", false}, {"renamed", true}};
+  ASSERT_EQ(test_support::run(add_webdav("first") + " >/dev/null 2>&1"), 0);
+  for (Case const& c : cases) {
+    std::string const name = std::string("killed_") + c.step;
+    int const status = test_support::run(
+        add_webdav(name, killing("PELLI_KILL_AT=" + std::string(c.step))) + " >/dev/null 2>&1");
+    EXPECT_NE(status, 0) << c.step << ": the writer was not killed";
+    auto const names = account_names(test_support::read_file(config_file()));
+    ASSERT_TRUE(names) << c.step << ": " << test_support::read_file(config_file());
+    EXPECT_TRUE(names->count("first")) << c.step << ": " << shown(names);
+    EXPECT_EQ(names->count(name), c.written ? 1u : 0u) << c.step << ": " << shown(names);
+  }
+  ASSERT_EQ(test_support::run(add_webdav("after") + " >/dev/null 2>&1"), 0);
+  auto const names = account_names(test_support::read_file(config_file()));
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::set<std::string>{"first", "killed_renamed", "after"}));
+}
+
+// One writer is slow before its rename, a second one starts meanwhile and is killed while it
+// writes: the file holds the first writer's change, whole.
+TEST_F(ConfigWriters, AWriterKilledWhileAnotherIsSlowLeavesAWholeFile) {
+  ASSERT_EQ(test_support::run(add_webdav("first") + " >/dev/null 2>&1"), 0);
+  auto slow = std::async(std::launch::async, [&] {
+    return test_support::run(add_webdav("slow", killing("PELLI_PAUSE_RENAME=2")) +
+                             " >/dev/null 2>&1");
+  });
+  // The slow writer's temporary file is there: it waits before its rename now.
+  ASSERT_TRUE(eventually([&] {
+    for (std::string const& name : names_in(data_dir()))
+      if (name.starts_with("pellimoravin.json.") && name.ends_with(".tmp")) return true;
+    return false;
+  }));
+  int const killed =
+      test_support::run(add_webdav("killed", killing("PELLI_KILL_AT=write")) + " >/dev/null 2>&1");
+  EXPECT_NE(killed, 0);
+  EXPECT_EQ(slow.get(), 0);
+  auto const names = account_names(test_support::read_file(config_file()));
+  ASSERT_TRUE(names) << "not whole: " << test_support::read_file(config_file());
+  EXPECT_EQ(*names, (std::set<std::string>{"first", "slow"}));
+}
+
+}  // namespace
