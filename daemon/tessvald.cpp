@@ -102,7 +102,10 @@ class MyDaemon {
     Utilities::Logging::instance().open_file();
     if (auto mismatch = Utilities::translation::catalogue_mismatch())
       Utilities::log_at(LogLevel::Warning, *mismatch);
-    if (config->loaded() && config->holds_plain_passwords()) store_passwords_encrypted();
+    // A key the reader does not know would be lost by the write: then the password waits for a
+    // write the person asks for.
+    if (config->loaded() && config->holds_plain_passwords() && !config->holds_unknown_keys())
+      store_passwords_encrypted();
   }
 
   // Passwords typed into the file stand there for anyone who can read it until it is written.

@@ -188,6 +188,7 @@ bool Config::read(std::wstring_view path_view) {
   reset();
   loaded_ = false;
   plain_passwords_ = false;
+  unknown_keys_ = false;
   *leftovers = Leftovers{};
   // Taken before parsing: a change made while we read is seen by the next check.
   FileStamp stamp = file_stamp_of(Utilities::to_path(path));
@@ -239,7 +240,8 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   }
   std::vector<std::wstring> top_keys;
   for (auto const& member : top) top_keys.push_back(member.key);
-  known_keys::warn_unknown(top_keys, known_keys::Section::File, translate("config_where_file"));
+  if (known_keys::warn_unknown(top_keys, known_keys::Section::File, translate("config_where_file")))
+    unknown_keys_ = true;
   Tree tree;  // the sections read as a whole
   for (auto const& [key, text] : top) {
     if (is_list_section(key)) continue;
@@ -249,7 +251,9 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   for (auto const& [key, section] : {std::pair{L"Settings", known_keys::Section::Settings},
                                      {L"Logging", known_keys::Section::Logging}}) {
     if (auto found = tree.find(key); found != tree.not_found()) {
-      known_keys::warn_unknown(found->second, section, translate("config_where_section", {key}));
+      if (known_keys::warn_unknown(found->second, section,
+                                   translate("config_where_section", {key})))
+        unknown_keys_ = true;
     }
   }
   if (!read_settings_section(settings, tree)) {
@@ -277,8 +281,9 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
   for (auto const& [key, text] : entries) {
     Tree entry = json_read::parse(text);
-    known_keys::warn_unknown(entry, known_keys::Section::Account,
-                             translate("config_where_account", {plain_text(entry, L"name")}));
+    if (known_keys::warn_unknown(entry, known_keys::Section::Account,
+                                 translate("config_where_account", {plain_text(entry, L"name")})))
+      unknown_keys_ = true;
     try {
       SshAccount const account = read_ssh_account(entry);
       if (plain_password(entry, L"password"))
@@ -298,8 +303,9 @@ bool Config::read_devices(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
   for (auto const& [key, text] : entries) {
     Tree entry = json_read::parse(text);
-    known_keys::warn_unknown(entry, known_keys::Section::Device,
-                             translate("config_where_device", {plain_text(entry, L"name")}));
+    if (known_keys::warn_unknown(entry, known_keys::Section::Device,
+                                 translate("config_where_device", {plain_text(entry, L"name")})))
+      unknown_keys_ = true;
     try {
       add(read_device(entry), true);
       ++loaded;
@@ -324,7 +330,9 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
     std::wstring const where = name.empty()
                                    ? translate("config_where_item_no", {std::to_wstring(number)})
                                    : translate("config_where_item", {name});
-    known_keys::warn_unknown_in_item(entry, where, name.empty() ? std::to_wstring(number) : name);
+    if (known_keys::warn_unknown_in_item(entry, where,
+                                         name.empty() ? std::to_wstring(number) : name))
+      unknown_keys_ = true;
     SyncItem item;
     RefusedItem refusal{
         name, where, {}, plain_text(entry, L"source"), plain_text(entry, L"target"), loaded};

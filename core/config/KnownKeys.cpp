@@ -158,32 +158,35 @@ std::size_t edit_distance(std::wstring const& a, std::wstring const& b, std::siz
   return std::min(previous[b.size()], limit + 1);
 }
 
-void warn_unknown(std::vector<std::wstring> const& keys, Section section,
+bool warn_unknown(std::vector<std::wstring> const& keys, Section section,
                   std::wstring const& where) {
   std::set<std::wstring> told;
   for (auto const& key : keys) {
     if (known(section, key) || !told.insert(key).second) continue;
     warn_one(key, section, where);
   }
+  return !told.empty();
 }
 
-void warn_unknown(Tree const& node, Section section, std::wstring const& where) {
+bool warn_unknown(Tree const& node, Section section, std::wstring const& where) {
   std::vector<std::wstring> keys;
   // An array's members have no keys to check.
   for (auto const& [key, child] : node) {
     if (!key.empty()) keys.push_back(key);
   }
-  warn_unknown(keys, section, where);
+  return warn_unknown(keys, section, where);
 }
 
-void warn_unknown_in_item(Tree const& entry, std::wstring const& where, std::wstring const& item) {
-  warn_unknown(entry, Section::Item, where);
+bool warn_unknown_in_item(Tree const& entry, std::wstring const& where, std::wstring const& item) {
+  bool found_unknown = warn_unknown(entry, Section::Item, where);
   for (auto const& [key, section] : std::array{std::pair{L"syncflags", Section::SyncFlags},
                                                std::pair{L"compareitems", Section::CompareItems}}) {
     auto found = entry.find(key);
     if (found == entry.not_found()) continue;
-    warn_unknown(found->second, section, translate("config_where_item_part", {item, key}));
+    found_unknown |=
+        warn_unknown(found->second, section, translate("config_where_item_part", {item, key}));
   }
+  return found_unknown;
 }
 
 }  // namespace KVO_Core::known_keys

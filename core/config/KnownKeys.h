@@ -15,15 +15,15 @@ enum class Section { File, Settings, Logging, Account, Device, Item, SyncFlags, 
 // Logs one Warning for each distinct key of `keys` that `section` does not know, naming `where`
 // (e.g. "Sync item notes") and, when there is one, the key meant: the same key at another section
 // of the item or of the sections ("belongs inside syncflags"), else a known key one or two edits
-// away.
-void warn_unknown(std::vector<std::wstring> const& keys, Section section,
+// away. True when it found such a key.
+bool warn_unknown(std::vector<std::wstring> const& keys, Section section,
                   std::wstring const& where);
-void warn_unknown(boost::property_tree::wptree const& node, Section section,
+bool warn_unknown(boost::property_tree::wptree const& node, Section section,
                   std::wstring const& where);
 
 // The same for a sync item's entry, its "syncflags" and its "compareitems"; `item` names the item
 // in the texts of the inner sections.
-void warn_unknown_in_item(boost::property_tree::wptree const& entry, std::wstring const& where,
+bool warn_unknown_in_item(boost::property_tree::wptree const& entry, std::wstring const& where,
                           std::wstring const& item);
 
 // The number of single-character insertions, deletions, replacements and swaps of neighbours

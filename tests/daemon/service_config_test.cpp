@@ -271,4 +271,23 @@ TEST_F(ServiceConfig, APlainPasswordIsStoredEncryptedInAPrivateFile) {
   EXPECT_EQ(terminate(), 0);
 }
 
+// The service's own write would drop what it does not read: such a file is left as it is.
+TEST_F(ServiceConfig, APlainPasswordBesideAKeyNotReadLeavesTheFileAsWritten) {
+  test_support::write_file(source() / "sub/a.txt", "one");
+  std::string config = good_config();
+  config.insert(config.find("\n  \"Syncitems\""), R"(
+  "Window": {"width": "800"},
+  "SshAccounts": [{"name": "nas", "host": "127.0.0.1", "user": "u", "port": "22",
+    "password": "secret"}],)");
+  write_config(config);
+  std::string const written = test_support::read_file(config_file());
+  start();
+  ASSERT_TRUE(eventually([&] { return synced("one"); })) << log();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(test_support::read_file(config_file()), written);
+  EXPECT_EQ(log_count("Warning\tThe password of the account nas stands in plain text"), 1u)
+      << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
 }  // namespace

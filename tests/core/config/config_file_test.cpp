@@ -768,12 +768,13 @@ TEST_F(ConfigFile, ItemsWrittenAndReadBackAlike) {
   ASSERT_TRUE(config().read(wide(config_file())));
   auto items = config().syncitems();
   EXPECT_EQ(mode_of(config_file()), 0600);
-  // The item without sides is written without them and dropped; the one without a type is kept
-  // in the file but refused, since it would never run.
+  // The item without sides is written without them, the one without a type as it is: both are
+  // refused when read back, the second since it would never run.
   EXPECT_TRUE(items.empty());
   auto const refused = config().refused_items();
-  ASSERT_EQ(refused.size(), 1u);
+  ASSERT_EQ(refused.size(), 2u);
   EXPECT_EQ(refused[0].name, L"t0");
+  EXPECT_EQ(refused[1].name, L"sideless");
   EXPECT_EQ(
       parse(file_text()).get_child(L"Syncitems").begin()->second.get<std::wstring>(L"exclusions"),
       L"");
