@@ -1,6 +1,7 @@
 #include "frontend/Command.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "utilities/EscapedText.h"
@@ -69,12 +70,18 @@ bool Arguments::flag(std::string const& name) {
 }
 
 std::optional<std::string> Arguments::option(std::string const& name) {
+  std::vector<std::string> given = values(name);
+  if (given.empty()) return std::nullopt;
+  return std::move(given.back());
+}
+
+std::vector<std::string> Arguments::values(std::string const& name) {
   known_.push_back(name);
-  std::optional<std::string> found;
+  std::vector<std::string> found;
   for (auto const& [key, value] : options_)
     if (key == name) {
       if (!value) throw UsageError(text("fe_option_needs_value", {"--" + name}));
-      found = value;
+      found.push_back(*value);
     }
   return found;
 }

@@ -49,8 +49,10 @@ class Arguments {
 
   // Whether the flag was given (and marks it as known).
   bool flag(std::string const& name);
-  // The option's value; none when it was not given.
+  // The option's value (the last one given); none when it was not given.
   std::optional<std::string> option(std::string const& name);
+  // Every value of an option that may be given more than once, in order.
+  std::vector<std::string> values(std::string const& name);
   // The words that are no options, in order.
   std::vector<std::string> const& positionals() const { return positionals_; }
   // UsageError for an option no call above asked for, or when the positionals are fewer than
@@ -94,5 +96,8 @@ int pair_command(Arguments& args);
 int key_command(Arguments& args);
 int host_key_command(Arguments& args);
 int webdav_root_command(Arguments& args);
+int item_command(Arguments& args);
+// The options of `item add`: one per key of an item.
+std::vector<std::string> item_options();
 
 }  // namespace frontend

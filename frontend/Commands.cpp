@@ -5,6 +5,7 @@ namespace frontend {
 std::span<Command const> commands() {
   static Command const table[] = {
       {"status", "fe_status_summary", "fe_status_usage", status_command, {}},
+      {"item", "fe_item_summary", "fe_item_usage", item_command, item_options()},
       {"preview", "fe_preview_summary", "fe_preview_usage", preview_command, {}},
       {"run", "fe_run_summary", "fe_run_usage", run_command, {}},
       {"restore", "fe_restore_summary", "fe_restore_usage", restore_command, {"to"}},

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 
 #include "core/control/ItemStatus.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
+#include "frontend/Confirm.h"
 #include "frontend/ItemPass.h"
 #include "frontend/PassReport.h"
 #include "frontend/Units.h"
@@ -38,15 +38,6 @@ void draw_progress(PassProgress const& progress) {
   std::fflush(stdout);
 }
 
-bool asked_yes() {
-  std::fprintf(stderr, "%s ", text("fe_confirm_question").c_str());
-  std::fflush(stderr);
-  std::string answer;
-  if (!std::getline(std::cin, answer)) return false;
-  answer = Utilities::util::lowercase(Utilities::util::trimmed(answer));
-  return answer == "y" || answer == "yes" || answer == text("fe_yes_word");
-}
-
 // The deletions a preview of the item plans once the user agreed to them; none planned: no
 // confirmation. What is deleted while the question waits is not part of it.
 Confirmation confirmed_deletions(std::string const& name, bool yes) {
@@ -62,7 +53,7 @@ Confirmation confirmed_deletions(std::string const& name, bool yes) {
   }
   say("fe_confirm_deletions", {std::to_string(deletions), name});
   if (!yes && !::isatty(STDIN_FILENO)) fail("fe_confirm_needs_yes");
-  if (!yes && !asked_yes()) fail("fe_confirm_declined");
+  if (!yes && !asked_yes("fe_confirm_question")) fail("fe_confirm_declined");
   return {true, std::make_shared<KVO_Core::DeletionSet const>(std::move(preview.plan.deletions))};
 }
 

@@ -1,0 +1,371 @@
+// item list / show / add / set / remove: the sync items of the configuration, edited through its
+// registry and written as the service writes the file. What is written is first read back by
+// the service's own reader, so that an input the service would refuse is refused here, with the
+// same reason, and the file stays as it was.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config/Config.h"
+#include "core/config/StateLocation.h"
+#include "core/config/StatusFile.h"
+#include "core/config/SyncItemsSection.h"
+#include "core/config/VolumeName.h"
+#include "core/sync/walk/RootOverlap.h"
+#include "frontend/Command.h"
+#include "frontend/ConfigAccess.h"
+#include "frontend/Confirm.h"
+#include "frontend/ItemKeys.h"
+#include "frontend/JsonOut.h"
+#include "utilities/Json.h"
+#include "utilities/Logging.h"
+#include "utilities/Paths.h"
+#include "utilities/Util.h"
+
+namespace frontend {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace keys = item_keys;
+using KVO_Core::Config;
+using KVO_Core::SyncItem;
+using KVO_Core::SyncItemType;
+using KVO_Core::SyncPath;
+using Utilities::util::string_to_wstring;
+using Utilities::util::wstring_to_string;
+
+std::string utf8(std::wstring const& text) { return wstring_to_string(text); }
+
+// The reader logs what it refuses as a fault of the file; here the refusal is the command's
+// answer and the file is not touched.
+class QuietLog {
+ public:
+  QuietLog() : before_(Utilities::Logging::instance().get_log_level()) {
+    Utilities::Logging::instance().set_log_level(Utilities::LogLevel::None);
+  }
+  ~QuietLog() { Utilities::Logging::instance().set_log_level(before_); }
+  QuietLog(QuietLog const&) = delete;
+  QuietLog& operator=(QuietLog const&) = delete;
+
+ private:
+  Utilities::LogLevel before_;
+};
+
+std::string value_in(keys::Tree const& entry, std::string const& key) {
+  for (auto const& [name, value] : keys::values(entry))
+    if (name == key) return value;
+  return {};
+}
+
+// "account:/path" names a remote side; a local side is an absolute path.
+bool looks_remote(std::string const& side) {
+  auto const colon = side.find(':');
+  return !side.starts_with('/') && colon != std::string::npos && colon > 0;
+}
+
+// A side given without its kind gets the kind its text shows, and a local side its absolute
+// path: the service does not run in the folder the command was given in.
+void settle_side(keys::Tree& entry, char const* side, char const* kind, bool kind_given) {
+  std::string const text = value_in(entry, side);
+  if (!kind_given)
+    keys::put(entry, *keys::key_named(kind), looks_remote(text) ? "ssh" : "filesystem");
+  if (value_in(entry, kind) != "ssh" && !text.empty() && !text.starts_with('/')) {
+    std::error_code ec;
+    fs::path const absolute = fs::absolute(text, ec);
+    if (!ec) keys::put(entry, *keys::key_named(side), absolute.lexically_normal().string());
+  }
+}
+
+void check_choice(keys::Tree const& entry, char const* key,
+                  std::vector<std::string> const& allowed) {
+  std::string const value = value_in(entry, key);
+  std::string list;
+  for (std::string const& choice : allowed) {
+    if (value == choice) return;
+    list += (list.empty() ? "" : ", ") + choice;
+  }
+  fail("fe_item_bad_choice", {key, value, list});
+}
+
+// The entry read as the service reads it; Failure with the reader's reason.
+SyncItem read_entry(keys::Tree const& entry) {
+  check_choice(entry, "sourceType", {"filesystem", "ssh"});
+  check_choice(entry, "targetType", {"filesystem", "ssh"});
+  check_choice(entry, "symlinks", {"fileContent", "asLink", "follow"});
+  SyncItem item;
+  std::wstring reason;
+  bool read = false;
+  {
+    QuietLog quiet;
+    read = KVO_Core::interpret_sync_item(entry, item, L"", &reason);
+  }
+  std::string const name = value_in(entry, "name");
+  if (!read) fail("fe_item_refused_input", {name, utf8(reason)});
+  if (item.type == SyncItemType::None)
+    fail("fe_item_bad_choice",
+         {"type", value_in(entry, "type"), "Datei, Verzeichnis, Verzeichnisbaum"});
+  if (name.empty()) fail("fe_item_bad_name");
+  return item;
+}
+
+std::optional<fs::path> local_root(std::unique_ptr<SyncPath> const& side) {
+  if (!side || side->kind != SyncPath::Filesystem) return std::nullopt;
+  return Utilities::to_path(KVO_Core::without_volume_spec(side->path()));
+}
+
+// The roots a pass of the item writes into: its target, and its source when it goes both ways.
+std::vector<fs::path> written_roots(SyncItem const& item) {
+  std::vector<fs::path> roots;
+  if (auto target = local_root(item.target())) roots.push_back(*target);
+  if (item.flags.twoWaySync)
+    if (auto source = local_root(item.source())) roots.push_back(*source);
+  return roots;
+}
+
+// Two items writing into the same tree would undo or delete each other's files; an item whose
+// own roots overlap would copy a tree into itself. The engine refuses the latter at every pass.
+void check_overlaps(SyncItem const& item, std::wstring const& replaced) {
+  auto const source = local_root(item.source());
+  auto const target = local_root(item.target());
+  if (source && target && KVO_Core::roots_overlap(*source, *target))
+    fail("fe_item_roots_overlap", {utf8(item.name), source->string(), target->string()});
+  for (SyncItem const& other : Config::instance()->syncitems()) {
+    if (other.name == replaced) continue;
+    for (fs::path const& mine : written_roots(item))
+      for (fs::path const& theirs : written_roots(other))
+        if (KVO_Core::roots_overlap(mine, theirs))
+          fail("fe_item_overlaps_item",
+               {utf8(item.name), mine.string(), utf8(other.name), theirs.string()});
+  }
+}
+
+void check_name_free(std::wstring const& name) {
+  if (Config::instance()->find_by_name(name) || Config::instance()->find_refused(name))
+    fail("fe_item_name_taken", {utf8(name)});
+}
+
+// The folders a local side needs: the side itself, or a file item's folder.
+std::vector<fs::path> missing_folders(SyncItem const& item) {
+  std::vector<fs::path> missing;
+  for (auto const* side : {&item.source(), &item.target()}) {
+    auto root = local_root(*side);
+    if (!root) continue;
+    if (!root->is_absolute()) fail("fe_item_side_not_absolute", {root->string()});
+    fs::path const folder = item.type == SyncItemType::File ? root->parent_path() : *root;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) missing.push_back(folder);
+  }
+  return missing;
+}
+
+void provide_folders(SyncItem const& item, bool create) {
+  std::vector<fs::path> const missing = missing_folders(item);
+  if (!missing.empty() && !create) fail("fe_item_folder_missing", {missing.front().string()});
+  for (fs::path const& folder : missing) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) fail("fe_item_folder_not_made", {folder.string(), ec.message()});
+    say("fe_item_folder_made", {folder.string()});
+  }
+}
+
+void print_entry(keys::Tree const& entry) {
+  for (auto const& [key, value] : keys::values(entry))
+    std::printf("  %s=%s\n", key.c_str(), printable(value).c_str());
+}
+
+// The item as it stands in the registry once written.
+void print_written(std::wstring const& name) {
+  if (auto written = Config::instance()->find_by_name(name)) print_entry(keys::entry_of(*written));
+}
+
+// The KEY=VALUE words of a command line put into the entry. A first "exclusions=" replaces the
+// list, later ones add to it, and "exclusions=" alone empties it.
+void apply_pairs(keys::Tree& entry, std::vector<std::string> const& pairs, bool& source_kind,
+                 bool& target_kind) {
+  bool exclusions_cleared = false;
+  for (std::string const& pair : pairs) {
+    auto const equals = pair.find('=');
+    if (equals == std::string::npos) throw UsageError(text("fe_item_pair_needed", {pair}));
+    std::string const name = pair.substr(0, equals);
+    std::string const value = pair.substr(equals + 1);
+    keys::Key const* key = keys::key_named(name);
+    if (!key) throw UsageError(text("fe_item_unknown_key", {name, keys::names()}));
+    if (key->place == keys::Place::Exclusions) {
+      if (!exclusions_cleared) keys::clear_exclusions(entry);
+      exclusions_cleared = true;
+      if (!value.empty()) keys::put(entry, *key, value);
+      continue;
+    }
+    keys::put(entry, *key, value);
+    source_kind = source_kind || name == "sourceType";
+    target_kind = target_kind || name == "targetType";
+  }
+}
+
+std::string direction(SyncItem const& item) {
+  return item.flags.twoWaySync ? "two-way" : "one-way";
+}
+
+std::string side_text(std::unique_ptr<SyncPath> const& side) {
+  return side ? utf8(side->path()) : std::string();
+}
+
+int list(Arguments& args) {
+  bool const json = args.flag("json");
+  args.finish(1, 1);
+  load_config();
+  auto const items = Config::instance()->syncitems();
+  auto const refused = Config::instance()->refused_items();
+  if (json) {
+    std::string out = "[";
+    for (SyncItem const& item : items)
+      out += std::string(out.size() > 1 ? ",\n " : "") +
+             "{\"name\": " + json_quoted(utf8(item.name)) +
+             ", \"type\": " + json_quoted(utf8(KVO_Core::sync_item_type_key(item.type))) +
+             ", \"direction\": " + json_quoted(direction(item)) +
+             ", \"source\": " + json_quoted(side_text(item.source())) +
+             ", \"target\": " + json_quoted(side_text(item.target())) + "}";
+    for (KVO_Core::RefusedItem const& item : refused)
+      out += std::string(out.size() > 1 ? ",\n " : "") +
+             "{\"name\": " + json_quoted(utf8(item.name)) +
+             ", \"refused\": " + json_quoted(utf8(item.reason)) +
+             ", \"source\": " + json_quoted(utf8(item.source)) +
+             ", \"target\": " + json_quoted(utf8(item.target)) + "}";
+    std::printf("%s]\n", out.c_str());
+    return 0;
+  }
+  for (SyncItem const& item : items)
+    std::printf("%-20s %-16s %-8s %s -> %s\n", printable(item.name).c_str(),
+                printable(KVO_Core::sync_item_type_key(item.type)).c_str(),
+                text(item.flags.twoWaySync ? "fe_item_two_way" : "fe_item_one_way").c_str(),
+                printable(side_text(item.source())).c_str(),
+                printable(side_text(item.target())).c_str());
+  for (KVO_Core::RefusedItem const& item : refused)
+    std::printf("%-20s %s\n", printable(item.name).c_str(),
+                text("fe_item_not_used", {utf8(item.reason)}).c_str());
+  if (items.empty() && refused.empty()) say("fe_item_none");
+  return 0;
+}
+
+int show(Arguments& args) {
+  bool const json = args.flag("json");
+  args.finish(2, 2);
+  load_config();
+  keys::Tree const entry = keys::entry_of(item_named(args.positionals()[1]));
+  if (json) {
+    std::printf("%s", utf8(Utilities::json::to_text(entry)).c_str());
+    return 0;
+  }
+  say("fe_item_shown", {args.positionals()[1]});
+  print_entry(entry);
+  return 0;
+}
+
+int add(Arguments& args) {
+  bool const create = args.flag("create");
+  std::vector<std::string> pairs;
+  for (keys::Key const& key : keys::keys()) {
+    if (key.place == keys::Place::Exclusions || std::string(key.name) == "name") continue;
+    if (auto value = args.option(key.name)) pairs.push_back(std::string(key.name) + "=" + *value);
+  }
+  auto const exclusions = args.values("exclude");
+  if (exclusions.empty()) pairs.emplace_back("exclusions=");
+  for (std::string const& pattern : exclusions) pairs.push_back("exclusions=" + pattern);
+  args.finish(2, 2);
+  for (char const* required : {"type", "source", "target"})
+    if (!args.option(required))
+      throw UsageError(text("fe_option_required", {std::string("--") + required}));
+  std::string const name = args.positionals()[1];
+  load_config(true);
+  check_name_free(string_to_wstring(name));
+
+  SyncItem blank;
+  blank.name = string_to_wstring(name);
+  keys::Tree entry = keys::entry_of(blank);
+  bool source_kind = false;
+  bool target_kind = false;
+  apply_pairs(entry, pairs, source_kind, target_kind);
+  settle_side(entry, "source", "sourceType", source_kind);
+  settle_side(entry, "target", "targetType", target_kind);
+  SyncItem const item = read_entry(entry);
+  check_overlaps(item, L"");
+  provide_folders(item, create);
+  Config::instance()->add(item, false);
+  save_config();
+  say("fe_item_added", {name});
+  print_written(item.name);
+  return 0;
+}
+
+int set(Arguments& args) {
+  bool const create = args.flag("create");
+  args.finish(3, static_cast<std::size_t>(-1));
+  load_config();
+  std::string const name = args.positionals()[1];
+  SyncItem const before = item_named(name);
+  keys::Tree entry = keys::entry_of(before);
+  std::vector<std::string> const pairs(args.positionals().begin() + 2, args.positionals().end());
+  bool source_kind = false;
+  bool target_kind = false;
+  apply_pairs(entry, pairs, source_kind, target_kind);
+  for (std::string const& pair : pairs) {
+    if (pair.starts_with("source=")) settle_side(entry, "source", "sourceType", source_kind);
+    if (pair.starts_with("target=")) settle_side(entry, "target", "targetType", target_kind);
+  }
+  SyncItem const item = read_entry(entry);
+  if (item.name != before.name) check_name_free(item.name);
+  check_overlaps(item, before.name);
+  provide_folders(item, create);
+  Config::instance()->update_by_name(before.name, item);
+  save_config();
+  // Files named after a name no item has any more would be taken up by a later item of that name.
+  if (item.name != before.name) {
+    KVO_Core::remove_sync_state(KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), before));
+    KVO_Core::item_status::remove(before);
+  }
+  say("fe_item_changed", {utf8(item.name)});
+  print_written(item.name);
+  return 0;
+}
+
+int remove(Arguments& args) {
+  bool const yes = args.flag("yes");
+  args.finish(2, 2);
+  load_config();
+  std::string const name = args.positionals()[1];
+  SyncItem const item = item_named(name);
+  say("fe_item_remove_what", {name, side_text(item.source()), side_text(item.target())});
+  if (!yes && !::isatty(STDIN_FILENO)) fail("fe_item_remove_needs_yes");
+  if (!yes && !asked_yes("fe_item_remove_question")) fail("fe_item_remove_declined");
+  // The registry removes the item's files at once: a file that cannot be written now must not
+  // leave the item in it without its remembered state.
+  if (Config::instance()->file_changed_on_disk())
+    fail("fe_config_not_written", {config_file().string()});
+  Config::instance()->erase_by_name(item.name);
+  save_config();
+  say("fe_item_removed", {name});
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> item_options() {
+  std::vector<std::string> valued{"exclude"};
+  for (keys::Key const& key : keys::keys())
+    if (key.place != keys::Place::Exclusions && std::string(key.name) != "name")
+      valued.emplace_back(key.name);
+  return valued;
+}
+
+int item_command(Arguments& args) {
+  return run_verb(args,
+                  {{"list", list}, {"show", show}, {"add", add}, {"set", set}, {"remove", remove}});
+}
+
+}  // namespace frontend

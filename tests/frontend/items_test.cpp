@@ -1,0 +1,279 @@
+// Sync items edited through the command: inputs the service would refuse leave the file as it
+// was, good ones change only the entry they name, remove takes the item's own state and status
+// files, and an added item runs in the service without a warning.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frontend/frontend_fixture.h"
+
+namespace {
+
+using namespace frontend_test;
+
+// The texts of the entries of the list section `section` ("Syncitems") in any of its forms
+// ({"Syncitem": {..}, ..}, [{..}, ..] or {"Syncitem": [{..}, ..]}), in file order.
+std::vector<std::string> entries(std::string const& text, std::string const& section) {
+  std::vector<std::string> found;
+  std::size_t const at = text.find("\"" + section + "\"");
+  if (at == std::string::npos) return found;
+  std::string open;  // the containers open, from the section's own
+  std::size_t start = 0;
+  std::size_t entry_depth = 0;
+  bool quoted = false;
+  for (std::size_t i = text.find_first_of("{[", at); i < text.size(); ++i) {
+    char const c = text[i];
+    if (quoted) {
+      if (c == '\\') ++i;
+      if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '{' || c == '[') {
+      bool const entry = c == '{' && entry_depth == 0 && (open.size() == 1 || open == "{[");
+      if (entry) start = i, entry_depth = open.size() + 1;
+      open += c;
+    } else if (c == '}' || c == ']') {
+      if (open.size() == entry_depth && c == '}') {
+        found.push_back(text.substr(start, i + 1 - start));
+        entry_depth = 0;
+      }
+      open.pop_back();
+      if (open.empty()) break;
+    }
+  }
+  return found;
+}
+
+// The entry that holds the member "name": `name`; empty when none does.
+std::string entry_named(std::string const& text, std::string const& name) {
+  for (std::string const& entry : entries(text, "Syncitems"))
+    if (entry.find("\"name\": \"" + name + "\"") != std::string::npos) return entry;
+  return {};
+}
+
+std::size_t count_of(std::string const& text, std::string const& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class Items : public FrontEnd {
+ protected:
+  fs::path docs() const { return files / "docs"; }
+  fs::path docs_copy() const { return files / "docs_copy"; }
+
+  // Two items written by hand with repeated "Syncitem" keys (one of them remote), an account,
+  // and an entry the service refuses; then written once by the command, so that the entries
+  // have the form every later write keeps.
+  void SetUp() override {
+    fs::create_directories(docs());
+    fs::create_directories(docs_copy());
+    fs::create_directories(files / "music");
+    std::string config = config_with_bin({tree_item("docs", docs(), docs_copy())});
+    config.insert(config.find("\n  \"Syncitems\""), R"(
+  "SshAccounts": {"SshAccount": {"name": "nas", "host": "127.0.0.1", "port": "22", "user": "me",
+    "password": "", "hostKey": ""}},)");
+    std::string const list = "\"Syncitems\": {";
+    config.insert(config.find(list) + list.size(), R"(
+    "Syncitem": {"name": "music", "type": "Verzeichnisbaum", "source": ")" +
+                                                       json_text((files / "music").string()) +
+                                                       R"(", "sourceType": "filesystem",
+      "target": "nas:/srv/music", "targetType": "ssh", "wildcard": "", "SyncCycle": "3600"},
+    "Syncitem": {"name": "broken", "type": "Verzeichnisbaum", "source": "/nowhere/a",
+      "target": "/nowhere/b", "wildcard": "", "SyncCycle": "60", "syncflags": {"enabled": "yes"}},)");
+    write_config(config);
+    Outcome const settled = cli({"item", "set", "docs", "enabled=true"});
+    ASSERT_EQ(settled.status, 0) << settled.out << settled.err;
+    base = test_support::read_file(config_file());
+    ASSERT_EQ(entries(base, "Syncitems").size(), 3u) << base;
+  }
+
+  std::string base;
+};
+
+struct EditCase {
+  char const* name;
+  std::vector<std::string> args;  // after "item"; "@" stands for the test's folder
+  int status;
+  std::vector<char const*> said;  // on stdout or stderr
+  char const* changed;            // the one entry the command changes or adds; none: file as it was
+};
+
+void PrintTo(EditCase const& c, std::ostream* out) { *out << c.name; }
+
+class ItemEdits : public Items, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(ItemEdits, ChangeOnlyWhatTheServiceWouldRead) {
+  EditCase const& c = GetParam();
+  std::vector<std::string> args{"item"};
+  for (std::string arg : c.args) {
+    if (auto const at = arg.find('@'); at != std::string::npos)
+      arg.replace(at, 1, files.path().string());
+    args.push_back(arg);
+  }
+  Outcome const outcome = cli(args);
+  std::string const both = outcome.out + outcome.err;
+  EXPECT_EQ(outcome.status, c.status) << both;
+  for (char const* part : c.said)
+    EXPECT_NE(both.find(part), std::string::npos) << part << "\n" << both;
+
+  std::string const after = test_support::read_file(config_file());
+  if (!c.changed) {
+    EXPECT_EQ(after, base);
+    return;
+  }
+  // The list keeps its form and the entries not named keep their text; the account stays.
+  EXPECT_EQ(count_of(after, "\"SshAccount\": {"), 1u) << after;
+  EXPECT_EQ(after.find("\"Syncitem\": ["), std::string::npos) << after;
+  for (char const* other : {"docs", "music", "broken"})
+    if (std::string(other) != c.changed) {
+      EXPECT_EQ(entry_named(after, other), entry_named(base, other)) << other << "\n" << after;
+    }
+  EXPECT_NE(entry_named(after, c.changed), entry_named(base, c.changed)) << after;
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ItemEdits,
+    ::testing::Values(
+        EditCase{"AddTwoWayTreeMakingItsFolders",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/new/src", "--target",
+                  "@/new/dst", "--twoWaySync", "true", "--maxGenerations", "5", "--exclude",
+                  "*.tmp", "--exclude", "cache", "--create"},
+                 0, {"Sync item new added:", "Made the folder", "twoWaySync=true",
+                     "maxGenerations=5", "exclusions=*.tmp", "exclusions=cache"}, "new"},
+        EditCase{"AddRemoteTarget",
+                 {"add", "up", "--type", "Verzeichnis", "--source", "@/docs", "--target",
+                  "nas:/srv/up", "--scheduleLimited", "true", "--scheduleFrom", "60"},
+                 0, {"targetType=ssh", "scheduleFrom=60"}, "up"},
+        EditCase{"SetKeysOfEachSection",
+                 {"set", "docs", "SyncCycle=120", "size=true", "watchChanges=true",
+                  "exclusions=*.bak"},
+                 0, {"Sync item docs changed:", "SyncCycle=120", "size=true", "exclusions=*.bak"},
+                 "docs"},
+        EditCase{"UnknownKey", {"set", "docs", "watchChange=true"}, 2,
+                 {"An item has no key watchChange", "watchChanges"}, nullptr},
+        EditCase{"SetFlagNotTrueOrFalse", {"set", "docs", "enabled=yes"}, 1,
+                 {"\"enabled\" is \"yes\", which is neither \"true\" nor \"false\""}, nullptr},
+        EditCase{"AddFlagNotTrueOrFalse",
+                 {"add", "new", "--type", "Datei", "--source", "@/docs/a", "--target",
+                  "@/docs_copy/a", "--twoWaySync", "True"},
+                 1, {"\"twoWaySync\" is \"True\", which is neither"}, nullptr},
+        EditCase{"NumberOutOfRange", {"set", "docs", "SyncCycle=70000"}, 1,
+                 {"SyncCycle", "outside 0..65535"}, nullptr},
+        EditCase{"MissingAccount",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/docs", "--target",
+                  "nowhere:/x"},
+                 1, {"\"target\" names the account \"nowhere\", which does not exist"}, nullptr},
+        EditCase{"TargetInsideAnotherItemsTarget",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/music", "--target",
+                  "@/docs_copy/sub", "--create"},
+                 1, {"overlaps", "docs"}, nullptr},
+        EditCase{"TwoWaySourceWhereAnotherItemWrites",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/docs_copy", "--target",
+                  "@/music", "--twoWaySync", "true"},
+                 1, {"overlaps", "docs"}, nullptr},
+        EditCase{"OwnRootsOverlap", {"set", "docs", "target=@/docs/inner", "--create"}, 1,
+                 {"its source", "overlap"}, nullptr},
+        EditCase{"MissingFolder",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/docs", "--target",
+                  "@/absent/dst"},
+                 1, {"does not exist (--create makes it)"}, nullptr},
+        EditCase{"UnknownType",
+                 {"add", "new", "--type", "tree", "--source", "@/docs", "--target", "@/x"}, 1,
+                 {"type cannot be \"tree\""}, nullptr},
+        EditCase{"NameTaken",
+                 {"add", "broken", "--type", "Verzeichnisbaum", "--source", "@/music", "--target",
+                  "@/elsewhere", "--create"},
+                 1, {"named broken exists already"}, nullptr},
+        EditCase{"RefusedEntryIsNotEdited", {"set", "broken", "enabled=true"}, 1,
+                 {"\"enabled\" is \"yes\""}, nullptr}),
+    [](auto const& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST_F(Items, MissingFolderIsNotMadeWithoutCreate) {
+  Outcome const refused = cli({"item", "add", "new", "--type", "Verzeichnisbaum", "--source",
+                               docs().string(), "--target", (files / "absent").string()});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_FALSE(fs::exists(files / "absent"));
+}
+
+TEST_F(Items, ListAndShowWhatTheFileHolds) {
+  Outcome const list = cli({"item", "list", "--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(
+      list.out.find(
+          R"({"name": "docs", "type": "Verzeichnisbaum", "direction": "one-way", "source": ")" +
+          docs().string() + R"(", "target": ")" + docs_copy().string() + "\"}"),
+      std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find(R"("target": "nas:/srv/music"})"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(R"({"name": "broken", "refused": )"), std::string::npos) << list.out;
+
+  Outcome const show = cli({"item", "show", "music", "--json"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_NE(show.out.find("\"targetType\": \"ssh\""), std::string::npos) << show.out;
+  EXPECT_EQ(cli({"item", "show", "broken"}).status, 1);
+}
+
+TEST_F(Items, RemoveTakesTheItemsOwnStateAndStatusFiles) {
+  for (char const* name : {"docs", "music"}) {
+    test_support::write_file(data_dir() / "state" / (std::string(name) + ".tsv"), "state\n");
+    test_support::write_file(status_file(name), "pellimoravin-item-status 1\n");
+  }
+  // Without a terminal to ask on and without --yes nothing goes.
+  Outcome const unasked = cli({"item", "remove", "docs"});
+  EXPECT_EQ(unasked.status, 1) << unasked.out << unasked.err;
+  EXPECT_EQ(test_support::read_file(config_file()), base);
+  EXPECT_TRUE(fs::exists(status_file("docs")));
+
+  Outcome const removed = cli({"item", "remove", "docs", "--yes"});
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_NE(removed.out.find("Sync item docs removed."), std::string::npos) << removed.out;
+  EXPECT_FALSE(fs::exists(data_dir() / "state/docs.tsv"));
+  EXPECT_FALSE(fs::exists(status_file("docs")));
+  EXPECT_TRUE(fs::exists(data_dir() / "state/music.tsv"));
+  EXPECT_TRUE(fs::exists(status_file("music")));
+  EXPECT_TRUE(fs::exists(docs()));
+  std::string const after = test_support::read_file(config_file());
+  EXPECT_EQ(entry_named(after, "docs"), "");
+  EXPECT_EQ(entry_named(after, "music"), entry_named(base, "music"));
+  EXPECT_EQ(entry_named(after, "broken"), entry_named(base, "broken"));
+}
+
+// A later item of the old name must not take up the renamed item's state and status.
+TEST_F(Items, ARenamedItemLeavesNoFilesUnderItsOldName) {
+  test_support::write_file(data_dir() / "state/docs.tsv", "state\n");
+  test_support::write_file(status_file("docs"), "pellimoravin-item-status 1\n");
+  Outcome const kept = cli({"item", "set", "docs", "SyncCycle=30"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(fs::exists(data_dir() / "state/docs.tsv"));
+  Outcome const renamed = cli({"item", "set", "docs", "name=papers"});
+  ASSERT_EQ(renamed.status, 0) << renamed.err;
+  EXPECT_FALSE(fs::exists(data_dir() / "state/docs.tsv"));
+  EXPECT_FALSE(fs::exists(status_file("docs")));
+  EXPECT_NE(entry_named(test_support::read_file(config_file()), "papers"), "");
+}
+
+class ItemsRunning : public FrontEnd {};
+
+TEST_F(ItemsRunning, AnAddedItemRunsWithoutAWarning) {
+  write_config(config_with_bin({}));
+  start();
+  test_support::write_file(files / "src/a.txt", "alpha");
+  Outcome const added = cli({"item", "add", "fresh", "--type", "Verzeichnisbaum", "--source",
+                             (files / "src").string(), "--target", (files / "dst/fresh").string(),
+                             "--SyncCycle", "1", "--twoWaySync", "true", "--create"});
+  ASSERT_EQ(added.status, 0) << added.out << added.err;
+  ASSERT_TRUE(eventually([&] {
+    return test_support::read_file(files / "dst/fresh/a.txt") == "alpha" &&
+           fs::exists(status_file("fresh"));
+  })) << log();
+  EXPECT_EQ(status_of("fresh")["errors"], "0");
+  EXPECT_TRUE(lines_at("Warning").empty()) << log();
+  EXPECT_TRUE(lines_at("Error").empty()) << log();
+  EXPECT_TRUE(lines_at("FatalError").empty()) << log();
+}
+
+}  // namespace
