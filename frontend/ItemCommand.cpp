@@ -283,6 +283,7 @@ int add(Arguments& args) {
       throw UsageError(text("fe_option_required", {std::string("--") + required}));
   std::string const name = args.positionals()[1];
   load_config(true);
+  ConfigEdit edit(true);
   check_name_free(string_to_wstring(name));
 
   SyncItem blank;
@@ -297,7 +298,7 @@ int add(Arguments& args) {
   check_overlaps(item, L"");
   provide_folders(item, create);
   Config::instance()->add(item, false);
-  save_config();
+  edit.save();
   say("fe_item_added", {name});
   print_written(item.name);
   return 0;
@@ -307,6 +308,7 @@ int set(Arguments& args) {
   bool const create = args.flag("create");
   args.finish(3, static_cast<std::size_t>(-1));
   load_config();
+  ConfigEdit edit;
   std::string const name = args.positionals()[1];
   SyncItem const before = item_named(name);
   keys::Tree entry = keys::entry_of(before);
@@ -323,7 +325,7 @@ int set(Arguments& args) {
   check_overlaps(item, before.name);
   provide_folders(item, create);
   Config::instance()->update_by_name(before.name, item);
-  save_config();
+  edit.save();
   // Files named after a name no item has any more would be taken up by a later item of that name.
   if (item.name != before.name) {
     KVO_Core::remove_sync_state(KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), before));
@@ -343,12 +345,15 @@ int remove(Arguments& args) {
   say("fe_item_remove_what", {name, side_text(item.source()), side_text(item.target())});
   if (!yes && !::isatty(STDIN_FILENO)) fail("fe_item_remove_needs_yes");
   if (!yes && !asked_yes("fe_item_remove_question")) fail("fe_item_remove_declined");
+  // Another command may have changed the file while the question waited.
+  ConfigEdit edit;
+  if (!Config::instance()->find_by_name(item.name)) fail("fe_unknown_item", {name});
   // The registry removes the item's files at once: a file that cannot be written now must not
   // leave the item in it without its remembered state.
   if (Config::instance()->file_changed_on_disk())
     fail("fe_config_not_written", {config_file().string()});
   Config::instance()->erase_by_name(item.name);
-  save_config();
+  edit.save();
   say("fe_item_removed", {name});
   return 0;
 }
