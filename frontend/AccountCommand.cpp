@@ -1,5 +1,6 @@
-// account add KIND NAME [options] / account list / account remove NAME: the remote accounts of
-// the configuration, with the fields each kind needs; secrets are asked for, never printed.
+// account add KIND NAME [options] / account set NAME [options] / account list / account remove
+// NAME: the remote accounts of the configuration, with the fields each kind needs; secrets are
+// asked for, never printed. What add and set save has logged in once unless told not to check.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -16,8 +17,10 @@
 #include "core/remote/SshLogin.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
+#include "frontend/LoginCheck.h"
 #include "frontend/Secret.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace frontend {
 
@@ -77,11 +80,16 @@ Kind const& kind_named(std::string const& word) {
   throw UsageError(text("fe_account_unknown_kind", {word}));
 }
 
-char const* kind_word(SshAccount const& account) {
+Kind const* kind_of(SshAccount const& account) {
   for (Kind const& kind : KINDS)
     if (kind.kind == account.kind && kind.web == KVO_Core::cloud_store::handles(account))
-      return kind.word;
-  return "?";
+      return &kind;
+  return nullptr;
+}
+
+char const* kind_word(SshAccount const& account) {
+  Kind const* kind = kind_of(account);
+  return kind ? kind->word : "?";
 }
 
 std::string required(std::optional<std::string> const& value, char const* option) {
@@ -97,23 +105,78 @@ std::uint16_t port_of(std::string const& word) {
   return static_cast<std::uint16_t>(value);
 }
 
+// The options that set an account's fields, as given.
+struct Fields {
+  explicit Fields(Arguments& args)
+      : host(args.option("host")),
+        port(args.option("port")),
+        user(args.option("user")),
+        url(args.option("url")),
+        region(args.option("region")),
+        key_file(args.option("key-file")) {}
+
+  Given given() const {
+    return {{"host", host}, {"port", port},     {"user", user},
+            {"url", url},   {"region", region}, {"key-file", key_file}};
+  }
+  bool none() const { return !host && !port && !user && !url && !region && !key_file; }
+
+  // Writes the given fields into the account. Where the account is and who logs in are required
+  // of a new account of every kind that takes them, and never empty.
+  void set_on(SshAccount& account, Kind const& kind, bool new_account) const {
+    auto const wanted = [&](auto const& value, char const* option) {
+      return value || (new_account && takes(kind, option));
+    };
+    if (wanted(host, "host")) account.set_host(required(host, "--host"));
+    if (wanted(url, "url")) account.url = allowed_address(required(url, "--url"));
+    if (wanted(user, "user")) account.set_user(required(user, "--user"));
+    if (port) account.port = port_of(*port);
+    // An empty key file is a password login.
+    if (key_file) account.keyFile = *key_file;
+    if (region) account.region = *region;
+  }
+
+  std::optional<std::string> host, port, user, url, region, key_file;
+};
+
+// Asks for the account's password, or the pass phrase of its key file.
+std::string secret_for(SshAccount const& account, Kind const& kind) {
+  return read_secret(text(account.keyFile.empty() ? kind.secret_prompt : "fe_passphrase_prompt",
+                          {account.user()}));
+}
+
+// The account's place in the list; Failure naming it when there is none.
+std::size_t index_of(std::string const& name) {
+  auto const accounts = Config::instance()->ssh_accounts_snapshot();
+  for (std::size_t index = 0; index < accounts.size(); ++index)
+    if (accounts[index].name() == name) return index;
+  fail("fe_unknown_account", {name});
+}
+
+// The service would find a key it cannot open only at its first pass.
+void usable_key_file(SshAccount const& account) {
+  if (auto const refusal = KVO_Core::ssh_login::key_file_refusal(account))
+    fail("fe_account_key_refused",
+         {account.keyFile, Utilities::translation::translate_utf8(refusal->c_str())});
+}
+
+// Tries the login once before anything is saved; a refused one saves nothing.
+void login_checked(SshAccount const& account, std::vector<std::string> const& remote_paths) {
+  if (auto const refusal = login_refusal(account, remote_paths))
+    fail("fe_check_failed", {account.name(), *refusal});
+  say("fe_check_worked", {account.name()});
+  std::fflush(stdout);
+}
+
 int add(Arguments& args) {
-  auto const host = args.option("host");
-  auto const port = args.option("port");
-  auto const user = args.option("user");
-  auto const url = args.option("url");
-  auto const region = args.option("region");
-  auto const key_file = args.option("key-file");
+  Fields const fields(args);
   auto const host_key = args.option("host-key");
+  bool const no_check = args.flag("no-check");
   args.finish(3, 3);
   Kind const& kind = kind_named(args.positionals()[1]);
-  only_options_of(kind, {{"host", host},
-                         {"port", port},
-                         {"user", user},
-                         {"url", url},
-                         {"region", region},
-                         {"key-file", key_file},
-                         {"host-key", host_key}});
+  Given given = fields.given();
+  given.emplace_back("host-key", host_key);
+  only_options_of(kind, given);
   std::string const name = args.positionals()[2];
   // A remote path is split at its first colon: a name holding one could never be addressed.
   if (name.empty() || name.find(':') != std::string::npos) fail("fe_account_bad_name", {name});
@@ -123,23 +186,14 @@ int add(Arguments& args) {
   SshAccount account;
   account.set_name(name);
   account.kind = kind.kind;
-  // Where the account is and who logs in are required of every kind that takes them.
-  if (takes(kind, "host")) account.set_host(required(host, "--host"));
-  if (takes(kind, "url")) account.url = allowed_address(required(url, "--url"));
-  if (takes(kind, "user")) account.set_user(required(user, "--user"));
-  if (port) account.port = port_of(*port);
-  if (key_file) account.keyFile = *key_file;
+  fields.set_on(account, kind, true);
   if (host_key) account.hostKey = *host_key;
-  if (region) account.region = *region;
-  if (kind.secret_prompt)
-    account.set_password(read_secret(
-        text(key_file ? "fe_passphrase_prompt" : kind.secret_prompt, {account.user()})));
-  // The service would find a key it cannot open only at its first pass.
-  if (auto const refusal = KVO_Core::ssh_login::key_file_refusal(account))
-    fail("fe_account_key_refused",
-         {account.keyFile, Utilities::translation::translate_utf8(refusal->c_str())});
+  if (kind.secret_prompt) account.set_password(secret_for(account, kind));
+  usable_key_file(account);
   if (kind.web && account.url.empty())
     account.url = KVO_Core::cloud_store::store_for(account).default_address();
+  // An OAuth account has no login before its first `login`, which is its check.
+  if (!no_check && kind.secret_prompt) login_checked(account, {});
   ConfigEdit edit(true);
   // Another command may have taken the name while the secret was asked for.
   if (Config::instance()->find_ssh_account_by_name(name)) fail("fe_account_name_taken", {name});
@@ -147,6 +201,47 @@ int add(Arguments& args) {
   edit.save();
   say("fe_account_added", {name, kind.word});
   if (KVO_Core::cloud_store::oauth_provider(account)) say("fe_account_needs_login", {name});
+  return 0;
+}
+
+// The new values of the given fields; the fields that are not given keep theirs.
+int set(Arguments& args) {
+  Fields const fields(args);
+  bool const password = args.flag("password");
+  bool const no_check = args.flag("no-check");
+  args.finish(2, 2);
+  if (fields.none() && !password) throw UsageError(text("fe_account_nothing_to_set"));
+  std::string const name = args.positionals()[1];
+  load_config();
+  SshAccount account = account_named(name);
+  Kind const* kind = kind_of(account);
+  if (!kind) fail("fe_unknown_account", {name});
+  only_options_of(*kind, fields.given());
+  if (password && !kind->secret_prompt)
+    throw UsageError(text("fe_option_not_for_kind", {"--password", kind->word}));
+  fields.set_on(account, *kind, false);
+  if (password) account.set_password(secret_for(account, *kind));
+  usable_key_file(account);
+  std::vector<std::string> remote_paths;
+  for (KVO_Core::SyncItem const& item : items_using(name))
+    for (auto const* side : {&item.source(), &item.target()})
+      if (auto const* remote = item.ssh_path(*side); remote && remote->account().name() == name)
+        remote_paths.push_back(Utilities::util::wstring_to_string(remote->remote_path()));
+  if (!no_check) login_checked(account, remote_paths);
+
+  ConfigEdit edit;
+  // The file may have changed during the check (a token the service rotated): the new values go
+  // onto the account as it stands now.
+  SshAccount changed = account_named(name);
+  fields.set_on(changed, *kind, false);
+  if (password) changed.set_password(account.password());
+  // The items hold copies of their accounts: each gets the new one, so that nothing in this
+  // process goes on with the old values.
+  Config* config = Config::instance();
+  if (!config->update_ssh_account(index_of(name), changed)) fail("fe_unknown_account", {name});
+  config->update_ssh_account_references(name, changed);
+  edit.save();
+  say("fe_account_changed", {name});
   return 0;
 }
 
@@ -171,11 +266,9 @@ int remove(Arguments& args) {
   ConfigEdit edit;
   std::string const name = args.positionals()[1];
   Config* config = Config::instance();
-  auto const accounts = config->ssh_accounts_snapshot();
-  std::size_t index = 0;
-  while (index < accounts.size() && accounts[index].name() != name) ++index;
-  if (index == accounts.size()) fail("fe_unknown_account", {name});
-  if (config->ssh_account_referenced_by_any_item(name)) fail("fe_account_in_use", {name});
+  std::size_t const index = index_of(name);
+  if (auto const users = items_using(name); !users.empty())
+    fail("fe_account_in_use", {name, item_names(users)});
   if (!config->remove_ssh_account(index)) fail("fe_unknown_account", {name});
   edit.save();
   say("fe_account_removed", {name});
@@ -185,7 +278,7 @@ int remove(Arguments& args) {
 }  // namespace
 
 int account_command(Arguments& args) {
-  return run_verb(args, {{"add", add}, {"list", list}, {"remove", remove}});
+  return run_verb(args, {{"add", add}, {"set", set}, {"list", list}, {"remove", remove}});
 }
 
 }  // namespace frontend

@@ -93,6 +93,7 @@ int restore_command(Arguments& args);
 int account_command(Arguments& args);
 int login_command(Arguments& args);
 int pair_command(Arguments& args);
+int device_command(Arguments& args);
 int key_command(Arguments& args);
 int host_key_command(Arguments& args);
 int webdav_root_command(Arguments& args);

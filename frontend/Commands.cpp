@@ -16,6 +16,7 @@ std::span<Command const> commands() {
        {"host", "port", "user", "url", "region", "key-file", "host-key"}},
       {"login", "fe_login_summary", "fe_login_usage", login_command, {"timeout"}},
       {"pair", "fe_pair_summary", "fe_pair_usage", pair_command, {"timeout"}},
+      {"device", "fe_device_summary", "fe_device_usage", device_command, {}},
       {"key", "fe_key_summary", "fe_key_usage", key_command, {}},
       {"host-key", "fe_host_key_summary", "fe_host_key_usage", host_key_command, {}},
       {"webdav-root",

@@ -59,4 +59,18 @@ KVO_Core::SshAccount account_named(std::string const& name) {
   fail("fe_unknown_account", {name});
 }
 
+std::vector<KVO_Core::SyncItem> items_using(std::string const& account_name) {
+  std::vector<KVO_Core::SyncItem> using_it;
+  for (KVO_Core::SyncItem& item : Config::instance()->syncitems())
+    if (item.references_ssh_account(account_name)) using_it.push_back(std::move(item));
+  return using_it;
+}
+
+std::string item_names(std::vector<KVO_Core::SyncItem> const& items) {
+  std::string names;
+  for (KVO_Core::SyncItem const& item : items)
+    names += (names.empty() ? "" : ", ") + wstring_to_string(item.name);
+  return names;
+}
+
 }  // namespace frontend

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/config/Accounts.h"
 #include "core/config/ConfigLock.h"
@@ -36,5 +37,10 @@ class ConfigEdit {
 // item the configuration refused, saying why.
 KVO_Core::SyncItem item_named(std::string const& name);
 KVO_Core::SshAccount account_named(std::string const& name);
+
+// The items with a side on the account (or paired phone) of that name, in configuration order.
+std::vector<KVO_Core::SyncItem> items_using(std::string const& account_name);
+// Their names, as a command lists them.
+std::string item_names(std::vector<KVO_Core::SyncItem> const& items);
 
 }  // namespace frontend

@@ -1,10 +1,12 @@
 // pair [--timeout SECONDS]: opens a pairing window, shows the offer as text and QR code, serves
 // the pairing on a device link of its own when the service runs none, and writes the phone
 // that paired into the configuration, so that the service runs the link for it from then on.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,10 +74,12 @@ int pair_command(Arguments& args) {
   // otherwise let a phone pair through it while nobody takes the pairing into Devices.
   InterruptScope const interrupts{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
   LinkScope const scope{link};
-  KVO_Core::PairingOffer const offer = link.offer();
+  KVO_Core::PairingOffer offer = link.offer();
   if (offer.token.empty()) fail("fe_pair_no_window");
   if (offer.port == 0) fail("fe_pair_no_link");
   if (offer.fingerprint.empty()) fail("fe_pair_no_identity");
+  // The window closes with the command, so a timeout before the window's own end is its end.
+  if (timeout) offer.expires = std::min<std::int64_t>(offer.expires, std::time(nullptr) + *timeout);
   show_offer(offer);
 
   auto const deadline = timeout ? std::chrono::steady_clock::now() + std::chrono::seconds(*timeout)

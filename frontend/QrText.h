@@ -5,8 +5,10 @@
 
 namespace frontend {
 
-// The QR code of `content` as lines of half-block characters (two modules per line, a quiet
-// zone of two modules around it), dark on light; empty when the content cannot be encoded.
+// The QR code of `content` as lines of half-block characters (two modules per line, a quiet zone
+// of four modules around it); empty when the content cannot be encoded. When standard output is
+// a terminal every line sets black on white itself, so that the code reads the same on a light and
+// a dark terminal; otherwise the lines are plain text drawn for a dark ground.
 std::string qr_text(std::string const& content);
 
 }  // namespace frontend

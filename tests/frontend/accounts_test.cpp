@@ -262,7 +262,8 @@ TEST_F(Accounts, EveryKindIsListedByItsWordAndOnlyTheOAuthKindsLogIn) {
   // The providers' own addresses, not a test server's.
   std::string const env = "PELLI_TEST_OAUTH_BASE=";
   for (KindCase const& c : cases) {
-    std::vector<std::string> args{"account", "add", c.word, c.name};
+    // None of these servers is there to log in to.
+    std::vector<std::string> args{"account", "add", c.word, c.name, "--no-check"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     Outcome const added = cli(args, "secret\n", env);
     ASSERT_EQ(added.status, 0) << c.word << ": " << added.out << added.err;

@@ -120,15 +120,17 @@ TEST_F(Programs, TheServiceStartsNothingForAnArgument) {
 // it was. A file size limit refuses the writes even to root; its messages reach a pipe.
 TEST_F(Programs, AConfigurationTheDiskRefusesIsLeftAsItWas) {
   write_config(config_json({item("one", files / "src/a.txt", files / "dst/a.txt")}));
-  ASSERT_EQ(cli({"account", "add", "sftp", "kept", "--host", "127.0.0.1", "--user", "u"}).status,
-            0);
+  ASSERT_EQ(
+      cli({"account", "add", "sftp", "kept", "--host", "127.0.0.1", "--user", "u", "--no-check"})
+          .status,
+      0);
   std::string const before = test_support::read_file(config_file());
   std::string const refused =
       "env --ignore-signal=XFSZ bash -c 'set -o pipefail; prlimit --fsize=0 \"$0\" \"$@\" 2>&1 | "
       "cat'";
   for (std::vector<std::string> const& args :
        {std::vector<std::string>{"account", "add", "sftp", "nas", "--host", "127.0.0.1", "--user",
-                                 "u"},
+                                 "u", "--no-check"},
         std::vector<std::string>{"account", "remove", "kept"}}) {
     Outcome const outcome = cli(args, "", refused);
     EXPECT_EQ(outcome.status, 1) << args[1] << ": " << outcome.out << outcome.err;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon/service_fixture.h"
@@ -75,19 +77,9 @@ class FrontEnd : public Service {
                           std::function<void()> const& while_asked,
                           std::string const& answer) const {
     Outcome outcome;
-    int const terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return outcome;
-    std::string const side = ::ptsname(terminal);
-    std::string const command = command_line(args, "");
     test_support::write_file(err_file(), "");
-    pid_t const child = ::fork();
-    if (child == 0) {
-      ::setsid();
-      int const in = ::open(side.c_str(), O_RDWR);
-      if (in < 0 || ::dup2(in, 0) < 0) _exit(126);
-      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
-      _exit(127);
-    }
+    auto const [terminal, child] = on_terminal(command_line(args, ""), 0);
+    if (terminal < 0) return outcome;
     int status = 0;
     bool ended = false;
     auto const over = [&] {
@@ -116,6 +108,30 @@ class FrontEnd : public Service {
     return outcome;
   }
 
+  // Runs `command` through sh in a session of its own whose descriptor `fd` is a new terminal;
+  // the terminal's other side and the child, or -1 and 0 when there is no terminal.
+  static std::pair<int, pid_t> on_terminal(std::string const& command, int fd) {
+    int const terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+      if (terminal >= 0) ::close(terminal);
+      return {-1, 0};
+    }
+    std::string const side = ::ptsname(terminal);
+    pid_t const child = ::fork();
+    if (child == 0) {
+      ::setsid();
+      int const opened = ::open(side.c_str(), O_RDWR);
+      if (opened < 0 || ::dup2(opened, fd) < 0) _exit(126);
+      execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+      _exit(127);
+    }
+    if (child < 0) {
+      ::close(terminal);
+      return {-1, 0};
+    }
+    return {terminal, child};
+  }
+
   // One one-way tree item "up" from a local folder holding a.txt to `target` on an account, put
   // into the configuration the commands wrote.
   void configure_upload(std::string const& target) {
@@ -137,11 +153,48 @@ class FrontEnd : public Service {
 
   // The command line with English texts and this HOME, its output going to the two files.
   std::string command_line(std::vector<std::string> const& args, std::string const& env) const {
+    return program_line(args, env) + " >" + test_support::shell_quoted(out_file()) + " 2>" +
+           test_support::shell_quoted(err_file());
+  }
+  std::string program_line(std::vector<std::string> const& args, std::string const& env) const {
     std::string command = "env -u XDG_CACHE_HOME HOME=" + test_support::shell_quoted(home.path()) +
                           " LANGUAGE=en " + env + " " PELLI_BINARY_DIR "/bin/pellimoravin";
     for (std::string const& arg : args) command += " " + test_support::shell_quoted(arg);
-    return command + " >" + test_support::shell_quoted(out_file()) + " 2>" +
-           test_support::shell_quoted(err_file());
+    return command;
+  }
+
+  // The command with its standard output on a terminal, as a person sees it: `out` is what the
+  // terminal got, line ends as it sends them ("\r\n"). Status -1 when it never ended.
+  Outcome cli_to_terminal(std::vector<std::string> const& args) const {
+    Outcome outcome;
+    auto const [terminal, child] = on_terminal(
+        program_line(args, "") + " </dev/null 2>" + test_support::shell_quoted(err_file()), 1);
+    if (terminal < 0) return outcome;
+    // The terminal holds only a few kilobytes: it is read while the command runs.
+    int status = 0;
+    bool ended = false;
+    auto const limit = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < limit) {
+      pollfd ready{terminal, POLLIN, 0};
+      char buffer[4096];
+      ssize_t got = 0;
+      if (::poll(&ready, 1, 100) > 0 && (got = ::read(terminal, buffer, sizeof buffer)) > 0) {
+        outcome.out.append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      // Ended, and nothing more to read (a read after the last writer closed fails).
+      if (ended && got <= 0) break;
+      ended = ended || ::waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    } else if (WIFEXITED(status)) {
+      outcome.status = WEXITSTATUS(status);
+    }
+    ::close(terminal);
+    outcome.err = test_support::read_file(err_file());
+    return outcome;
   }
 
   // The bin of these tests, in the test's folder.

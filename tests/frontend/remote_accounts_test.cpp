@@ -71,7 +71,7 @@ TEST_F(RemoteAccounts, AChangedHostKeyNamesItsFingerprintAndTheWayOut) {
   ASSERT_EQ(other_key.rfind("ssh-ed25519 ", 0), 0u) << other_key;
   ASSERT_EQ(cli({"account", "add", "sftp", "box", "--host", "127.0.0.1", "--port",
                  std::to_string(server.port()), "--user", "root", "--key-file", server.client_key(),
-                 "--host-key", other_key.substr(0, other_key.find('\n'))},
+                 "--host-key", other_key.substr(0, other_key.find('\n')), "--no-check"},
                 "\n")
                 .status,
             0);

@@ -1,0 +1,62 @@
+// device list [--json] / device remove ID: the paired phones of the configuration. Nothing secret
+// belongs to a phone's entry, and list shows what tells phones apart: id, name, fingerprint.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config/Config.h"
+#include "frontend/Command.h"
+#include "frontend/ConfigAccess.h"
+#include "frontend/JsonOut.h"
+
+namespace frontend {
+
+namespace {
+
+using KVO_Core::Config;
+using KVO_Core::Device;
+
+int list(Arguments& args) {
+  bool const json = args.flag("json");
+  args.finish(1, 1);
+  load_config();
+  std::vector<Device> const devices = Config::instance()->devices_snapshot();
+  if (json) {
+    std::printf("[");
+    for (std::size_t i = 0; i < devices.size(); ++i)
+      std::printf("%s\n {\"id\": %s, \"name\": %s, \"fingerprint\": %s}", i ? "," : "",
+                  json_quoted(devices[i].id).c_str(), json_quoted(devices[i].name).c_str(),
+                  json_quoted(devices[i].certFingerprint).c_str());
+    std::printf("%s]\n", devices.empty() ? "" : "\n");
+    return 0;
+  }
+  for (Device const& device : devices)
+    std::printf("%-32s  %-20s  %s\n", printable(device.id).c_str(), printable(device.name).c_str(),
+                printable(device.certFingerprint).c_str());
+  if (devices.empty()) say("fe_device_none");
+  return 0;
+}
+
+int remove(Arguments& args) {
+  args.finish(2, 2);
+  load_config();
+  ConfigEdit edit;
+  std::string const id = args.positionals()[1];
+  Config* config = Config::instance();
+  std::optional<Device> const device = config->find_device(id);
+  if (!device) fail("fe_unknown_device", {id});
+  // An item with a side on the phone would be refused from the next reading on.
+  if (auto const users = items_using(id); !users.empty())
+    fail("fe_device_in_use", {device->name, id, item_names(users)});
+  if (!config->remove_device(id)) fail("fe_unknown_device", {id});
+  edit.save();
+  say("fe_device_removed", {device->name, id});
+  return 0;
+}
+
+}  // namespace
+
+int device_command(Arguments& args) { return run_verb(args, {{"list", list}, {"remove", remove}}); }
+
+}  // namespace frontend
