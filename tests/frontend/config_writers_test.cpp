@@ -50,7 +50,7 @@ class ConfigWriters : public FrontEnd {
   // `account add webdav NAME ...` in the shell, its password on its standard input.
   std::string add_webdav(std::string const& name, std::string const& env = "") const {
     return "echo pw | " + command(env) + " account add webdav " + name +
-           " --url https://d.example/x --user u";
+           " --url https://d.example/x --user u --no-check";
   }
 
   // The library that kills a writer at a chosen step, built once per test.
