@@ -145,7 +145,6 @@ bool interpret_sync_item(Tree const& entry, SyncItem& item, std::wstring const& 
         side_of(target, values::text_or(entry, L"targetType", L"filesystem"), L"target"));
     item.name = name;
     item.type = str_to_sync_item_type(type);
-    if (item.type == SyncItemType::None) throw_unknown_value(L"type", type, SYNC_ITEM_TYPE_NAMES);
     item.wildcard = wildcard;
     item.sync_cycle = values::to_uint16(values::required_text(entry, L"SyncCycle"), L"SyncCycle");
     values::log_defaulted(

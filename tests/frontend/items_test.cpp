@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1, {"does not exist (--create makes it)"}, nullptr},
         EditCase{"UnknownType",
                  {"add", "new", "--type", "tree", "--source", "@/docs", "--target", "@/x"}, 1,
-                 {"\"type\" is \"tree\", which is none of"}, nullptr},
+                 {"type cannot be \"tree\""}, nullptr},
         EditCase{"NameTaken",
                  {"add", "broken", "--type", "Verzeichnisbaum", "--source", "@/music", "--target",
                   "@/elsewhere", "--create"},

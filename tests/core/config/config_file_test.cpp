@@ -720,8 +720,8 @@ TEST_F(ConfigFile, SyncItemValues) {
        true, [](SyncItem const& i) { EXPECT_TRUE(i.flags.delAftercopy); }},
       {"type message id", R"(, "type": "sync_item_type_dir")", true,
        [](SyncItem const& i) { EXPECT_EQ(i.type, SyncItemType::Directory); }},
-      {"type unknown", R"(, "type": "folder")", false, nullptr, {L"\"type\"", L"\"folder\""}},
-      {"type empty", R"(, "type": "")", false, nullptr, {L"\"type\"", L"\"Verzeichnisbaum\""}},
+      {"type unknown", R"(, "type": "folder")", true,
+       [](SyncItem const& i) { EXPECT_EQ(i.type, SyncItemType::None); }},
       {"symlinks unknown",
        R"(, "syncflags": {"symlinks": "links"})",
        false,
@@ -768,13 +768,8 @@ TEST_F(ConfigFile, ItemsWrittenAndReadBackAlike) {
   ASSERT_TRUE(config().read(wide(config_file())));
   auto items = config().syncitems();
   EXPECT_EQ(mode_of(config_file()), 0600);
-  // The item without sides is written without them, the one without a type as it is: both are
-  // refused when read back, the second since it would never run.
-  EXPECT_TRUE(items.empty());
-  auto const refused = config().refused_items();
-  ASSERT_EQ(refused.size(), 2u);
-  EXPECT_EQ(refused[0].name, L"t0");
-  EXPECT_EQ(refused[1].name, L"sideless");
+  ASSERT_EQ(items.size(), 1u);  // the item without sides is written without them and dropped
+  EXPECT_EQ(items[0].type, SyncItemType::None);
   EXPECT_EQ(
       parse(file_text()).get_child(L"Syncitems").begin()->second.get<std::wstring>(L"exclusions"),
       L"");

@@ -7,6 +7,7 @@
 
 #include "core/crypto/Age.h"
 #include "crypto_fixture.h"
+#include "support/scoped_mount.h"
 
 namespace {
 
@@ -116,20 +117,22 @@ TEST_F(EncryptionKey, AFileThatCannotBeReadIsNeverOverwritten) {
 }
 
 TEST_F(EncryptionKey, AFailedWriteLeavesTheOldFileAndTheSetting) {
+  // The key's folder on a file system of its own, made read-only for the failed write.
+  test_support::ScopedTmpfs folder(data());
+  if (!folder.ok()) GTEST_SKIP() << folder.error();
   std::string const old = new_identity();
   std::string const before = key_text(age::recipient_of(old).value(), {old, "# mine"});
   write_file(key_file(), before);
   ::chmod(key_file().c_str(), 0644);
   auto const recipient = age::recipient_of(old).value();
   set_recipient(recipient);
-  // Something that is not ours blocks the temporary name, so the write cannot happen.
-  std::filesystem::create_directories(key_file().string() + ".tmp");
+  ASSERT_TRUE(folder.remount("ro"));
 
   EXPECT_FALSE(key::adopt(new_identity()));
   EXPECT_EQ(read_file(key_file()), before);
   EXPECT_EQ(setting_recipient(), recipient);
 
-  std::filesystem::remove(key_file().string() + ".tmp");
+  ASSERT_TRUE(folder.remount("rw"));
   ASSERT_TRUE(key::adopt(new_identity()));
   EXPECT_EQ(key::identities().size(), 2u);
   EXPECT_EQ(mode_of(key_file()), 0600u);
