@@ -24,6 +24,12 @@ void ListedNames::listed(std::wstring const& folder, std::vector<PlaceEntry> con
     it = it->first.find(L'/', inside.size()) == std::wstring::npos ? described_.erase(it)
                                                                    : std::next(it);
   std::map<std::wstring, bool>& names = listed_[folder];
+  // A listing taken while a copy into the folder is under way may not show its file yet: what the
+  // pass wrote or removed there is asked of the server, never taken from this listing.
+  for (auto it = touched_.lower_bound(inside); it != touched_.end() && it->starts_with(inside);
+       ++it)
+    if (it->find(L'/', inside.size()) == std::wstring::npos)
+      names.try_emplace(it->substr(inside.size()), false);
   for (PlaceEntry const& entry : entries) {
     names[entry.name] = true;
     // A folder the listing showed stands too.
@@ -45,6 +51,7 @@ void ListedNames::made(std::wstring const& folder) {
 void ListedNames::touched(std::wstring const& path) {
   auto const [folder, name] = split(path);
   std::lock_guard const lock(mutex_);
+  touched_.insert(path);
   described_.erase(path);
   uploaded_.erase(path);
   if (auto const found = listed_.find(folder); found != listed_.end())
@@ -99,7 +106,7 @@ bool ListedNames::file_look_suffices(std::wstring const& path) const {
 void ListedNames::described(std::wstring const& path, std::uint64_t size,
                             std::optional<std::filesystem::file_time_type> time) {
   std::lock_guard const lock(mutex_);
-  described_[path] = {size, time};
+  if (!touched_.contains(path)) described_[path] = {size, time};
 }
 
 std::optional<ObservedFile> ListedNames::take_described(std::wstring const& path) {

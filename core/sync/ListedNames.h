@@ -23,7 +23,8 @@ class ListedNames {
   void listed(std::wstring const& folder, std::vector<PlaceEntry> const& entries, bool exists);
   // The folder and every folder above it stand now.
   void made(std::wstring const& folder);
-  // Something may stand at the path now: no answer from the listing for it any more.
+  // Something may stand at the path now: no answer from a listing for it any more, also from one
+  // taken later in the pass (while a copy to it may still be under way).
   void touched(std::wstring const& path);
   bool folder_present(std::wstring const& folder) const;
   // Whether the names in the folder are known: it was listed, found missing, or made empty.
@@ -64,6 +65,7 @@ class ListedNames {
   };
   std::map<std::wstring, Described> described_;
   std::map<std::wstring, Described> uploaded_;
+  std::set<std::wstring> touched_;
 };
 
 }  // namespace KVO_Core

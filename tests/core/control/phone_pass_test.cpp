@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -136,6 +137,26 @@ class PhonePass : public devicelink_test::LinkTest {
     for (std::string const& file : files)
       test_support::write_file(phone_root() / name / file, name + "/" + file);
     test_support::open_for_everyone(dir.path(), phone_root() / name);
+  }
+
+  // A two-way item between the PC's folder `name` and the same folder on the phone, which stands
+  // already (owned by the phone's login): the pass lists that folder only after its copies were
+  // handed to the pipeline's workers.
+  KVO_Core::SyncItem both_ways_level(std::string const& name) const {
+    KVO_Core::SyncItem item = to_phone(name);
+    item.type = KVO_Core::SyncItemType::Directory;
+    item.flags.twoWaySync = true;
+    fs::create_directories(phone_root() / name);
+    test_support::open_for_everyone(dir.path(), phone_root() / name);
+    struct passwd const* user = ::getpwnam(SftpServer::password_user().c_str());
+    EXPECT_TRUE(user && ::chown((phone_root() / name).c_str(), user->pw_uid, user->pw_gid) == 0);
+    return item;
+  }
+  // Whether a staging file of an upload is left in the phone's folder `name`.
+  bool staging_left(std::string const& name) const {
+    for (auto const& entry : fs::directory_iterator(phone_root() / name))
+      if (entry.path().filename().string().ends_with(".kvo-part")) return true;
+    return false;
   }
 
   static std::string hello(std::string const& device_id, std::uint16_t sftp_port,
@@ -396,6 +417,37 @@ TEST_F(PhonePass, AnEmptiedPhoneFolderDeletesNothingOnThePc) {
   for (char const* name : {"tree", "level"})
     for (char const* file : {"a.jpg", "b.jpg"})
       EXPECT_EQ(test_support::read_file(pc_root() / name / file), std::string(name) + "/" + file);
+}
+
+TEST_F(PhonePass, ConcurrencyCopiesIntoAPhoneFolderListedWhileTheyRunAreVerifiedByItsServer) {
+  std::map<std::string, std::string> const files{
+      {"x", "abcdef"}, {"y", "second file"}, {"z", std::string(200000, 'z')}};
+  for (auto const& [name, content] : files)
+    test_support::write_file(pc_root() / "p" / name, content);
+  Config::instance()->add(both_ways_level("p"), false);
+
+  std::string const reply = serve(server.port());
+  expect_complete_pass(reply, 1);
+  for (auto const& [name, content] : files)
+    EXPECT_EQ(test_support::read_file(phone_root() / "p" / name), content) << name;
+  EXPECT_EQ(log().find(said("copy_verification_differs")), std::string::npos) << log();
+  EXPECT_FALSE(staging_left("p"));
+  expect_pass_over();
+}
+
+TEST_F(PhonePass, ConcurrencyACopyWhoseSizeTheServerDeniesIsStillAnError) {
+  // The server's stat answers one byte too many: every upload's check fails.
+  server.set_shim_mode("bigstat");
+  test_support::write_file(pc_root() / "p/x", "abcdef");
+  Config::instance()->add(both_ways_level("p"), false);
+
+  std::string const reply = serve(server.shim_port());
+  EXPECT_EQ(lines_of(reply).back(), done_line(true, 1)) << reply << log();
+  EXPECT_NE(log().find(said("copy_verification_differs")), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(phone_root() / "p/x"))
+      << "a copy that failed its check never takes the name";
+  EXPECT_FALSE(staging_left("p"));
+  expect_pass_over();
 }
 
 }  // namespace
