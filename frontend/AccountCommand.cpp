@@ -142,7 +142,7 @@ int add(Arguments& args) {
     account.url = KVO_Core::cloud_store::store_for(account).default_address();
   Config::instance()->add(account, false);
   save_config();
-  say("fe_account_added", {name, kind.word});
+  record("fe_account_added", {name, kind.word});
   if (KVO_Core::cloud_store::oauth_provider(account)) say("fe_account_needs_login", {name});
   return 0;
 }
@@ -174,7 +174,7 @@ int remove(Arguments& args) {
   if (config->ssh_account_referenced_by_any_item(name)) fail("fe_account_in_use", {name});
   if (!config->remove_ssh_account(index)) fail("fe_unknown_account", {name});
   save_config();
-  say("fe_account_removed", {name});
+  record("fe_account_removed", {name});
   return 0;
 }
 

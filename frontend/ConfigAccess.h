@@ -13,7 +13,8 @@ namespace frontend {
 
 std::filesystem::path config_file();
 // Reads the file into the process's configuration; Failure when it is missing or unreadable.
-// With `may_be_missing`, a missing file leaves an empty configuration to be written new.
+// With `may_be_missing`, a missing file leaves an empty configuration to be written new. Opens
+// the log the settings name, so that what the command does is kept beside the service's lines.
 void load_config(bool may_be_missing = false);
 // Writes the configuration back; Failure (nothing changed on disk) when it cannot be written.
 void save_config();

@@ -32,7 +32,7 @@ int host_key_command(Arguments& args) {
     return true;
   });
   save_config();
-  say("fe_host_key_pinned", {name});
+  record("fe_host_key_pinned", {name});
   return 0;
 }
 

@@ -95,7 +95,7 @@ int login_command(Arguments& args) {
       });
   if (!saved) fail("fe_unknown_account", {name});
   save_config();
-  say("fe_login_done", {name});
+  record("fe_login_done", {name});
   return 0;
 }
 

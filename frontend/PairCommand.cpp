@@ -95,7 +95,7 @@ int pair_command(Arguments& args) {
             return true;
           })) {
         std::signal(SIGINT, previous);
-        say("fe_pair_done", {device->name, device->id});
+        record("fe_pair_done", {device->name, device->id});
         return 0;
       }
     }

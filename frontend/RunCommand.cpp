@@ -58,7 +58,7 @@ bool deletions_confirmed(std::string const& name, bool yes) {
     say("fe_confirm_nothing", {name});
     return false;
   }
-  say("fe_confirm_deletions", {std::to_string(deletions), name});
+  record("fe_confirm_deletions", {std::to_string(deletions), name});
   if (yes) return true;
   if (!::isatty(STDIN_FILENO)) fail("fe_confirm_needs_yes");
   if (!asked_yes()) fail("fe_confirm_declined");
@@ -81,7 +81,7 @@ int run_command(Arguments& args) {
       run_item_pass(name, KVO_Core::SyncType::Once, confirmed,
                     terminal ? std::function<void(PassProgress const&)>(draw_progress) : nullptr);
   if (terminal) std::printf("\r\033[K");
-  say("fe_run_done", {name, std::to_string(outcome.files)});
+  record("fe_run_done", {name, std::to_string(outcome.files)});
   bool clean = print_pass_notes(outcome);
   namespace item_status = KVO_Core::item_status;
   auto const status = item_status::of(item);

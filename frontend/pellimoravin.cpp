@@ -40,9 +40,10 @@ int run(frontend::Command const& command, std::vector<std::string> const& words)
     return frontend::EXIT_USAGE;
   } catch (frontend::Failure const& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    frontend::log_line(Utilities::LogLevel::Error, e.what());
     return frontend::EXIT_FAILED;
   } catch (std::exception const& e) {
-    std::fprintf(stderr, "%s\n", frontend::text("fe_unexpected", {e.what()}).c_str());
+    frontend::complain("fe_unexpected", {e.what()});
     return frontend::EXIT_FAILED;
   }
 }
