@@ -228,14 +228,21 @@ void Synchronize::report_unreachable(SyncItem const& item) {
             Utilities::FilesystemUtil::make_error_message(static_cast<FileInfoResult>(reason)) +
             L")";
   unreachable_reason_[item.name] = text;
-  if (!was_reachable) return;
-  bool const warn = item.flags.warnIfUnreachable ||
-                    reason == static_cast<int>(FileInfoResult::authentication_failed) ||
-                    reason == static_cast<int>(FileInfoResult::access_token_expired) ||
-                    reason == static_cast<int>(FileInfoResult::server_not_trusted);
+  // A refused login or host key lasts until the person acts: every pass counts it as an error,
+  // while the log says it once when it begins.
+  bool const needs_person = reason == static_cast<int>(FileInfoResult::authentication_failed) ||
+                            reason == static_cast<int>(FileInfoResult::access_token_expired) ||
+                            reason == static_cast<int>(FileInfoResult::server_not_trusted);
+  // Its own text says what to do, and the status keeps only the start of a line.
+  std::wstring const person_line = reason_text.empty() ? text : reason_text;
+  if (!was_reachable) {
+    if (needs_person) report_sync_error(person_line);
+    return;
+  }
+  bool const warn = item.flags.warnIfUnreachable || needs_person;
   if (warn) {
     Utilities::log_at(LogLevel::Warning, text);
-    report_sync_error(text);
+    report_sync_error(needs_person ? person_line : text);
   } else {
     Utilities::log_at(LogLevel::Info, text);
   }

@@ -87,6 +87,18 @@ TEST_F(RemoteAccounts, AChangedHostKeyNamesItsFingerprintAndTheWayOut) {
                        fingerprint.substr(0, fingerprint.find('\n'))),
             std::string::npos)
       << log() << shown.out;
+  // A pinned account reads no known_hosts: the way out names only the command.
+  EXPECT_EQ(log().find("known_hosts"), std::string::npos) << log();
+  // The status counts the refusal as an error and carries the new key and the way out.
+  std::string const way_out = fingerprint.substr(0, fingerprint.find('\n')) +
+                              ". If you changed that server, accept its key with: pellimoravin "
+                              "host-key box --pin";
+  ASSERT_TRUE(eventually([&] { return fs::exists(status_file("up")); }, 30s)) << log();
+  EXPECT_NE(status_of("up")["errors"], "0");
+  EXPECT_NE(status_of("up")["first_error"].find(way_out), std::string::npos)
+      << status_of("up")["first_error"];
+  Outcome const status = cli({"status"});
+  EXPECT_NE(status.out.find(way_out), std::string::npos) << status.out;
   EXPECT_FALSE(fs::exists(remote / "a.txt"));
   ASSERT_EQ(cli({"host-key", "box", "--pin"}).status, 0);
   EXPECT_TRUE(eventually([&] { return fs::exists(remote / "a.txt"); }, 30s)) << log();
@@ -132,6 +144,38 @@ TEST_F(RemoteAccounts, AnS3AccountWithItsSecretAsked) {
   EXPECT_EQ(run.status, 0) << run.out << run.err << log();
   EXPECT_NE(server.log(bucket).find("PUT /" + bucket + "/backup/a.txt"), std::string::npos)
       << server.log(bucket);
+}
+
+// A login the store refuses says which half of it is wrong, in the pass's errors, in the status
+// and in the log, instead of the folder it could then not make.
+TEST_F(RemoteAccounts, ARefusedS3LoginSaysWhichHalfIsWrong) {
+  auto const& server = test_support::S3Server::shared();
+  ASSERT_TRUE(server.started()) << server.problem();
+  std::string const bucket = server.new_bucket();
+  struct Case {
+    std::string key_id, secret, said;
+  };
+  for (Case const& c : {Case{server.access_key(), server.secret_key() + "x", "secret key"},
+                        Case{"AKIANOSUCHKEY0000000", server.secret_key(), "access key id"}}) {
+    ASSERT_EQ(cli({"account", "add", "s3", "store", "--url", server.endpoint(), "--user", c.key_id,
+                   "--region", server.region()},
+                  c.secret + "\n")
+                  .status,
+              0);
+    configure_upload("store:/" + bucket + "/backup");
+    std::string const wrong = "the " + c.said + " of the account is wrong";
+    Outcome const run = cli({"run", "up"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(wrong), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("cannot be created"), std::string::npos) << run.err;
+    Outcome const status = cli({"status"});
+    EXPECT_NE(status.out.find(wrong), std::string::npos) << status.out;
+    EXPECT_NE(status_of("up")["first_error"].find(wrong), std::string::npos)
+        << status_of("up")["first_error"];
+    EXPECT_NE(log().find(wrong), std::string::npos) << log();
+    // Start over with a fresh configuration for the other case.
+    fs::remove(config_file());
+  }
 }
 
 // The README's three items, run as written with only their places moved into the test's folders
