@@ -13,7 +13,17 @@ namespace {
 
 using namespace frontend_test;
 
-class RemoteAccounts : public FrontEnd {};
+class RemoteAccounts : public FrontEnd {
+ protected:
+  // The exit status of adding the S3 account "store" of the server with this key id and secret.
+  int add_s3_account(test_support::S3Server const& server, std::string const& key_id,
+                     std::string const& secret) const {
+    return cli({"account", "add", "s3", "store", "--url", server.endpoint(), "--user", key_id,
+                "--region", server.region()},
+               secret + "\n")
+        .status;
+  }
+};
 
 TEST_F(RemoteAccounts, AnSftpAccountWithItsKeyPinned) {
   test_support::TempDir server_dir;
@@ -132,11 +142,7 @@ TEST_F(RemoteAccounts, AnS3AccountWithItsSecretAsked) {
   auto const& server = test_support::S3Server::shared();
   ASSERT_TRUE(server.started()) << server.problem();
   std::string const bucket = server.new_bucket();
-  ASSERT_EQ(cli({"account", "add", "s3", "store", "--url", server.endpoint(), "--user",
-                 server.access_key(), "--region", server.region()},
-                server.secret_key() + "\n")
-                .status,
-            0);
+  ASSERT_EQ(add_s3_account(server, server.access_key(), server.secret_key()), 0);
   EXPECT_EQ(test_support::read_file(config_file()).find(server.secret_key()), std::string::npos)
       << "the secret is stored encrypted";
   configure_upload("store:/" + bucket + "/backup");
@@ -157,11 +163,7 @@ TEST_F(RemoteAccounts, ARefusedS3LoginSaysWhichHalfIsWrong) {
   };
   for (Case const& c : {Case{server.access_key(), server.secret_key() + "x", "secret key"},
                         Case{"AKIANOSUCHKEY0000000", server.secret_key(), "access key id"}}) {
-    ASSERT_EQ(cli({"account", "add", "s3", "store", "--url", server.endpoint(), "--user", c.key_id,
-                   "--region", server.region()},
-                  c.secret + "\n")
-                  .status,
-              0);
+    ASSERT_EQ(add_s3_account(server, c.key_id, c.secret), 0);
     configure_upload("store:/" + bucket + "/backup");
     std::string const wrong = "the " + c.said + " of the account is wrong";
     Outcome const run = cli({"run", "up"});
@@ -176,6 +178,24 @@ TEST_F(RemoteAccounts, ARefusedS3LoginSaysWhichHalfIsWrong) {
     // Start over with a fresh configuration for the other case.
     fs::remove(config_file());
   }
+}
+
+// A copy the store refuses writes the store's answer and the failed copy as Error lines: the
+// status counts each of them, and its first error is the first of them.
+TEST_F(RemoteAccounts, TheStatusCountsEveryErrorLineOfThePass) {
+  auto const& server = test_support::S3Server::shared();
+  ASSERT_TRUE(server.started()) << server.problem();
+  std::string const bucket = server.new_bucket();
+  ASSERT_EQ(add_s3_account(server, server.access_key(), server.secret_key()), 0);
+  configure_upload("store:/" + bucket + "/backup");
+  server.set_faults(bucket, R"([{"method": "PUT", "contains": "/a.txt", "action": "status",
+                                 "status": 500, "times": -1}])");
+  Outcome const run = cli({"run", "up"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  std::vector<std::string> const errors = lines_at("Error");
+  ASSERT_GT(errors.size(), 1u) << log();
+  EXPECT_EQ(status_of("up")["errors"], std::to_string(errors.size())) << log();
+  EXPECT_NE(status_of("up")["first_error"], "");
 }
 
 // The README's three items, run as written with only their places moved into the test's folders
