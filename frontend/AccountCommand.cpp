@@ -199,7 +199,7 @@ int add(Arguments& args) {
   if (Config::instance()->find_ssh_account_by_name(name)) fail("fe_account_name_taken", {name});
   Config::instance()->add(account, false);
   edit.save();
-  say("fe_account_added", {name, kind.word});
+  record("fe_account_added", {name, kind.word});
   if (KVO_Core::cloud_store::oauth_provider(account)) say("fe_account_needs_login", {name});
   return 0;
 }
@@ -241,7 +241,7 @@ int set(Arguments& args) {
   if (!config->update_ssh_account(index_of(name), changed)) fail("fe_unknown_account", {name});
   config->update_ssh_account_references(name, changed);
   edit.save();
-  say("fe_account_changed", {name});
+  record("fe_account_changed", {name});
   return 0;
 }
 
@@ -271,7 +271,7 @@ int remove(Arguments& args) {
     fail("fe_account_in_use", {name, item_names(users)});
   if (!config->remove_ssh_account(index)) fail("fe_unknown_account", {name});
   edit.save();
-  say("fe_account_removed", {name});
+  record("fe_account_removed", {name});
   return 0;
 }
 

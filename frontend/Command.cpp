@@ -33,6 +33,24 @@ void fail(char const* message_id, std::initializer_list<std::string> args) {
   throw Failure(text(message_id, args));
 }
 
+void record(char const* message_id, std::initializer_list<std::string> args) {
+  std::string const line = text(message_id, args);
+  std::printf("%s\n", line.c_str());
+  log_line(Utilities::LogLevel::Info, line);
+}
+
+void complain(char const* message_id, std::initializer_list<std::string> args) {
+  std::string const line = text(message_id, args);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  log_line(Utilities::LogLevel::Error, line);
+}
+
+void log_line(Utilities::LogLevel level, std::string const& line) {
+  Utilities::Logging& logger = Utilities::Logging::instance();
+  logger.open_file();
+  logger.log(level, line);
+}
+
 Arguments::Arguments(std::vector<std::string> const& words,
                      std::vector<std::string> const& valued) {
   bool options_end = false;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utilities/Logging.h"
+
 namespace frontend {
 
 inline constexpr int EXIT_FAILED = 1;
@@ -39,6 +41,13 @@ std::string text(char const* message_id, std::initializer_list<std::string> args
 void say(char const* message_id, std::initializer_list<std::string> args = {});
 // A Failure of the translated message.
 [[noreturn]] void fail(char const* message_id, std::initializer_list<std::string> args = {});
+// What a command changed, said on stdout and kept in the log as the same line (Info).
+void record(char const* message_id, std::initializer_list<std::string> args = {});
+// A failure a command goes on after, said on stderr and kept in the log as the same line (Error).
+void complain(char const* message_id, std::initializer_list<std::string> args = {});
+// Writes the line to the service's log under this process's tag, opening the log first where
+// nothing did yet (lines logged before are written then, in order).
+void log_line(Utilities::LogLevel level, std::string const& line);
 
 // A command's words after its name: options start with "--", take their value from the next
 // word where the command says so, and may stand anywhere; "--" ends the options.

@@ -22,11 +22,19 @@ void load_config(bool may_be_missing) {
   config->pathname(string_to_wstring(file.string()));
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
-    if (may_be_missing) return;
+    if (may_be_missing) {
+      Utilities::Logging::instance().open_file();
+      return;
+    }
     fail("fe_no_config", {file.string()});
   }
-  if (!config->read(string_to_wstring(file.string())))
-    fail("fe_config_unreadable", {file.string()});
+  bool const read = config->read(string_to_wstring(file.string()));
+  // What the reading found is the service's to log, once per reading of its own; a command says
+  // what concerns it.
+  Utilities::Logging::instance().drop_early_lines();
+  // The log the settings name (the default one where they name none), as the service's.
+  Utilities::Logging::instance().open_file();
+  if (!read) fail("fe_config_unreadable", {file.string()});
   // The texts from here on follow the configured language, as the service's do.
   Utilities::translation::set_language(config->settings.get().Language);
 }

@@ -15,7 +15,8 @@ namespace frontend {
 
 std::filesystem::path config_file();
 // Reads the file into the process's configuration; Failure when it is missing or unreadable.
-// With `may_be_missing`, a missing file leaves an empty configuration to be written new.
+// With `may_be_missing`, a missing file leaves an empty configuration to be written new. Opens
+// the log the settings name, so that what the command does is kept beside the service's lines.
 void load_config(bool may_be_missing = false);
 
 // One change of the configuration as the file holds it at the time: takes the configuration's

@@ -51,7 +51,7 @@ int remove(Arguments& args) {
     fail("fe_device_in_use", {device->name, id, item_names(users)});
   if (!config->remove_device(id)) fail("fe_unknown_device", {id});
   edit.save();
-  say("fe_device_removed", {device->name, id});
+  record("fe_device_removed", {device->name, id});
   return 0;
 }
 

@@ -34,7 +34,7 @@ int host_key_command(Arguments& args) {
       }))
     fail("fe_unknown_account", {name});
   edit.save();
-  say("fe_host_key_pinned", {name});
+  record("fe_host_key_pinned", {name});
   return 0;
 }
 

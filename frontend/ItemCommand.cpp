@@ -299,7 +299,7 @@ int add(Arguments& args) {
   provide_folders(item, create);
   Config::instance()->add(item, false);
   edit.save();
-  say("fe_item_added", {name});
+  record("fe_item_added", {name});
   print_written(item.name);
   return 0;
 }
@@ -331,7 +331,7 @@ int set(Arguments& args) {
     KVO_Core::remove_sync_state(KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), before));
     KVO_Core::item_status::remove(before);
   }
-  say("fe_item_changed", {utf8(item.name)});
+  record("fe_item_changed", {utf8(item.name)});
   print_written(item.name);
   return 0;
 }
@@ -354,7 +354,7 @@ int remove(Arguments& args) {
     fail("fe_config_not_written", {config_file().string()});
   Config::instance()->erase_by_name(item.name);
   edit.save();
-  say("fe_item_removed", {name});
+  record("fe_item_removed", {name});
   return 0;
 }
 

@@ -24,7 +24,7 @@ int create(Arguments& args) {
     fail("fe_key_not_made", {key::identity_file().string()});
   }
   edit.save();
-  say("fe_key_made", {key::identity_file().string()});
+  record("fe_key_made", {key::identity_file().string()});
   say("fe_key_recipient", {key::recipient().value_or("")});
   return 0;
 }
@@ -49,7 +49,7 @@ int adopt(Arguments& args) {
   ConfigEdit edit(true);
   if (!key::adopt(identity)) fail("fe_key_not_adopted", {args.positionals()[1]});
   edit.save();
-  say("fe_key_adopted", {key::identity_file().string()});
+  record("fe_key_adopted", {key::identity_file().string()});
   say("fe_key_recipient", {key::recipient().value_or("")});
   return 0;
 }

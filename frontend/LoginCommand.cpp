@@ -98,7 +98,7 @@ int login_command(Arguments& args) {
       });
   if (!saved) fail("fe_unknown_account", {name});
   edit.save();
-  say("fe_login_done", {name});
+  record("fe_login_done", {name});
   return 0;
 }
 

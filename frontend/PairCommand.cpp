@@ -97,7 +97,7 @@ int pair_command(Arguments& args) {
             edit.save();
             return true;
           })) {
-        say("fe_pair_done", {device->name, device->id});
+        record("fe_pair_done", {device->name, device->id});
         return 0;
       }
     }

@@ -111,11 +111,9 @@ int put_back(Arguments& args) {
     fs::path const into = to ? fs::absolute(*to) : entry.origin.parent_path();
     auto const placed = KVO_Core::restore::put_back(entry, into);
     if (placed) {
-      say("fe_restore_placed", {std::to_string(number), placed->string()});
+      record("fe_restore_placed", {std::to_string(number), placed->string()});
     } else {
-      std::fprintf(
-          stderr, "%s\n",
-          text("fe_restore_failed", {std::to_string(number), entry.origin.string()}).c_str());
+      complain("fe_restore_failed", {std::to_string(number), entry.origin.string()});
       all = false;
     }
   }

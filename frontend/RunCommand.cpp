@@ -51,7 +51,7 @@ Confirmation confirmed_deletions(std::string const& name, bool yes) {
     say("fe_confirm_nothing", {name});
     return {};
   }
-  say("fe_confirm_deletions", {std::to_string(deletions), name});
+  record("fe_confirm_deletions", {std::to_string(deletions), name});
   if (!yes && !::isatty(STDIN_FILENO)) fail("fe_confirm_needs_yes");
   if (!yes && !asked_yes("fe_confirm_question")) fail("fe_confirm_declined");
   return {true, std::make_shared<KVO_Core::DeletionSet const>(std::move(preview.plan.deletions))};
@@ -73,8 +73,9 @@ int run_command(Arguments& args) {
       run_item_pass(name, KVO_Core::SyncType::Once, confirmation,
                     terminal ? std::function<void(PassProgress const&)>(draw_progress) : nullptr);
   if (terminal) std::printf("\r\033[K");
-  say("fe_run_done", {name, std::to_string(outcome.done.copied),
-                      std::to_string(outcome.done.deleted), std::to_string(outcome.done.renamed)});
+  record("fe_run_done",
+         {name, std::to_string(outcome.done.copied), std::to_string(outcome.done.deleted),
+          std::to_string(outcome.done.renamed)});
   bool clean = print_pass_notes(outcome);
   namespace item_status = KVO_Core::item_status;
   auto const status = item_status::of(item);

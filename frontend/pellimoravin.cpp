@@ -40,9 +40,10 @@ int run(frontend::Command const& command, std::vector<std::string> const& words)
     return frontend::EXIT_USAGE;
   } catch (frontend::Failure const& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    frontend::log_line(Utilities::LogLevel::Error, e.what());
     return frontend::EXIT_FAILED;
   } catch (std::exception const& e) {
-    std::fprintf(stderr, "%s\n", frontend::text("fe_unexpected", {e.what()}).c_str());
+    frontend::complain("fe_unexpected", {e.what()});
     return frontend::EXIT_FAILED;
   }
 }
@@ -53,8 +54,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Utilities::translation::init_locale(DEFAULT_LOCALES);
   Utilities::translation::init(Utilities::translation::locale_dir());
-  // Lines this process logs go to the service's log, told apart by their origin.
-  Utilities::Logging::instance().set_origin_tag('F');
+  // Lines this process logs go to the service's log with the tag of foreground runs, beside the
+  // service's 'D'.
+  Utilities::Logging::instance().set_origin_tag('G');
   std::vector<std::string> const words(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (words.empty()) {
     print_program_help();

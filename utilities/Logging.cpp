@@ -28,6 +28,7 @@ constexpr auto REPLACED_CHECK_INTERVAL = std::chrono::seconds(1);
 thread_local bool repeats_written = false;
 thread_local LinesDiverted* diverted_lines = nullptr;
 thread_local Logging::Batch* open_batch = nullptr;
+thread_local ErrorLinesCounted* counted_errors = nullptr;
 
 // Guards re-creating the logger after its destruction at process exit.
 std::mutex recreate_mutex;
@@ -77,6 +78,10 @@ LinesDiverted::LinesDiverted(Divert divert)
 }
 
 LinesDiverted::~LinesDiverted() { diverted_lines = previous_; }
+
+ErrorLinesCounted::ErrorLinesCounted() : previous_(counted_errors) { counted_errors = this; }
+
+ErrorLinesCounted::~ErrorLinesCounted() { counted_errors = previous_; }
 
 Logging::Batch::Batch(Logging& logger) : logger_(logger), previous_(open_batch) {
   inner_ = previous_ != nullptr && &previous_->logger_ == &logger;
@@ -180,6 +185,10 @@ void Logging::accept(std::span<LogMessage const> messages) {
     } const done{diverted.running_};
     if (diverted.divert_(messages)) return;
   }
+  if (counted_errors)
+    for (LogMessage const& message : messages)
+      if (message.level >= LogLevel::Error && counted_errors->count_++ == 0)
+        counted_errors->first_ = message.text;
   std::string lines;
   std::vector<std::string> fatal;
   for (LogMessage const& message : messages) {
@@ -427,6 +436,11 @@ std::unique_lock<std::mutex> Logging::lock() { return std::unique_lock(mutex_); 
 void Logging::open_file() {
   std::lock_guard lock(mutex_);
   open_file_locked();
+}
+
+void Logging::drop_early_lines() {
+  std::lock_guard lock(mutex_);
+  early_lines_.clear();
 }
 
 void Logging::open_file_locked() {

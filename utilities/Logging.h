@@ -93,6 +93,8 @@ class Logging {
 
   // File control. Opening creates missing parent folders; failures leave the file closed.
   void open_file();
+  // Forgets the lines logged before the file was first opened.
+  void drop_early_lines();
   void close_file();
   // Closes, removes the file from disk, forgets the repetitions and opens it again.
   void erase_file();
@@ -225,6 +227,26 @@ class LinesDiverted {
   LinesDiverted* previous_;
   Divert divert_;
   bool running_ = false;
+};
+
+// While one lives, counts the lines of level Error and above that its thread logs and a logger
+// takes (a diverted line once, where its owner logs it) and keeps the first one's text. Nests;
+// the innermost counts.
+class ErrorLinesCounted {
+ public:
+  ErrorLinesCounted();
+  ~ErrorLinesCounted();
+  ErrorLinesCounted(ErrorLinesCounted const&) = delete;
+  ErrorLinesCounted& operator=(ErrorLinesCounted const&) = delete;
+
+  std::uint64_t count() const { return count_; }
+  std::string const& first() const { return first_; }
+
+ private:
+  friend class Logging;
+  ErrorLinesCounted* previous_;
+  std::uint64_t count_ = 0;
+  std::string first_;
 };
 
 // Local time now: "%Y-%m-%d %H:%M:%S" and "." and three digits of milliseconds.

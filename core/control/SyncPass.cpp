@@ -1,5 +1,6 @@
 // One pass of the controller over the configured items: which items are taken, the checks before
 // an item runs, the engine run with pruning, and what is recorded afterwards.
+#include <algorithm>
 #include <filesystem>
 
 #include "core/config/Config.h"
@@ -21,6 +22,7 @@
 #include "core/versions/PruneTarget.h"
 #include "utilities/FailureReasons.h"
 #include "utilities/FilesystemUtil.h"
+#include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
@@ -144,6 +146,7 @@ bool Synchronize::device_item(SyncItem const& item, std::string& account) {
 void Synchronize::report_sync_item(SyncItem const& item) {
   std::uint64_t const files_before = file_count_;
   SyncReport report;
+  Utilities::ErrorLinesCounted error_lines;
   {
     SyncReportGuard guard(&report);
     run_sync_item(item);
@@ -153,7 +156,7 @@ void Synchronize::report_sync_item(SyncItem const& item) {
     add_note(LogLevel::Warning, line);
   }
   done_ += report.done;
-  LastRun const run = last_run_of(item, report);
+  LastRun const run = last_run_of(item, report, error_lines);
   Config::instance()->record_last_run(item.name, run);
   if (!abort_.load()) item_status::record(item, run, item_status::current_time());
   std::uint64_t const files = file_count_ - files_before;
@@ -164,13 +167,18 @@ void Synchronize::report_sync_item(SyncItem const& item) {
                    report);
 }
 
-LastRun Synchronize::last_run_of(SyncItem const& item, SyncReport const& report) const {
+LastRun Synchronize::last_run_of(SyncItem const& item, SyncReport const& report,
+                                 Utilities::ErrorLinesCounted const& error_lines) const {
   LastRun run;
   auto const reach = reachable_.find(item.name);
   run.reachable = reach == reachable_.end() || reach->second;
-  run.errors = report.errors.size();
+  // A failure writes an Error line, a report line or, mostly, both; a line of the one without
+  // the other is an error all the same.
+  run.errors = std::max<std::uint64_t>(report.errors.size(), error_lines.count());
   if (!report.errors.empty()) {
     run.first_error = report.errors.front();
+  } else if (error_lines.count() > 0) {
+    run.first_error = Utilities::util::string_to_wstring(error_lines.first());
   } else if (!run.reachable) {
     auto const why = unreachable_reason_.find(item.name);
     if (why != unreachable_reason_.end()) run.first_error = why->second;
@@ -229,14 +237,21 @@ void Synchronize::report_unreachable(SyncItem const& item) {
             Utilities::FilesystemUtil::make_error_message(static_cast<FileInfoResult>(reason)) +
             L")";
   unreachable_reason_[item.name] = text;
-  if (!was_reachable) return;
-  bool const warn = item.flags.warnIfUnreachable ||
-                    reason == static_cast<int>(FileInfoResult::authentication_failed) ||
-                    reason == static_cast<int>(FileInfoResult::access_token_expired) ||
-                    reason == static_cast<int>(FileInfoResult::server_not_trusted);
+  // A refused login or host key lasts until the person acts: every pass counts it as an error,
+  // while the log says it once when it begins.
+  bool const needs_person = reason == static_cast<int>(FileInfoResult::authentication_failed) ||
+                            reason == static_cast<int>(FileInfoResult::access_token_expired) ||
+                            reason == static_cast<int>(FileInfoResult::server_not_trusted);
+  // Its own text says what to do, and the status keeps only the start of a line.
+  std::wstring const person_line = reason_text.empty() ? text : reason_text;
+  if (!was_reachable) {
+    if (needs_person) report_sync_error(person_line);
+    return;
+  }
+  bool const warn = item.flags.warnIfUnreachable || needs_person;
   if (warn) {
     Utilities::log_at(LogLevel::Warning, text);
-    report_sync_error(text);
+    report_sync_error(needs_person ? person_line : text);
   } else {
     Utilities::log_at(LogLevel::Info, text);
   }

@@ -123,7 +123,9 @@ class Synchronize : public RunContext, private ProgressSink {
   void report_unreachable(SyncItem const& item);
   bool write_protected(SyncItem const& item);
   void report_protected(char const* message_id, std::wstring const& path);
-  LastRun last_run_of(SyncItem const& item, SyncReport const& report) const;
+  // `error_lines`: the Error lines the item's run logged on this thread.
+  LastRun last_run_of(SyncItem const& item, SyncReport const& report,
+                      Utilities::ErrorLinesCounted const& error_lines) const;
   void run_reachable_item(SyncItem const& item);
   bool is_ssh_target_dir(std::wstring const& path);
   void prune_generations(SyncItem const& item);

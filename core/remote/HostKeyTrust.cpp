@@ -48,22 +48,25 @@ std::string server_key(ssh_session session, bool& readable) {
 }
 
 // The way out of a refused key: what the server offers now and how the user accepts it, once
-// they know the change is theirs.
-void log_offered_key(ssh_session session, std::string const& host, std::string const& account) {
+// they know the change is theirs. A pinned account reads no known_hosts, so none is named.
+std::wstring offered_key(ssh_session session, std::string const& host, std::string const& account,
+                         bool pinned) {
   bool readable = false;
   std::string const key = server_key(session, readable);
-  if (key.empty()) return;
-  Utilities::log_at(
-      LogLevel::Error,
-      Utilities::translation::translate(
-          "host_key_offered", {Utilities::util::string_to_wstring(host),
-                               Utilities::util::string_to_wstring(host_key_fingerprint(key)),
-                               Utilities::util::string_to_wstring(account)}));
+  if (key.empty()) return {};
+  std::wstring const text = Utilities::translation::translate(
+      pinned ? "host_key_offered_pinned" : "host_key_offered",
+      {Utilities::util::string_to_wstring(host),
+       Utilities::util::string_to_wstring(host_key_fingerprint(key)),
+       Utilities::util::string_to_wstring(account)});
+  Utilities::log_at(LogLevel::Error, text);
+  return text;
 }
 
 }  // namespace
 
-bool verify_ssh_host_key(ssh_session session, std::string const& host, std::string const& account) {
+bool verify_ssh_host_key(ssh_session session, std::string const& host, std::string const& account,
+                         std::wstring* way_out) {
   switch (ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_NOT_FOUND:
     case SSH_KNOWN_HOSTS_UNKNOWN:
@@ -77,7 +80,8 @@ bool verify_ssh_host_key(ssh_session session, std::string const& host, std::stri
       return true;
     case SSH_KNOWN_HOSTS_CHANGED:
       log_host(LogLevel::Error, "host_key_changed", host);
-      log_offered_key(session, host, account);
+      if (std::wstring const text = offered_key(session, host, account, false); way_out)
+        *way_out = text;
       return false;
     default:
       log_host(LogLevel::Error, "host_key_verification_failed_for", host);
@@ -86,7 +90,7 @@ bool verify_ssh_host_key(ssh_session session, std::string const& host, std::stri
 }
 
 bool verify_pinned_host_key(ssh_session session, std::string const& pinned, std::string const& host,
-                            std::string const& account) {
+                            std::string const& account, std::wstring* way_out) {
   bool readable = false;
   std::string const key = server_key(session, readable);
   if (!readable) {
@@ -97,7 +101,7 @@ bool verify_pinned_host_key(ssh_session session, std::string const& pinned, std:
   auto const [type, blob] = type_and_blob(key);
   if (!blob.empty() && type == pin_type && blob == pin_blob) return true;
   log_host(LogLevel::Error, "host_key_changed", host);
-  log_offered_key(session, host, account);
+  if (std::wstring const text = offered_key(session, host, account, true); way_out) *way_out = text;
   return false;
 }
 

@@ -14,12 +14,13 @@ namespace KVO_Core {
 
 // Trust on first use: an unknown host is added to known_hosts (one Info line); a changed or
 // unreadable entry refuses with an Error line (a changed key with a second one naming the offered
-// key's fingerprint and how to accept it for `account`).
-bool verify_ssh_host_key(ssh_session session, std::string const& host, std::string const& account);
+// key's fingerprint and how to accept it for `account`, also left in `way_out` where given).
+bool verify_ssh_host_key(ssh_session session, std::string const& host, std::string const& account,
+                         std::wstring* way_out = nullptr);
 // The server's key equals the pinned "type blob" text (a comment after it is ignored); the
-// known_hosts file is neither read nor written.
+// known_hosts file is neither read nor written. A different key is refused as above.
 bool verify_pinned_host_key(ssh_session session, std::string const& pinned, std::string const& host,
-                            std::string const& account);
+                            std::string const& account, std::wstring* way_out = nullptr);
 // The type name of a pinned key text; empty when it has no blank.
 std::string pinned_key_type(std::string const& pinned);
 // Two "type blob" key texts name the same key (a comment after either is ignored); false when

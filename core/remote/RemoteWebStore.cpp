@@ -24,13 +24,16 @@ namespace {
 using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::util::string_to_wstring;
 
-// "<kind> account <name>: <path>: <text>", and for a refused login or permission what to check.
+// "<kind> account <name>: <path>: <text> (<its reason text>)", and for a refused login or
+// permission what to check.
 void log_failure(Utilities::LogLevel level, WebStore const& store, SshAccount const& account,
-                 std::wstring const& path, char const* what, FileInfoResult reason) {
+                 std::wstring const& path, char const* what, FileInfoResult reason,
+                 std::wstring const& reason_text = {}) {
   std::wstring const name = string_to_wstring(account.name());
   std::wstring line = Utilities::translation::translate("web_store_failure",
                                                         {std::wstring(store.kind_name()), name}) +
                       path + L": " + string_to_wstring(what);
+  if (!reason_text.empty()) line += L" (" + reason_text + L")";
   if (reason == FileInfoResult::authentication_failed ||
       reason == FileInfoResult::access_token_expired) {
     line += Utilities::translation::translate("web_store_login_refused", {name});
@@ -49,11 +52,13 @@ FileInfoResult attempt(WebStore const& store, SshAccount const& account, std::ws
     call();
     return FileInfoResult::no_failure;
   } catch (SshUnreachable const& e) {
-    log_failure(Utilities::LogLevel::Warning, store, account, path, e.what(), e.reason);
+    log_failure(Utilities::LogLevel::Warning, store, account, path, e.what(), e.reason,
+                e.reason_text);
     reason_text = e.reason_text;
     return e.reason;
   } catch (RemoteFailure const& e) {
-    log_failure(Utilities::LogLevel::Error, store, account, path, e.what(), e.reason);
+    log_failure(Utilities::LogLevel::Error, store, account, path, e.what(), e.reason,
+                e.reason_text);
     reason_text = e.reason_text;
     return e.reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_write_error
                                                      : e.reason;

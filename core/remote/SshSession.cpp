@@ -156,13 +156,21 @@ void SftpConnection::open_session(SshAccount const& account) {
                 connect_refusal(answer, elapsed),
                 answer == HostAnswer::no_such_host ? host_not_found_text(account.host()) : L"");
   }
+  std::wstring way_out;
   bool const trusted =
       account.hostKey.empty()
-          ? verify_ssh_host_key(ssh, account.host(), account.name())
-          : verify_pinned_host_key(ssh, account.hostKey, account.host(), account.name());
-  if (!trusted)
-    fail(Utilities::translation::translate_utf8("host_key_verification_failed"),
-         FileInfoResult::server_not_trusted);
+          ? verify_ssh_host_key(ssh, account.host(), account.name(), &way_out)
+          : verify_pinned_host_key(ssh, account.hostKey, account.host(), account.name(), &way_out);
+  if (!trusted) {
+    session.reset();
+    // The new key's fingerprint and the command that trusts it go wherever the refusal is shown.
+    RemoteFailure refused(FileInfoResult::server_not_trusted,
+                          Utilities::translation::translate_utf8("host_key_verification_failed"));
+    if (!way_out.empty())
+      refused.reason_text =
+          Utilities::translation::translate("host_key_verification_failed") + L": " + way_out;
+    throw refused;
+  }
   if (!ssh_login::accepted(ssh, account))
     fail(Utilities::translation::translate_utf8("libssh_auth_error") + error(),
          FileInfoResult::authentication_failed);

@@ -1,4 +1,5 @@
 // The command line itself: help, versions, usage mistakes and the service's own arguments.
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,35 @@ TEST_F(Programs, TextsFollowTheConfiguredLanguage) {
     EXPECT_NE(outcome.out.find(c.expected), std::string::npos)
         << "configured \"" << c.configured << "\": " << outcome.out;
   }
+}
+
+// What a command changes and every failure it prints are lines of the service's log, under the
+// command's own tag, with the text the person saw.
+TEST_F(Programs, ChangesAndFailuresOfTheCommandsAreKeptInTheLog) {
+  write_config(config_json({item("one", files / "src/a.txt", files / "dst/a.txt")}));
+  std::vector<Outcome> const outcomes = {
+      cli({"account", "add", "webdav", "nas", "--url", "https://nas.example/dav", "--user", "u",
+           "--no-check"},
+          "secret\n"),
+      cli({"account", "remove", "nas"}), cli({"account", "remove", "nas"}),
+      cli({"preview", "nosuch"})};
+  std::vector<std::string> const levels = {"Info", "Info", "Error", "Error"};
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    std::string const& said = levels[i] == "Info" ? outcomes[i].out : outcomes[i].err;
+    std::string const line = said.substr(0, said.find('\n'));
+    ASSERT_FALSE(line.empty()) << i;
+    std::vector<std::string> const found = lines_at(levels[i]);
+    EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                            [&](std::string const& l) {
+                              return l.size() > 26 && l.substr(23, 3) == " G " &&
+                                     l.substr(l.find('\t') + 1) == line;
+                            }),
+              1)
+        << line << "\n"
+        << log();
+  }
+  EXPECT_EQ(outcomes[0].err.find("secret"), std::string::npos);
+  EXPECT_EQ(log().find("secret"), std::string::npos);
 }
 
 // The service answers --help and --version and refuses anything else, starting nothing.

@@ -1,6 +1,7 @@
 // preview, run and restore end to end: what a pass would do, a confirmed mass deletion, and
 // deleted files and older versions put back byte for byte, never over an existing file.
 #include <algorithm>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,27 @@ TEST_F(Passes, ARefusedMassDeletionRunsOnceConfirmed) {
   Outcome const listed = cli({"restore", "list", source().string()});
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.out.find("f3.txt"), std::string::npos) << listed.out;
+
+  // The command's own lines and those of its passes are in the service's log, under its tag.
+  std::regex const head(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} G (Info|Warning|Error)\t.*)");
+  auto const tagged = [&](std::string const& level, std::string const& part) {
+    std::vector<std::string> const lines = lines_at(level);
+    return std::count_if(lines.begin(), lines.end(), [&](std::string const& line) {
+      return std::regex_match(line, head) && line.find(part) != std::string::npos;
+    });
+  };
+  // Said to the run that lacked --yes and to the confirmed one.
+  EXPECT_EQ(tagged("Info", "11 files will be deleted by this pass of mirror"), 2) << log();
+  EXPECT_EQ(tagged("Error", "--yes"), 1) << log();
+  EXPECT_GE(tagged("Info", "f3.txt"), 1) << log();
+  // A put-back, and the failure of one that finds nothing to put back, are kept as printed.
+  std::string const number = std::to_string(std::stoi(listed.out));
+  Outcome const put = cli({"restore", "put-back", number});
+  ASSERT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(tagged("Info", put.out.substr(0, put.out.find('\n'))), 1) << log();
+  Outcome const again = cli({"restore", "put-back", number});
+  ASSERT_EQ(again.status, 1);
+  EXPECT_EQ(tagged("Error", again.err.substr(0, again.err.find('\n'))), 1) << again.err << log();
 }
 
 // A two-way item whose source was emptied is refused as a side that looks unmounted; the

@@ -13,7 +13,17 @@ namespace {
 
 using namespace frontend_test;
 
-class RemoteAccounts : public FrontEnd {};
+class RemoteAccounts : public FrontEnd {
+ protected:
+  // The exit status of adding the S3 account "store" of the server with this key id and secret.
+  int add_s3_account(test_support::S3Server const& server, std::string const& key_id,
+                     std::string const& secret) const {
+    return cli({"account", "add", "s3", "store", "--url", server.endpoint(), "--user", key_id,
+                "--region", server.region(), "--no-check"},
+               secret + "\n")
+        .status;
+  }
+};
 
 TEST_F(RemoteAccounts, AnSftpAccountWithItsKeyPinned) {
   test_support::TempDir server_dir;
@@ -87,6 +97,18 @@ TEST_F(RemoteAccounts, AChangedHostKeyNamesItsFingerprintAndTheWayOut) {
                        fingerprint.substr(0, fingerprint.find('\n'))),
             std::string::npos)
       << log() << shown.out;
+  // A pinned account reads no known_hosts: the way out names only the command.
+  EXPECT_EQ(log().find("known_hosts"), std::string::npos) << log();
+  // The status counts the refusal as an error and carries the new key and the way out.
+  std::string const way_out = fingerprint.substr(0, fingerprint.find('\n')) +
+                              ". If you changed that server, accept its key with: pellimoravin "
+                              "host-key box --pin";
+  ASSERT_TRUE(eventually([&] { return fs::exists(status_file("up")); }, 30s)) << log();
+  EXPECT_NE(status_of("up")["errors"], "0");
+  EXPECT_NE(status_of("up")["first_error"].find(way_out), std::string::npos)
+      << status_of("up")["first_error"];
+  Outcome const status = cli({"status"});
+  EXPECT_NE(status.out.find(way_out), std::string::npos) << status.out;
   EXPECT_FALSE(fs::exists(remote / "a.txt"));
   ASSERT_EQ(cli({"host-key", "box", "--pin"}).status, 0);
   EXPECT_TRUE(eventually([&] { return fs::exists(remote / "a.txt"); }, 30s)) << log();
@@ -120,11 +142,7 @@ TEST_F(RemoteAccounts, AnS3AccountWithItsSecretAsked) {
   auto const& server = test_support::S3Server::shared();
   ASSERT_TRUE(server.started()) << server.problem();
   std::string const bucket = server.new_bucket();
-  ASSERT_EQ(cli({"account", "add", "s3", "store", "--url", server.endpoint(), "--user",
-                 server.access_key(), "--region", server.region()},
-                server.secret_key() + "\n")
-                .status,
-            0);
+  ASSERT_EQ(add_s3_account(server, server.access_key(), server.secret_key()), 0);
   EXPECT_EQ(test_support::read_file(config_file()).find(server.secret_key()), std::string::npos)
       << "the secret is stored encrypted";
   configure_upload("store:/" + bucket + "/backup");
@@ -132,6 +150,52 @@ TEST_F(RemoteAccounts, AnS3AccountWithItsSecretAsked) {
   EXPECT_EQ(run.status, 0) << run.out << run.err << log();
   EXPECT_NE(server.log(bucket).find("PUT /" + bucket + "/backup/a.txt"), std::string::npos)
       << server.log(bucket);
+}
+
+// A login the store refuses says which half of it is wrong, in the pass's errors, in the status
+// and in the log, instead of the folder it could then not make.
+TEST_F(RemoteAccounts, ARefusedS3LoginSaysWhichHalfIsWrong) {
+  auto const& server = test_support::S3Server::shared();
+  ASSERT_TRUE(server.started()) << server.problem();
+  std::string const bucket = server.new_bucket();
+  struct Case {
+    std::string key_id, secret, said;
+  };
+  for (Case const& c : {Case{server.access_key(), server.secret_key() + "x", "secret key"},
+                        Case{"AKIANOSUCHKEY0000000", server.secret_key(), "access key id"}}) {
+    ASSERT_EQ(add_s3_account(server, c.key_id, c.secret), 0);
+    configure_upload("store:/" + bucket + "/backup");
+    std::string const wrong = "the " + c.said + " of the account is wrong";
+    Outcome const run = cli({"run", "up"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(wrong), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("cannot be created"), std::string::npos) << run.err;
+    Outcome const status = cli({"status"});
+    EXPECT_NE(status.out.find(wrong), std::string::npos) << status.out;
+    EXPECT_NE(status_of("up")["first_error"].find(wrong), std::string::npos)
+        << status_of("up")["first_error"];
+    EXPECT_NE(log().find(wrong), std::string::npos) << log();
+    // Start over with a fresh configuration for the other case.
+    fs::remove(config_file());
+  }
+}
+
+// A copy the store refuses writes the store's answer and the failed copy as Error lines: the
+// status counts each of them, and its first error is the first of them.
+TEST_F(RemoteAccounts, TheStatusCountsEveryErrorLineOfThePass) {
+  auto const& server = test_support::S3Server::shared();
+  ASSERT_TRUE(server.started()) << server.problem();
+  std::string const bucket = server.new_bucket();
+  ASSERT_EQ(add_s3_account(server, server.access_key(), server.secret_key()), 0);
+  configure_upload("store:/" + bucket + "/backup");
+  server.set_faults(bucket, R"([{"method": "PUT", "contains": "/a.txt", "action": "status",
+                                 "status": 500, "times": -1}])");
+  Outcome const run = cli({"run", "up"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  std::vector<std::string> const errors = lines_at("Error");
+  ASSERT_GT(errors.size(), 1u) << log();
+  EXPECT_EQ(status_of("up")["errors"], std::to_string(errors.size())) << log();
+  EXPECT_NE(status_of("up")["first_error"], "");
 }
 
 // The README's three items, run as written with only their places moved into the test's folders

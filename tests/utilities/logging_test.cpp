@@ -339,6 +339,34 @@ TEST_F(LogFixture, DivertedLinesWaitForTheirOwner) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"next pair", "staged", "a warning", "after"}));
 }
 
+// Error lines are counted on the thread that logs them, a diverted one once, where its owner
+// logs it; an inner count takes the lines of its life from the outer one.
+TEST_F(LogFixture, ErrorLinesAreCountedOnceOnTheThreadThatLogsThemConcurrency) {
+  Utilities::ErrorLinesCounted outer;
+  logger.log(LogLevel::Warning, std::string("a warning"));
+  logger.log(LogLevel::Error, std::string("first"));
+  std::vector<Utilities::LogMessage> held;
+  std::thread worker([&] {
+    Utilities::ErrorLinesCounted const own;
+    Utilities::LinesDiverted const diverted([&](std::span<Utilities::LogMessage const> lines) {
+      held.insert(held.end(), lines.begin(), lines.end());
+      return true;
+    });
+    logger.log(LogLevel::Error, std::string("held"));
+    EXPECT_EQ(own.count(), 0u);
+  });
+  worker.join();
+  {
+    Utilities::ErrorLinesCounted const inner;
+    logger.log(LogLevel::FatalError, std::string("inner"));
+    EXPECT_EQ(inner.count(), 1u);
+    EXPECT_EQ(inner.first(), "inner");
+  }
+  logger.log_lines(held);
+  EXPECT_EQ(outer.count(), 2u);
+  EXPECT_EQ(outer.first(), "first");
+}
+
 TEST(LogFile, InSharedFolderNoLinkIsFollowedAndTheFileIsPrivate) {
   test_support::TempDir dir;
   auto shared = dir / "tmp";

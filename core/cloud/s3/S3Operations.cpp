@@ -71,6 +71,20 @@ webdav::Entry s3_object(std::string const& key, Headers const& headers) {
                        modified_of(headers)};
 }
 
+// A refused HEAD comes without a body that would say why: a listing of the same place has one,
+// and a refused login is said as such instead of as a denied object.
+[[noreturn]] void refuse_head(SshAccount const& account, ObjectKey const& object) {
+  std::unique_ptr<http::Request> const request =
+      request_for(account, {"GET",
+                            object.bucket,
+                            "",
+                            {{"list-type", "2"}, {"max-keys", "1"}, {"prefix", object.key}},
+                            {}});
+  std::optional<long> const status = request->perform();
+  if (status && login_refusal(request->response)) fail(*request, *status);
+  s3_refuse("s3_access_denied", object.bucket + "/" + object.key);
+}
+
 std::optional<Headers> head_of(SshAccount const& account, ObjectKey const& object) {
   std::unique_ptr<http::Request> const request =
       request_for(account, {"HEAD", object.bucket, object.key, {}, {}});
@@ -80,7 +94,7 @@ std::optional<Headers> head_of(SshAccount const& account, ObjectKey const& objec
   std::optional<long> const status = request->perform();
   long const code = status.value_or(0);
   if (code == 404) return std::nullopt;
-  if (code == 403) s3_refuse("s3_access_denied", object.bucket + "/" + object.key);
+  if (code == 403) refuse_head(account, object);
   if (code < 200 || code > 299) fail(*request, code);
   return headers;
 }

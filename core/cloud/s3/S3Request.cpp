@@ -9,6 +9,7 @@
 #include "core/cloud/s3/S3KnownTimes.h"
 #include "core/cloud/s3/S3Listing.h"
 #include "core/cloud/s3/SignatureV4.h"
+#include "utilities/Translation.h"
 
 namespace KVO_Core::s3 {
 
@@ -18,6 +19,16 @@ using Utilities::FilesystemUtil::FileInfoResult;
 
 // Answers of S3 nest a few levels; anything deeper is no answer of it.
 constexpr int max_xml_depth = 64;
+
+// The text of the first element of that name in an error answer; empty when there is none.
+std::string element_text(std::string const& answer, std::string const& name) {
+  std::size_t const open = answer.find("<" + name + ">");
+  if (open == std::string::npos) return {};
+  std::size_t const begin = open + name.size() + 2;
+  std::size_t const close = answer.find("</" + name + ">", begin);
+  if (close == std::string::npos) return {};
+  return answer.substr(begin, close - begin);
+}
 
 }  // namespace
 
@@ -64,14 +75,24 @@ boost::property_tree::ptree answer_xml(http::Request const& request,
   return tree;
 }
 
+char const* login_refusal(std::string const& answer) {
+  std::string const code = element_text(answer, "Code");
+  if (code == "InvalidAccessKeyId") return "s3_key_id_wrong";
+  if (code == "SignatureDoesNotMatch") return "s3_secret_wrong";
+  return nullptr;
+}
+
 void fail(http::Request const& request, long status) {
   std::string const& answer = request.response;
   std::string text = "S3 HTTP " + std::to_string(status);
-  std::size_t const open = answer.find("<Message>");
-  std::size_t const close = answer.find("</Message>");
-  if (open != std::string::npos && close != std::string::npos && close >= open + 9)
-    text += ": " + answer.substr(open + 9, close - open - 9);
-  throw http::Error(http::reason_of(status, answer), text);
+  if (std::string const message = element_text(answer, "Message"); !message.empty())
+    text += ": " + message;
+  http::Error error(http::reason_of(status, answer), text);
+  if (char const* wrong = login_refusal(answer)) {
+    error.reason = FileInfoResult::authentication_failed;
+    error.reason_text = Utilities::translation::translate(wrong);
+  }
+  throw error;
 }
 
 std::string known_name(SshAccount const& account, ObjectKey const& object) {

@@ -30,7 +30,11 @@ boost::property_tree::ptree answered_xml(SshAccount const& account, Call const& 
 // The XML document of a request already performed, with the status it gave.
 boost::property_tree::ptree answer_xml(http::Request const& request,
                                        std::optional<long> const& status);
-// Throws the http::Error of an error answer.
+// The message id that says which half of the login an error answer refused (the key id or the
+// secret); null for any other answer.
+char const* login_refusal(std::string const& answer);
+// Throws the http::Error of an error answer; a refused login as authentication_failed, with the
+// half of it that was wrong as its reason text.
 [[noreturn]] void fail(http::Request const& request, long status);
 // The name an object of the account is remembered by (KnownTimes).
 std::string known_name(SshAccount const& account, ObjectKey const& object);

@@ -2,6 +2,8 @@
 // operation, folders and their markers, paging, foreign objects, refusals and a wrong secret.
 #include "s3_fixture.h"
 
+#include <functional>
+
 #include "utilities/Translation.h"
 
 namespace {
@@ -216,13 +218,31 @@ TEST_F(S3Store, ObjectsOfOtherToolsTakeTheServerTime) {
   EXPECT_EQ(names_of(list(account, at("odd"))), (std::vector<std::string>{"back\\slash", "fine"}));
 }
 
+// A refused login says which half of it is wrong, after a listing as after a HEAD, whose answer
+// has no body to say it; a HEAD refused for another cause stays a denied object.
 TEST_F(S3Store, WrongSecretOrAddressIsRefused) {
   SshAccount const wrong = account_of(server(), server().secret_key() + "x");
   auto const [reason, text] = failure_of([&] { list(wrong, bucket); });
-  EXPECT_EQ(reason, FileInfoResult::permission_denied);
+  EXPECT_EQ(reason, FileInfoResult::authentication_failed);
   EXPECT_EQ(text.rfind("S3 HTTP 403: The request signature we calculated does not match", 0), 0u)
       << text;
-  EXPECT_EQ(failure_of([&] { stat(wrong, at("a")); }),
+  SshAccount unknown = account;
+  unknown.set_user("AKIANOSUCHKEY0000000");
+  for (auto const& [login, said] :
+       {std::pair{wrong, "s3_secret_wrong"}, std::pair{unknown, "s3_key_id_wrong"}}) {
+    for (std::function<void()> const& call : std::initializer_list<std::function<void()>>{
+             [&] { list(login, bucket); }, [&] { stat(login, at("a")); }}) {
+      try {
+        call();
+        ADD_FAILURE() << said;
+      } catch (RemoteFailure const& e) {
+        EXPECT_EQ(e.reason, FileInfoResult::authentication_failed) << said << e.what();
+        EXPECT_EQ(e.reason_text, Utilities::translation::translate(said)) << e.what();
+      }
+    }
+  }
+  server().set_faults(bucket, R"([{"method": "HEAD", "action": "status", "status": 403}])");
+  EXPECT_EQ(failure_of([&] { stat(account, at("a")); }),
             std::make_pair(FileInfoResult::unknown_error, text_of("s3_access_denied", at("a"))));
 
   SshAccount far = account;
