@@ -418,7 +418,7 @@ void SyncFile::record_pair(std::wstring const& pair_key, std::wstring const& sou
   std::optional<ObservedFile> const source_now = now(source, source_side());
   std::optional<ObservedFile> const target_now = now(target, target_side());
   if (!source_now || !target_now) return;
-  if (sent) remember_sent(pair_key, *source_now, *target_now);
+  if (sent) remember_sent(pair_key, target, *source_now, *target_now);
   if (!state) return;
   // A time that could not be set is recorded as it stands on disk, so the next pass sees no
   // change there.
@@ -426,16 +426,18 @@ void SyncFile::record_pair(std::wstring const& pair_key, std::wstring const& sou
                 FileState{source_now->size, source_now->mtime, target_now->mtime, std::nullopt});
 }
 
-void SyncFile::remember_sent(std::wstring const& pair_key, ObservedFile const& source_now,
-                             ObservedFile const& target_now) {
+void SyncFile::remember_sent(std::wstring const& pair_key, std::wstring const& target,
+                             ObservedFile const& source_now, ObservedFile const& target_now) {
   // A target that took the source's time compares by it; only one stamped with the store's own
-  // clock needs the copy remembered.
-  if (Utilities::file_time::to_time_t(source_now.mtime) ==
-      Utilities::file_time::to_time_t(target_now.mtime))
-    sent->forget(pair_key);
-  else
+  // clock needs the copy remembered, also where that clock gave it the source's second.
+  bool const own_stamp =
+      target_side().drops_times(target) || Utilities::file_time::to_time_t(source_now.mtime) !=
+                                               Utilities::file_time::to_time_t(target_now.mtime);
+  if (own_stamp)
     sent->remember(pair_key,
                    SentFile{source_now.size, source_now.mtime, target_now.size, target_now.mtime});
+  else
+    sent->forget(pair_key);
 }
 
 bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source) {

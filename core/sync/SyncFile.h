@@ -98,8 +98,8 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   // Records the pair as both sides are now; nothing when a side is missing.
   void record_pair(std::wstring const& key, std::wstring const& source, std::wstring const& target);
   // Remembers a copy onto a target that did not take the source's time (SentFiles).
-  void remember_sent(std::wstring const& key, ObservedFile const& source_now,
-                     ObservedFile const& target_now);
+  void remember_sent(std::wstring const& key, std::wstring const& target,
+                     ObservedFile const& source_now, ObservedFile const& target_now);
   bool create_parent_dir(std::wstring const& path, bool on_source);
 
   // Renames (over the tests of core/sync/decide/Renames.h). True when the new name was handled
