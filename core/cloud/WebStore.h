@@ -87,6 +87,9 @@ class WebStore {
   // Whether a successful upload of a file whose modification time is `seconds` (Unix seconds)
   // leaves that very time as the one stat gives back, so that no look after it is needed for it.
   virtual bool upload_keeps_time(std::int64_t) const { return false; }
+  // Whether uploads to the account are known to leave the store's own time on the file instead of
+  // the one sent: an upload of this process found so.
+  virtual bool drops_times(SshAccount const&) const { return false; }
   // Whether a few copies to one account may run at once, each on a thread (and so a connection)
   // of its own; a store that limits its writes per user takes one at a time. Copies from any
   // account may run at once.

@@ -60,6 +60,8 @@ class RemoteBackend {
   // side proves neither.
   virtual bool upload_proves_size() const = 0;
   virtual bool upload_keeps_time(std::int64_t seconds) const = 0;
+  // As WebStore::drops_times; an SFTP server sets the time it is sent.
+  virtual bool drops_times() const = 0;
   // Whether copies to this side may run on several threads at once (WebStore's).
   virtual bool copies_at_once() const = 0;
   virtual bool listing_gives_times() const = 0;

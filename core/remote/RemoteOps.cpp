@@ -152,6 +152,8 @@ bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds) {
   return backend_for(path)->upload_keeps_time(seconds);
 }
 
+bool ssh_drops_times(std::wstring const& path) { return backend_for(path)->drops_times(); }
+
 bool ssh_copies_at_once(std::wstring const& path) { return backend_for(path)->copies_at_once(); }
 
 bool ssh_listing_gives_times(std::wstring const& path) {

@@ -239,6 +239,7 @@ class WebStoreSide final : public RemoteBackend {
   bool upload_keeps_time(std::int64_t seconds) const override {
     return store_.upload_keeps_time(seconds);
   }
+  bool drops_times() const override { return store_.drops_times(account_); }
   bool listing_gives_times() const override { return store_.lists_known_times(); }
   std::pair<std::uint64_t, bool> room_for(std::wstring const&, bool) const override {
     return {0, false};

@@ -74,6 +74,7 @@ class SftpSide final : public RemoteBackend {
   }
   bool upload_proves_size() const override { return false; }
   bool upload_keeps_time(std::int64_t) const override { return false; }
+  bool drops_times() const override { return false; }
   // Each thread has sessions of its own.
   bool copies_at_once() const override { return true; }
   bool listing_gives_times() const override { return false; }

@@ -40,32 +40,64 @@ bool missing(std::filesystem::path const& p) {
          status.type() == std::filesystem::file_type::not_found;
 }
 
-// Writes a changed lasting state when the run ends, also by an exception.
+// Writes a changed lasting state when the run ends, also by an exception; for an item without
+// one, the file as it was read with the records of sent files changed.
 class SyncStateKeeper {
  public:
   SyncStateKeeper(std::filesystem::path file, bool persist)
       : file_(std::move(file)), persist_(persist) {}
   ~SyncStateKeeper() {
-    if (!persist_ || !state || !state->changed) return;
-    // Without the new files' data on disk, the state as it was stays: the next pass then
-    // compares those pairs afresh instead of trusting what it would remember of them.
-    std::wstring failure;
-    if (!sync_volumes_of(state->unsynced_folders, failure)) {
-      Utilities::log_at(Utilities::LogLevel::Error, failure);
-      return;
+    if (!persist_) return;
+    if (lasting && state && (state->changed || state->sent.changed)) {
+      // Without the new files' data on disk, the state as it was stays: the next pass then
+      // compares those pairs afresh instead of trusting what it would remember of them.
+      std::wstring failure;
+      if (!sync_volumes_of(state->unsynced_folders, failure)) {
+        Utilities::log_at(Utilities::LogLevel::Error, failure);
+        return;
+      }
+      write_sync_state(file_, *state);
+    } else if (stored && stored->sent.changed) {
+      write_sync_state(file_, *stored);
     }
-    write_sync_state(file_, *state);
   }
   SyncStateKeeper(SyncStateKeeper const&) = delete;
   SyncStateKeeper& operator=(SyncStateKeeper const&) = delete;
 
   std::filesystem::path const& file() const { return file_; }
   std::optional<SyncState> state;
+  bool lasting = false;
+  // The file's state where the engine works without it: only its records of sent files are used,
+  // the rest is written back as it was.
+  std::optional<SyncState> stored;
 
  private:
   std::filesystem::path file_;
   bool persist_;
 };
+
+// A one-way item onto a remote side remembers the copies that side stamped with its own time.
+bool remembers_sent(SyncItem const& item, Sides const& sides, SyncType type) {
+  return type != SyncType::Count && !item.flags.twoWaySync && sides.target &&
+         sides.target->remote();
+}
+
+// The records of sent files the pass reads and keeps; null for an item that keeps none (an
+// earlier setting's records are dropped).
+SentFiles* sent_files(SyncStateKeeper& keeper, bool remembers, std::wstring const& source,
+                      std::wstring const& target) {
+  if (!remembers) {
+    if (keeper.state && !keeper.state->sent.files.empty()) {
+      keeper.state->sent.files.clear();
+      keeper.state->sent.changed = true;
+    }
+    return nullptr;
+  }
+  if (keeper.lasting) return &keeper.state->sent;
+  keeper.stored = read_sync_state(keeper.file(), source, target);
+  if (!keeper.stored) keeper.stored.emplace(source, target);
+  return &keeper.stored->sent;
+}
 
 // Local roots that overlap are refused before anything is read or written.
 bool overlapping(SyncItem const& item, bool target_is_dir) {
@@ -148,8 +180,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   cloud_store::pass_starts();
   ItemRunResult result;
   StateMode const mode = state_mode(item, options.type);
-  bool const persist = mode == StateMode::Lasting &&
-                       (options.type == SyncType::Once || options.type == SyncType::Continuous);
+  bool const persist = options.type == SyncType::Once || options.type == SyncType::Continuous;
   bool const dry_run = options.type == SyncType::Count || options.type == SyncType::Preview;
   Sides const sides = sides_of(item);
   bool const target_is_dir =
@@ -167,7 +198,8 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   Utilities::staging::Record staging_record(Utilities::staging::record_path(state_file));
   Utilities::staging::Using const staging_in_use(staging_record);
   if (!dry_run) clear_staging_leftovers(staging_record, staging_roots(item));
-  if (mode == StateMode::Lasting) {
+  keeper.lasting = mode == StateMode::Lasting;
+  if (keeper.lasting) {
     keeper.state = read_sync_state(keeper.file(), source, target);
     if (item.flags.twoWaySync && keeper.state && !keeper.state->entries.empty() &&
         target_vanished(item)) {
@@ -187,6 +219,8 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   }
   if (keeper.state) keeper.state->began_empty = keeper.state->entries.empty();
   SyncState* const state = keeper.state ? &*keeper.state : nullptr;
+  SentFiles* const sent =
+      sent_files(keeper, remembers_sent(item, sides, options.type), source, target);
 
   std::unique_ptr<SyncBase> job;
   switch (item.type) {
@@ -211,6 +245,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
       return result;
     }
   }
+  job->use_sent_files(sent);
   result.ran = true;
   // Outlives the job: its workers end before the pass is judged complete.
   std::optional<ReadAhead> ahead;
@@ -233,6 +268,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   bool const complete =
       !RunContext::stopping() && !sync_abandoned() && !(options.abort && options.abort->load());
   if (state && complete) state->forget_unseen();
+  if (sent && complete) sent->forget_unmet();
   if (complete) SettledPairs::instance().sweep(item.name);
   if (state && !state->deletions_only) result.state_entries = state->entries.size();
   return result;

@@ -162,6 +162,9 @@ class Place {
   virtual std::optional<std::uint64_t> written_size(std::wstring const&) const {
     return std::nullopt;
   }
+  // Whether writes of `path` are known to leave the side's own time on the file rather than the
+  // one they were given (a server that stamps its uploads with its own clock).
+  virtual bool drops_times(std::wstring const&) const { return false; }
   // The bytes of `path` into a new local file (the reading half of a write onto a local side).
   virtual CopyResult read_into(std::wstring const& path, std::wstring const& local_file,
                                CopyFailure& failure) const = 0;

@@ -288,6 +288,8 @@ std::optional<std::uint64_t> RemotePlace::written_size(std::wstring const& path)
   return known_.take_uploaded(path);
 }
 
+bool RemotePlace::drops_times(std::wstring const& path) const { return ssh_drops_times(path); }
+
 CopyResult RemotePlace::read_into(std::wstring const& path, std::wstring const& local_file,
                                   CopyFailure& failure) const {
   ssh_take_failure_reason();

@@ -36,6 +36,7 @@ class RemotePlace : public Place {
                    CopyFailure& failure) const override;
   std::optional<std::uint64_t> listed_size(std::wstring const& path) const override;
   std::optional<std::uint64_t> written_size(std::wstring const& path) const override;
+  bool drops_times(std::wstring const& path) const override;
   CopyResult read_into(std::wstring const& path, std::wstring const& local_file,
                        CopyFailure& failure) const override;
   PlaceFailure publish(std::wstring const& staged, std::wstring const& path,

@@ -109,6 +109,7 @@ void SyncBase::sync_file(std::wstring const& source, std::wstring const& target,
     job->folders = folders;
     job->read_ahead = read_ahead;
     job->copies = copies;
+    job->sent = sent;
     (*job)();
     if (!job->copy_handed_on()) return;
     // The walk's folders and readings are gone by the time the copy is published.
@@ -117,6 +118,11 @@ void SyncBase::sync_file(std::wstring const& source, std::wstring const& target,
     std::uint64_t const bytes = job->handed_bytes();
     copies->hand(std::move(job), bytes);
   });
+}
+
+void SyncBase::keep_below(std::wstring const& directory_key) const {
+  if (state) state->keep_below(directory_key);
+  if (sent) sent->keep_below(directory_key);
 }
 
 void SyncBase::publish_copies() const {

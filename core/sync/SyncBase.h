@@ -83,6 +83,9 @@ class SyncBase {
   // The item run's copy pipeline (may be null): the file jobs hand their copies on to it. It
   // must outlive the job.
   void use_copy_pipeline(CopyPipeline* pipeline) { copies = pipeline; }
+  // What the item remembers of its copies onto a target that did not take their times (may be
+  // null): the file jobs read and record it. It must outlive the job.
+  void use_sent_files(SentFiles* files) { sent = files; }
   // The folder pair the walk holds open for its file jobs; null where none is.
   OpenFolders* open_folders() const { return folders; }
   void hold_open_folders(OpenFolders* open) { folders = open; }
@@ -106,6 +109,9 @@ class SyncBase {
   // copy the job handed on is published later, in its order, by the pipeline.
   void sync_file(std::wstring const& source, std::wstring const& target,
                  std::wstring const& wildcard);
+  // Nothing remembered at or below the directory key ("" for all) is forgotten at the pass's end:
+  // a folder that could not be listed says nothing of what lies below it.
+  void keep_below(std::wstring const& directory_key) const;
   // Runs the job and turns every exception into one Error line and one report line.
   void guarded(std::wstring const& source, std::wstring const& target,
                std::function<void()> const& job);
@@ -243,6 +249,7 @@ class SyncBase {
   OpenFolders* folders = nullptr;   // of the walk, passed on to its file jobs
   ReadAhead* read_ahead = nullptr;  // of the item run, passed on to its file jobs; may be null
   CopyPipeline* copies = nullptr;   // of the item run, passed on to its file jobs; may be null
+  SentFiles* sent = nullptr;        // of the item run, passed on to its file jobs; may be null
 };
 
 // " (" + the reason's text + ")"; empty for the generic remote file_info_write_error.

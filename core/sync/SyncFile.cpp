@@ -153,6 +153,7 @@ void SyncFile::operator()() {
     FileState const* const base = file_base();
     FileDifference d(source, target, item.compare_items, item.ssh_path_type(),
                      item.flags.twoWaySync, base, item.flags.encryptTarget);
+    if (sent) d.sent = sent->meet(key);
     OpenFolders const none;
     OpenFolders const& open = folders ? *folders : none;
     // Where a missing target could mean a deletion, it is looked for whatever the listing said.
@@ -170,6 +171,8 @@ void SyncFile::operator()() {
     d.source_time_matters = [this](std::uint64_t size) { return time_matters(size, true); };
     d.sides = sides;
     std::uint64_t const bytes = d();
+    // Changed on the target since the copy: from now on protected as any newer target is.
+    if (d.sent_outdated && !dry_run) sent->forget(key);
     // Found missing in its open folder just now, on a volume that is there.
     if (d.dest_absent && d.result == Result::DestNotExists) target_seen_absent_ = target;
     sync_difference(d, source, target, bytes);
@@ -399,26 +402,46 @@ bool SyncFile::perform(PlannedAction action, FileDifference const& d, std::wstri
 
 void SyncFile::update_state(PlannedAction action, std::wstring const& source,
                             std::wstring const& target) {
-  if (!state) return;
-  if (action == PlannedAction::MoveToTarget || is_deletion(action))
-    state->forget(key);
-  else
-    record_pair(key, source, target);
+  if (action == PlannedAction::MoveToTarget || is_deletion(action)) {
+    if (state) state->forget(key);
+    if (sent) sent->forget(key);
+    return;
+  }
+  if (state || sent) record_pair(key, source, target);
 }
 
 void SyncFile::record_pair(std::wstring const& pair_key, std::wstring const& source,
                            std::wstring const& target) {
   auto const copied = transfer.take_copied_source();
+  auto const written = transfer.take_copied_target();
   auto const now = [&](std::wstring const& path, Place const& side) {
-    return copied && copied->first == path ? std::optional(copied->second) : side.observe(path);
+    if (copied && copied->first == path) return std::optional(copied->second);
+    if (written && written->first == path) return std::optional(written->second);
+    return side.observe(path);
   };
   std::optional<ObservedFile> const source_now = now(source, source_side());
   std::optional<ObservedFile> const target_now = now(target, target_side());
-  if (!state || !source_now || !target_now) return;
+  if (!source_now || !target_now) return;
+  if (sent) remember_sent(pair_key, target, *source_now, *target_now);
+  if (!state) return;
   // A time that could not be set is recorded as it stands on disk, so the next pass sees no
   // change there.
   state->record(pair_key,
                 FileState{source_now->size, source_now->mtime, target_now->mtime, std::nullopt});
+}
+
+void SyncFile::remember_sent(std::wstring const& pair_key, std::wstring const& target,
+                             ObservedFile const& source_now, ObservedFile const& target_now) {
+  // A target that took the source's time compares by it; only one stamped with the store's own
+  // clock needs the copy remembered, also where that clock gave it the source's second.
+  bool const own_stamp =
+      target_side().drops_times(target) || Utilities::file_time::to_time_t(source_now.mtime) !=
+                                               Utilities::file_time::to_time_t(target_now.mtime);
+  if (own_stamp)
+    sent->remember(pair_key,
+                   SentFile{source_now.size, source_now.mtime, target_now.size, target_now.mtime});
+  else
+    sent->forget(pair_key);
 }
 
 bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,

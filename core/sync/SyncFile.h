@@ -98,6 +98,9 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   void update_state(PlannedAction action, std::wstring const& source, std::wstring const& target);
   // Records the pair as both sides are now; nothing when a side is missing.
   void record_pair(std::wstring const& key, std::wstring const& source, std::wstring const& target);
+  // Remembers a copy onto a target that did not take the source's time (SentFiles).
+  void remember_sent(std::wstring const& key, std::wstring const& target,
+                     ObservedFile const& source_now, ObservedFile const& target_now);
   // Makes the folder of `path` where missing; a folder made takes the rights of the folder of
   // `like`, the pair's file on the other side, where that side keeps them.
   bool create_parent_dir(std::wstring const& path, bool on_source, std::wstring const& like);

@@ -70,6 +70,44 @@ TEST_F(WebdavService, OneWayItemFollowsTheSourceAndASecondPassCopiesNothing) {
   EXPECT_EQ(terminate(), 0);
 }
 
+// Apache stamps each upload with its own clock, so the server's copy always looks newer than the
+// file it came from. A file restored with an older date still reaches the server, also after a
+// restart of the service; a file changed on the server since its upload stays as it is there.
+TEST_F(WebdavService, AnOlderFileReplacingTheSourceIsUploadedAndAServerEditIsKept) {
+  fs::path const src = files / "src";
+  test_support::write_file(src / "notes.txt", "first draft");
+  test_support::write_file(src / "plan.txt", "plan A");
+  Item item = tree_item("push", src, "web:/backup");
+  write_config(config_with_webdav({item}, server.url()));
+  auto const restore = [&](std::string const& name, std::string const& content) {
+    test_support::write_file(src / name, content);
+    fs::last_write_time(src / name, fs::file_time_type::clock::now() - 24h);
+  };
+  auto const on_server = [&](std::string const& name) { return remote_tree("backup")[name]; };
+  start();
+  ASSERT_TRUE(eventually([&] { return remote_tree("backup") == tree_of(src); }, 60s)) << log();
+
+  restore("notes.txt", "the archived text");
+  EXPECT_TRUE(eventually([&] { return on_server("notes.txt") == "the archived text"; }, 60s))
+      << log();
+  EXPECT_EQ(terminate(), 0);
+
+  start();
+  restore("notes.txt", "an older archive");
+  EXPECT_TRUE(eventually([&] { return on_server("notes.txt") == "an older archive"; }, 60s))
+      << log();
+  test_support::write_file(server.root() / "backup" / "plan.txt", "plan B, edited there");
+  server.adopt();
+  restore("plan.txt", "plan C");
+  ASSERT_TRUE(eventually([&] { return log_count("copyWhenTargetNewer") == 1; }, 60s)) << log();
+  std::this_thread::sleep_for(3s);  // a few passes more
+  EXPECT_EQ(on_server("plan.txt"), "plan B, edited there");
+  EXPECT_EQ(log_count("copyWhenTargetNewer"), 1u) << log();
+  EXPECT_NE(log().find("copies it): " + (src / "plan.txt").string()), std::string::npos) << log();
+  EXPECT_EQ(status_of("push")["errors"], "0") << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
 TEST_F(WebdavService, TwoWayItemCarriesChangesFromBothSides) {
   fs::path const local = files / "local";
   test_support::write_file(local / "mine.txt", "from here");
@@ -309,8 +347,9 @@ class WebdavRequestCount : public WebdavService {
 };
 
 // A first upload of small files into new folders: the PUT per file, whose answer proves what
-// arrived, and a few requests per folder and per pass.
-TEST_F(WebdavRequestCount, AFirstUploadSendsOneRequestPerSmallFile) {
+// arrived, a look at the time Apache stamped it with, which the item keeps, and a few requests per
+// folder and per pass.
+TEST_F(WebdavRequestCount, AFirstUploadSendsTwoRequestsPerSmallFile) {
   fs::path const src = files / "src";
   std::size_t const count = write_small_files(src, 12);
   Item item = tree_item("push", src, "web:/backup");
@@ -318,7 +357,7 @@ TEST_F(WebdavRequestCount, AFirstUploadSendsOneRequestPerSmallFile) {
   start();
   std::vector<std::string> const requests = requests_after(count, "push");
   // 4 folders below the root, each looked for or made, and listed by a later pass.
-  EXPECT_LE(requests.size(), count + 4 * 4 + 4) << joined(requests) << log();
+  EXPECT_LE(requests.size(), 2 * count + 4 * 4 + 4) << joined(requests) << log();
   EXPECT_TRUE(eventually([&] { return remote_tree("backup") == tree_of(src); })) << log();
   EXPECT_EQ(terminate(), 0);
 }

@@ -74,6 +74,11 @@ std::set<std::string>& warned_accounts() {
   static std::set<std::string> names;
   return names;
 }
+// Those whose server did not take the time at the last upload (under warned_mutex).
+std::set<std::string>& unkept_accounts() {
+  static std::set<std::string> names;
+  return names;
+}
 
 std::size_t note_mtime_accepted(char* line, std::size_t size, std::size_t count, void* flag) {
   std::string const text = Utilities::util::lowercase(std::string(line, size * count));
@@ -208,8 +213,10 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
   std::optional<long> const status = request.perform();
   if (!status) return CopyResult::Cancelled;
   request.expect_success(status);
+  std::lock_guard lock(warned_mutex);
+  if (accepted) unkept_accounts().erase(account.name());
   if (!accepted) {
-    std::lock_guard lock(warned_mutex);
+    unkept_accounts().insert(account.name());
     if (warned_accounts().insert(account.name()).second) {
       Utilities::log_at(Utilities::LogLevel::Warning,
                         Utilities::translation::translate("webdav_time_not_kept") + L" " +
@@ -217,6 +224,11 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
     }
   }
   return CopyResult::Done;
+}
+
+bool drops_times(SshAccount const& account) {
+  std::lock_guard lock(warned_mutex);
+  return unkept_accounts().contains(account.name());
 }
 
 std::string working_address(SshAccount const& account) {

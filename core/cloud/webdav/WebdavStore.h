@@ -42,6 +42,9 @@ CopyResult download(SshAccount const& account, std::string const& remote,
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                   std::string const& remote);
 
+// The last upload of this process to the account found that the server keeps no time it is sent.
+bool drops_times(SshAccount const& account);
+
 // The WebDAV root to keep as the account's url: the base itself, or the usual roots below it
 // of servers of the ownCloud family, whichever first answers a PROPFIND with 207. Throws Error
 // authentication_failed on a refused login and unknown_error when none answers.

@@ -36,6 +36,9 @@ class WebdavWebStore final : public WebStore {
   // A listing and a stat read the same properties of the same answer.
   bool lists_file_times() const override { return true; }
   bool upload_answer_proves_size() const override { return true; }
+  bool drops_times(SshAccount const& account) const override {
+    return webdav::drops_times(account);
+  }
   bool copies_at_once() const override { return true; }
 };
 

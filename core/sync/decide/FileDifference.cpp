@@ -144,7 +144,13 @@ Result FileDifference::result_of(Side source_side, Side target_side) {
   if (target_side == Side::Unreadable) return Result::DestNotReadable;
   if (source_side == Side::Missing) return source_missing(target_side == Side::Missing);
   if (target_side == Side::Missing) return dest_missing();
-  result = base ? compare_with_base() : compare_metadata(source_mtime, dest_mtime);
+  sent_outdated = sent && !target_as_sent();
+  if (base)
+    result = compare_with_base();
+  else if (sent && !sent_outdated)
+    result = compare_with_sent();
+  else
+    result = compare_metadata(source_mtime, dest_mtime);
   if (result == Result::Equal && items.content()) compare_content(source_mtime, dest_mtime);
   return result;
 }
@@ -167,6 +173,24 @@ Result FileDifference::compare_with_base() const {
   if (source_same) return Result::DestModified;
   if (target_same) return Result::SourceModified;
   return alike() ? Result::Equal : Result::BothModified;
+}
+
+bool FileDifference::target_as_sent() const {
+  // The store's own stamp, to the second it gives: a change within the tolerance is a change.
+  return sent && dest_size == sent->target_size &&
+         Utilities::file_time::to_time_t(dest_mtime) ==
+             Utilities::file_time::to_time_t(sent->target_time);
+}
+
+Result FileDifference::compare_with_sent() const {
+  // A copy made before the item's encryption was switched on or off is due again.
+  std::uint64_t const made_now =
+      target_encrypted ? age::encrypted_size(sent->source_size) : sent->source_size;
+  if (sent->target_size != made_now) return Result::SourceModified;
+  bool const same_size = !items.size() || source_size == sent->source_size;
+  bool const same_time = !items.time() || (!newer(source_mtime, sent->source_time) &&
+                                           !newer(sent->source_time, source_mtime));
+  return same_size && same_time ? Result::Equal : Result::SourceModified;
 }
 
 Result FileDifference::compare_metadata(FileTime source_time, FileTime target_time) const {

@@ -53,6 +53,10 @@ class FileDifference {
   Result source_missing(bool target_missing) const;
   Result dest_missing() const;
   Result compare_with_base() const;
+  // The target still shows what the copy recorded in `sent` left there.
+  bool target_as_sent() const;
+  // For such a target: the source against the one that copy read.
+  Result compare_with_sent() const;
   Result compare_metadata(std::filesystem::file_time_type source_time,
                           std::filesystem::file_time_type target_time) const;
   // May change result and error_text (content differs, or a side cannot be read).
@@ -110,6 +114,10 @@ class FileDifference {
   // time does not matter, and source_listed says so: source_mtime is no time of the file.
   std::function<bool(std::uint64_t)> source_time_matters;
   bool source_listed = false;
+  // A one-way pair's last copy onto a target that did not take the source's time (SentFiles).
+  std::optional<SentFile> sent;
+  // Set when both sides were read and the target no longer shows what that copy left.
+  bool sent_outdated = false;
 };
 
 // The name of a result as logged ("Undefined" outside 0..13).

@@ -55,7 +55,8 @@ SyncState::SyncState(SyncState const& other)
       deletions_only(other.deletions_only),
       began_empty(other.began_empty),
       deletion_times(other.deletion_times),
-      unsynced_folders(other.unsynced_folders) {
+      unsynced_folders(other.unsynced_folders),
+      sent(other.sent) {
   for (auto const& [key, value] : entries)
     if (indexed(value)) index(*this, key, value);
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sync/state/SentFiles.h"
+
 namespace KVO_Core {
 
 class DeletionSet;
@@ -138,6 +140,9 @@ class SyncState {
   // Local folders where this pass placed a new file without syncing its data: their file
   // systems are synced before the state is written. Never stored.
   std::set<std::wstring> unsynced_folders;
+  // A one-way item's copies onto a target that did not take their times; stored with the state,
+  // whatever else the item keeps.
+  SentFiles sent;
 };
 
 }  // namespace KVO_Core

@@ -21,7 +21,7 @@ namespace {
 
 constexpr wchar_t MAGIC[] = L"pellimoravin-sync-state";
 constexpr std::size_t MAGIC_LENGTH = sizeof(MAGIC) / sizeof(wchar_t) - 1;
-constexpr int NEWEST_VERSION = 3;
+constexpr int NEWEST_VERSION = 4;
 // A state of millions of entries stays far below this; anything larger is not ours.
 constexpr std::uintmax_t MAX_FILE_BYTES = std::uintmax_t{1} << 30;
 
@@ -118,8 +118,38 @@ int version_of(std::wstring const& line) {
   return static_cast<int>(version);
 }
 
+// The fields between TABs after the first `skip` characters of the line, the last one being all
+// that follows the last of `count - 1` TABs (a key may hold none, escaped as it is).
+std::vector<std::wstring> fields_of(std::wstring const& line, std::size_t skip, std::size_t count) {
+  std::vector<std::wstring> fields;
+  std::size_t start = skip;
+  for (std::size_t i = 1; i < count; ++i) {
+    std::size_t const tab = line.find(L'\t', start);
+    if (tab == std::wstring::npos) throw BadFile(L"line has too few fields");
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+std::filesystem::file_time_type time_field(std::wstring const& text) {
+  return Utilities::file_time::from_unix_nanoseconds(signed_field(text));
+}
+
+void read_sent(std::wstring const& line, SentFiles& sent) {
+  std::vector<std::wstring> const fields = fields_of(line, 5, 5);
+  sent.files.insert_or_assign(sent.files.end(), unescape_state_field(fields[4]),
+                              SentFile{unsigned_field(fields[0]), time_field(fields[1]),
+                                       unsigned_field(fields[2]), time_field(fields[3])});
+}
+
 void read_entry(std::wstring const& line, SyncState::Entries& entries,
-                std::set<std::wstring>& folders) {
+                std::set<std::wstring>& folders, SentFiles& sent) {
+  if (line.compare(0, 5, L"sent\t") == 0) {
+    read_sent(line, sent);
+    return;
+  }
   if (line.compare(0, 4, L"dir\t") == 0) {
     folders.insert(folders.end(), unescape_state_field(line.substr(4)));
     return;
@@ -154,10 +184,12 @@ SyncState parse(std::string const& text) {
   version_of(header[0]);
   SyncState::Entries entries;
   std::set<std::wstring> folders;
-  for (std::wstring line; lines.next(line);) read_entry(line, entries, folders);
+  SentFiles sent;
+  for (std::wstring line; lines.next(line);) read_entry(line, entries, folders, sent);
   SyncState state(header_value(header[1], L"source"), header_value(header[2], L"target"),
                   std::move(entries));
   state.folders = std::move(folders);
+  state.sent = std::move(sent);
   return state;
 }
 
@@ -210,8 +242,13 @@ std::string sync_state_text(SyncState const& state) {
   bool has_link = false;
   for (auto const& entry : state.entries)
     if (entry.second.link_target) has_link = true;
-  // Each kind of line raises the version that reads it: folders 3, links 2.
-  char const* const version = !state.folders.empty() ? "3" : has_link ? "2" : "1";
+  // Each kind of line raises the version that reads it: records of sent files 4, folders 3,
+  // links 2. An older reader refuses a file of a newer version as a whole, with a Warning, rather
+  // than taking a line it does not know for a damaged entry.
+  char const* const version = !state.sent.files.empty() ? "4"
+                              : !state.folders.empty()  ? "3"
+                              : has_link                ? "2"
+                                                        : "1";
   // Built as UTF-8 field by field: a wide text of a large state would take four bytes a character
   // on top of the state itself.
   auto field = [](std::wstring const& text) {
@@ -231,6 +268,13 @@ std::string sync_state_text(SyncState const& state) {
     text += field(key) + "\n";
   }
   for (std::wstring const& folder : state.folders) text += "dir\t" + field(folder) + "\n";
+  for (auto const& [key, file] : state.sent.files) {
+    text += "sent\t" + std::to_string(file.source_size) + "\t";
+    append_time(text, file.source_time);
+    text += std::to_string(file.target_size) + "\t";
+    append_time(text, file.target_time);
+    text += field(key) + "\n";
+  }
   return text;
 }
 

@@ -20,8 +20,8 @@ std::optional<SyncState> read_sync_state(std::filesystem::path const& file,
 // Error line; the old file then stays byte-identical and no temporary file is left.
 bool write_sync_state(std::filesystem::path const& file, SyncState const& state);
 
-// The whole file text of a state in UTF-8 (format version 3 when it holds folders, 2 when it holds
-// a link entry, else 1).
+// The whole file text of a state in UTF-8 (format version 4 when it holds records of sent files,
+// 3 when it holds folders, 2 when it holds a link entry, else 1).
 std::string sync_state_text(SyncState const& state);
 
 // Escapes TAB, LF, CR and backslash; unescape is its inverse (an unknown escape gives the

@@ -86,6 +86,10 @@ std::optional<std::pair<std::wstring, ObservedFile>> FileTransfer::take_copied_s
   return std::exchange(copied_from_, std::nullopt);
 }
 
+std::optional<std::pair<std::wstring, ObservedFile>> FileTransfer::take_copied_target() {
+  return std::exchange(copied_to_, std::nullopt);
+}
+
 std::optional<ObservedFile> const* FileTransfer::seen(std::wstring const& path) const {
   if (!compared_) return nullptr;
   if (path == compared_->source) return &compared_->source_seen;
@@ -153,6 +157,7 @@ bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool b
   guarded(from, to, [&] {
     generation = pre_copy(to);
     copied_from_.reset();
+    copied_to_.reset();
     StagedFile staged = stage_logged(from, to, back);
     done = publish(from, to, staged);
   });
@@ -258,8 +263,9 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to,
   bool const verified =
       staged.staging && staged.staging->copy().verified && source_seen &&
       source_seen->size == static_cast<std::uint64_t>(staged.staging->copy().source_status.st_size);
-  staged.fault =
-      verified ? source_change(from, source_seen) : copy_fault(from, written, source_seen);
+  staged.fault = verified ? source_change(from, source_seen)
+                          : copy_fault(from, written, source_seen,
+                                       to_side.stages_locally() ? nullptr : &staged.target_seen);
   staged.outcome = staged.fault ? StagedFile::Outcome::Unverified : StagedFile::Outcome::Staged;
   if (staged.outcome == StagedFile::Outcome::Staged && staged.staging) {
     give_rights_and_time(from, to, staged, back);
@@ -356,6 +362,7 @@ bool FileTransfer::publish_apart(std::wstring const& from, std::wstring const& t
   bool done = false;
   guarded(from, to, [&] {
     copied_from_.reset();
+    copied_to_.reset();
     if (staged.thrown) std::rethrow_exception(staged.thrown);
     done = publish(from, to, staged);
   });
@@ -393,6 +400,7 @@ bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, Sta
   }
   bool const done = !staged.staging || publish_staged(from, to, staged);
   if (done && staged.source_seen) copied_from_.emplace(from, *staged.source_seen);
+  if (done && staged.target_seen) copied_to_.emplace(to, *staged.target_seen);
   return done;
 }
 
@@ -482,7 +490,8 @@ void FileTransfer::report_verification_fault(std::wstring const& from, std::wstr
 }
 
 fsu::FileInfoResult FileTransfer::copy_fault(std::wstring const& from, std::wstring const& to,
-                                             std::optional<ObservedFile> const& source_seen) const {
+                                             std::optional<ObservedFile> const& source_seen,
+                                             std::optional<ObservedFile>* looked) const {
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
   bool const by_content = from_side.compares_content() && to_side.compares_content();
@@ -492,6 +501,7 @@ fsu::FileInfoResult FileTransfer::copy_fault(std::wstring const& from, std::wstr
   std::optional<ObservedFile> const written =
       proved ? std::optional(ObservedFile{*proved, {}})
              : (by_content ? std::nullopt : to_side.observe(to));
+  if (looked && !proved) *looked = written;
   // A download that arrived with the size and time compared read the source as compared: the
   // store's answer to the read says so without another look.
   bool const as_compared = !from_side.compares_content() && to_side.stages_locally() &&

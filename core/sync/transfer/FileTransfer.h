@@ -59,6 +59,9 @@ struct StagedFile {
   Utilities::FilesystemUtil::FileInfoResult fault = Utilities::FilesystemUtil::no_failure;
   // The source as the copy read it; none when it could not be told.
   std::optional<ObservedFile> source_seen;
+  // A remote destination as the verification looked at it, with the time it shows; none where
+  // the store's answer proved the size without a look.
+  std::optional<ObservedFile> target_seen;
   // The staging file of a destination staged locally; removed unless placed. None where the
   // store stages its own writes: it has published the copy by the end of stage.
   std::unique_ptr<Staging> staging;
@@ -127,6 +130,8 @@ class FileTransfer {
   // The source of the last copy as its verification found it, once: what the state keeps for
   // that path, rather than a later stat that may see a change made after the copy.
   std::optional<std::pair<std::wstring, ObservedFile>> take_copied_source();
+  // The same for the remote destination of the last copy where its verification looked at it.
+  std::optional<std::pair<std::wstring, ObservedFile>> take_copied_target();
 
   // Gives to the permission bits of from, keeping OpenRights.
   void carry_rights(std::wstring const& from, std::wstring const& to) const;
@@ -168,10 +173,11 @@ class FileTransfer {
   CopyResult transfer(Place const& from_side, std::wstring const& from, Place const& to_side,
                       std::wstring const& to, CopyFailure& failure) const;
   // 0 when the copy at `to` is good, else source_file_changed, file_size_mismatch or
-  // checksum_mismatch.
+  // checksum_mismatch. What a look at `to` found goes to `looked` where one was taken.
   Utilities::FilesystemUtil::FileInfoResult copy_fault(
       std::wstring const& from, std::wstring const& to,
-      std::optional<ObservedFile> const& source_seen) const;
+      std::optional<ObservedFile> const& source_seen,
+      std::optional<ObservedFile>* looked = nullptr) const;
   // 0, file_size_mismatch or checksum_mismatch for an encrypted local copy; one that no identity
   // can open passes.
   Utilities::FilesystemUtil::FileInfoResult encrypted_copy_fault(std::wstring const& from,
@@ -217,6 +223,7 @@ class FileTransfer {
   std::optional<ComparedPair> compared_;
   std::set<std::wstring> time_unkept_;
   std::optional<std::pair<std::wstring, ObservedFile>> copied_from_;
+  std::optional<std::pair<std::wstring, ObservedFile>> copied_to_;
   // The local source as the read check opened it, handed on to the copy that follows.
   mutable std::optional<std::pair<std::wstring, StagedCopy>> opened_source_;
 };

@@ -51,8 +51,8 @@ void SyncDir::operator()() {
   if (state) {
     state->take_deletions();
     state->take_dir_removals();
-    state->keep_below(L"");
   }
+  keep_below(L"");
 }
 
 bool SyncDir::sync_source(std::wstring const& source, std::wstring const& target,

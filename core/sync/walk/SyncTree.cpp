@@ -40,8 +40,10 @@ void SyncTree::operator()() {
   if (source_root.empty()) return;
   // A side that looks unmounted must not make every remembered entry look deleted.
   if (refused_for_unavailable_root(item, sides, state, roots_listed) ||
-      refused_for_empty_remote_root(item, sides, source_root, target_root, state, roots_listed))
+      refused_for_empty_remote_root(item, sides, source_root, target_root, state, roots_listed)) {
+    keep_below(L"");
     return;
+  }
   if (follows_links()) start_trail();
   sync_tree(source_root, target_root, item.wildcard, DirState::Both);
   finish_pass();
@@ -100,7 +102,7 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
   if (ran) return;
   // Nothing below a pair that failed counts as gone: its remembered entries stay.
   publish_copies();
-  if (state) state->keep_below(source_dir == source_root ? std::wstring() : state_key(source_dir));
+  keep_below(source_dir == source_root ? std::wstring() : state_key(source_dir));
 }
 
 bool SyncTree::prepare(std::wstring const& source_dir, std::wstring const& target_dir,

@@ -152,8 +152,16 @@ TEST_F(WebdavTest, StopRequestCancelsTransfersQuietly) {
 TEST_F(WebdavTest, ServerThatKeepsTheTimeSaysSo) {
   // Apache keeps no time either way; the view only adds the answer line that says it did.
   fs::path const source = local_file("f", 10);
-  EXPECT_EQ(webdav::upload(source, account("davoc"), "f"), CopyResult::Done);
-  EXPECT_EQ(webdav::upload(source, account("dav"), "g"), CopyResult::Done);
+  SshAccount const keeping = account("davoc");
+  SshAccount plain = account("dav");
+  EXPECT_EQ(webdav::upload(source, keeping, "f"), CopyResult::Done);
+  EXPECT_EQ(webdav::upload(source, plain, "g"), CopyResult::Done);
+  EXPECT_FALSE(webdav::drops_times(keeping));
+  EXPECT_TRUE(webdav::drops_times(plain));
+  // The account's address now leads to a server that says it keeps the time.
+  plain.url = keeping.url;
+  EXPECT_EQ(webdav::upload(source, plain, "g"), CopyResult::Done);
+  EXPECT_FALSE(webdav::drops_times(plain));
 }
 
 class WebdavHttpsTest : public WebdavTest {

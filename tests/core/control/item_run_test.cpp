@@ -97,7 +97,7 @@ std::vector<Corrupt> const CORRUPT = {
      LogLevel::Warning, "header incomplete"},
     {"blank line", [](auto s, auto d) { return header("1", s, d) + "\n3\t0\t0\tb\n"; },
      LogLevel::Warning, "line has too few fields"},
-    {"version 4", [](auto s, auto d) { return header("4", s, d); }, LogLevel::Warning,
+    {"version 5", [](auto s, auto d) { return header("5", s, d); }, LogLevel::Warning,
      "written by a newer version of the program"},
     {"version 1x", [](auto s, auto d) { return header("1x", s, d); }, LogLevel::Warning,
      "not a number: 1x"},

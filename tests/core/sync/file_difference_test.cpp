@@ -82,6 +82,48 @@ TEST(FileDifference, UnreadableSidesKeepTheFirstText) {
   EXPECT_EQ(d.error_text.find(w(dir / "t")), std::wstring::npos);
 }
 
+// A one-way pair onto a store that stamps uploads with its own clock: while the target shows the
+// stamp its last copy left, the source alone decides; a target changed since is compared as any
+// other, so a newer one stays protected.
+TEST(FileDifference, ATargetAsSentLeavesTheDecisionToTheSource) {
+  KVO_Core::SentFile const sent{5, at(0), 5, at(100)};
+  struct SentCase {
+    char const* name;
+    std::uint64_t source_size;
+    double source_time;
+    std::uint64_t target_size;
+    double target_time;
+    bool with_record;
+    bool encrypted;
+    Result expected;
+    bool outdated;
+  } const cases[] = {
+      {"nothing changed", 5, 0, 5, 100, true, false, Result::Equal, false},
+      {"source within the tolerance", 5, 2, 5, 100, true, false, Result::Equal, false},
+      {"source replaced, same size, older", 5, -50, 5, 100, true, false, Result::SourceModified,
+       false},
+      {"source replaced, other size, older", 7, -50, 5, 100, true, false, Result::SourceModified,
+       false},
+      {"target rewritten a second later", 5, 0, 5, 101, true, false, Result::DestModified, true},
+      {"target rewritten with another size", 5, 0, 6, 100, true, false, Result::DestModified, true},
+      {"encryption switched on since the copy", 5, 0, 5, 100, true, true, Result::SourceModified,
+       false},
+      {"no record", 5, -50, 5, 100, false, false, Result::DestModified, false},
+  };
+  for (SentCase const& c : cases) {
+    FileDifference d(L"s", L"acct:/t", CompareItems{}, SSHPATH::Target, false, nullptr,
+                     c.encrypted);
+    if (c.with_record) d.sent = sent;
+    d.source_size = c.source_size;
+    d.source_mtime = at(c.source_time);
+    d.dest_size = c.target_size;
+    d.dest_mtime = at(c.target_time);
+    using Side = FileDifference::Side;
+    EXPECT_EQ(d.result_of(Side::Present, Side::Present), c.expected) << c.name;
+    EXPECT_EQ(d.sent_outdated, c.outdated) << c.name;
+  }
+}
+
 TEST(FileDifference, LongContentComparisonPublishesProgress) {
   test_support::TempDir dir;
   RecordingSink sink;

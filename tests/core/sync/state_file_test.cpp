@@ -61,6 +61,32 @@ TEST(StateFile, VersionFollowsTheLinkEntriesAndTheFolders) {
             "pellimoravin-sync-state 1\nsource\t/s\ntarget\t/t\n");
 }
 
+// Records of sent files come after everything an older reader knows, under a version of their
+// own: such a reader refuses the file whole instead of taking a record for a damaged entry.
+TEST(StateFile, SentFilesRoundTripUnderTheirOwnVersion) {
+  SyncState state(L"/s", L"acct:/t", {{L"a", FileState{1, at(0), at(1), std::nullopt}}});
+  state.met_folder(L"d");
+  state.sent.remember(L"d/x\ty", KVO_Core::SentFile{5, at(-1.5), 7, at(100)});
+  state.sent.remember(L"z", KVO_Core::SentFile{0, at(-2e9), 0, at(3)});
+  std::string const text = KVO_Core::sync_state_text(state);
+  EXPECT_EQ(text.substr(0, 26), "pellimoravin-sync-state 4\n");
+  EXPECT_NE(text.find("\ndir\td\nsent\t5\t" + std::to_string((T0 - 2) * 1000000000ll + 500000000) +
+                      "\t7\t"),
+            std::string::npos)
+      << text;
+  test_support::TempDir dir;
+  ASSERT_TRUE(KVO_Core::write_sync_state(dir / "s.tsv", state));
+  auto const read = KVO_Core::read_sync_state(dir / "s.tsv", L"/s", L"acct:/t");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->sent.files, state.sent.files);
+  EXPECT_FALSE(read->sent.changed);
+  EXPECT_EQ(read->entries.size(), 1u);
+  EXPECT_EQ(read->folders, state.folders);
+  state.sent.forget(L"d/x\ty");
+  state.sent.forget(L"z");
+  EXPECT_EQ(KVO_Core::sync_state_text(state).substr(0, 26), "pellimoravin-sync-state 3\n");
+}
+
 TEST(StateFile, UnescapeKeepsUnknownEscapesAndAFinalBackslash) {
   EXPECT_EQ(KVO_Core::unescape_state_field(L"a\\qb\\"), L"aqb\\");
   EXPECT_EQ(KVO_Core::unescape_state_field(KVO_Core::escape_state_field(L"\\t\t\\")), L"\\t\t\\");
@@ -94,6 +120,8 @@ TEST(StateFile, AFileNotAsWrittenIsNotRead) {
       {"empty", ""},
       {"not a number", head + "x\t0\t0\tk\n"},
       {"too few fields", head + "1\t0\tk\n"},
+      {"sent record without the target's time", head + "sent\t1\t0\t1\tk\n"},
+      {"sent record with a negative size", head + "sent\t-1\t0\t1\t0\tk\n"},
       {"newer version", "pellimoravin-sync-state 9\nsource\t/s\ntarget\t/t\n"},
       {"line 5 is not UTF-8", head + "2\t0\t0\t\xc3\xa9\n1\t0\t0\tk\xe2\n"},
       {"line 4 is not UTF-8", head + "1\t0\t0\t\xed\xa0\x80\n"},  // a surrogate

@@ -59,6 +59,32 @@ TEST(SyncState, KeepBelowProtectsTheEntriesOfAnUnlistedFolder) {
   EXPECT_EQ(state.find(L"dz"), nullptr);
 }
 
+// Records of sent files: one met, recorded or below a folder that could not be listed survives the
+// pass's end; only a record that changes marks them.
+TEST(SyncState, SentFilesForgetOnlyWhatThePassDidNotMeet) {
+  KVO_Core::SentFiles sent;
+  KVO_Core::SentFile const one{1, {}, 1, {}};
+  for (wchar_t const* key : {L"a", L"d/x", L"d/y/z", L"dz", L"e"}) sent.remember(key, one);
+  sent.changed = false;
+  sent.forget_unmet();
+  EXPECT_FALSE(sent.changed) << "a record made in the pass counts as met";
+  EXPECT_EQ(sent.meet(L"a"), one);
+  EXPECT_EQ(sent.meet(L"nothing"), std::nullopt);
+  sent.keep_below(L"d");
+  sent.remember(L"e", one);
+  EXPECT_FALSE(sent.changed);
+  sent.forget_unmet();
+  EXPECT_TRUE(sent.changed);
+  std::set<std::wstring> left;
+  for (auto const& [key, file] : sent.files) left.insert(key);
+  EXPECT_EQ(left, (std::set<std::wstring>{L"a", L"d/x", L"d/y/z", L"e"}));
+  sent.keep_below(L"");
+  sent.forget_unmet();
+  EXPECT_EQ(sent.files.size(), 4u);
+  sent.forget_unmet();
+  EXPECT_TRUE(sent.files.empty());
+}
+
 TEST(SyncState, KnowsBelowMeansStrictlyInsideTheFolder) {
   EXPECT_TRUE(SyncState(L"", L"", {{L"a/b", file(1)}}).knows_below(L"a"));
   EXPECT_FALSE(SyncState(L"", L"", {{L"ab/c", file(1)}, {L"a", file(1)}}).knows_below(L"a"));

@@ -1,0 +1,46 @@
+// What a one-way item remembers of the files it copied onto a side that did not take their
+// times (a WebDAV server that stamps each upload with its own clock): the source as the copy read
+// it and the target as the copy left it. While the target still shows that stamp nobody has
+// changed it since, so the source's own size and time tell whether the pair is due again; a
+// target changed on the server no longer shows it and is compared as before. Keyed like the
+// state's entries; used by the one thread that runs the item; no lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace KVO_Core {
+
+struct SentFile {
+  std::uint64_t source_size = 0;
+  std::filesystem::file_time_type source_time{};
+  std::uint64_t target_size = 0;
+  std::filesystem::file_time_type target_time{};
+
+  friend bool operator==(SentFile const&, SentFile const&) = default;
+};
+
+class SentFiles {
+ public:
+  // The record of key, marked met in this pass; none when there is none.
+  std::optional<SentFile> meet(std::wstring const& key);
+  void remember(std::wstring const& key, SentFile file);
+  void forget(std::wstring const& key);
+  // Marks every record at or below the directory key met ("" for all): a folder that could not
+  // be listed forgets nothing.
+  void keep_below(std::wstring const& directory_key);
+  // Drops every record not met in this pass and starts the next one.
+  void forget_unmet();
+
+  std::map<std::wstring, SentFile> files;
+  bool changed = false;
+
+ private:
+  std::set<std::wstring> met_;
+};
+
+}  // namespace KVO_Core
