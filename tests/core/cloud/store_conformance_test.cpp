@@ -129,8 +129,8 @@ class S3 : public Server {
   std::size_t piece() const override { return S3_PART; }
   bool oauth() const override { return false; }
   SshAccount wrong_login() const override { return with_secret(server_.secret_key() + "x"); }
-  // The signature does not match: S3 answers 403.
-  int refused_login_reason() const override { return FileInfoResult::permission_denied; }
+  // The signature does not match: S3 answers 403 with SignatureDoesNotMatch, a refused login.
+  int refused_login_reason() const override { return FileInfoResult::authentication_failed; }
 
  private:
   SshAccount with_secret(std::string const& secret) const {
