@@ -153,6 +153,7 @@ void Synchronize::report_sync_item(SyncItem const& item) {
     add_note(LogLevel::Warning, line);
   }
   done_ += report.done;
+  done_.errors += report.errors.size();
   LastRun const run = last_run_of(item, report);
   Config::instance()->record_last_run(item.name, run);
   if (!abort_.load()) item_status::record(item, run, item_status::current_time());
