@@ -1,5 +1,6 @@
 #include "frontend/ItemPass.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -41,19 +42,26 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   if (!controller) fail("fe_pass_not_started", {name});
   ControllerScope const scope{controller};
   PassProgress seen;
-  while (!controller->finished()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (InterruptScope::interrupted()) Synchronize::stop();
-    if (!progress) continue;
+  auto const look = [&] {
     KVO_Core::SyncMessage const message = controller->get_message();
     if (!message.text.empty() || !message.detail.empty()) {
       seen.text = message.text;
       seen.detail = message.detail;
-      seen.bytes_total = message.bytes;
     }
-    seen.files = controller->count_files();
-    seen.bytes_done = controller->copied_bytes();
+    seen.files = controller->handled_files();
+    std::uint64_t const ended = controller->handled_bytes();
+    // Copies running side by side take turns at the current file's count: it may fall back.
+    seen.bytes = seen.ended ? ended : std::max(seen.bytes, ended + controller->copied_bytes());
     progress(seen);
+  };
+  while (!controller->finished()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (InterruptScope::interrupted()) Synchronize::stop();
+    if (progress) look();
+  }
+  if (progress) {
+    seen.ended = true;
+    look();
   }
   PassOutcome outcome;
   outcome.plan = controller->plan();

@@ -27,13 +27,13 @@ struct Confirmation {
   std::shared_ptr<KVO_Core::DeletionSet const> deletions;
 };
 
-// What a watcher of the pass sees about every 200 ms while it runs.
+// What a watcher of the pass sees about every 200 ms while it runs, and once more at its end.
 struct PassProgress {
   std::wstring text;
   std::wstring detail;
-  std::uint64_t files = 0;
-  std::uint64_t bytes_done = 0;  // of the current file
-  std::uint64_t bytes_total = 0;
+  std::uint64_t files = 0;  // copied, deleted or renamed so far
+  std::uint64_t bytes = 0;  // copied so far, the files under way included; never less than before
+  bool ended = false;       // the last call: only what the ended copies moved counts
 };
 
 // Loads nothing: the configuration must be loaded. Runs `type` (Preview or Once) over the item

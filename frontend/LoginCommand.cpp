@@ -1,5 +1,6 @@
 // login ACCOUNT [--timeout SECONDS]: the interactive OAuth login of a Google Drive, OneDrive or
-// Dropbox account; the refresh token it brings is saved as the account's password.
+// Dropbox account; the refresh token it brings is saved as the account's password, with the
+// client it was issued to.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -94,6 +95,10 @@ int login_command(Arguments& args) {
   bool const saved =
       KVO_Core::Config::instance()->update_ssh_account_by_name(name, [&](SshAccount& stored) {
         stored.set_password(token);
+        // The service refreshes the token with this client, not the one of its own start.
+        stored.clientId = provider->settings().client_id;
+        stored.clientSecret = provider->settings().client_secret;
+        stored.stored_client_secret.clear();
         return true;
       });
   if (!saved) fail("fe_unknown_account", {name});

@@ -5,6 +5,7 @@
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
 #include "frontend/ItemPass.h"
+#include "frontend/JsonOut.h"
 #include "frontend/PassReport.h"
 #include "frontend/Units.h"
 #include "utilities/Util.h"
@@ -19,38 +20,73 @@ using Utilities::util::wstring_to_string;
 struct ActionTexts {
   char const* step;   // one step: %1 the path, %2 the other path, %3 the size
   char const* count;  // the steps of this kind: %1 their number
+  char const* word;   // the action in --json outputs
 };
 
 ActionTexts texts_of(PlannedAction action) {
   switch (action) {
     case PlannedAction::CopyToTarget:
-      return {"fe_plan_copy_to_target", "fe_count_copy_to_target"};
+      return {"fe_plan_copy_to_target", "fe_count_copy_to_target", "copy_to_target"};
     case PlannedAction::MoveToTarget:
-      return {"fe_plan_move_to_target", "fe_count_move_to_target"};
+      return {"fe_plan_move_to_target", "fe_count_move_to_target", "move_to_target"};
     case PlannedAction::CopyToSource:
-      return {"fe_plan_copy_to_source", "fe_count_copy_to_source"};
+      return {"fe_plan_copy_to_source", "fe_count_copy_to_source", "copy_to_source"};
     case PlannedAction::DeleteTarget:
-      return {"fe_plan_delete_target", "fe_count_delete_target"};
+      return {"fe_plan_delete_target", "fe_count_delete_target", "delete_target"};
     case PlannedAction::DeleteSource:
-      return {"fe_plan_delete_source", "fe_count_delete_source"};
+      return {"fe_plan_delete_source", "fe_count_delete_source", "delete_source"};
     case PlannedAction::RenameInTarget:
-      return {"fe_plan_rename_in_target", "fe_count_rename_in_target"};
+      return {"fe_plan_rename_in_target", "fe_count_rename_in_target", "rename_in_target"};
     case PlannedAction::RenameInSource:
-      return {"fe_plan_rename_in_source", "fe_count_rename_in_source"};
+      return {"fe_plan_rename_in_source", "fe_count_rename_in_source", "rename_in_source"};
     case PlannedAction::ConflictSourceWins:
-      return {"fe_plan_conflict_source_wins", "fe_count_conflict_source_wins"};
+      return {"fe_plan_conflict_source_wins", "fe_count_conflict_source_wins",
+              "conflict_source_wins"};
     case PlannedAction::ConflictTargetWins:
-      return {"fe_plan_conflict_target_wins", "fe_count_conflict_target_wins"};
+      return {"fe_plan_conflict_target_wins", "fe_count_conflict_target_wins",
+              "conflict_target_wins"};
   }
-  return {"fe_plan_copy_to_target", "fe_count_copy_to_target"};
+  return {"fe_plan_copy_to_target", "fe_count_copy_to_target", "copy_to_target"};
+}
+
+// Every step listed with its paths as the plan holds them (a rename's "source" is its old path,
+// its "target" the new one), the steps past the listed ones counted, and every kind's count.
+void print_json(std::string const& name, PassOutcome const& outcome) {
+  KVO_Core::SyncPlan const& plan = outcome.plan;
+  std::printf("{\"item\": %s, \"steps\": [", json_quoted(name).c_str());
+  char const* comma = "";
+  for (KVO_Core::PlannedStep const& step : plan.steps) {
+    std::printf(
+        "%s\n  {\"action\": \"%s\", \"source\": %s, \"target\": %s, \"bytes\": %llu, "
+        "\"link\": %s}",
+        comma, texts_of(step.action).word, json_quoted(wstring_to_string(step.source)).c_str(),
+        json_quoted(wstring_to_string(step.target)).c_str(),
+        static_cast<unsigned long long>(step.bytes), step.link ? "true" : "false");
+    comma = ",";
+  }
+  std::printf("%s],\n \"unlisted_steps\": %llu, \"counts\": {", plan.steps.empty() ? "" : "\n ",
+              static_cast<unsigned long long>(plan.count() - plan.steps.size()));
+  for (int action = 0; action < KVO_Core::PLANNED_ACTION_COUNT; ++action)
+    std::printf("%s\"%s\": %llu", action == 0 ? "" : ", ",
+                texts_of(static_cast<PlannedAction>(action)).word,
+                static_cast<unsigned long long>(plan.counts[static_cast<std::size_t>(action)]));
+  std::printf("},\n \"total_steps\": %llu, \"bytes\": %llu,\n %s}\n",
+              static_cast<unsigned long long>(plan.count()),
+              static_cast<unsigned long long>(plan.bytes), pass_notes_json(outcome).c_str());
 }
 
 }  // namespace
 
 int preview_command(Arguments& args) {
+  bool const json = args.flag("json");
   args.finish(1, 1);
   load_config();
-  PassOutcome const outcome = run_item_pass(args.positionals()[0], KVO_Core::SyncType::Preview, {});
+  std::string const name = args.positionals()[0];
+  PassOutcome const outcome = run_item_pass(name, KVO_Core::SyncType::Preview, {});
+  if (json) {
+    print_json(name, outcome);
+    return print_pass_notes(outcome) ? 0 : EXIT_FAILED;
+  }
   KVO_Core::SyncPlan const& plan = outcome.plan;
   for (KVO_Core::PlannedStep const& step : plan.steps) {
     bool const rename = step.action == PlannedAction::RenameInTarget ||

@@ -46,6 +46,12 @@ class SshAccount {
   std::string url;  // with kind Ssh a non-empty url makes the account a WebDAV store
   int kind = Ssh;
   std::string region;  // S3 signing region
+  // The OAuth client the refresh token was issued to, kept by the login: a refresh with any
+  // other client is refused. Empty: the provider's own client.
+  std::string clientId;
+  std::string clientSecret;  // plain; stored encrypted like the password
+  // The stored text of a client secret that could not be decrypted; written back unchanged.
+  std::string stored_client_secret;
 
   friend bool operator==(SshAccount const&, SshAccount const&) = default;
 };

@@ -77,6 +77,15 @@ SshAccount read_ssh_account(Tree const& entry) {
     }
   }
   account.region = utf8_text_or(entry, L"region");
+  account.clientId = utf8_text_or(entry, L"clientId");
+  std::string const secret = utf8_text_or(entry, L"clientSecret");
+  if (!passwordcrypto::is_encrypted(secret)) {
+    account.clientSecret = secret;
+  } else if (auto plain = passwordcrypto::decrypt(secret, password_key_file_path())) {
+    account.clientSecret = *plain;
+  } else {
+    account.stored_client_secret = secret;
+  }
   std::string password = wstring_to_string(values::required_text(entry, L"password"));
   if (!passwordcrypto::is_encrypted(password)) {
     account.set_password(password);
@@ -114,6 +123,13 @@ void write_ssh_account(SshAccount const& account, Tree& entry) {
                                               account.name());
   }
   values::append(entry, L"password", string_to_wstring(stored));
+  if (!account.clientId.empty())
+    values::append(entry, L"clientId", string_to_wstring(account.clientId));
+  std::string secret = account.stored_client_secret;
+  if (!account.clientSecret.empty())
+    secret = passwordcrypto::encrypt_or_throw(account.clientSecret, password_key_file_path(),
+                                              account.name());
+  if (!secret.empty()) values::append(entry, L"clientSecret", string_to_wstring(secret));
 }
 
 Device read_device(Tree const& entry) {

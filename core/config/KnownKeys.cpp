@@ -43,9 +43,10 @@ constexpr std::wstring_view LOGGING_KEYS[]{
     L"LogLevel",          L"LogFilePathName", L"RetentionDays", L"EditorPathName",
     L"NotifyEmailActive", L"NotifyEmail",     L"SmtpServer",    L"SmtpPort",
     L"SmtpUser",          L"SmtpPassword",    L"SmtpFrom"};
-constexpr std::wstring_view ACCOUNT_KEYS[]{
-    L"name",        L"host",     L"user",    L"port", L"hostKey", L"keyFile", L"url",
-    L"googleDrive", L"oneDrive", L"dropbox", L"s3",   L"region",  L"password"};
+constexpr std::wstring_view ACCOUNT_KEYS[]{L"name",     L"host",     L"user",        L"port",
+                                           L"hostKey",  L"keyFile",  L"url",         L"googleDrive",
+                                           L"oneDrive", L"dropbox",  L"s3",          L"region",
+                                           L"password", L"clientId", L"clientSecret"};
 constexpr std::wstring_view DEVICE_KEYS[]{L"id", L"name", L"certFingerprint", L"sshHostKey"};
 constexpr std::wstring_view ITEM_KEYS[]{L"name",         L"type",       L"source",   L"sourceType",
                                         L"target",       L"targetType", L"wildcard", L"SyncCycle",

@@ -208,6 +208,14 @@ void Synchronize::note(LogLevel level, std::string const& text) {
   push_bounded(notes_, Utilities::LogMessage{level, text});
 }
 
+void Synchronize::handled(std::uint64_t files, std::uint64_t bytes) {
+  handled_files_.fetch_add(files);
+  if (bytes == 0) return;
+  handled_bytes_.fetch_add(bytes);
+  // That file's bytes are counted now: its running total would count them twice.
+  copied_.store(0);
+}
+
 void Synchronize::add_note(LogLevel level, std::wstring const& text) {
   note(level, Utilities::util::wstring_to_string(text));
 }
@@ -215,6 +223,7 @@ void Synchronize::add_note(LogLevel level, std::wstring const& text) {
 void Synchronize::pass_aborted(std::wstring const& text) {
   Utilities::log_at(LogLevel::FatalError, Utilities::translation::translate("sync_aborted") + text);
   add_note(LogLevel::Error, text);
+  ++done_.errors;
 }
 
 void Synchronize::watch_items() { watcher_ = ::KVO_Core::watch_items(); }

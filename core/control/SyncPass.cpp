@@ -157,6 +157,8 @@ void Synchronize::report_sync_item(SyncItem const& item) {
   }
   done_ += report.done;
   LastRun const run = last_run_of(item, report, error_lines);
+  // The pass's summary counts the errors its status shows.
+  done_.errors += run.errors;
   Config::instance()->record_last_run(item.name, run);
   if (!abort_.load()) item_status::record(item, run, item_status::current_time());
   std::uint64_t const files = file_count_ - files_before;

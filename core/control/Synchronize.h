@@ -73,11 +73,13 @@ class Synchronize : public RunContext, private ProgressSink {
 
   // For a front end: the newest progress message (older ones dropped; empty when none), bytes of
   // the current file, files handled, notes, unreachable reports, the dry-run plan and what the
-  // passes copied, deleted and renamed. Read them only after the worker finished, except the
-  // first three.
+  // passes did. Read them only after the worker finished, except the first two and the
+  // handled files and bytes (those of the copies that ended; the current file's come on top).
   SyncMessage get_message();
   std::uint64_t copied_bytes() const { return copied_.load(); }
   std::uint64_t count_files() const { return file_count_; }
+  std::uint64_t handled_files() const { return handled_files_.load(); }
+  std::uint64_t handled_bytes() const { return handled_bytes_.load(); }
   bool has_controler() const { return controler_ != nullptr; }
   SyncControler* sync_controler() const { return controler_; }
   bool finished() const { return finished_.load(); }
@@ -105,6 +107,7 @@ class Synchronize : public RunContext, private ProgressSink {
   void progress_message(std::wstring const& text, std::wstring const& detail,
                         std::uint64_t bytes) override;
   void note(Utilities::LogLevel level, std::string const& text) override;
+  void handled(std::uint64_t files, std::uint64_t bytes) override;
 
   void pass_aborted(std::wstring const& text);
   void add_note(Utilities::LogLevel level, std::wstring const& text);
@@ -146,6 +149,8 @@ class Synchronize : public RunContext, private ProgressSink {
   std::atomic<bool> abort_{false};
   Utilities::ThreadSaveStack<SyncMessage> messages_;
   std::atomic<std::uint64_t> copied_{0};
+  std::atomic<std::uint64_t> handled_files_{0};
+  std::atomic<std::uint64_t> handled_bytes_{0};
   CheckPath check_path_;
   std::mutex mutex_;
   std::condition_variable wakeup_;

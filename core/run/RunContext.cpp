@@ -39,6 +39,10 @@ void RunContext::note(Utilities::LogLevel level, std::wstring const& text) {
     sink->note(level, Utilities::util::wstring_to_string(text));
 }
 
+void RunContext::report_handled(std::uint64_t files, std::uint64_t bytes) {
+  if (ProgressSink* sink = sink_.load()) sink->handled(files, bytes);
+}
+
 ProgressSink* RunContext::set_progress_sink(ProgressSink* sink) { return sink_.exchange(sink); }
 
 void RunContext::set_stop(bool stop) { stop_.store(stop); }

@@ -26,6 +26,9 @@ class ProgressSink {
   virtual void progress_message(std::wstring const& text, std::wstring const& detail,
                                 std::uint64_t bytes) = 0;
   virtual void note(Utilities::LogLevel level, std::string const& text) = 0;
+  // Files (or links) the pass copied, deleted or renamed since the last call, and the bytes of
+  // the copies that ended; nothing by default.
+  virtual void handled(std::uint64_t /*files*/, std::uint64_t /*bytes*/) {}
 };
 
 // The controller derives from this, so its callers may name these as Synchronize's own.
@@ -56,6 +59,8 @@ class RunContext {
                                    std::uint64_t bytes);
   // Appends a note (UTF-8) for a front end; nothing without a sink.
   static void note(Utilities::LogLevel level, std::wstring const& text);
+  // Files and bytes more that the pass has done; nothing without a sink.
+  static void report_handled(std::uint64_t files, std::uint64_t bytes);
 
   // Installs the receiver of progress (null: none) and gives the previous one. The receiver
   // must outlive its installation.

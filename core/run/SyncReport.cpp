@@ -1,5 +1,6 @@
 #include "core/run/SyncReport.h"
 
+#include "core/run/RunContext.h"
 #include "utilities/Translation.h"
 
 namespace KVO_Core {
@@ -16,6 +17,8 @@ FilesDone& FilesDone::operator+=(FilesDone const& other) {
   copied += other.copied;
   deleted += other.deleted;
   renamed += other.renamed;
+  conflicts += other.conflicts;
+  errors += other.errors;
   return *this;
 }
 
@@ -153,18 +156,26 @@ void report_sync_hint(char const* message_id, std::wstring const& example) {
 
 void report_sync_volume(std::uint64_t bytes) {
   if (SyncReport* current = current_report()) current->copied_bytes += bytes;
+  RunContext::report_handled(0, bytes);
 }
 
 void report_sync_copied() {
   if (SyncReport* current = current_report()) ++current->done.copied;
+  RunContext::report_handled(1, 0);
 }
 
 void report_sync_deleted() {
   if (SyncReport* current = current_report()) ++current->done.deleted;
+  RunContext::report_handled(1, 0);
 }
 
 void report_sync_renamed() {
   if (SyncReport* current = current_report()) ++current->done.renamed;
+  RunContext::report_handled(1, 0);
+}
+
+void report_sync_conflict() {
+  if (SyncReport* current = current_report()) ++current->done.conflicts;
 }
 
 bool sync_abandoned() {

@@ -15,11 +15,14 @@
 
 namespace KVO_Core {
 
-// What runs did to files and links; a copy counts moves and conflict copies as well.
+// What runs did to files and links; a copy counts moves and conflict copies as well. A conflict
+// is a pair changed on both sides that got a conflict copy; errors are the report lines.
 struct FilesDone {
   std::uint64_t copied = 0;
   std::uint64_t deleted = 0;
   std::uint64_t renamed = 0;
+  std::uint64_t conflicts = 0;
+  std::uint64_t errors = 0;
 
   FilesDone& operator+=(FilesDone const& other);
 };
@@ -83,10 +86,13 @@ void report_sync_shortage(std::wstring const& path, std::uint64_t needed, std::u
                           Utilities::FilesystemUtil::FileInfoResult reason);
 void report_sync_hint(char const* message_id, std::wstring const& example);
 void report_sync_volume(std::uint64_t bytes);
-// One file or link more that the run copied, deleted or renamed.
+// One file or link more that the run copied, deleted or renamed; the pass's progress counts them
+// (and the volume) as well.
 void report_sync_copied();
 void report_sync_deleted();
 void report_sync_renamed();
+// One conflict more whose loser the run kept as a conflict copy.
+void report_sync_conflict();
 // The current report's abandoned flag; false without a report.
 bool sync_abandoned();
 

@@ -145,6 +145,7 @@ bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
   std::optional<std::wstring> const name = rename_to_conflict_copy(
       loser, source_wins ? target_side() : source_side(), winner, winner_side);
   if (!name) return false;
+  report_sync_conflict();
   // The copy's name stands in the target folder now, or is about to.
   target_names_changed(folders);
   std::wstring const counterpart = conflict_copy_counterpart(winner, *name);

@@ -200,6 +200,32 @@ INSTANTIATE_TEST_SUITE_P(Stores, CloudLogin, ::testing::Values("onedrive", "drop
                            return std::string(info.param);
                          });
 
+// The README's way: the client id is exported for the login only. A service that was started
+// before, without it, refreshes the new token with the client the login used, once it has read
+// the configuration the login wrote; the store refuses every other client, as real ones do.
+TEST_F(Accounts, AServiceStartedBeforeTheLoginRefreshesWithTheLoginsClient) {
+  test_support::TempDir server_dir;
+  test_support::FakeStore server(server_dir.path() / "server", "dropbox");
+  ASSERT_TRUE(server.started());
+  server.set_config(R"({"code": "c1", "refresh_token": "refresh-login", "client_id": "from-env"})");
+  test_support::ScopedEnv endpoints("PELLI_TEST_OAUTH_BASE", server.address().c_str());
+  test_support::ScopedEnv no_client("PELLI_DROPBOX_APP_KEY", nullptr);
+  std::string const env = "PELLI_DROPBOX_APP_KEY=from-env";
+  ASSERT_EQ(cli({"account", "add", "dropbox", "box"}, "", env).status, 0);
+  fs::create_directories(server.root() / "sync");
+  configure_upload("box:/sync");
+  start();
+  // Its passes fail while the account has no token.
+  ASSERT_TRUE(eventually([&] { return fs::exists(status_file("up")); }, 30s)) << log();
+
+  Outcome const done = browser_login("box", env, [](std::string const&) {});
+  ASSERT_EQ(done.status, 0) << done.out << done.err;
+  EXPECT_NE(done.out.find("client_id=from-env"), std::string::npos) << done.out;
+  EXPECT_TRUE(eventually(
+      [&] { return test_support::read_file(server.root() / "sync/a.txt") == "alpha"; }, 60s))
+      << log();
+}
+
 TEST_F(Accounts, ALoginTheBrowserNeverAnswersGivesUp) {
   test_support::TempDir cloud_dir;
   test_support::FakeCloud cloud(cloud_dir.path());

@@ -1,9 +1,13 @@
 // preview, run and restore end to end: what a pass would do, a confirmed mass deletion, and
 // deleted files and older versions put back byte for byte, never over an existing file.
 #include <algorithm>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include "frontend/frontend_fixture.h"
 
@@ -224,8 +228,112 @@ TEST_F(Passes, TheSummaryCountsCopiesDeletionsAndRenames) {
   test_support::write_file(source() / "new.txt", "new");
   Outcome const second = cli({"run", "mirror"});
   EXPECT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_NE(second.out.find("1 copied, 1 deleted, 1 renamed"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("1 copied, 1 deleted, 1 renamed, 0 conflicts, 0 errors"),
+            std::string::npos)
+      << second.out;
   EXPECT_EQ(names_in(target()), (std::vector<std::string>{"c.txt", "new.txt", "renamed.txt"}));
+}
+
+// A two-way pass with a conflict, a new file and a file that meets a folder: preview --json lists
+// the steps it plans with their counts and bytes, run --json counts what the pass did, the
+// conflict's two copies, the conflict and the error. Neither output holds a progress line.
+TEST_F(Passes, PreviewAndRunTellTheirCountsAsJson) {
+  test_support::write_file(source() / "a.txt", "first");
+  fs::create_directories(target());
+  Item both = tree_item("both", source(), target(), true, R"(, "conflictCopies": "true")");
+  both.cycle = "3600";
+  write_config(config_with_bin({both}));
+  ASSERT_EQ(cli({"run", "both"}).status, 0);
+  std::this_thread::sleep_for(1100ms);
+  test_support::write_file(source() / "a.txt", "source side");
+  test_support::write_file(target() / "a.txt", "target side!");
+  std::string const quoted = "q\"uote\\d.txt";
+  test_support::write_file(source() / quoted, "new");
+  test_support::write_file(source() / "c.txt", "c");
+  fs::create_directories(target() / "c.txt");
+  auto const parsed = [](Outcome const& outcome) {
+    boost::property_tree::ptree tree;
+    std::istringstream in(outcome.out);
+    boost::property_tree::read_json(in, tree);
+    return tree;
+  };
+
+  Outcome const preview = cli({"preview", "both", "--json"});
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  boost::property_tree::ptree plan;
+  ASSERT_NO_THROW(plan = parsed(preview)) << preview.out;
+  std::map<std::string, std::string> steps;
+  for (auto const& [key, step] : plan.get_child("steps"))
+    steps[step.get<std::string>("action")] = step.get<std::string>("source");
+  EXPECT_EQ(steps, (std::map<std::string, std::string>{
+                       {"conflict_source_wins", (source() / "a.txt").string()},
+                       {"copy_to_target", (source() / quoted).string()}}))
+      << preview.out;
+  EXPECT_EQ(plan.get<int>("counts.copy_to_target"), 1) << preview.out;
+  EXPECT_EQ(plan.get<int>("counts.conflict_source_wins"), 1);
+  EXPECT_EQ(plan.get<int>("counts.delete_target"), 0);
+  EXPECT_EQ(plan.get<int>("total_steps"), 2);
+  EXPECT_EQ(plan.get<int>("unlisted_steps"), 0);
+  EXPECT_EQ(plan.get<int>("bytes"), 11 + 3);
+
+  Outcome const run = cli({"run", "both", "--json"});
+  EXPECT_EQ(run.status, 1) << "the pass had an error: " << run.err;
+  boost::property_tree::ptree done;
+  ASSERT_NO_THROW(done = parsed(run)) << run.out;
+  EXPECT_EQ(done.get<std::string>("item"), "both");
+  EXPECT_EQ(done.get<int>("copied"), 3) << run.out;
+  EXPECT_EQ(done.get<int>("deleted"), 0);
+  EXPECT_EQ(done.get<int>("renamed"), 0);
+  EXPECT_EQ(done.get<int>("conflicts"), 1);
+  EXPECT_EQ(done.get<int>("errors"), 1);
+  EXPECT_EQ(done.get<std::string>("interrupted"), "false");
+  ASSERT_EQ(done.get_child("notes").size(), 1u) << run.out;
+  EXPECT_EQ(done.get_child("notes").front().second.get<std::string>("level"), "warning");
+  for (Outcome const* outcome : {&preview, &run}) {
+    EXPECT_EQ(outcome->out.find('\r'), std::string::npos) << outcome->out;
+    EXPECT_EQ(outcome->out.find("Counting"), std::string::npos) << outcome->out;
+  }
+  EXPECT_EQ(test_support::read_file(target() / quoted), "new");
+}
+
+// On a terminal the bar measures the pass against what a count of it found: every line shows
+// the planned files and bytes, and the last one all of them done. Without a terminal there is
+// no bar and no count.
+TEST_F(Passes, TheBarMeasuresThePassAgainstItsPlanConcurrency) {
+  test_support::write_file(source() / "a.bin", std::string(400000, 'a'));
+  test_support::write_file(source() / "b.bin", std::string(600000, 'b'));
+  test_support::write_file(source() / "deep/c.bin", std::string(1000000, 'c'));
+  fs::create_directories(target());
+  configure();
+  Outcome const shown = cli_to_terminal({"run", "mirror"});
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  std::vector<std::string> bars;
+  for (std::size_t at = shown.out.find("\r\033[K"); at != std::string::npos;) {
+    std::size_t const next = shown.out.find("\r", at + 1);
+    std::string const line = shown.out.substr(at + 4, next - at - 4);
+    if (line.find(" files [") != std::string::npos) bars.push_back(line);
+    at = shown.out.find("\r\033[K", at + 1);
+  }
+  ASSERT_FALSE(bars.empty()) << shown.out;
+  for (std::string const& bar : bars) {
+    EXPECT_NE(bar.find("/3 files ["), std::string::npos) << bar;
+    EXPECT_NE(bar.find("B of 2.0 MB"), std::string::npos) << bar;
+  }
+  EXPECT_EQ(bars.back(), "3/3 files [" + std::string(24, '#') + "] 2.0 MB of 2.0 MB") << shown.out;
+  EXPECT_NE(shown.out.find("3/3 files [" + std::string(24, '#') +
+                           "] 2.0 MB of 2.0 MB\r\nPass of "
+                           "mirror ended: 3 copied"),
+            std::string::npos)
+      << "the last bar stays above the summary: " << shown.out;
+  EXPECT_EQ(test_support::read_file(target() / "deep/c.bin"), std::string(1000000, 'c'));
+
+  test_support::write_file(source() / "d.bin", "d");
+  Outcome const plain = cli({"run", "mirror"});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find('\r'), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("Counting"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find(" files ["), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("1 copied"), std::string::npos) << plain.out;
 }
 
 // Names holding a line feed, a tab or an escape sequence are shown escaped wherever the command

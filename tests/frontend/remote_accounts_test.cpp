@@ -23,6 +23,17 @@ class RemoteAccounts : public FrontEnd {
                secret + "\n")
         .status;
   }
+
+  // Adds the SFTP account "box" on the server, logging in with its client key.
+  Outcome add_sftp_account(test_support::SftpServer const& server,
+                           std::vector<std::string> const& more = {}) const {
+    std::vector<std::string> args{
+        "account", "add",       "sftp",       "box",
+        "--host",  "127.0.0.1", "--port",     std::to_string(server.port()),
+        "--user",  "root",      "--key-file", server.client_key().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return cli(args, "\n");
+  }
 };
 
 TEST_F(RemoteAccounts, AnSftpAccountWithItsKeyPinned) {
@@ -48,10 +59,7 @@ TEST_F(RemoteAccounts, AnSftpAccountWithItsKeyPinned) {
     EXPECT_NE(refused.err.find(reason), std::string::npos) << refused.err;
     EXPECT_EQ(test_support::read_file(config_file()), before) << key;
   }
-  Outcome const added =
-      cli({"account", "add", "sftp", "box", "--host", "127.0.0.1", "--port",
-           std::to_string(server.port()), "--user", "root", "--key-file", server.client_key()},
-          "\n");
+  Outcome const added = add_sftp_account(server);
   ASSERT_EQ(added.status, 0) << added.err;
   Outcome const shown = cli({"host-key", "box", "--pin"});
   ASSERT_EQ(shown.status, 0) << shown.err;
@@ -79,10 +87,8 @@ TEST_F(RemoteAccounts, AChangedHostKeyNamesItsFingerprintAndTheWayOut) {
   std::string const other_key = test_support::run_output(
       "ssh-keygen -y -f " + test_support::shell_quoted(server.client_key().string()));
   ASSERT_EQ(other_key.rfind("ssh-ed25519 ", 0), 0u) << other_key;
-  ASSERT_EQ(cli({"account", "add", "sftp", "box", "--host", "127.0.0.1", "--port",
-                 std::to_string(server.port()), "--user", "root", "--key-file", server.client_key(),
-                 "--host-key", other_key.substr(0, other_key.find('\n')), "--no-check"},
-                "\n")
+  ASSERT_EQ(add_sftp_account(
+                server, {"--host-key", other_key.substr(0, other_key.find('\n')), "--no-check"})
                 .status,
             0);
   fs::path const remote = files / "remote";
@@ -112,6 +118,37 @@ TEST_F(RemoteAccounts, AChangedHostKeyNamesItsFingerprintAndTheWayOut) {
   EXPECT_FALSE(fs::exists(remote / "a.txt"));
   ASSERT_EQ(cli({"host-key", "box", "--pin"}).status, 0);
   EXPECT_TRUE(eventually([&] { return fs::exists(remote / "a.txt"); }, 30s)) << log();
+}
+
+// An upload held to a transfer limit shows, while it runs, the rate of the last seconds (never
+// far above the limit) and the time left at that rate, both against the planned bytes.
+TEST_F(RemoteAccounts, TheBarShowsTheRateAndTheTimeLeftConcurrency) {
+  test_support::TempDir server_dir;
+  test_support::SftpServer server(server_dir.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_EQ(add_sftp_account(server).status, 0);
+  fs::path const remote = files / "remote";
+  fs::create_directories(remote);
+  configure_upload("box:" + remote.string());
+  // With a.txt's 5 bytes, 1.0 MB: about five seconds at 200 KiB/s.
+  test_support::write_file(files / "up/big.bin", std::string(999995, 'x'));
+  std::string config = test_support::read_file(config_file());
+  config.insert(config.find("\"Settings\": {") + 13, R"("TransferLimitKB": "200", )");
+  write_config(config);
+
+  Outcome const shown = cli_to_terminal({"run", "up"});
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err << log();
+  std::regex const running(
+      R"([0-2]/2 files \[[#.]{24}\] [0-9.]+ k?B of 1\.0 MB  ([0-9.]+) (B|kB|MB)/s  (\d+):(\d\d) left)");
+  std::size_t seen = 0;
+  for (std::sregex_iterator it(shown.out.begin(), shown.out.end(), running), end; it != end;
+       ++it, ++seen) {
+    double const rate = std::stod((*it)[1]) * ((*it)[2] == "MB" ? 1e6 : (*it)[2] == "kB" ? 1e3 : 1);
+    EXPECT_LT(rate, 400e3) << it->str();
+    EXPECT_LT(std::stoi((*it)[3]), 60) << it->str();
+  }
+  EXPECT_GT(seen, 0u) << shown.out;
+  EXPECT_EQ(fs::file_size(remote / "big.bin"), 999995u);
 }
 
 TEST_F(RemoteAccounts, AWebdavAccountFromItsFoundRoot) {

@@ -14,7 +14,8 @@ The state folder DIR holds:
                    "revoked_upto": N refuses the access tokens tok-1 to tok-N with 401;
                    "code": C lets the token endpoint exchange the authorization code C (with
                    any PKCE verifier) for the refresh token "login_refresh" (default
-                   "refresh-login"); "refresh_token": R refuses every other refresh token)
+                   "refresh-login"); "refresh_token": R refuses every other refresh token;
+                   "client_id": C refuses token requests of any other client)
 """
 import argparse
 import json
@@ -171,6 +172,8 @@ class Handler(BaseHTTPRequestHandler):
         form = dict(urllib.parse.parse_qsl(self.body().decode(), keep_blank_values=True))
         config = self.state.config()
         answer = {}
+        if config.get("client_id") and form.get("client_id") != config["client_id"]:
+            return self.reply(400, {"error": "invalid_client"})
         if form.get("grant_type") == "authorization_code":
             if not config.get("code") or form.get("code") != config["code"] or \
                     not form.get("code_verifier"):

@@ -43,13 +43,24 @@ void say_missing_client(SshAccount const& account, Provider const& provider) {
                                    Utilities::util::string_to_wstring(provider.client_variable)}));
 }
 
+// A refresh token serves only the client it was issued to: the one the login kept with the
+// account, whatever this process's environment names; the provider's own for older accounts.
+Settings client_of(SshAccount const& account, Provider const& provider) {
+  Settings settings = provider.settings();
+  if (!account.clientId.empty()) {
+    settings.client_id = account.clientId;
+    settings.client_secret = account.clientSecret;
+  }
+  return settings;
+}
+
 Grant exchange(SshAccount const& account, std::string const& refresh) {
   Provider const& provider = provider_of(account);
-  if (!configured(provider)) say_missing_client(account, provider);
-  return grant_of(
-      token_answer(provider.settings(),
-                   "grant_type=refresh_token&refresh_token=" + Utilities::percent::encoded(refresh),
-                   Utilities::FilesystemUtil::access_token_expired));
+  Settings const settings = client_of(account, provider);
+  if (settings.client_id.empty()) say_missing_client(account, provider);
+  return grant_of(token_answer(
+      settings, "grant_type=refresh_token&refresh_token=" + Utilities::percent::encoded(refresh),
+      Utilities::FilesystemUtil::access_token_expired));
 }
 
 TokenCache& cache() {

@@ -271,6 +271,7 @@ void SyncLink::resolve_conflict(Side const& s, Side const& t) {
                 {target.path, last == std::wstring::npos ? copy : copy.substr(last + 1)});
   Utilities::log_at(LogLevel::Warning, text);
   RunContext::note(LogLevel::Warning, text);
+  report_sync_conflict();
   if (create(s.target, s.target_is_dir, target)) carried(s, source, target);
 }
 

@@ -97,4 +97,35 @@ TEST_F(AccessToken, RotatedTokenLandsInTheFileOnce) {
   EXPECT_EQ(read_file(config_file()), written);
 }
 
+// The client that a login kept with the account refreshes its token, whatever client this
+// process names itself; the secret rests encrypted in the file, and a rotated token written
+// later keeps both.
+TEST_F(AccessToken, TheClientKeptWithTheAccountRefreshesItsToken) {
+  ASSERT_TRUE(read_accounts(account_entry("own", "googleDrive", "refresh-1", cloud.base())));
+  ASSERT_TRUE(config().update_ssh_account_by_name("own", [](SshAccount& account) {
+    account.clientId = "login-client";
+    account.clientSecret = "login secret";
+    return true;
+  }));
+  ASSERT_TRUE(config().write(config().config_path()));
+  std::string const written = read_file(config_file());
+  EXPECT_EQ(written.find("login secret"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"clientSecret\": \"$AES256GCM$"), std::string::npos) << written;
+  ASSERT_TRUE(reread());
+
+  configure(R"({"rotate": true, "rotate_revokes": true})");
+  auto const account = *config().find_ssh_account_by_name("own");
+  EXPECT_EQ(account.clientSecret, "login secret");
+  oauth::access_token(account);
+  auto const sent = state().get_child("token_requests");
+  auto const& form = sent.back().second;
+  EXPECT_EQ(form.get<std::string>("client_id"), "login-client");
+  EXPECT_EQ(form.get<std::string>("client_secret"), "login secret");
+  ASSERT_TRUE(reread());
+  auto const rotated = *config().find_ssh_account_by_name("own");
+  EXPECT_EQ(rotated.password().rfind("refresh-r", 0), 0u);
+  EXPECT_EQ(rotated.clientId, "login-client");
+  EXPECT_EQ(rotated.clientSecret, "login secret");
+}
+
 }  // namespace
