@@ -126,6 +126,18 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
       continue;
     }
     EXPECT_EQ(status["reachable"], "0");
+    if (c.account.name == "changed") {
+      // A key that changed is an error whose line tells the new key and the way to trust it.
+      EXPECT_NE(status["first_error"].find("now offers the key with fingerprint SHA256:"),
+                std::string::npos)
+          << status["first_error"];
+      EXPECT_NE(status["first_error"].find("pellimoravin host-key changed --pin"),
+                std::string::npos)
+          << status["first_error"];
+      EXPECT_NE(status["errors"], "0");
+      EXPECT_FALSE(fs::exists(files / "dst" / c.account.name / "a.txt"));
+      continue;
+    }
     std::string const text = "Source or target not reachable: " + items[i].source.string() +
                              " -> " + items[i].target.string() + " (" + c.reason + ")";
     EXPECT_EQ(status["first_error"], text);

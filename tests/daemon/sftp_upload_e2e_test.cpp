@@ -321,7 +321,8 @@ TEST_F(SftpUpload, AFailedUploadWithVersionsPutsTheOldFileBack) {
   write_config(
       with_versions(config_with_accounts({tree_item("push", src(), target())}, {account})));
   start();
-  ASSERT_TRUE(eventually([&] { return status_of("push")["errors"] == "1"; }, 30s)) << log();
+  // The copy's Error lines: its cause and its failure.
+  ASSERT_TRUE(eventually([&] { return status_of("push")["errors"] == "2"; }, 30s)) << log();
   EXPECT_EQ(test_support::read_file(dst() / "a.txt"), "old") << log();
   EXPECT_EQ(names_in(dst()), std::vector<std::string>{"a.txt"}) << log();
   EXPECT_EQ(terminate(), 0);
@@ -338,7 +339,8 @@ TEST_F(SftpUpload, AReadOnlyServerFailsEachCopyAndKeepsItsFiles) {
   account.port = server.read_only_port();
   write_config(config_with_accounts({tree_item("push", src(), target())}, {account}));
   start();
-  ASSERT_TRUE(eventually([&] { return status_of("push")["errors"] == "2"; }, 30s)) << log();
+  // Two Error lines for each copy: its cause and its failure.
+  ASSERT_TRUE(eventually([&] { return status_of("push")["errors"] == "4"; }, 30s)) << log();
   EXPECT_GE(log_count("Copy failed: Permission denied"), 2u) << log();
   EXPECT_EQ(test_support::read_file(dst() / "a.txt"), "old");
   EXPECT_FALSE(fs::exists(dst() / "b.txt"));

@@ -199,7 +199,7 @@ TEST_F(WebdavService, AFileTheServerRefusesFailsAloneAndABusyServerDeletesNothin
   ASSERT_TRUE(eventually(
       [&] {
         return fs::exists(server.root() / "backup/a.txt") &&
-               fs::exists(server.root() / "backup/b.txt") && status_of("push")["errors"] == "1";
+               fs::exists(server.root() / "backup/b.txt") && status_of("push")["errors"] == "2";
       },
       60s))
       << log();
