@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Holder {
-  std::recursive_timed_mutex mutex;
+  std::recursive_mutex mutex;
   // Touched only by the thread that holds `mutex`.
   int depth = 0;
   platform::FileDescriptor file;
@@ -26,6 +26,16 @@ struct Holder {
 Holder& holder() {
   static Holder* const the_holder = new Holder();
   return *the_holder;
+}
+
+// Polled: a timed wait on a mutex is a call the thread sanitizer does not see, which then takes
+// the unlock for a wrong one. Writers of the configuration are few and brief.
+bool locked_before(std::recursive_mutex& mutex, Clock::time_point deadline) {
+  while (!mutex.try_lock()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // The lock file opened and locked before `deadline`; empty when it could not be had.
@@ -57,7 +67,7 @@ ConfigLock::ConfigLock(std::filesystem::path const& config_file,
                        std::chrono::milliseconds patience) {
   auto const deadline = Clock::now() + patience;
   Holder& h = holder();
-  if (!h.mutex.try_lock_until(deadline)) return;
+  if (!locked_before(h.mutex, deadline)) return;
   if (h.depth == 0) {
     h.file = lock_file(file_of(config_file), deadline);
     if (!h.file) {
