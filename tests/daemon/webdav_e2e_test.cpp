@@ -86,6 +86,9 @@ TEST_F(WebdavService, AnOlderFileReplacingTheSourceIsUploadedAndAServerEditIsKep
   auto const on_server = [&](std::string const& name) { return remote_tree("backup")[name]; };
   start();
   ASSERT_TRUE(eventually([&] { return remote_tree("backup") == tree_of(src); }, 60s)) << log();
+  // The copy is done once checked: a source changed before that fails it instead.
+  ASSERT_TRUE(eventually([&] { return log_count("notes.txt to web:/backup/notes.txt") == 1; }, 60s))
+      << log();
 
   restore("notes.txt", "the archived text");
   EXPECT_TRUE(eventually([&] { return on_server("notes.txt") == "the archived text"; }, 60s))
