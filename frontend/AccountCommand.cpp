@@ -2,7 +2,6 @@
 // NAME: the remote accounts of the configuration, with the fields each kind needs; secrets are
 // asked for, never printed. What add and set save has logged in once unless told not to check.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -56,13 +55,13 @@ bool takes(Kind const& kind, std::string_view option) {
                      [&](char const* taken) { return option == taken; });
 }
 
-// The options given, by name, in the order add reads them.
-using Given = std::vector<std::pair<char const*, std::optional<std::string>>>;
+// Whether each option was given, by name, in the order add reads them.
+using Given = std::vector<std::pair<char const*, bool>>;
 
 // An option another kind of account takes would be dropped without a word: a usage error.
 void only_options_of(Kind const& kind, Given const& given) {
-  for (auto const& [option, value] : given) {
-    if (!value) continue;
+  for (auto const& [option, present] : given) {
+    if (!present) continue;
     if (!takes(kind, option))
       throw UsageError(text("fe_option_not_for_kind", {std::string("--") + option, kind.word}));
   }
@@ -97,27 +96,20 @@ std::string required(std::optional<std::string> const& value, char const* option
   return *value;
 }
 
-std::uint16_t port_of(std::string const& word) {
-  unsigned value = 0;
-  auto const [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-  if (ec != std::errc() || end != word.data() + word.size() || value == 0 || value > 65535)
-    throw UsageError(text("fe_bad_port", {word}));
-  return static_cast<std::uint16_t>(value);
-}
-
 // The options that set an account's fields, as given.
 struct Fields {
   explicit Fields(Arguments& args)
       : host(args.option("host")),
-        port(args.option("port")),
+        port(args.port("port")),
         user(args.option("user")),
         url(args.option("url")),
         region(args.option("region")),
         key_file(args.option("key-file")) {}
 
   Given given() const {
-    return {{"host", host}, {"port", port},     {"user", user},
-            {"url", url},   {"region", region}, {"key-file", key_file}};
+    return {{"host", host.has_value()},     {"port", port.has_value()},
+            {"user", user.has_value()},     {"url", url.has_value()},
+            {"region", region.has_value()}, {"key-file", key_file.has_value()}};
   }
   bool none() const { return !host && !port && !user && !url && !region && !key_file; }
 
@@ -130,13 +122,15 @@ struct Fields {
     if (wanted(host, "host")) account.set_host(required(host, "--host"));
     if (wanted(url, "url")) account.url = allowed_address(required(url, "--url"));
     if (wanted(user, "user")) account.set_user(required(user, "--user"));
-    if (port) account.port = port_of(*port);
+    if (port) account.port = *port;
     // An empty key file is a password login.
     if (key_file) account.keyFile = *key_file;
     if (region) account.region = *region;
   }
 
-  std::optional<std::string> host, port, user, url, region, key_file;
+  std::optional<std::string> host;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> user, url, region, key_file;
 };
 
 // Asks for the account's password, or the pass phrase of its key file.
@@ -175,7 +169,7 @@ int add(Arguments& args) {
   args.finish(3, 3);
   Kind const& kind = kind_named(args.positionals()[1]);
   Given given = fields.given();
-  given.emplace_back("host-key", host_key);
+  given.emplace_back("host-key", host_key.has_value());
   only_options_of(kind, given);
   std::string const name = args.positionals()[2];
   // A remote path is split at its first colon: a name holding one could never be addressed.
@@ -275,10 +269,16 @@ int remove(Arguments& args) {
   return 0;
 }
 
-}  // namespace
-
 int account_command(Arguments& args) {
   return run_verb(args, {{"add", add}, {"set", set}, {"list", list}, {"remove", remove}});
 }
+
+}  // namespace
+
+Command const account_row{"account",
+                          "fe_account_summary",
+                          "fe_account_usage",
+                          account_command,
+                          {"host", "port", "user", "url", "region", "key-file", "host-key"}};
 
 }  // namespace frontend

@@ -1,6 +1,8 @@
 #include "frontend/Command.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,23 @@ std::optional<std::string> Arguments::option(std::string const& name) {
   return std::move(given.back());
 }
 
+std::optional<std::uint16_t> Arguments::port(std::string const& name) {
+  std::optional<std::string> const given = option(name);
+  if (!given) return std::nullopt;
+  auto const number = whole_number(*given, 1, 65535);
+  if (!number) throw UsageError(text("fe_bad_port", {*given}));
+  return static_cast<std::uint16_t>(*number);
+}
+
+std::optional<std::chrono::seconds> Arguments::seconds(std::string const& name) {
+  std::optional<std::string> const given = option(name);
+  if (!given) return std::nullopt;
+  // Bounded so that a deadline this far ahead still fits the clocks.
+  auto const number = whole_number(*given, 1, INT_MAX);
+  if (!number) throw UsageError(text("fe_bad_timeout", {*given}));
+  return std::chrono::seconds(*number);
+}
+
 std::vector<std::string> Arguments::values(std::string const& name) {
   known_.push_back(name);
   std::vector<std::string> found;
@@ -110,6 +129,16 @@ void Arguments::finish(std::size_t least, std::size_t most) {
       throw UsageError(text("fe_unknown_option", {"--" + key}));
   if (positionals_.size() < least) throw UsageError(text("fe_missing_argument"));
   if (positionals_.size() > most) throw UsageError(text("fe_extra_argument", {positionals_[most]}));
+}
+
+std::optional<std::uint64_t> whole_number(std::string_view word, std::uint64_t least,
+                                          std::uint64_t most) {
+  std::uint64_t number = 0;
+  auto const [end, ec] = std::from_chars(word.data(), word.data() + word.size(), number);
+  if (word.empty() || ec != std::errc() || end != word.data() + word.size() || number < least ||
+      number > most)
+    return std::nullopt;
+  return number;
 }
 
 int run_verb(Arguments& args, std::initializer_list<Verb> verbs) {

@@ -2,6 +2,8 @@
 // failure it explains, a usage mistake), its arguments, and printing through the catalogues.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
@@ -60,6 +62,10 @@ class Arguments {
   bool flag(std::string const& name);
   // The option's value (the last one given); none when it was not given.
   std::optional<std::string> option(std::string const& name);
+  // The option's value as a port (1-65535); UsageError for anything else.
+  std::optional<std::uint16_t> port(std::string const& name);
+  // The option's value as a positive number of seconds; UsageError for anything else.
+  std::optional<std::chrono::seconds> seconds(std::string const& name);
   // Every value of an option that may be given more than once, in order.
   std::vector<std::string> values(std::string const& name);
   // The words that are no options, in order.
@@ -74,6 +80,11 @@ class Arguments {
   std::vector<std::string> positionals_;
 };
 
+// A whole number from `least` to `most` written in decimal digits alone; none for any other word.
+std::optional<std::uint64_t> whole_number(std::string_view word, std::uint64_t least,
+                                          std::uint64_t most);
+
+// A subcommand's row of the program's table: each command's file defines its own.
 struct Command {
   char const* name;
   char const* summary_id;  // one line for the program's help
@@ -92,22 +103,24 @@ struct Verb {
 int run_verb(Arguments& args, std::initializer_list<Verb> verbs);
 
 // Every subcommand, in the order the help lists them.
-std::span<Command const> commands();
+std::span<Command const* const> commands();
 
-// The subcommands' bodies (one file each).
+// The rows, one in each command's file. They are read from main() on only, after every file's
+// objects are made.
+extern Command const status_row;
+extern Command const item_row;
+extern Command const preview_row;
+extern Command const run_row;
+extern Command const restore_row;
+extern Command const account_row;
+extern Command const login_row;
+extern Command const pair_row;
+extern Command const device_row;
+extern Command const key_row;
+extern Command const host_key_row;
+extern Command const webdav_root_row;
+
+// The body of status, whose row is listed with the table.
 int status_command(Arguments& args);
-int preview_command(Arguments& args);
-int run_command(Arguments& args);
-int restore_command(Arguments& args);
-int account_command(Arguments& args);
-int login_command(Arguments& args);
-int pair_command(Arguments& args);
-int device_command(Arguments& args);
-int key_command(Arguments& args);
-int host_key_command(Arguments& args);
-int webdav_root_command(Arguments& args);
-int item_command(Arguments& args);
-// The options of `item add`: one per key of an item.
-std::vector<std::string> item_options();
 
 }  // namespace frontend

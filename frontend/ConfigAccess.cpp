@@ -1,7 +1,12 @@
 #include "frontend/ConfigAccess.h"
 
+#include <exception>
+
 #include "core/config/Config.h"
+#include "core/config/JsonDepth.h"
+#include "core/config/JsonRead.h"
 #include "frontend/Command.h"
+#include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
@@ -14,6 +19,29 @@ using Utilities::util::wstring_to_string;
 
 std::filesystem::path config_file() {
   return std::filesystem::path(wstring_to_string(Config::get_root_pathname()));
+}
+
+std::string configured_language() {
+  // Larger than any configuration the service reads.
+  constexpr std::uintmax_t MOST_BYTES = std::uintmax_t{256} << 20;
+  std::filesystem::path const file = config_file();
+  std::error_code ec;
+  std::uintmax_t const size = std::filesystem::file_size(file, ec);
+  if (ec || size > MOST_BYTES) return {};
+  try {
+    std::string const bytes = Utilities::FilesystemUtil::read_file_bytes(file);
+    KVO_Core::check_json_depth(std::string_view(bytes));
+    for (KVO_Core::json_read::Member const& member : KVO_Core::json_read::members(bytes)) {
+      if (member.key != L"Settings") continue;
+      auto const settings = KVO_Core::json_read::parse(member.value);
+      auto const language = settings.find(L"Language");
+      if (language == settings.not_found() || !language->second.empty()) return {};
+      return wstring_to_string(language->second.data());
+    }
+  } catch (std::exception const&) {
+    // Read again by the command, which reports what is wrong with it.
+  }
+  return {};
 }
 
 void load_config(bool may_be_missing) {

@@ -14,6 +14,10 @@
 namespace frontend {
 
 std::filesystem::path config_file();
+// The Language the configuration's settings name, read before any command runs so that help and
+// usage mistakes speak it too; empty when there is none or the file cannot be read (the command
+// that reads it says why).
+std::string configured_language();
 // Reads the file into the process's configuration; Failure when it is missing or unreadable.
 // With `may_be_missing`, a missing file leaves an empty configuration to be written new. Opens
 // the log the settings name, so that what the command does is kept beside the service's lines.

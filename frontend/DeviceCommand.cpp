@@ -55,8 +55,10 @@ int remove(Arguments& args) {
   return 0;
 }
 
+int device_command(Arguments& args) { return run_verb(args, {{"list", list}, {"remove", remove}}); }
+
 }  // namespace
 
-int device_command(Arguments& args) { return run_verb(args, {{"list", list}, {"remove", remove}}); }
+Command const device_row{"device", "fe_device_summary", "fe_device_usage", device_command, {}};
 
 }  // namespace frontend

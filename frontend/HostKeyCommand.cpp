@@ -10,6 +10,8 @@
 
 namespace frontend {
 
+namespace {
+
 int host_key_command(Arguments& args) {
   bool const pin = args.flag("pin");
   args.finish(1, 1);
@@ -37,5 +39,10 @@ int host_key_command(Arguments& args) {
   record("fe_host_key_pinned", {name});
   return 0;
 }
+
+}  // namespace
+
+Command const host_key_row{
+    "host-key", "fe_host_key_summary", "fe_host_key_usage", host_key_command, {}};
 
 }  // namespace frontend

@@ -357,9 +357,7 @@ int remove(Arguments& args) {
   record("fe_item_removed", {name});
   return 0;
 }
-
-}  // namespace
-
+// The options of `item add`: one per key of an item.
 std::vector<std::string> item_options() {
   std::vector<std::string> valued{"exclude"};
   for (keys::Key const& key : keys::keys())
@@ -372,5 +370,9 @@ int item_command(Arguments& args) {
   return run_verb(args,
                   {{"list", list}, {"show", show}, {"add", add}, {"set", set}, {"remove", remove}});
 }
+
+}  // namespace
+
+Command const item_row{"item", "fe_item_summary", "fe_item_usage", item_command, item_options()};
 
 }  // namespace frontend

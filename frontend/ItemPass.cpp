@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 #include "core/config/Config.h"
@@ -33,7 +32,7 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   if (std::string phone; Synchronize::device_item(item, phone)) fail("fe_pass_phone_item", {name});
   // Ctrl-C ends the pass the way the service ends one (copies cut short leave no staging file),
   // instead of killing the process in the middle of a copy.
-  InterruptScope const interrupts{SIGINT, SIGTERM};
+  InterruptScope const interrupts;
   // The controller takes the item alone; the configuration in memory stays as read, so a write
   // during the pass (a refresh token the store rotated) keeps every item as the file has it.
   Synchronize* controller =
@@ -56,7 +55,7 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   };
   while (!controller->finished()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (InterruptScope::interrupted()) Synchronize::stop();
+    if (interrupts.interrupted()) Synchronize::stop();
     if (progress) look();
   }
   if (progress) {
@@ -68,7 +67,7 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   outcome.notes = controller->notes();
   outcome.unreachable = controller->unreachable_items();
   outcome.done = controller->files_done();
-  outcome.interrupted = InterruptScope::interrupted();
+  outcome.interrupted = interrupts.interrupted();
   return outcome;
 }
 

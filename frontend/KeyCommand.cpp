@@ -54,8 +54,10 @@ int adopt(Arguments& args) {
   return 0;
 }
 
+int key_command(Arguments& args) { return run_verb(args, {{"create", create}, {"adopt", adopt}}); }
+
 }  // namespace
 
-int key_command(Arguments& args) { return run_verb(args, {{"create", create}, {"adopt", adopt}}); }
+Command const key_row{"key", "fe_key_summary", "fe_key_usage", key_command, {}};
 
 }  // namespace frontend

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "core/config/Config.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
+#include "frontend/Interrupts.h"
 
 extern char** environ;
 
@@ -25,15 +25,7 @@ namespace {
 
 using KVO_Core::SshAccount;
 
-constexpr int DEFAULT_TIMEOUT_SECONDS = 300;
-
-int seconds_of(std::string const& value) {
-  int seconds = 0;
-  auto const [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (ec != std::errc() || end != value.data() + value.size() || seconds <= 0)
-    throw UsageError(text("fe_bad_timeout", {value}));
-  return seconds;
-}
+constexpr std::chrono::seconds DEFAULT_TIMEOUT{300};
 
 // Opens the address in the desktop's browser where there is a desktop; its failure is no
 // failure of the login, since the address is printed anyway. The opener may run the browser
@@ -54,12 +46,9 @@ void reap(pid_t& child) {
   if (child > 0 && ::waitpid(child, nullptr, WNOHANG) != 0) child = 0;
 }
 
-}  // namespace
-
 int login_command(Arguments& args) {
-  auto const timeout = args.option("timeout");
+  std::chrono::seconds const timeout = args.seconds("timeout").value_or(DEFAULT_TIMEOUT);
   args.finish(1, 1);
-  int const seconds = timeout ? seconds_of(*timeout) : DEFAULT_TIMEOUT_SECONDS;
   load_config();
   std::string const name = args.positionals()[0];
   SshAccount const account = account_named(name);
@@ -69,16 +58,19 @@ int login_command(Arguments& args) {
     fail("fe_login_no_client", {provider->client_variable});
 
   std::string token;
+  // Ctrl-C while the browser is open ends the wait with a word, the listener closed behind it.
+  InterruptScope const interrupts;
   try {
     KVO_Core::oauth::Login login(*provider);
     say("fe_login_open", {login.browser_url()});
     std::fflush(stdout);
     pid_t opener = open_browser(login.browser_url());
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+      if (interrupts.interrupted()) fail("fe_login_interrupted");
       auto const left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) fail("fe_login_timeout", {std::to_string(seconds)});
+      if (left.count() <= 0) fail("fe_login_timeout", {std::to_string(timeout.count())});
       if (login.finished(std::min(left, std::chrono::milliseconds(500)))) break;
       reap(opener);
     }
@@ -106,5 +98,9 @@ int login_command(Arguments& args) {
   record("fe_login_done", {name});
   return 0;
 }
+
+}  // namespace
+
+Command const login_row{"login", "fe_login_summary", "fe_login_usage", login_command, {"timeout"}};
 
 }  // namespace frontend

@@ -2,9 +2,7 @@
 // the pairing on a device link of its own when the service runs none, and writes the phone
 // that paired into the configuration, so that the service runs the link for it from then on.
 #include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -36,15 +34,6 @@ struct LinkScope {
   }
 };
 
-std::optional<int> seconds_of(std::optional<std::string> const& value) {
-  if (!value) return std::nullopt;
-  int seconds = 0;
-  auto const [end, ec] = std::from_chars(value->data(), value->data() + value->size(), seconds);
-  if (ec != std::errc() || end != value->data() + value->size() || seconds <= 0)
-    throw UsageError(text("fe_bad_timeout", {*value}));
-  return seconds;
-}
-
 void show_offer(KVO_Core::PairingOffer const& offer) {
   std::string addresses;
   for (std::string const& address : offer.addresses)
@@ -58,10 +47,8 @@ void show_offer(KVO_Core::PairingOffer const& offer) {
   std::fflush(stdout);
 }
 
-}  // namespace
-
 int pair_command(Arguments& args) {
-  auto const timeout = seconds_of(args.option("timeout"));
+  std::optional<std::chrono::seconds> const timeout = args.seconds("timeout");
   args.finish(0, 0);
   load_config(true);
   DeviceLink& link = DeviceLink::instance();
@@ -72,22 +59,23 @@ int pair_command(Arguments& args) {
   link.start(dir, DeviceLink::DEFAULT_PORT, DeviceLink::DEFAULT_PORT);
   // Every signal that ends the command closes the window on the way out: the service would
   // otherwise let a phone pair through it while nobody takes the pairing into Devices.
-  InterruptScope const interrupts{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  InterruptScope const interrupts;
   LinkScope const scope{link};
   KVO_Core::PairingOffer offer = link.offer();
   if (offer.token.empty()) fail("fe_pair_no_window");
   if (offer.port == 0) fail("fe_pair_no_link");
   if (offer.fingerprint.empty()) fail("fe_pair_no_identity");
   // The window closes with the command, so a timeout before the window's own end is its end.
-  if (timeout) offer.expires = std::min<std::int64_t>(offer.expires, std::time(nullptr) + *timeout);
+  if (timeout)
+    offer.expires = std::min<std::int64_t>(offer.expires, std::time(nullptr) + timeout->count());
   show_offer(offer);
 
-  auto const deadline = timeout ? std::chrono::steady_clock::now() + std::chrono::seconds(*timeout)
+  auto const deadline = timeout ? std::chrono::steady_clock::now() + *timeout
                                 : std::chrono::steady_clock::time_point::max();
   // A pairing closes the window before its hand-over is written, so a closed window is taken
   // for a failure only once the hand-over has had a moment to come.
   std::optional<std::chrono::steady_clock::time_point> closed_at;
-  while (!InterruptScope::interrupted()) {
+  while (!interrupts.interrupted()) {
     if (std::filesystem::exists(dir / "pairing.done")) {
       // The service may have written the file since it was read.
       ConfigEdit edit(true);
@@ -109,10 +97,14 @@ int pair_command(Arguments& args) {
       continue;
     }
     if (std::chrono::steady_clock::now() >= deadline)
-      fail("fe_pair_timeout", {std::to_string(*timeout)});
+      fail("fe_pair_timeout", {std::to_string(timeout->count())});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   fail("fe_pair_interrupted");
 }
+
+}  // namespace
+
+Command const pair_row{"pair", "fe_pair_summary", "fe_pair_usage", pair_command, {"timeout"}};
 
 }  // namespace frontend

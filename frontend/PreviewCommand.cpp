@@ -75,8 +75,6 @@ void print_json(std::string const& name, PassOutcome const& outcome) {
               static_cast<unsigned long long>(plan.bytes), pass_notes_json(outcome).c_str());
 }
 
-}  // namespace
-
 int preview_command(Arguments& args) {
   bool const json = args.flag("json");
   args.finish(1, 1);
@@ -106,5 +104,9 @@ int preview_command(Arguments& args) {
   say("fe_plan_bytes", {size_text(plan.bytes)});
   return print_pass_notes(outcome) ? 0 : EXIT_FAILED;
 }
+
+}  // namespace
+
+Command const preview_row{"preview", "fe_preview_summary", "fe_preview_usage", preview_command, {}};
 
 }  // namespace frontend

@@ -2,7 +2,6 @@
 // backup versions hold, and putting chosen ones back, never over an existing file.
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -77,11 +76,9 @@ int list(Arguments& args) {
 }
 
 std::size_t number_of(std::string const& word, std::size_t count) {
-  std::size_t number = 0;
-  auto const [end, ec] = std::from_chars(word.data(), word.data() + word.size(), number);
-  if (ec != std::errc() || end != word.data() + word.size() || number == 0 || number > count)
-    fail("fe_restore_no_such_number", {word});
-  return number;
+  auto const number = whole_number(word, 1, count);
+  if (!number) fail("fe_restore_no_such_number", {word});
+  return static_cast<std::size_t>(*number);
 }
 
 int put_back(Arguments& args) {
@@ -120,10 +117,13 @@ int put_back(Arguments& args) {
   return all ? 0 : EXIT_FAILED;
 }
 
-}  // namespace
-
 int restore_command(Arguments& args) {
   return run_verb(args, {{"list", list}, {"put-back", put_back}});
 }
+
+}  // namespace
+
+Command const restore_row{
+    "restore", "fe_restore_summary", "fe_restore_usage", restore_command, {"to"}};
 
 }  // namespace frontend

@@ -82,8 +82,6 @@ void print_json(std::string const& name, PassOutcome const& outcome) {
       outcome.interrupted ? "true" : "false", pass_notes_json(outcome).c_str());
 }
 
-}  // namespace
-
 int run_command(Arguments& args) {
   bool const confirm = args.flag("confirm-deletions");
   bool const yes = args.flag("yes");
@@ -125,5 +123,9 @@ int run_command(Arguments& args) {
   if (status && (status->errors > 0 || !status->reachable)) clean = false;
   return clean ? 0 : EXIT_FAILED;
 }
+
+}  // namespace
+
+Command const run_row{"run", "fe_run_summary", "fe_run_usage", run_command, {}};
 
 }  // namespace frontend

@@ -8,6 +8,8 @@
 
 namespace frontend {
 
+namespace {
+
 int webdav_root_command(Arguments& args) {
   std::optional<std::string> const user = args.option("user");
   args.finish(1, 1);
@@ -26,5 +28,10 @@ int webdav_root_command(Arguments& args) {
   }
   return 0;
 }
+
+}  // namespace
+
+Command const webdav_root_row{
+    "webdav-root", "fe_webdav_root_summary", "fe_webdav_root_usage", webdav_root_command, {"user"}};
 
 }  // namespace frontend

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/Command.h"
+#include "frontend/ConfigAccess.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 
@@ -16,14 +17,14 @@ inline constexpr char const* DEFAULT_LOCALES[] = {"de_DE.UTF-8", "de_DE", "de"};
 
 void print_program_help() {
   frontend::say("fe_program_usage");
-  for (frontend::Command const& command : frontend::commands())
-    std::printf("  %-12s %s\n", command.name, frontend::text(command.summary_id).c_str());
+  for (frontend::Command const* command : frontend::commands())
+    std::printf("  %-12s %s\n", command->name, frontend::text(command->summary_id).c_str());
   frontend::say("fe_program_usage_end");
 }
 
 frontend::Command const* find_command(std::string const& name) {
-  for (frontend::Command const& command : frontend::commands())
-    if (name == command.name) return &command;
+  for (frontend::Command const* command : frontend::commands())
+    if (name == command->name) return command;
   return nullptr;
 }
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Utilities::translation::init_locale(DEFAULT_LOCALES);
   Utilities::translation::init(Utilities::translation::locale_dir());
+  // Everything printed from here on, help and usage mistakes too, is in the configured language.
+  Utilities::translation::set_language(frontend::configured_language());
   // Lines this process logs go to the service's log with the tag of foreground runs, beside the
   // service's 'D'.
   Utilities::Logging::instance().set_origin_tag('G');
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (words[0] == "--version") {
-    std::printf("pellimoravin %s\n", PELLI_VERSION);
+    frontend::say("fe_version", {PELLI_VERSION});
     return 0;
   }
   frontend::Command const* command = find_command(words[0]);

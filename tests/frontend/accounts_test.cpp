@@ -117,6 +117,28 @@ TEST_F(DriveLogin, ALoggedInDriveAccountServesAPass) {
   EXPECT_EQ(listed.out.find("refresh-login"), std::string::npos);
 }
 
+// A person who gives up on the browser ends the login with Ctrl-C or by closing the terminal: it
+// says so and saves nothing.
+TEST_F(DriveLogin, AnInterruptedLoginSaysSoAndSavesNothing) {
+  std::string const before = test_support::read_file(config_file());
+  for (int const signal : {SIGINT, SIGHUP}) {
+    std::string const name = sigabbrev_np(signal);
+    fs::path const pid_file = files.path() / "login.pid";
+    fs::remove(files.path() / "cli.out");
+    auto login = std::async(std::launch::async, [&] {
+      return cli({"login", "gd", "--timeout", "60"}, "", env, pid_file);
+    });
+    std::string const url = awaited(files.path() / "cli.out", "(http\\S*code_challenge\\S*)");
+    ASSERT_FALSE(url.empty()) << name << login.get().err;
+    ASSERT_EQ(::kill(std::stoi(test_support::read_file(pid_file)), signal), 0) << name;
+    Outcome const ended = login.get();
+    EXPECT_EQ(ended.status, 1) << name << ended.err;
+    EXPECT_NE(ended.err.find("The login was broken off; nothing was saved."), std::string::npos)
+        << name << ended.err;
+  }
+  EXPECT_EQ(test_support::read_file(config_file()), before);
+}
+
 // Any program of the machine can reach the login's port while the browser is away: the login
 // turns away what does not carry its state and waits on for the redirect, and a connection that
 // never sends anything neither ends it nor stretches its timeout.

@@ -77,6 +77,127 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"key", "adopt", "/nonexistent/key.txt"}, 1, "", "cannot be read"}),
     [](::testing::TestParamInfo<CliCase> const& info) { return std::to_string(info.index); });
 
+// The configured Language holds for every text the command prints, those printed before a
+// command reads the configuration too: help, usage mistakes, option values.
+class Languages : public FrontEnd {
+ protected:
+  // The command with the configuration's Language set to `language`, the environment naming
+  // none.
+  Outcome in(std::string const& language, std::vector<std::string> const& args) {
+    std::string config = config_json({item("one", files / "src/a.txt", files / "dst/a.txt")});
+    config.replace(config.find(R"("Language": "en")"), 16, R"("Language": ")" + language + "\"");
+    write_config(config);
+    return cli(args, "", "LC_ALL= LANG=C");
+  }
+
+  static std::vector<std::string> lines_of(std::string const& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+};
+
+// Each command of the program's help, and the program itself: the German help starts with the
+// German usage line and shares no line with the English one but the forms of a call, which may
+// be the same words.
+TEST_F(Languages, EveryHelpIsGerman) {
+  Outcome const program = in("en", {"--help"});
+  std::vector<std::vector<std::string>> calls = {{"--help"}};
+  for (std::string const& line : lines_of(program.out))
+    if (line.starts_with("  ") && line[2] != ' ')
+      calls.push_back({line.substr(2, line.find(' ', 2) - 2), "--help"});
+  ASSERT_GE(calls.size(), 12u) << program.out;
+  for (std::vector<std::string> const& call : calls) {
+    std::string const name = call.size() > 1 ? " " + call[0] : "";
+    Outcome const english = in("en", call);
+    Outcome const german = in("de", call);
+    ASSERT_EQ(english.status, 0) << name << english.err;
+    ASSERT_EQ(german.status, 0) << name << german.err;
+    EXPECT_TRUE(german.out.starts_with("Aufruf: pellimoravin" + name)) << german.out;
+    std::vector<std::string> const english_lines = lines_of(english.out);
+    for (std::string const& line : lines_of(german.out)) {
+      if (line.find_first_not_of(' ') == line.find("pellimoravin ")) continue;
+      EXPECT_EQ(std::count(english_lines.begin(), english_lines.end(), line), 0)
+          << name << ": " << line;
+    }
+  }
+}
+
+// Usage mistakes and option values a command cannot take, in either language, with the usage
+// after them; the version alike.
+TEST_F(Languages, MistakesAndBadValuesAreSaidInTheConfiguredLanguage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string english;
+    std::string german;
+  };
+  std::vector<std::string> const sftp = {"account", "add", "sftp",   "x",
+                                         "--host",  "h",   "--user", "u"};
+  auto const with = [](std::vector<std::string> words, std::vector<std::string> const& more) {
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  for (Case const& c : {
+           Case{{"--version"}, 0, "pellimoravin 0.", "pellimoravin 0."},
+           Case{{"frobnicate"}, 2, "Unknown command: frobnicate", "Unbekannter Befehl: frobnicate"},
+           Case{{"status", "--bogus"}, 2, "Unknown option: --bogus", "Unbekannte Option: --bogus"},
+           Case{{"status", "a", "b"}, 2, "One argument too many: b", "Ein Argument zu viel: b"},
+           Case{{"restore"}, 2, "An argument is missing", "Ein Argument fehlt."},
+           Case{
+               {"pair", "--timeout"}, 2, "--timeout needs a value", "Die Option --timeout braucht"},
+           Case{{"run", "one", "--json=1"}, 2, "--json takes no value", "--json nimmt keinen Wert"},
+           Case{{"pair", "--timeout", "x"},
+                2,
+                "Not a number of seconds: x",
+                "Keine Anzahl Sekunden: x"},
+           Case{{"login", "gd", "--timeout", "-5"},
+                2,
+                "Not a number of seconds: -5",
+                "Keine Anzahl Sekunden: -5"},
+           Case{with(sftp, {"--port", "x"}), 2, "Not a port number (1-65535): x",
+                "Keine Portnummer (1-65535): x"},
+           Case{with(sftp, {"--port", "0"}), 2, "Not a port number (1-65535): 0",
+                "Keine Portnummer (1-65535): 0"},
+           Case{{"account", "set", "x", "--port", "65536"},
+                2,
+                "(1-65535): 65536",
+                "Keine Portnummer (1-65535): 65536"},
+       }) {
+    for (bool const german : {false, true}) {
+      Outcome const outcome = in(german ? "de" : "en", c.args);
+      std::string const said = outcome.out + outcome.err;
+      std::string const where = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+      EXPECT_EQ(outcome.status, c.status) << where << said;
+      EXPECT_NE(said.find(german ? c.german : c.english), std::string::npos) << where << said;
+      if (c.status == 2) {
+        EXPECT_NE(said.find(german ? "Aufruf: pellimoravin" : "Usage: pellimoravin"),
+                  std::string::npos)
+            << where << said;
+      }
+      if (german) {
+        for (char const* word : {"Unknown", "needs a value", "Not a", "Usage:"})
+          EXPECT_EQ(said.find(word), std::string::npos) << where << said;
+      }
+    }
+  }
+}
+
+// Sizes carry the language's decimal mark.
+TEST_F(Languages, SizesTakeTheDecimalMarkOfTheLanguage) {
+  test_support::write_file(files / "src/a.txt", std::string(1500, 'a'));
+  fs::create_directories(files / "dst");
+  Outcome const english = in("en", {"preview", "one"});
+  Outcome const german = in("de", {"preview", "one"});
+  EXPECT_EQ(english.status, 0) << english.err;
+  EXPECT_EQ(german.status, 0) << german.err;
+  EXPECT_NE(english.out.find("1.5 kB"), std::string::npos) << english.out;
+  EXPECT_NE(german.out.find("1,5 kB"), std::string::npos) << german.out;
+  EXPECT_EQ(german.out.find("1.5"), std::string::npos) << german.out;
+}
+
 class Programs : public FrontEnd {};
 
 // The texts follow the configured Language once the configuration is read, whatever the
