@@ -357,6 +357,7 @@ int remove(Arguments& args) {
   record("fe_item_removed", {name});
   return 0;
 }
+
 // The options of `item add`: one per key of an item.
 std::vector<std::string> item_options() {
   std::vector<std::string> valued{"exclude"};
