@@ -36,8 +36,8 @@ struct Member {
 };
 
 // The tree of `text`, which must be one JSON value. Throws SyntaxError (its what() is
-// "<unspecified file>(<line>): <what>") otherwise. Recursive: check the nesting first
-// (check_json_depth).
+// "<unspecified file>(<line>): <what>") otherwise. A tree is copied and freed recursively:
+// check the nesting first (check_json_depth).
 boost::property_tree::wptree parse(std::string_view text);
 
 // Checks all of `text` as parse does (throwing the same errors), without building its tree, and
