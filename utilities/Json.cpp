@@ -1,6 +1,9 @@
 #include "utilities/Json.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "utilities/Util.h"
 
@@ -22,82 +25,29 @@ void check_representable(Tree const& node, bool is_root) {
     throw std::invalid_argument("ptree contains data that cannot be represented in JSON format");
 }
 
-// Text goes out as it is (wide) or as UTF-8 the way wstring_to_string encodes it.
-void put(std::wstring& out, wchar_t c) { out += c; }
-void put(std::string& out, wchar_t c) {
-  if (c >= 0 && c < 0x80) {
-    out += static_cast<char>(c);
-  } else {
-    out += util::wstring_to_string(std::wstring(1, c));
-  }
-}
+void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 4, ' '); }
 
-template <typename Out>
-void put(Out& out, char const* ascii) {
-  out.append(ascii, ascii + std::char_traits<char>::length(ascii));
-}
-
-template <typename Out>
-void indent(Out& out, int depth) {
-  out.append(static_cast<std::size_t>(depth) * 4, typename Out::value_type(' '));
-}
-
-// Printable ASCII but the quote and the backslash: written as it is, in runs.
+// Printable ASCII but the quote and the backslash: nothing to escape.
 bool plain(wchar_t c) { return c >= 0x20 && c < 0x80 && c != L'"' && c != L'\\'; }
 
-void put_plain(std::wstring& out, wchar_t const* first, wchar_t const* last) {
-  out.append(first, last);
-}
-void put_plain(std::string& out, wchar_t const* first, wchar_t const* last) {
-  std::size_t at = out.size();
-  out.resize(at + static_cast<std::size_t>(last - first));
-  for (; first != last; ++first) out[at++] = static_cast<char>(*first);
-}
-
-template <typename Out>
-void put_quoted(Out& out, std::wstring const& text) {
-  static constexpr char DIGITS[] = "0123456789ABCDEF";
-  put(out, L'"');
-  wchar_t const* const end = text.data() + text.size();
-  for (wchar_t const* at = text.data(); at != end; ++at) {
-    wchar_t const* run = at;
-    while (at != end && plain(*at)) ++at;
-    put_plain(out, run, at);
-    if (at == end) break;
-    wchar_t const c = *at;
-    switch (c) {
-      case L'\b':
-        put(out, "\\b");
-        break;
-      case L'\t':
-        put(out, "\\t");
-        break;
-      case L'\n':
-        put(out, "\\n");
-        break;
-      case L'\f':
-        put(out, "\\f");
-        break;
-      case L'\r':
-        put(out, "\\r");
-        break;
-      case L'"':
-        put(out, "\\\"");
-        break;
-      case L'\\':
-        put(out, "\\\\");
-        break;
-      default:
-        if (c >= 0 && c < 32) {
-          put(out, "\\u00");
-          put(out, static_cast<wchar_t>(DIGITS[c >> 4]));
-          put(out, static_cast<wchar_t>(DIGITS[c & 0x0F]));
-        } else {
-          put(out, c);
-        }
-    }
+// The library escapes the text (quote, backslash, the named control characters, the others as
+// \u00XX); our files have always had upper-case digits there. Most texts need nothing of it.
+void put_quoted(std::string& out, std::wstring const& text) {
+  if (std::all_of(text.begin(), text.end(), plain)) {
+    out += '"';
+    for (wchar_t c : text) out += static_cast<char>(c);
+    out += '"';
+    return;
   }
-  put(out, L'"');
+  std::size_t const start = out.size();
+  out += nlohmann::json(util::wstring_to_string(text)).dump();
+  for (std::size_t at = start + 1; at + 1 < out.size(); ++at) {
+    if (out[at] != '\\') continue;
+    if (out[++at] != 'u') continue;
+    for (std::size_t digit = at + 1; digit <= at + 4; ++digit)
+      if (out[digit] >= 'a' && out[digit] <= 'f') out[digit] = static_cast<char>(out[digit] - 32);
+    at += 4;
+  }
 }
 
 bool all_keys_empty(Tree const& node) {
@@ -106,36 +56,35 @@ bool all_keys_empty(Tree const& node) {
   return true;
 }
 
-template <typename Out>
-void write(Out& out, Tree const& node, int depth) {
+void write(std::string& out, Tree const& node, int depth) {
   if (depth > 0 && node.empty()) {
     put_quoted(out, node.data());
     return;
   }
   bool const array = depth > 0 && all_keys_empty(node);
-  put(out, array ? "[\n" : "{\n");
+  out += array ? "[\n" : "{\n";
   std::size_t remaining = node.size();
   for (auto const& [key, child] : node) {
     indent(out, depth + 1);
     if (!array) {
       put_quoted(out, key);
-      put(out, ": ");
+      out += ": ";
     }
     write(out, child, depth + 1);
-    put(out, --remaining > 0 ? ",\n" : "\n");
+    out += --remaining > 0 ? ",\n" : "\n";
   }
   indent(out, depth);
-  put(out, array ? "]" : "}");
+  out += array ? "]" : "}";
 }
 
 }  // namespace
 
 std::wstring to_text(Tree const& tree) {
   check_representable(tree, true);
-  std::wstring out;
+  std::string out;
   write(out, tree, 0);
-  out += L'\n';
-  return out;
+  out += '\n';
+  return util::string_to_wstring(out);
 }
 
 NodeWriter::NodeWriter(std::string& out) : NodeWriter(out, 0, false) {}
@@ -144,15 +93,11 @@ NodeWriter::NodeWriter(std::string& out, int depth, bool array)
     : out_(out), depth_(depth), array_(array) {}
 
 void NodeWriter::start_member(std::wstring const& key) {
-  if (count_++ == 0) {
-    put(out_, array_ ? "[\n" : "{\n");
-  } else {
-    put(out_, ",\n");
-  }
+  out_ += count_++ == 0 ? (array_ ? "[\n" : "{\n") : ",\n";
   indent(out_, depth_ + 1);
   if (!array_) {
     put_quoted(out_, key);
-    put(out_, ": ");
+    out_ += ": ";
   }
 }
 
@@ -169,13 +114,13 @@ NodeWriter NodeWriter::add_node(std::wstring const& key, bool array) {
 
 void NodeWriter::close() {
   if (count_ == 0) {
-    put(out_, depth_ > 0 ? "\"\"" : "{\n}\n");
+    out_ += depth_ > 0 ? "\"\"" : "{\n}\n";
     return;
   }
-  put(out_, "\n");
+  out_ += "\n";
   indent(out_, depth_);
-  put(out_, array_ ? "]" : "}");
-  if (depth_ == 0) put(out_, "\n");
+  out_ += array_ ? "]" : "}";
+  if (depth_ == 0) out_ += "\n";
 }
 
 }  // namespace Utilities::json

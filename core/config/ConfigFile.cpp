@@ -101,7 +101,7 @@ std::optional<std::vector<Member>> list_entries(std::vector<Member> const& top, 
   std::string_view const value = section->value;
   if (is_array(value)) {
     form = ListForm::Array;
-    return json_read::members(value);
+    return section->entries;
   }
   if (!value.starts_with('{')) {
     std::wstring shown = Utilities::util::valid_utf8(value)
@@ -112,13 +112,13 @@ std::optional<std::vector<Member>> list_entries(std::vector<Member> const& top, 
     return std::nullopt;
   }
   std::vector<Member> entries;
-  for (auto const& member : json_read::members(value)) {
+  for (auto const& member : section->entries) {
     if (!is_array(member.value)) {
       entries.push_back(member);
       continue;
     }
     form = ListForm::KeyedArray;
-    for (auto const& entry : json_read::members(member.value)) entries.push_back(entry);
+    for (auto const& entry : member.entries) entries.push_back(entry);
   }
   return entries;
 }
@@ -243,7 +243,7 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   if (known_keys::warn_unknown(top_keys, known_keys::Section::File, translate("config_where_file")))
     unknown_keys_ = true;
   Tree tree;  // the sections read as a whole
-  for (auto const& [key, text] : top) {
+  for (auto const& [key, text, entries] : top) {
     if (is_list_section(key)) continue;
     Tree value = json_read::parse(text);
     tree.push_back(Tree::value_type(key, Tree()))->second.swap(value);
@@ -279,7 +279,7 @@ bool Config::interpret_json(std::vector<Member> const& top) {
 
 bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
-  for (auto const& [key, text] : entries) {
+  for (auto const& [key, text, inner] : entries) {
     Tree entry = json_read::parse(text);
     if (known_keys::warn_unknown(entry, known_keys::Section::Account,
                                  translate("config_where_account", {plain_text(entry, L"name")})))
@@ -301,7 +301,7 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
 
 bool Config::read_devices(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
-  for (auto const& [key, text] : entries) {
+  for (auto const& [key, text, inner] : entries) {
     Tree entry = json_read::parse(text);
     if (known_keys::warn_unknown(entry, known_keys::Section::Device,
                                  translate("config_where_device", {plain_text(entry, L"name")})))
@@ -323,7 +323,7 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
     items.reserve(items.size() + entries.size());
   }
   std::size_t loaded = 0;
-  for (auto const& [key, text] : entries) {
+  for (auto const& [key, text, inner] : entries) {
     Tree entry = json_read::parse(text);
     std::wstring const name = plain_text(entry, L"name");
     std::size_t const number = loaded + leftovers->items.size() + 1;

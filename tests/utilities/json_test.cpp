@@ -86,6 +86,12 @@ TEST(JsonWriter, MinimalEscaping) {
             L"    \"c\": \"\\b\\f\\n\\r\\\"\\\\\\u001F\\u0001\x7F\u2028\U0001F600\\u0000\"\n}\n");
 }
 
+TEST(JsonWriter, EscapesAreUpperCaseButTextThatLooksLikeOneStays) {
+  wptree root;
+  root.push_back({L"\x1A", leaf(L"\\u001a \\\x1B \\\\u00ff")});
+  EXPECT_EQ(to_text(root), L"{\n    \"\\u001A\": \"\\\\u001a \\\\\\u001B \\\\\\\\u00ff\"\n}\n");
+}
+
 TEST(JsonWriter, RefusesDataBesideChildrenBeforeWriting) {
   wptree with_root_data(L"data");
   wptree deep;

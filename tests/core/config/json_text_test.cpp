@@ -1,5 +1,5 @@
 // The configuration's own JSON reading and piecewise writing against Boost's reader and the
-// whole-tree writer: same trees, same error texts, same bytes.
+// whole-tree writer: same trees, errors on the same lines, same bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +20,12 @@ using boost::property_tree::wptree;
 using Utilities::util::string_to_wstring;
 using Utilities::util::wstring_to_string;
 
-// The tree Boost reads from the decoded text, or its error text.
+// The tree Boost reads from the decoded text, or the line of its error. The words differ: ours
+// are the JSON library's.
 struct Outcome {
   wptree tree;
-  std::string error;
+  bool refused = false;
+  unsigned long line = 0;
 };
 
 Outcome boost_read(std::string const& text) {
@@ -32,7 +34,8 @@ Outcome boost_read(std::string const& text) {
   try {
     boost::property_tree::read_json(in, result.tree);
   } catch (boost::property_tree::json_parser_error const& error) {
-    result.error = error.what();
+    result.refused = true;
+    result.line = error.line();
   }
   return result;
 }
@@ -41,8 +44,11 @@ Outcome own_read(std::string const& text) {
   Outcome result;
   try {
     result.tree = KVO_Core::json_read::parse(text);
-  } catch (boost::property_tree::json_parser_error const& error) {
-    result.error = error.what();
+  } catch (KVO_Core::json_read::SyntaxError const& error) {
+    result.refused = true;
+    result.line = error.line();
+    EXPECT_NE(error.message(), "") << text;
+    EXPECT_GE(error.column(), 1u) << text;
   }
   return result;
 }
@@ -62,7 +68,10 @@ TEST(ConfigJsonRead, SameTreesAndErrorsAsBoostOnTheDecodedText) {
       "[]",
       "{}",
       "  [ \"a\" , [ ] , { \"x\" : { } } ]  ",
-      // Refused, each with Boost's words and line.
+      // Numbers keep their text, a minus zero and numbers past 64 bits included.
+      "[-0,0,-12,1E+2,18446744073709551615,18446744073709551616,-9223372036854775809]",
+      "{\"n\":-0,\"m\": 7 ,\"s\":\"x\",\"t\":true}",
+      // Refused, each on Boost's line.
       "",
       "\xEF\xBB",
       "\xEF\xBB\xBF",
@@ -98,22 +107,62 @@ TEST(ConfigJsonRead, SameTreesAndErrorsAsBoostOnTheDecodedText) {
   for (auto const& text : texts) {
     Outcome expected = boost_read(text);
     Outcome own = own_read(text);
-    EXPECT_EQ(own.error, expected.error) << text;
+    EXPECT_EQ(own.refused, expected.refused) << text;
+    EXPECT_EQ(own.line, expected.line) << text;
     EXPECT_EQ(own.tree, expected.tree) << text;
 
     // The members' texts parse to Boost's children, and a refused text is refused alike.
     try {
       auto members = KVO_Core::json_read::members(text);
-      EXPECT_EQ(expected.error, "") << text;
+      EXPECT_FALSE(expected.refused) << text;
       ASSERT_EQ(members.size(), expected.tree.size()) << text;
       auto child = expected.tree.begin();
       for (auto const& member : members) {
         EXPECT_EQ(member.key, child->first) << text;
         EXPECT_EQ(KVO_Core::json_read::parse(member.value), child->second) << text;
+        // A container's members come along, as members() of its text gives them.
+        auto const inner = KVO_Core::json_read::members(member.value);
+        ASSERT_EQ(member.entries.size(), inner.size()) << text;
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+          EXPECT_EQ(member.entries[i].key, inner[i].key) << text;
+          EXPECT_EQ(member.entries[i].value, inner[i].value) << text;
+          EXPECT_EQ(member.entries[i].entries.size(),
+                    inner[i].value.starts_with('[') ? inner[i].entries.size() : 0u)
+              << text;
+        }
         ++child;
       }
-    } catch (boost::property_tree::json_parser_error const& error) {
-      EXPECT_EQ(error.what(), expected.error) << text;
+    } catch (KVO_Core::json_read::SyntaxError const& error) {
+      EXPECT_TRUE(expected.refused) << text;
+      EXPECT_EQ(error.line(), expected.line) << text;
+    }
+  }
+}
+
+TEST(ConfigJsonRead, ErrorsNameLineAndColumnInCharactersAndNoTextOfTheFile) {
+  struct Case {
+    std::string text;
+    unsigned long line, column;
+  };
+  std::vector<Case> const cases{
+      {"{\"a\": }", 1, 7},
+      {"{\n  \"b\": tru\n}", 2, 11},
+      // Characters, not bytes, before the place; a byte that is no UTF-8 counts as one.
+      {"{\"\xC3\xA4\xE2\x82\xAC\": x}", 1, 8},
+      {"{\"\xFF\xFE\": \"\xC3\", \"k\" 1}", 1, 17},
+      {"[1,", 1, 4},
+      // The text of a value may be a password: the message shows none of it.
+      {"{\"password\": \"hunter2\n\"}", 1, 22},
+  };
+  for (auto const& c : cases) {
+    try {
+      KVO_Core::json_read::members(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (KVO_Core::json_read::SyntaxError const& error) {
+      EXPECT_EQ(error.line(), c.line) << c.text;
+      EXPECT_EQ(error.column(), c.column) << c.text;
+      EXPECT_EQ(error.message().find("hunter2"), std::string::npos) << error.message();
+      EXPECT_EQ(error.message().find("json.exception"), std::string::npos) << error.message();
     }
   }
 }
