@@ -107,11 +107,11 @@ std::string url_of(std::string const& base, std::string const& path, bool as_dir
   return url;
 }
 
-std::optional<Entry> stat(SshAccount const& account, std::string const& path) {
+std::optional<Entry> WebdavStore::stat(SshAccount const& account, std::string const& path) const {
   return stat_at(account, path, false);
 }
 
-std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
+std::vector<Entry> WebdavStore::list(SshAccount const& account, std::string const& folder) const {
   std::string const url = url_of(account.url, folder, true);
   DavRequest request(account, url, "PROPFIND");
   std::optional<long> const status = propfind(request, "1");
@@ -153,7 +153,7 @@ std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
   return entries;
 }
 
-void make_directory(SshAccount const& account, std::string const& path) {
+void WebdavStore::make_directory(SshAccount const& account, std::string const& path) const {
   DavRequest request(account, url_of(account.url, path, true), "MKCOL");
   std::optional<long> const status = request.perform();
   if (status == 405) {
@@ -163,12 +163,13 @@ void make_directory(SshAccount const& account, std::string const& path) {
   request.expect_success(status);
 }
 
-void remove(SshAccount const& account, std::string const& path) {
+void WebdavStore::remove(SshAccount const& account, std::string const& path) const {
   DavRequest request(account, url_of(account.url, path, false), "DELETE");
   request.expect_success(request.perform());
 }
 
-void move(SshAccount const& account, std::string const& from, std::string const& to) {
+void WebdavStore::move(SshAccount const& account, std::string const& from,
+                       std::string const& to) const {
   std::string const destination = url_of(account.url, to, false);
   // Not every server honours "Overwrite: F"; a name that is taken is never given up.
   if (stat_at(account, to, false)) {
@@ -181,8 +182,8 @@ void move(SshAccount const& account, std::string const& from, std::string const&
   request.expect_success(request.perform());
 }
 
-CopyResult download(SshAccount const& account, std::string const& remote,
-                    std::filesystem::path const& local) {
+CopyResult WebdavStore::download(SshAccount const& account, std::string const& remote,
+                                 std::filesystem::path const& local) const {
   std::string const url = url_of(account.url, remote, false);
   http::Downloaded const got =
       http::download_file([&] { return std::make_unique<DavRequest>(account, url, "GET"); }, local);
@@ -195,8 +196,8 @@ CopyResult download(SshAccount const& account, std::string const& remote,
   return CopyResult::Done;
 }
 
-CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote) {
+CopyResult WebdavStore::upload(std::filesystem::path const& local, SshAccount const& account,
+                               std::string const& remote) const {
   std::error_code ec;
   std::uint64_t const size = std::filesystem::file_size(local, ec);
   if (ec) local_file_failure(local);
@@ -226,7 +227,7 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
   return CopyResult::Done;
 }
 
-bool drops_times(SshAccount const& account) {
+bool WebdavStore::drops_times(SshAccount const& account) const {
   std::lock_guard lock(warned_mutex);
   return unkept_accounts().contains(account.name());
 }
@@ -250,6 +251,11 @@ std::string working_address(SshAccount const& account) {
   throw http::Error(FileInfoResult::unknown_error,
                     Utilities::translation::translate_utf8("webdav_no_dav_at_address") +
                         http::loggable_url(base));
+}
+
+WebdavStore const& store() {
+  static WebdavStore const the_store;
+  return the_store;
 }
 
 }  // namespace KVO_Core::webdav
