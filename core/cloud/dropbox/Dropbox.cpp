@@ -109,7 +109,8 @@ std::optional<Tree> send_piece(SshAccount const& account, std::string const& end
 
 }  // namespace
 
-std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {
+std::optional<webdav::Entry> DropboxStore::stat(SshAccount const& account,
+                                                std::string const& path) const {
   if (api_path(path).empty()) {
     webdav::Entry root;
     root.is_dir = true;
@@ -123,7 +124,8 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
   return entry_of(metadata);
 }
 
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
+std::vector<webdav::Entry> DropboxStore::list(SshAccount const& account,
+                                              std::string const& folder) const {
   std::vector<webdav::Entry> entries;
   SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
                        Utilities::util::string_to_wstring(account.name()));
@@ -158,7 +160,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
   }
 }
 
-void make_directory(SshAccount const& account, std::string const& path) {
+void DropboxStore::make_directory(SshAccount const& account, std::string const& path) const {
   if (api_path(path).empty()) return;  // the root is always there
   Answer const answer = call(account, "/files/create_folder_v2", folder_arg(path));
   if (answer.status == 409 && answer.error_summary.starts_with("path/conflict/folder")) {
@@ -170,18 +172,19 @@ void make_directory(SshAccount const& account, std::string const& path) {
   succeeded(answer, "create_folder");
 }
 
-void remove(SshAccount const& account, std::string const& path) {
+void DropboxStore::remove(SshAccount const& account, std::string const& path) const {
   // "" and "/" name the whole account, never one item to delete.
   if (api_path(path).empty()) refuse("Dropbox will not remove the root folder");
   succeeded(call(account, "/files/delete_v2", path_arg(path)), "delete");
 }
 
-void move(SshAccount const& account, std::string const& from, std::string const& to) {
+void DropboxStore::move(SshAccount const& account, std::string const& from,
+                        std::string const& to) const {
   succeeded(call(account, "/files/move_v2", move_arg(from, to)), "move");
 }
 
-CopyResult download(SshAccount const& account, std::string const& remote,
-                    std::filesystem::path const& local) {
+CopyResult DropboxStore::download(SshAccount const& account, std::string const& remote,
+                                  std::filesystem::path const& local) const {
   auto const entry = stat(account, remote);
   if (!entry) refuse(Utilities::translation::translate_utf8("dropbox_file_missing") + remote);
   return local_transfer::receive(
@@ -190,8 +193,8 @@ CopyResult download(SshAccount const& account, std::string const& remote,
       local, [&] { return entry->mtime; });
 }
 
-CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote) {
+CopyResult DropboxStore::upload(std::filesystem::path const& local, SshAccount const& account,
+                                std::string const& remote) const {
   local_transfer::Source source;
   local_transfer::open_source(local, source);
   // Dropbox ignores the letter case of names: writing "A.txt" would replace "a.txt", another
@@ -221,6 +224,17 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
                     last.offset)
              ? CopyResult::Done
              : CopyResult::Cancelled;
+}
+
+bool DropboxStore::holds_name(std::string_view name) const {
+  return Utilities::FilesystemUtil::plain_entry_name(name);
+}
+
+oauth::Provider const* DropboxStore::oauth_provider() const { return &oauth::dropbox(); }
+
+DropboxStore const& store() {
+  static DropboxStore const the_store;
+  return the_store;
 }
 
 }  // namespace KVO_Core::dropbox
