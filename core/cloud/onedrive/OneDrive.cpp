@@ -9,6 +9,7 @@
 #include "core/cloud/TokenRequest.h"
 #include "core/cloud/UtcTime.h"
 #include "core/cloud/http/Request.h"
+#include "core/cloud/oauth/Providers.h"
 #include "core/cloud/onedrive/GraphAddress.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/FilesystemUtil.h"
@@ -64,7 +65,8 @@ void send_json(SshAccount const& account, std::string const& url, std::string co
 
 }  // namespace
 
-std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {
+std::optional<webdav::Entry> OneDriveStore::stat(SshAccount const& account,
+                                                 std::string const& path) const {
   auto const item = item_at(account, path, ITEM_FIELDS);
   if (!item) return std::nullopt;
   webdav::Entry entry = entry_of(*item);
@@ -72,7 +74,8 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
   return entry;
 }
 
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
+std::vector<webdav::Entry> OneDriveStore::list(SshAccount const& account,
+                                               std::string const& folder) const {
   std::string const base = checked_base(account);
   std::string page = item_url(base, folder, "children") + ITEM_FIELDS;
   std::vector<webdav::Entry> entries;
@@ -110,7 +113,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
   return entries;
 }
 
-void make_directory(SshAccount const& account, std::string const& path) {
+void OneDriveStore::make_directory(SshAccount const& account, std::string const& path) const {
   ParentAndName const target = split_last(path);
   std::string const base = checked_base(account);
   if (target.name.empty()) return;  // the drive root is always there
@@ -128,7 +131,7 @@ void make_directory(SshAccount const& account, std::string const& path) {
   call.request().expect_success(status);
 }
 
-void remove(SshAccount const& account, std::string const& path) {
+void OneDriveStore::remove(SshAccount const& account, std::string const& path) const {
   // "" and "/" name the whole drive, never one item to delete.
   if (encoded_path(path).empty()) refuse("OneDrive will not remove the drive's root");
   TokenRequest call(account, item_url(checked_base(account), path, ""), "DELETE");
@@ -136,7 +139,8 @@ void remove(SshAccount const& account, std::string const& path) {
   call.request().expect_success(status);
 }
 
-void move(SshAccount const& account, std::string const& from, std::string const& to) {
+void OneDriveStore::move(SshAccount const& account, std::string const& from,
+                         std::string const& to) const {
   std::string const base = checked_base(account);
   if (stat(account, to))
     refuse(Utilities::translation::translate_utf8("one_drive_name_taken") + to);
@@ -144,8 +148,8 @@ void move(SshAccount const& account, std::string const& from, std::string const&
             move_body(split_last(to)));
 }
 
-CopyResult download(SshAccount const& account, std::string const& remote,
-                    std::filesystem::path const& local) {
+CopyResult OneDriveStore::download(SshAccount const& account, std::string const& remote,
+                                   std::filesystem::path const& local) const {
   auto const item = item_at(account, remote, "");
   if (!item) refuse(Utilities::translation::translate_utf8("one_drive_file_missing") + remote);
   std::string const address = json_answer::value_of(*item, "@microsoft.graph.downloadUrl");
@@ -155,8 +159,8 @@ CopyResult download(SshAccount const& account, std::string const& remote,
   return local_transfer::receive(request, local, [&] { return entry_of(*item).mtime; });
 }
 
-CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote) {
+CopyResult OneDriveStore::upload(std::filesystem::path const& local, SshAccount const& account,
+                                 std::string const& remote) const {
   local_transfer::Source source;
   local_transfer::open_source(local, source);
   std::string const base = checked_base(account);
@@ -203,6 +207,17 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
       refuse("OneDrive did not take the whole file: " + remote);
   }
   return CopyResult::Done;
+}
+
+bool OneDriveStore::holds_name(std::string_view name) const {
+  return Utilities::FilesystemUtil::plain_entry_name(name);
+}
+
+oauth::Provider const* OneDriveStore::oauth_provider() const { return &oauth::microsoft(); }
+
+OneDriveStore const& store() {
+  static OneDriveStore const the_store;
+  return the_store;
 }
 
 }  // namespace KVO_Core::one_drive
