@@ -13,6 +13,7 @@
 #include "core/cloud/UtcTime.h"
 #include "core/cloud/gdrive/DriveText.h"
 #include "core/cloud/http/Request.h"
+#include "core/cloud/oauth/Providers.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/Codecs.h"
 #include "utilities/FilesystemUtil.h"
@@ -210,7 +211,8 @@ bool upload_address_acceptable(SshAccount const& account, std::string const& loc
 
 }  // namespace
 
-std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {
+std::optional<webdav::Entry> GoogleDriveStore::stat(SshAccount const& account,
+                                                    std::string const& path) const {
   if (pieces_of(path).empty()) return webdav::Entry{"", true, 0, 0};
   auto at = parent_and_name_of(account, path);
   if (!at || !at->node) return std::nullopt;
@@ -218,7 +220,8 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
   return webdav::Entry{node.name, node.is_folder, node.size, node.mtime};
 }
 
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
+std::vector<webdav::Entry> GoogleDriveStore::list(SshAccount const& account,
+                                                  std::string const& folder) const {
   auto const pieces = pieces_of(folder);
   auto id = folder_id(account, pieces, pieces.size());
   if (!id) throw http::Error(unknown_error, fixed("google_drive_folder_missing", folder));
@@ -237,7 +240,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
   return entries;
 }
 
-void make_directory(SshAccount const& account, std::string const& path) {
+void GoogleDriveStore::make_directory(SshAccount const& account, std::string const& path) const {
   auto at = existing_parent(account, path);
   if (at.node) {
     if (at.node->is_folder) return;
@@ -257,13 +260,14 @@ void make_directory(SshAccount const& account, std::string const& path) {
   remember_folder(account, joined(pieces, pieces.size()), node.id);
 }
 
-void remove(SshAccount const& account, std::string const& path) {
+void GoogleDriveStore::remove(SshAccount const& account, std::string const& path) const {
   auto const node = existing(account, path);
   change(account, node.id, "", "{\"trashed\":true}");
   forget_all_folders();
 }
 
-void move(SshAccount const& account, std::string const& from, std::string const& to) {
+void GoogleDriveStore::move(SshAccount const& account, std::string const& from,
+                            std::string const& to) const {
   auto source = existing_parent(account, from);
   auto target = existing_parent(account, to);
   if (!source.node) throw http::Error(unknown_error, fixed("google_drive_file_missing", from));
@@ -277,16 +281,16 @@ void move(SshAccount const& account, std::string const& from, std::string const&
   forget_all_folders();
 }
 
-CopyResult download(SshAccount const& account, std::string const& remote,
-                    std::filesystem::path const& local) {
+CopyResult GoogleDriveStore::download(SshAccount const& account, std::string const& remote,
+                                      std::filesystem::path const& local) const {
   auto const node = existing(account, remote);
   auto const url =
       files_url(account, "/" + Utilities::percent::encoded(node.id) + "?alt=media", false);
   return local_transfer::receive(account, url, {}, local, [&] { return node.mtime; });
 }
 
-CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote) {
+CopyResult GoogleDriveStore::upload(std::filesystem::path const& local, SshAccount const& account,
+                                    std::string const& remote) const {
   local_transfer::Source source;
   local_transfer::open_source(local, source);
   auto const at = existing_parent(account, remote);
@@ -330,6 +334,13 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
   return CopyResult::Done;
 }
 
-void forget_folder_ids() { forget_all_folders(); }
+void GoogleDriveStore::pass_starts() const { forget_all_folders(); }
+
+oauth::Provider const* GoogleDriveStore::oauth_provider() const { return &oauth::google(); }
+
+GoogleDriveStore const& store() {
+  static GoogleDriveStore const the_store;
+  return the_store;
+}
 
 }  // namespace KVO_Core::google_drive
