@@ -20,33 +20,7 @@ namespace KVO_Core::dropbox {
 // A listing that needs more pages than this fails rather than running on.
 inline constexpr std::size_t MAX_LISTING_PAGES = 10000;
 
-class DropboxStore final : public WebStore {
- public:
-  // None when nothing is at the path or only a deleted file; the root is a folder, asked nothing.
-  std::optional<webdav::Entry> stat(SshAccount const& account,
-                                    std::string const& path) const override;
-  // Every page of the folder's files and folders.
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& folder) const override;
-  // A folder already at the path counts as made.
-  void make_directory(SshAccount const& account, std::string const& path) const override;
-  // A folder goes with its contents.
-  void remove(SshAccount const& account, std::string const& path) const override;
-  // Never replaces anything at `to`: the service refuses, and so does the move.
-  void move(SshAccount const& account, std::string const& from,
-            std::string const& to) const override;
-  CopyResult download(SshAccount const& account, std::string const& remote,
-                      std::filesystem::path const& local) const override;
-  // Files above PIECE_SIZE go up in pieces through one upload session, committed with the last.
-  CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                    std::string const& remote) const override;
-  std::wstring_view kind_name() const override { return L"Dropbox"; }
-  // Dropbox refuses a backslash in a name.
-  bool holds_name(std::string_view name) const override;
-  oauth::Provider const* oauth_provider() const override;
-};
-
-// The one store of every account of this kind, for the dispatch by kind.
-DropboxStore const& store();
+// The one store of every Dropbox account, for the dispatch by kind.
+WebStore const& store();
 
 }  // namespace KVO_Core::dropbox

@@ -15,36 +15,7 @@
 
 namespace KVO_Core::google_drive {
 
-class GoogleDriveStore final : public WebStore {
- public:
-  // None when nothing (or only a native Google document) is at the path; the root for "" and "/".
-  std::optional<webdav::Entry> stat(SshAccount const& account,
-                                    std::string const& path) const override;
-  // The folder's entries with plain names, in the Drive's order.
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& folder) const override;
-  // A folder already there counts as done; a file of that name is "google_drive_name_taken".
-  void make_directory(SshAccount const& account, std::string const& path) const override;
-  // Moves the file or folder to the Drive's trash.
-  void remove(SshAccount const& account, std::string const& path) const override;
-  // Renames and moves between folders; never replaces what is at `to`.
-  void move(SshAccount const& account, std::string const& from,
-            std::string const& to) const override;
-  // Done, or Cancelled when a stop request ended the transfer (the partial file stays).
-  CopyResult download(SshAccount const& account, std::string const& remote,
-                      std::filesystem::path const& local) const override;
-  // Sends the file with its modification time in one piece of a resumable upload; Done or
-  // Cancelled. Nothing is committed by a failed or cut transfer.
-  CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                    std::string const& remote) const override;
-  std::wstring_view kind_name() const override { return L"Google Drive"; }
-  // Forgets every cached folder id, so that folders another client changed meanwhile are looked
-  // up again.
-  void pass_starts() const override;
-  oauth::Provider const* oauth_provider() const override;
-};
-
-// The one store of every account of this kind, for the dispatch by kind.
-GoogleDriveStore const& store();
+// The one store of every Google Drive account, for the dispatch by kind.
+WebStore const& store();
 
 }  // namespace KVO_Core::google_drive
