@@ -79,16 +79,16 @@ std::vector<Tool> tools_for(Server const& s, KVO_Core::SshAccount const& account
       {"ours",
        [&account](fs::path const& from, std::string const& bucket) {
          for (auto const& e : fs::directory_iterator(from))
-           if (KVO_Core::s3::upload(e.path(), account,
-                                    bucket + "/d/" + e.path().filename().string()) !=
+           if (KVO_Core::s3::store().upload(e.path(), account,
+                                            bucket + "/d/" + e.path().filename().string()) !=
                CopyResult::Done)
              return false;
          return true;
        },
        [&account](std::string const& bucket, fs::path const& to) {
          fs::create_directories(to);
-         for (auto const& e : KVO_Core::s3::list(account, bucket + "/d"))
-           if (KVO_Core::s3::download(account, bucket + "/d/" + e.name, to / e.name) !=
+         for (auto const& e : KVO_Core::s3::store().list(account, bucket + "/d"))
+           if (KVO_Core::s3::store().download(account, bucket + "/d/" + e.name, to / e.name) !=
                CopyResult::Done)
              return false;
          return true;

@@ -86,17 +86,18 @@ int main(int argc, char** argv) {
   std::string const base = url.back() == '/' ? url : url + "/";
 
   std::vector<Peer> peers;
-  peers.push_back({"pellimoravin",
-                   [&](fs::path const& local, std::string const& name) {
-                     std::atomic<bool> running{false};
-                     RunContext::StopOverride const go(running);
-                     return webdav::upload(local, account, name) == CopyResult::Done ? 0 : 1;
-                   },
-                   [&](std::string const& name, fs::path const& local) {
-                     std::atomic<bool> running{false};
-                     RunContext::StopOverride const go(running);
-                     return webdav::download(account, name, local) == CopyResult::Done ? 0 : 1;
-                   }});
+  peers.push_back(
+      {"pellimoravin",
+       [&](fs::path const& local, std::string const& name) {
+         std::atomic<bool> running{false};
+         RunContext::StopOverride const go(running);
+         return webdav::store().upload(local, account, name) == CopyResult::Done ? 0 : 1;
+       },
+       [&](std::string const& name, fs::path const& local) {
+         std::atomic<bool> running{false};
+         RunContext::StopOverride const go(running);
+         return webdav::store().download(account, name, local) == CopyResult::Done ? 0 : 1;
+       }});
   peers.push_back(
       {"curl",
        [&](fs::path const& local, std::string const& name) {

@@ -46,9 +46,9 @@ oauth::Provider const* oauth_provider(SshAccount const& account) {
 }
 
 void pass_starts() {
-  for (WebStore const* store : {&webdav::store(), &s3::store(), &google_drive::store(),
-                                &one_drive::store(), &dropbox::store()})
-    store->pass_starts();
+  WebStore const* const stores[] = {&webdav::store(), &s3::store(), &google_drive::store(),
+                                    &one_drive::store(), &dropbox::store()};
+  for (WebStore const* store : stores) store->pass_starts();
 }
 
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {

@@ -1,6 +1,7 @@
 // What the remote operations ask of the side that serves a path's account: an SFTP server or
 // the account's web store. RemoteOps.h chooses the side once per call and holds the contracts;
-// every side keeps them, and none throws.
+// an operation of a side bears the name of the one it serves there. Every side keeps them, and
+// none throws.
 #pragma once
 
 #include <cstdint>
@@ -26,36 +27,38 @@ class RemoteBackend {
   RemoteBackend& operator=(RemoteBackend const&) = delete;
   virtual ~RemoteBackend() = default;
 
-  virtual bool list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const = 0;
+  virtual bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const = 0;
   // As WebStore::holds_name (core/cloud/WebStore.h).
   virtual bool holds_name(std::string_view name) const = 0;
   virtual bool keeps_links() const = 0;
-  virtual std::optional<SshLinkInfo> link_info(std::wstring const& path) const = 0;
-  virtual std::optional<std::wstring> real_path(std::wstring const& path) const = 0;
-  virtual Utilities::FilesystemUtil::FileInfoResult create_link(std::wstring const& link_text,
-                                                                std::wstring const& path) const = 0;
-  virtual Utilities::FilesystemUtil::FileInfoResult remove_refusal(
+  virtual std::optional<SshLinkInfo> ssh_link_info(std::wstring const& path) const = 0;
+  virtual std::optional<std::wstring> ssh_real_path(std::wstring const& path) const = 0;
+  virtual Utilities::FilesystemUtil::FileInfoResult ssh_create_link(
+      std::wstring const& link_text, std::wstring const& path) const = 0;
+  virtual Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(
       std::wstring const& path) const = 0;
-  virtual Utilities::FilesystemUtil::FileInfoResult remove_unwritten_refusal(
+  virtual Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(
       std::wstring const& path) const = 0;
-  virtual Utilities::FilesystemUtil::FileInfoResult settle_aside_refusal(
+  virtual Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(
       std::wstring const& aside, std::wstring const& path) const = 0;
-  virtual Utilities::FilesystemUtil::FileInfoResult rmdir_refusal(
+  virtual Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(
       std::wstring const& path) const = 0;
-  virtual bool mkdir(std::wstring const& path, FolderMode mode) const = 0;
-  virtual std::optional<std::uint32_t> folder_rights(std::wstring const& path) const = 0;
-  virtual bool rename(std::wstring const& from, std::wstring const& to) const = 0;
-  virtual CopyResult download(std::wstring const& remote, std::wstring const& local) const = 0;
-  virtual CopyResult upload(std::wstring const& local, std::wstring const& remote) const = 0;
+  virtual bool ssh_mkdir(std::wstring const& path, FolderMode mode) const = 0;
+  virtual std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path) const = 0;
+  virtual bool ssh_rename(std::wstring const& from, std::wstring const& to) const = 0;
+  virtual CopyResult copy_ssh_to_fs(std::wstring const& remote,
+                                    std::wstring const& local) const = 0;
+  virtual CopyResult copy_fs_to_ssh(std::wstring const& local,
+                                    std::wstring const& remote) const = 0;
   // Whether a copy from or to this side can run as one stream between two sessions; a copy with
   // a side that cannot passes through a local transfer file.
   virtual bool streams() const = 0;
   // Copies `from`, on this side, to `to` on the `target` side.
   virtual CopyResult copy_to(std::wstring const& from, RemoteBackend const& target,
                              std::wstring const& to) const = 0;
-  virtual bool exists(std::wstring const& path) const = 0;
-  virtual Presence directory_presence(std::wstring const& path) const = 0;
-  virtual bool read_only_filesystem(std::wstring const& path) const = 0;
+  virtual bool ssh_exists(std::wstring const& path) const = 0;
+  virtual Presence ssh_directory_presence(std::wstring const& path) const = 0;
+  virtual bool ssh_read_only_filesystem(std::wstring const& path) const = 0;
   // As WebStore::upload_answer_proves_size and WebStore::upload_keeps_time; an SFTP server's
   // side proves neither.
   virtual bool upload_proves_size() const = 0;
@@ -65,14 +68,22 @@ class RemoteBackend {
   // Whether copies to this side may run on several threads at once (WebStore's).
   virtual bool copies_at_once() const = 0;
   virtual bool listing_gives_times() const = 0;
-  virtual std::pair<std::uint64_t, bool> room_for(std::wstring const& path,
-                                                  bool old_target_kept) const = 0;
+  // Aborts the unfinished multipart upload `upload_id` of the path, or every one of it: whether
+  // none is left; none for a side whose uploads leave nothing unfinished.
+  virtual std::optional<bool> abort_upload(std::wstring const& path,
+                                           std::string const& upload_id) const = 0;
+  virtual std::optional<bool> abort_uploads_of(std::wstring const& path) const = 0;
+  virtual std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path,
+                                                      bool old_target_kept) const = 0;
 };
 
-// The side of an SFTP server (also taken for an unknown account, whose operations fail there
-// with a logged line).
-std::unique_ptr<RemoteBackend const> sftp_side();
+// The side of the SFTP servers (also taken for an unknown account, whose operations fail there
+// with a logged line): one object for all of them.
+RemoteBackend const& sftp_side();
 // The side of the account's web store; the account must be one that a web store serves.
 std::unique_ptr<RemoteBackend const> web_store_side(SshAccount account);
+// The side that serves the path's account: its web store's, made for it, or the one SFTP side,
+// which nobody owns.
+std::shared_ptr<RemoteBackend const> side_of(std::wstring const& path);
 
 }  // namespace KVO_Core

@@ -99,7 +99,7 @@ class WebStoreSide final : public RemoteBackend {
   explicit WebStoreSide(SshAccount account)
       : account_(std::move(account)), store_(cloud_store::store_for(account_)) {}
 
-  bool list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const override {
+  bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const override {
     std::vector<webdav::Entry> listed;
     std::string const remote = get_remote_path(path);
     FileInfoResult const reason = guarded(path, [&] { listed = store_.list(account_, remote); });
@@ -138,28 +138,32 @@ class WebStoreSide final : public RemoteBackend {
   bool holds_name(std::string_view name) const override { return store_.holds_name(name); }
 
   bool keeps_links() const override { return false; }
-  std::optional<SshLinkInfo> link_info(std::wstring const&) const override { return std::nullopt; }
-  std::optional<std::wstring> real_path(std::wstring const&) const override { return std::nullopt; }
-  FileInfoResult create_link(std::wstring const&, std::wstring const&) const override {
+  std::optional<SshLinkInfo> ssh_link_info(std::wstring const&) const override {
+    return std::nullopt;
+  }
+  std::optional<std::wstring> ssh_real_path(std::wstring const&) const override {
+    return std::nullopt;
+  }
+  FileInfoResult ssh_create_link(std::wstring const&, std::wstring const&) const override {
     return FileInfoResult::links_not_supported;
   }
 
-  FileInfoResult remove_refusal(std::wstring const& path) const override {
+  FileInfoResult ssh_remove_refusal(std::wstring const& path) const override {
     std::string const remote = get_remote_path(path);
     return guarded(path, [&] { store_.remove(account_, remote); });
   }
 
   // Web stores write whole objects: they never make such a file.
-  FileInfoResult remove_unwritten_refusal(std::wstring const&) const override {
+  FileInfoResult ssh_remove_unwritten_refusal(std::wstring const&) const override {
     return FileInfoResult::file_conflict;
   }
 
   // Web stores never move a file aside under such a name.
-  FileInfoResult settle_aside_refusal(std::wstring const&, std::wstring const&) const override {
+  FileInfoResult ssh_settle_aside_refusal(std::wstring const&, std::wstring const&) const override {
     return FileInfoResult::file_conflict;
   }
 
-  FileInfoResult rmdir_refusal(std::wstring const& path) const override {
+  FileInfoResult ssh_rmdir_refusal(std::wstring const& path) const override {
     std::string const remote = get_remote_path(path);
     bool empty = false;
     // Entries the listing leaves out are in the folder all the same: it is not removed with them.
@@ -173,28 +177,28 @@ class WebStoreSide final : public RemoteBackend {
       ssh_set_failure_reason(FileInfoResult::file_conflict);
       return FileInfoResult::file_conflict;
     }
-    return remove_refusal(path);
+    return ssh_remove_refusal(path);
   }
 
   // A store keeps no rights.
-  std::optional<std::uint32_t> folder_rights(std::wstring const&) const override {
+  std::optional<std::uint32_t> ssh_folder_rights(std::wstring const&) const override {
     return std::nullopt;
   }
 
-  bool mkdir(std::wstring const& path, FolderMode) const override {
+  bool ssh_mkdir(std::wstring const& path, FolderMode) const override {
     std::string const remote = get_remote_path(path);
     return guarded(path, [&] { store_.make_directory(account_, remote); }) ==
            FileInfoResult::no_failure;
   }
 
-  bool rename(std::wstring const& from, std::wstring const& to) const override {
+  bool ssh_rename(std::wstring const& from, std::wstring const& to) const override {
     std::string const source = get_remote_path(from);
     std::string const target = get_remote_path(to);
     return guarded(from, [&] { store_.move(account_, source, target); }) ==
            FileInfoResult::no_failure;
   }
 
-  CopyResult download(std::wstring const& remote, std::wstring const& local) const override {
+  CopyResult copy_ssh_to_fs(std::wstring const& remote, std::wstring const& local) const override {
     std::filesystem::path const target = Utilities::to_path(local);
     std::error_code ec;
     bool const existed =
@@ -206,7 +210,7 @@ class WebStoreSide final : public RemoteBackend {
     return result;
   }
 
-  CopyResult upload(std::wstring const& local, std::wstring const& remote) const override {
+  CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote) const override {
     std::filesystem::path const source = Utilities::to_path(local);
     std::string const target = get_remote_path(remote);
     CopyResult result = CopyResult::Failed;
@@ -221,19 +225,19 @@ class WebStoreSide final : public RemoteBackend {
     return copy_through_transfer_file(from, to);
   }
 
-  bool exists(std::wstring const& path) const override {
+  bool ssh_exists(std::wstring const& path) const override {
     bool ok = false;
     return stat_of(path, ok).has_value() && ok;
   }
 
-  Presence directory_presence(std::wstring const& path) const override {
+  Presence ssh_directory_presence(std::wstring const& path) const override {
     bool ok = false;
     std::optional<webdav::Entry> const entry = stat_of(path, ok);
     if (!ok) return Presence::Unknown;
     return entry && entry->is_dir ? Presence::Present : Presence::Absent;
   }
 
-  bool read_only_filesystem(std::wstring const&) const override { return false; }
+  bool ssh_read_only_filesystem(std::wstring const&) const override { return false; }
   bool upload_proves_size() const override { return store_.upload_answer_proves_size(); }
   bool copies_at_once() const override { return store_.copies_at_once(); }
   bool upload_keeps_time(std::int64_t seconds) const override {
@@ -241,7 +245,23 @@ class WebStoreSide final : public RemoteBackend {
   }
   bool drops_times() const override { return store_.drops_times(account_); }
   bool listing_gives_times() const override { return store_.lists_known_times(); }
-  std::pair<std::uint64_t, bool> room_for(std::wstring const&, bool) const override {
+  // A store that leaves no unfinished uploads (all but S3) aborts none: false.
+  std::optional<bool> abort_upload(std::wstring const& remote,
+                                   std::string const& upload_id) const override {
+    std::string const target = get_remote_path(remote);
+    bool aborted = false;
+    FileInfoResult const reason =
+        guarded(remote, [&] { aborted = store_.abort_upload(account_, target, upload_id); });
+    return reason == FileInfoResult::no_failure && aborted;
+  }
+  std::optional<bool> abort_uploads_of(std::wstring const& remote) const override {
+    std::string const target = get_remote_path(remote);
+    bool aborted = false;
+    FileInfoResult const reason =
+        guarded(remote, [&] { aborted = store_.abort_uploads_of(account_, target); });
+    return reason == FileInfoResult::no_failure && aborted;
+  }
+  std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const&, bool) const override {
     return {0, false};
   }
 
@@ -268,25 +288,6 @@ std::optional<SshAccount> account_of(std::wstring const& path) {
   std::optional<SshAccount> account = get_account_from_path(path);
   if (!account || !cloud_store::handles(*account)) return std::nullopt;
   return account;
-}
-
-bool abort_upload(SshAccount const& account, std::wstring const& remote,
-                  std::string const& upload_id) {
-  WebStore const& store = cloud_store::store_for(account);
-  std::string const target = get_remote_path(remote);
-  bool aborted = false;
-  FileInfoResult const reason = guarded(
-      store, account, remote, [&] { aborted = store.abort_upload(account, target, upload_id); });
-  return reason == FileInfoResult::no_failure && aborted;
-}
-
-bool abort_uploads_of(SshAccount const& account, std::wstring const& remote) {
-  WebStore const& store = cloud_store::store_for(account);
-  std::string const target = get_remote_path(remote);
-  bool aborted = false;
-  FileInfoResult const reason =
-      guarded(store, account, remote, [&] { aborted = store.abort_uploads_of(account, target); });
-  return reason == FileInfoResult::no_failure && aborted;
 }
 
 namespace {

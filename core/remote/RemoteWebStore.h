@@ -18,13 +18,6 @@ namespace KVO_Core::web_store {
 
 // The path's account when a web store serves it; none for SFTP and unknown accounts.
 std::optional<SshAccount> account_of(std::wstring const& path);
-
-// Aborts an unfinished multipart upload to `remote` (S3 accounts only); true when it is gone.
-bool abort_upload(SshAccount const& account, std::wstring const& remote,
-                  std::string const& upload_id);
-// Aborts every unfinished multipart upload to `remote` (S3 accounts only); true when none is
-// left.
-bool abort_uploads_of(SshAccount const& account, std::wstring const& remote);
 // Existence, size and time of one file, asked of the store directly: its exceptions pass.
 SshFileInfo inspect_file(SshAccount const& account, std::string const& path);
 // The same for a path whose folder is known to stand (WebStore::stat_file).

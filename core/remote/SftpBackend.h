@@ -1,5 +1,5 @@
-// The SFTP side of the remote operations (RemoteOps.h dispatches to them for accounts that are
-// not web stores). Same contracts as the dispatching functions.
+// The SFTP side of the remote operations (RemoteOps.h dispatches to it for accounts that are
+// not web stores), and what its operations share. Same contracts as the dispatching functions.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/remote/RemoteBackend.h"
 #include "core/remote/RemoteOps.h"
 #include "core/remote/SshSession.h"
 #include "core/run/CopyResult.h"
@@ -34,34 +35,60 @@ void log_rename_failure(std::string const& from, std::string const& to);
 // A stop request or this many entries cut a listing short.
 inline constexpr std::size_t max_listing_entries = 1'000'000;
 
-bool ssh_exists(std::wstring const& path);
-Presence ssh_directory_presence(std::wstring const& path);
-bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries);
-std::optional<SshLinkInfo> ssh_link_info(std::wstring const& path);
-std::optional<std::wstring> ssh_real_path(std::wstring const& path);
 bool remote_read_only(SftpConnection const& connection, std::string path);
-bool ssh_read_only_filesystem(std::wstring const& path);
-std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_target_kept);
-CopyResult copy_ssh_to_fs(std::wstring const& remote, std::wstring const& local);
-CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote);
-CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to);
-
-bool ssh_mkdir(std::wstring const& path, FolderMode mode);
-std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path);
 // After a failed request on a connection that broke, cuts the connection off; gives rc.
 int settled(SftpConnection const& connection, int rc);
 // Sets attributes of the entry itself, never of what a link there points to; 0 when done.
 int set_attributes(SftpConnection const& connection, std::string const& path,
                    sftp_attributes_struct& attributes);
-Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(std::wstring const& path);
-Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path);
-Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(std::wstring const& aside,
-                                                                   std::wstring const& path);
-Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(std::wstring const& path);
-// Never replaces an existing destination: that fails with file_conflict as the thread's reason,
-// so the caller can take the next free name.
-bool ssh_rename(std::wstring const& from, std::wstring const& to);
-Utilities::FilesystemUtil::FileInfoResult ssh_create_link(std::wstring const& link_text,
-                                                          std::wstring const& path);
+
+// The side of every SFTP server: the operations keep no state of their own (each thread has
+// its sessions), so one object serves every account (sftp_side()).
+class SftpSide final : public RemoteBackend {
+ public:
+  bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const override;
+  // A backslash is an ordinary character of a name on the server.
+  bool holds_name(std::string_view name) const override;
+  bool keeps_links() const override { return true; }
+  std::optional<SshLinkInfo> ssh_link_info(std::wstring const& path) const override;
+  std::optional<std::wstring> ssh_real_path(std::wstring const& path) const override;
+  Utilities::FilesystemUtil::FileInfoResult ssh_create_link(
+      std::wstring const& link_text, std::wstring const& path) const override;
+  Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(
+      std::wstring const& path) const override;
+  Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(
+      std::wstring const& path) const override;
+  Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(
+      std::wstring const& aside, std::wstring const& path) const override;
+  Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(
+      std::wstring const& path) const override;
+  bool ssh_mkdir(std::wstring const& path, FolderMode mode) const override;
+  std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path) const override;
+  // Never replaces an existing destination: that fails with file_conflict as the thread's
+  // reason, so the caller can take the next free name.
+  bool ssh_rename(std::wstring const& from, std::wstring const& to) const override;
+  CopyResult copy_ssh_to_fs(std::wstring const& remote, std::wstring const& local) const override;
+  CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote) const override;
+  // One stream between two sessions, when the target side can take one.
+  CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to) const;
+  bool streams() const override { return true; }
+  CopyResult copy_to(std::wstring const& from, RemoteBackend const& target,
+                     std::wstring const& to) const override;
+  bool ssh_exists(std::wstring const& path) const override;
+  Presence ssh_directory_presence(std::wstring const& path) const override;
+  bool ssh_read_only_filesystem(std::wstring const& path) const override;
+  bool upload_proves_size() const override { return false; }
+  bool upload_keeps_time(std::int64_t) const override { return false; }
+  bool drops_times() const override { return false; }
+  // Each thread has sessions of its own.
+  bool copies_at_once() const override { return true; }
+  bool listing_gives_times() const override { return false; }
+  std::optional<bool> abort_upload(std::wstring const&, std::string const&) const override {
+    return std::nullopt;
+  }
+  std::optional<bool> abort_uploads_of(std::wstring const&) const override { return std::nullopt; }
+  std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path,
+                                              bool old_target_kept) const override;
+};
 
 }  // namespace KVO_Core::sftp_backend

@@ -112,7 +112,7 @@ void note_failure(SftpConnection& connection) {
   if (reason == FileInfoResult::connection_lost) connection.discard();
 }
 
-bool ssh_exists(std::wstring const& path) {
+bool SftpSide::ssh_exists(std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_exists: " + path);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -122,7 +122,7 @@ bool ssh_exists(std::wstring const& path) {
   return false;
 }
 
-Presence ssh_directory_presence(std::wstring const& path) {
+Presence SftpSide::ssh_directory_presence(std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_directory_presence: " + path);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -135,7 +135,7 @@ Presence ssh_directory_presence(std::wstring const& path) {
   return reason == FileInfoResult::file_not_exist ? Presence::Absent : Presence::Unknown;
 }
 
-std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path) {
+std::optional<std::uint32_t> SftpSide::ssh_folder_rights(std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_folder_rights: " + path);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -151,7 +151,7 @@ std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path) {
   return attrs->permissions & 07777;
 }
 
-bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
+bool SftpSide::ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_list_dir: " + path);
   FileInfoResult reason = FileInfoResult::file_info_read_error;
   SftpConnection connection;
@@ -209,7 +209,7 @@ bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
   return true;
 }
 
-std::optional<SshLinkInfo> ssh_link_info(std::wstring const& path) {
+std::optional<SshLinkInfo> SftpSide::ssh_link_info(std::wstring const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return std::nullopt;
@@ -234,7 +234,7 @@ std::optional<SshLinkInfo> ssh_link_info(std::wstring const& path) {
                      followed != nullptr};
 }
 
-std::optional<std::wstring> ssh_real_path(std::wstring const& path) {
+std::optional<std::wstring> SftpSide::ssh_real_path(std::wstring const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return std::nullopt;
@@ -259,13 +259,14 @@ bool remote_read_only(SftpConnection const& connection, std::string path) {
   }
 }
 
-bool ssh_read_only_filesystem(std::wstring const& path) {
+bool SftpSide::ssh_read_only_filesystem(std::wstring const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   return p && remote_read_only(connection, *p);
 }
 
-std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_target_kept) {
+std::pair<std::uint64_t, bool> SftpSide::ssh_room_for(std::wstring const& path,
+                                                      bool old_target_kept) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return {0, false};

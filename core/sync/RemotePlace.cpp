@@ -34,11 +34,11 @@ FailureLeft taken_failure() {
 
 // A failed directory or rename operation without a reason of its own: filesystem_read_only on a
 // read-only place, else the generic write reason.
-PlaceFailure write_failure(std::wstring const& path) {
+PlaceFailure write_failure(RemoteBackend const& side, std::wstring const& path) {
   FailureLeft left = taken_failure();
   if (left.reason == 0)
-    left.reason =
-        ssh_read_only_filesystem(path) ? fsu::filesystem_read_only : fsu::file_info_write_error;
+    left.reason = side.ssh_read_only_filesystem(path) ? fsu::filesystem_read_only
+                                                      : fsu::file_info_write_error;
   return {left.reason, path, {}, left.reason_text};
 }
 
@@ -50,7 +50,8 @@ PlaceFailure taken_refusal(std::wstring const& path, fsu::FileInfoResult reason)
 }
 
 // Fills an empty failure record of a failed transfer from the dispatch's reason.
-void name_failure(CopyResult result, std::wstring const& to, bool to_here, CopyFailure& failure) {
+void name_failure(RemoteBackend const& side, CopyResult result, std::wstring const& to,
+                  bool to_here, CopyFailure& failure) {
   if (result != CopyResult::Failed || failure.reason != 0) {
     ssh_take_failure_reason();
     return;
@@ -58,22 +59,23 @@ void name_failure(CopyResult result, std::wstring const& to, bool to_here, CopyF
   if (FailureLeft const left = taken_failure(); left.reason != 0)
     failure = {left.reason,
                left.reason_text.empty() ? fsu::make_error_message(left.reason) : left.reason_text};
-  else if (to_here && ssh_read_only_filesystem(to))
+  else if (to_here && side.ssh_read_only_filesystem(to))
     failure = {fsu::filesystem_read_only,
                fsu::make_error_message(fsu::filesystem_read_only) + L": " + to};
 }
 
-Presence folder_presence_of(std::wstring const& path) {
-  Presence const presence = ssh_directory_presence(path);
+Presence folder_presence_of(RemoteBackend const& side, std::wstring const& path) {
+  Presence const presence = side.ssh_directory_presence(path);
   ssh_take_failure_reason();
   return presence;
 }
 
 // A failed removal; a store that says no more than that it failed is asked whether the file
 // was there at all.
-PlaceFailure removal_failure(std::wstring const& path, fsu::FileInfoResult reason) {
+PlaceFailure removal_failure(RemoteBackend const& side, std::wstring const& path,
+                             fsu::FileInfoResult reason) {
   PlaceFailure failure = taken_refusal(path, reason);
-  if (failure.reason == fsu::file_info_write_error && !ssh_exists(path) &&
+  if (failure.reason == fsu::file_info_write_error && !side.ssh_exists(path) &&
       ssh_take_failure_reason() == 0)
     failure.reason = fsu::file_not_exist;
   ssh_take_failure_reason();
@@ -89,12 +91,13 @@ EntryKind entry_kind(SshDirEntry const& entry) {
 
 // A rename that failed: some stores say no more than that, so a taken destination and a missing
 // source are told from what stands there now.
-Renamed refused_rename(std::wstring const& from, std::wstring const& to, PlaceFailure& failure) {
-  failure = write_failure(to);
+Renamed refused_rename(RemoteBackend const& side, std::wstring const& from, std::wstring const& to,
+                       PlaceFailure& failure) {
+  failure = write_failure(side, to);
   if (failure.reason == fsu::file_info_write_error) {
-    if (ssh_exists(to))
+    if (side.ssh_exists(to))
       failure.reason = fsu::file_conflict;
-    else if (!ssh_exists(from) && ssh_take_failure_reason() == 0)
+    else if (!side.ssh_exists(from) && ssh_take_failure_reason() == 0)
       failure = {fsu::file_not_exist, from, {}};
     ssh_take_failure_reason();
   }
@@ -111,24 +114,27 @@ bool RemotePlace::holds(std::wstring const& path) const {
          path.compare(0, account_name_.size(), account_name_) == 0;
 }
 
+std::shared_ptr<RemoteBackend const> RemotePlace::side_for(std::wstring const& path) const {
+  if (!holds(path)) return side_of(path);
+  std::call_once(side_looked_up_, [this] { side_ = side_of(account_name_ + L":"); });
+  return side_;
+}
+
 bool RemotePlace::copies_at_once() const {
-  // Asked for every copy of the pass: the account is looked up once.
-  std::call_once(at_once_looked_up_,
-                 [this] { at_once_ = ssh_copies_at_once(account_name_ + L":"); });
-  return at_once_;
+  return side_for(account_name_ + L":")->copies_at_once();
 }
 
 bool RemotePlace::can_name(std::wstring const& name) const {
   // Listed names differ from the entry names every store takes only by a backslash; asking the
   // account costs a look-up, so only such names ask.
   if (name.find(L'\\') == std::wstring::npos) return true;
-  return ssh_holds_name(account_name_ + L":", name);
+  return side_for(account_name_ + L":")->holds_name(Utilities::util::wstring_to_string(name));
 }
 
 PlaceListing RemotePlace::list(std::wstring const& folder) const {
   std::vector<SshDirEntry> listed;
   PlaceListing listing;
-  listing.complete = ssh_list_dir(folder, listed);
+  listing.complete = side_for(folder)->ssh_list_dir(folder, listed);
   FailureLeft const left = taken_failure();
   if (!listing.complete)
     listing.failure = {
@@ -137,7 +143,7 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
   // more than that a listing failed: what stands there now tells a missing folder.
   bool const ask =
       listing.complete ? listed.empty() : listing.failure.reason == fsu::file_info_read_error;
-  if (ask && folder_presence_of(folder) == Presence::Absent) {
+  if (ask && folder_presence_of(*side_for(folder), folder) == Presence::Absent) {
     listed.clear();
     listing.complete = false;
     listing.failure = {fsu::file_not_exist, folder, {}};
@@ -211,12 +217,12 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
 }
 
 std::optional<EntryInfo> RemotePlace::entry(std::wstring const& path) const {
-  std::optional<SshLinkInfo> const info = ssh_link_info(path);
+  std::optional<SshLinkInfo> const info = side_for(path)->ssh_link_info(path);
   ssh_take_failure_reason();
   // A store without links still tells files from folders.
-  if (!info && !ssh_keeps_links(path)) {
-    Presence const presence = ssh_directory_presence(path);
-    bool const found = presence != Presence::Unknown && ssh_exists(path);
+  if (!info && !side_for(path)->keeps_links()) {
+    Presence const presence = side_for(path)->ssh_directory_presence(path);
+    bool const found = presence != Presence::Unknown && side_for(path)->ssh_exists(path);
     fsu::FileInfoResult const reason = ssh_take_failure_reason();
     if (presence == Presence::Unknown || (!found && reason != 0)) return std::nullopt;
     bool const is_dir = presence == Presence::Present;
@@ -228,14 +234,14 @@ std::optional<EntryInfo> RemotePlace::entry(std::wstring const& path) const {
 }
 
 bool RemotePlace::exists(std::wstring const& path) const {
-  bool const found = ssh_exists(path);
+  bool const found = side_for(path)->ssh_exists(path);
   ssh_take_failure_reason();
   return found;
 }
 
 Presence RemotePlace::folder(std::wstring const& path) const {
   if (known_.folder_present(path)) return Presence::Present;
-  Presence const presence = ssh_directory_presence(path);
+  Presence const presence = side_for(path)->ssh_directory_presence(path);
   ssh_take_failure_reason();
   // Nothing stands below a folder that is not there; one that is there stands for the pass.
   if (presence == Presence::Absent)
@@ -246,7 +252,7 @@ Presence RemotePlace::folder(std::wstring const& path) const {
 }
 
 std::optional<std::wstring> RemotePlace::real_path(std::wstring const& path) const {
-  std::optional<std::wstring> real = ssh_real_path(path);
+  std::optional<std::wstring> real = side_for(path)->ssh_real_path(path);
   ssh_take_failure_reason();
   return real;
 }
@@ -262,17 +268,18 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
       from_side.remote() ? 0 : std::filesystem::file_size(local, size_error);
   auto const time = from_side.remote() ? std::filesystem::file_time_type{}
                                        : std::filesystem::last_write_time(local, time_error);
-  CopyResult const result =
-      from_side.remote() ? copy_ssh_to_ssh(from, path) : copy_fs_to_ssh(from, path);
-  name_failure(result, path, true, failure);
+  CopyResult const result = from_side.remote()
+                                ? side_for(from)->copy_to(from, *side_for(path), path)
+                                : side_for(path)->copy_fs_to_ssh(from, path);
+  name_failure(*side_for(path), result, path, true, failure);
   // The size sent is what arrived when the store's answer proves it and the file kept its size;
   // the time sent is the file's where the store keeps it and the file kept its time.
   if (result == CopyResult::Done && !from_side.remote() && !size_error &&
-      ssh_upload_proves_size(path) && std::filesystem::file_size(local, size_error) == sent &&
-      !size_error) {
+      side_for(path)->upload_proves_size() &&
+      std::filesystem::file_size(local, size_error) == sent && !size_error) {
     std::optional<std::filesystem::file_time_type> kept;
     std::time_t const seconds = Utilities::file_time::to_time_t(time);
-    if (!time_error && ssh_upload_keeps_time(path, seconds) &&
+    if (!time_error && side_for(path)->upload_keeps_time(seconds) &&
         std::filesystem::last_write_time(local, time_error) == time && !time_error)
       kept = Utilities::file_time::to_file_time(seconds);
     known_.uploaded(path, sent, kept);
@@ -288,13 +295,15 @@ std::optional<std::uint64_t> RemotePlace::written_size(std::wstring const& path)
   return known_.take_uploaded(path);
 }
 
-bool RemotePlace::drops_times(std::wstring const& path) const { return ssh_drops_times(path); }
+bool RemotePlace::drops_times(std::wstring const& path) const {
+  return side_for(path)->drops_times();
+}
 
 CopyResult RemotePlace::read_into(std::wstring const& path, std::wstring const& local_file,
                                   CopyFailure& failure) const {
   ssh_take_failure_reason();
-  CopyResult const result = copy_ssh_to_fs(path, local_file);
-  name_failure(result, local_file, false, failure);
+  CopyResult const result = side_for(path)->copy_ssh_to_fs(path, local_file);
+  name_failure(*side_for(path), result, local_file, false, failure);
   return result;
 }
 
@@ -324,7 +333,7 @@ PlaceFailure RemotePlace::publish(std::wstring const& staged, std::wstring const
     rename(aside, path, ignored);
     return failure;
   }
-  ssh_remove_refusal(aside);
+  side_for(aside)->ssh_remove_refusal(aside);
   ssh_take_failure_reason();
   return {};
 }
@@ -334,37 +343,40 @@ Renamed RemotePlace::rename(std::wstring const& from, std::wstring const& to,
   ssh_take_failure_reason();
   known_.touched(from);
   known_.touched(to);
-  if (ssh_rename(from, to)) {
+  if (side_for(from)->ssh_rename(from, to)) {
     failure = {};
     return Renamed::Done;
   }
-  return refused_rename(from, to, failure);
+  return refused_rename(*side_for(from), from, to, failure);
 }
 
 PlaceFailure RemotePlace::remove_file(std::wstring const& path) const {
   known_.touched(path);
-  return removal_failure(path, ssh_remove_refusal(path));
+  std::shared_ptr<RemoteBackend const> const side = side_for(path);
+  return removal_failure(*side, path, side->ssh_remove_refusal(path));
 }
 
 PlaceFailure RemotePlace::discard(std::wstring const& path) const {
   known_.touched(path);
-  return removal_failure(path, ssh_remove_refusal(path));
+  std::shared_ptr<RemoteBackend const> const side = side_for(path);
+  return removal_failure(*side, path, side->ssh_remove_refusal(path));
 }
 
 PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
   known_.touched(path);
-  PlaceFailure failure = taken_refusal(path, ssh_rmdir_refusal(path));
+  PlaceFailure failure = taken_refusal(path, side_for(path)->ssh_rmdir_refusal(path));
   // A server may refuse a folder that is not empty with no more than a generic failure.
   if (failure.reason == fsu::file_info_write_error) {
     std::vector<SshDirEntry> inside;
-    if (ssh_list_dir(path, inside) && !inside.empty()) failure.reason = fsu::file_conflict;
+    if (side_for(path)->ssh_list_dir(path, inside) && !inside.empty())
+      failure.reason = fsu::file_conflict;
     ssh_take_failure_reason();
   }
   return failure;
 }
 
 std::optional<std::filesystem::perms> RemotePlace::folder_rights(std::wstring const& path) const {
-  std::optional<std::uint32_t> const rights = ssh_folder_rights(path);
+  std::optional<std::uint32_t> const rights = side_for(path)->ssh_folder_rights(path);
   // Asked for a folder still to be made: a failure here is for that making to tell.
   ssh_take_failure_reason();
   if (!rights) return std::nullopt;
@@ -394,11 +406,11 @@ PlaceFailure RemotePlace::make_folders_as(std::wstring const& path, FolderMode m
       if (PlaceFailure failure =
               make_folders_as(path.substr(0, slash), FolderMode{mode.bits, false}))
         return failure;
-    made = ssh_mkdir(path, mode);
+    made = side_for(path)->ssh_mkdir(path, mode);
   } else {
     made = ssh_mkdir_p(path, mode);
   }
-  if (!made) return write_failure(path);
+  if (!made) return write_failure(*side_for(path), path);
   known_.made(path);
   // A folder this pass made holds nothing yet: what it puts there is not looked for first.
   if (absent) known_.listed(path, {}, true);
@@ -425,28 +437,62 @@ PlaceFailure RemotePlace::make_link(std::wstring const& text, std::wstring const
                                     bool) const {
   ssh_take_failure_reason();
   known_.touched(path);
-  fsu::FileInfoResult const reason = ssh_create_link(text, path);
+  fsu::FileInfoResult const reason = side_for(path)->ssh_create_link(text, path);
   return taken_refusal(path, reason);
 }
 
 bool RemotePlace::read_only(std::wstring const& path) const {
-  bool const read_only = ssh_read_only_filesystem(path);
+  bool const read_only = side_for(path)->ssh_read_only_filesystem(path);
   ssh_take_failure_reason();
   return read_only;
 }
 
 std::pair<std::uint64_t, bool> RemotePlace::room(std::wstring const& path,
                                                  bool old_destination_kept) const {
-  auto const room = ssh_room_for(path, old_destination_kept);
+  auto const room = side_for(path)->ssh_room_for(path, old_destination_kept);
   ssh_take_failure_reason();
   return room;
 }
 
-bool RemotePlace::keeps_links(std::wstring const& path) const { return ssh_keeps_links(path); }
+bool RemotePlace::keeps_links(std::wstring const& path) const {
+  return side_for(path)->keeps_links();
+}
 
 bool RemotePlace::listing_answers_looks(std::wstring const& folder) const {
   // Names the pass knows already (listed, found missing, or a folder it made) need no listing.
-  return !known_.names_known(folder) && ssh_listing_gives_times(folder);
+  return !known_.names_known(folder) && side_for(folder)->listing_gives_times();
+}
+
+fsu::FileInfoResult RemotePlace::remove_leftover(std::wstring const& path) const {
+  fsu::FileInfoResult const reason = side_for(path)->ssh_remove_refusal(path);
+  ssh_take_failure_reason();
+  return reason;
+}
+
+fsu::FileInfoResult RemotePlace::remove_unwritten(std::wstring const& path) const {
+  fsu::FileInfoResult const reason = side_for(path)->ssh_remove_unwritten_refusal(path);
+  ssh_take_failure_reason();
+  return reason;
+}
+
+fsu::FileInfoResult RemotePlace::settle_aside(std::wstring const& aside,
+                                              std::wstring const& path) const {
+  fsu::FileInfoResult const reason = side_for(aside)->ssh_settle_aside_refusal(aside, path);
+  ssh_take_failure_reason();
+  return reason;
+}
+
+std::optional<bool> RemotePlace::abort_upload(std::wstring const& path,
+                                              std::string const& upload_id) const {
+  std::optional<bool> const aborted = side_for(path)->abort_upload(path, upload_id);
+  ssh_take_failure_reason();
+  return aborted;
+}
+
+std::optional<bool> RemotePlace::abort_uploads_of(std::wstring const& path) const {
+  std::optional<bool> const aborted = side_for(path)->abort_uploads_of(path);
+  ssh_take_failure_reason();
+  return aborted;
 }
 
 }  // namespace KVO_Core

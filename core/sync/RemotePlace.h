@@ -2,11 +2,13 @@
 // thread-local failure reason is taken here and goes no further than the values returned.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/config/Accounts.h"
+#include "core/remote/RemoteBackend.h"
 #include "core/remote/RemoteOps.h"
 #include "core/sync/ListedNames.h"
 #include "core/sync/Place.h"
@@ -66,7 +68,21 @@ class RemotePlace : public Place {
   }
   generations::Side const& generation_side() const override { return generations_; }
 
+  // Clearing what a killed pass left: each gives the side's refusal, 0 when done.
+  Utilities::FilesystemUtil::FileInfoResult remove_leftover(std::wstring const& path) const;
+  // Only an empty file of ours: file_conflict for anything else.
+  Utilities::FilesystemUtil::FileInfoResult remove_unwritten(std::wstring const& path) const;
+  // The old file an upload moved aside to `aside` while the new one took `path`.
+  Utilities::FilesystemUtil::FileInfoResult settle_aside(std::wstring const& aside,
+                                                         std::wstring const& path) const;
+  // Aborts the unfinished multipart upload `upload_id` of the path, or every one of it: whether
+  // none is left; none where the side leaves no unfinished uploads.
+  std::optional<bool> abort_upload(std::wstring const& path, std::string const& upload_id) const;
+  std::optional<bool> abort_uploads_of(std::wstring const& path) const;
+
  private:
+  // The side of the place's account for a path of it; another account's path is looked up.
+  std::shared_ptr<RemoteBackend const> side_for(std::wstring const& path) const;
   // Makes the folder with the mode, its missing parents with the mode's bits as the server's
   // umask leaves them.
   PlaceFailure make_folders_as(std::wstring const& path, FolderMode mode) const;
@@ -74,8 +90,9 @@ class RemotePlace : public Place {
   std::wstring account_name_;
   mutable std::once_flag looked_up_;
   mutable std::optional<SshAccount> account_;
-  mutable std::once_flag at_once_looked_up_;
-  mutable bool at_once_ = false;
+  // The side that serves the account, and so what it can: looked up once, when first needed.
+  mutable std::once_flag side_looked_up_;
+  mutable std::shared_ptr<RemoteBackend const> side_;
   // A side lives for one pass: what that pass listed and made answers for the server.
   mutable ListedNames known_;
   RemoteGenerationSide generations_;

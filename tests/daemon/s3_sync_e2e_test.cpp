@@ -69,7 +69,7 @@ class S3Sync : public Service {
   }
 
   void walk(std::string const& path, std::string const& relative, RemoteTree& tree) const {
-    for (webdav::Entry const& e : s3::list(account, path)) {
+    for (webdav::Entry const& e : s3::store().list(account, path)) {
       std::string const name = relative + e.name;
       if (e.is_dir) {
         tree[name + "/"] = "";
@@ -77,7 +77,7 @@ class S3Sync : public Service {
         continue;
       }
       fs::path const copy = scratch.path() / "copy";
-      s3::download(account, path + "/" + e.name, copy);
+      s3::store().download(account, path + "/" + e.name, copy);
       tree[name] = test_support::read_file(copy);
     }
   }
@@ -109,7 +109,8 @@ class S3Sync : public Service {
     std::atomic<bool> running{false};
     RunContext::StopOverride not_stopping(running);
     test_support::write_file(scratch.path() / "put", content);
-    ASSERT_EQ(s3::upload(scratch.path() / "put", account, bucket + "/" + key), CopyResult::Done);
+    ASSERT_EQ(s3::store().upload(scratch.path() / "put", account, bucket + "/" + key),
+              CopyResult::Done);
   }
 
   // A rule of the server's that answers every request whose address holds `contains` with 200
@@ -163,7 +164,7 @@ TEST_F(S3Sync, AOneWayItemUploadsOnceAndFollowsTheLocalTree) {
   std::optional<webdav::Entry> const a = [&] {
     std::atomic<bool> running{false};
     RunContext::StopOverride not_stopping(running);
-    return s3::stat(account, bucket + "/backup/a.txt");
+    return s3::store().stat(account, bucket + "/backup/a.txt");
   }();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->mtime, Utilities::file_time::to_time_t(fs::last_write_time(src / "a.txt")));
@@ -184,8 +185,9 @@ TEST_F(S3Sync, ATwoWayItemCarriesChangesBothWays) {
     std::atomic<bool> running{false};
     RunContext::StopOverride not_stopping(running);
     test_support::write_file(scratch.path() / "theirs.txt", "remote");
-    ASSERT_EQ(s3::upload(scratch.path() / "theirs.txt", account, bucket + "/shared/theirs.txt"),
-              CopyResult::Done);
+    ASSERT_EQ(
+        s3::store().upload(scratch.path() / "theirs.txt", account, bucket + "/shared/theirs.txt"),
+        CopyResult::Done);
   }
   EXPECT_TRUE(eventually([&] { return fs::exists(local / "theirs.txt"); }, 60s)) << log();
   EXPECT_EQ(test_support::read_file(local / "theirs.txt"), "remote");
@@ -239,7 +241,7 @@ TEST_F(S3Sync, SigtermDuringAMultipartUploadLeavesNothingBehind) {
   EXPECT_EQ(server().open_uploads(bucket), 0) << server().log(bucket);
   std::atomic<bool> running{false};
   RunContext::StopOverride not_stopping(running);
-  EXPECT_FALSE(s3::stat(account, bucket + "/backup/huge.bin"));
+  EXPECT_FALSE(s3::store().stat(account, bucket + "/backup/huge.bin"));
 }
 
 // A multipart upload open when the service was killed is aborted by the next pass, which also
@@ -257,10 +259,11 @@ TEST_F(S3Sync, AMultipartUploadOfAKilledServiceIsAbortedByTheNextPass) {
   {
     std::atomic<bool> running{false};
     RunContext::StopOverride not_stopping(running);
-    ASSERT_EQ(s3::upload(scratch.path() / "user", account, remote + "/notes.kvo-part"),
+    ASSERT_EQ(s3::store().upload(scratch.path() / "user", account, remote + "/notes.kvo-part"),
               CopyResult::Done);
-    ASSERT_EQ(s3::upload(scratch.path() / "user", account, remote + "/deep/thesis.docx.kvo-part"),
-              CopyResult::Done);
+    ASSERT_EQ(
+        s3::store().upload(scratch.path() / "user", account, remote + "/deep/thesis.docx.kvo-part"),
+        CopyResult::Done);
   }
   write_config(config_for({tree_item("both", src, "store:" + remote, true)},
                           R"(, "TransferLimitKB": "1000")"));
@@ -308,7 +311,7 @@ TEST_F(S3Sync, AMultipartUploadWhoseAnswerWasLostIsAbortedByALaterPass) {
       [&] {
         std::atomic<bool> running{false};
         RunContext::StopOverride not_stopping(running);
-        return s3::stat(account, remote + "/huge.bin").has_value();
+        return s3::store().stat(account, remote + "/huge.bin").has_value();
       },
       90s))
       << server().log(bucket) << log();

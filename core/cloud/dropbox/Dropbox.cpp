@@ -107,120 +107,147 @@ std::optional<Tree> send_piece(SshAccount const& account, std::string const& end
   return parsed(body);
 }
 
-}  // namespace
+class DropboxStore final : public WebStore {
+ public:
+  std::wstring_view kind_name() const override { return L"Dropbox"; }
 
-std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {
-  if (api_path(path).empty()) {
-    webdav::Entry root;
-    root.is_dir = true;
-    return root;
-  }
-  Answer const answer = call(account, "/files/get_metadata", path_arg(path));
-  if (answer.status == 409 && answer.error_summary.starts_with("path/not_found"))
-    return std::nullopt;
-  Tree const& metadata = succeeded(answer, "get_metadata");
-  if (!listable(metadata)) return std::nullopt;
-  return entry_of(metadata);
-}
-
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
-  std::vector<webdav::Entry> entries;
-  SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
-                       Utilities::util::string_to_wstring(account.name()));
-  Answer answer = call(account, "/files/list_folder", path_arg(folder));
-  std::string operation = "list_folder";
-  std::set<std::string> cursors;
-  for (;;) {
-    Tree const& page = succeeded(answer, operation);
-    // An answer without the list is no empty folder: taking it for one would delete elsewhere.
-    auto const items = page.get_child_optional(L"entries");
-    if (!items) refuse("Dropbox answer holds no listing: " + folder);
-    for (auto const& [key, metadata] : *items) {
-      if (!listable(metadata)) continue;
-      webdav::Entry entry = entry_of(metadata);
-      if (Utilities::FilesystemUtil::plain_entry_name(entry.name))
-        entries.push_back(std::move(entry));
-      else
-        skipped.skip(entry.name);
+  // None when nothing is at the path or only a deleted file; the root is a folder, asked nothing.
+  std::optional<webdav::Entry> stat(SshAccount const& account,
+                                    std::string const& path) const override {
+    if (api_path(path).empty()) {
+      webdav::Entry root;
+      root.is_dir = true;
+      return root;
     }
-    if (json_answer::value_of(page, "has_more") != "true") {
-      skipped.settle();
-      return entries;
+    Answer const answer = call(account, "/files/get_metadata", path_arg(path));
+    if (answer.status == 409 && answer.error_summary.starts_with("path/not_found"))
+      return std::nullopt;
+    Tree const& metadata = succeeded(answer, "get_metadata");
+    if (!listable(metadata)) return std::nullopt;
+    return entry_of(metadata);
+  }
+
+  // Every page of the folder's files and folders.
+  std::vector<webdav::Entry> list(SshAccount const& account,
+                                  std::string const& folder) const override {
+    std::vector<webdav::Entry> entries;
+    SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
+                         Utilities::util::string_to_wstring(account.name()));
+    Answer answer = call(account, "/files/list_folder", path_arg(folder));
+    std::string operation = "list_folder";
+    std::set<std::string> cursors;
+    for (;;) {
+      Tree const& page = succeeded(answer, operation);
+      // An answer without the list is no empty folder: taking it for one would delete elsewhere.
+      auto const items = page.get_child_optional(L"entries");
+      if (!items) refuse("Dropbox answer holds no listing: " + folder);
+      for (auto const& [key, metadata] : *items) {
+        if (!listable(metadata)) continue;
+        webdav::Entry entry = entry_of(metadata);
+        if (Utilities::FilesystemUtil::plain_entry_name(entry.name))
+          entries.push_back(std::move(entry));
+        else
+          skipped.skip(entry.name);
+      }
+      if (json_answer::value_of(page, "has_more") != "true") {
+        skipped.settle();
+        return entries;
+      }
+      std::string const cursor = json_answer::value_of(page, "cursor");
+      if (cursor.empty() || !cursors.insert(cursor).second)
+        refuse("Dropbox named no new place for the next page: " + folder);
+      if (cursors.size() >= MAX_LISTING_PAGES)
+        refuse("Dropbox listing runs past " + std::to_string(MAX_LISTING_PAGES) +
+               " pages: " + folder);
+      answer = call(account, "/files/list_folder/continue", continue_arg(cursor));
+      operation = "list_folder/continue";
     }
-    std::string const cursor = json_answer::value_of(page, "cursor");
-    if (cursor.empty() || !cursors.insert(cursor).second)
-      refuse("Dropbox named no new place for the next page: " + folder);
-    if (cursors.size() >= MAX_LISTING_PAGES)
-      refuse("Dropbox listing runs past " + std::to_string(MAX_LISTING_PAGES) +
-             " pages: " + folder);
-    answer = call(account, "/files/list_folder/continue", continue_arg(cursor));
-    operation = "list_folder/continue";
   }
-}
 
-void make_directory(SshAccount const& account, std::string const& path) {
-  if (api_path(path).empty()) return;  // the root is always there
-  Answer const answer = call(account, "/files/create_folder_v2", folder_arg(path));
-  if (answer.status == 409 && answer.error_summary.starts_with("path/conflict/folder")) {
-    // A folder of this name in another letter case is another local folder's place.
-    Answer const there = call(account, "/files/get_metadata", path_arg(path));
-    if (there.status == 200 && json_answer::value_of(there.tree, "name") == last_name(path)) return;
-    refuse("Dropbox holds this name in another letter case: " + path);
+  // A folder already at the path counts as made.
+  void make_directory(SshAccount const& account, std::string const& path) const override {
+    if (api_path(path).empty()) return;  // the root is always there
+    Answer const answer = call(account, "/files/create_folder_v2", folder_arg(path));
+    if (answer.status == 409 && answer.error_summary.starts_with("path/conflict/folder")) {
+      // A folder of this name in another letter case is another local folder's place.
+      Answer const there = call(account, "/files/get_metadata", path_arg(path));
+      if (there.status == 200 && json_answer::value_of(there.tree, "name") == last_name(path))
+        return;
+      refuse("Dropbox holds this name in another letter case: " + path);
+    }
+    succeeded(answer, "create_folder");
   }
-  succeeded(answer, "create_folder");
-}
 
-void remove(SshAccount const& account, std::string const& path) {
-  // "" and "/" name the whole account, never one item to delete.
-  if (api_path(path).empty()) refuse("Dropbox will not remove the root folder");
-  succeeded(call(account, "/files/delete_v2", path_arg(path)), "delete");
-}
+  // A folder goes with its contents.
+  void remove(SshAccount const& account, std::string const& path) const override {
+    // "" and "/" name the whole account, never one item to delete.
+    if (api_path(path).empty()) refuse("Dropbox will not remove the root folder");
+    succeeded(call(account, "/files/delete_v2", path_arg(path)), "delete");
+  }
 
-void move(SshAccount const& account, std::string const& from, std::string const& to) {
-  succeeded(call(account, "/files/move_v2", move_arg(from, to)), "move");
-}
+  // Never replaces anything at `to`: the service refuses, and so does the move.
+  void move(SshAccount const& account, std::string const& from,
+            std::string const& to) const override {
+    succeeded(call(account, "/files/move_v2", move_arg(from, to)), "move");
+  }
 
-CopyResult download(SshAccount const& account, std::string const& remote,
-                    std::filesystem::path const& local) {
-  auto const entry = stat(account, remote);
-  if (!entry) refuse(Utilities::translation::translate_utf8("dropbox_file_missing") + remote);
-  return local_transfer::receive(
-      account, content_url("/files/download"),
-      [&](http::Request& request) { request.header("Dropbox-API-Arg: " + path_arg(remote)); },
-      local, [&] { return entry->mtime; });
-}
+  CopyResult download(SshAccount const& account, std::string const& remote,
+                      std::filesystem::path const& local) const override {
+    auto const entry = stat(account, remote);
+    if (!entry) refuse(Utilities::translation::translate_utf8("dropbox_file_missing") + remote);
+    return local_transfer::receive(
+        account, content_url("/files/download"),
+        [&](http::Request& request) { request.header("Dropbox-API-Arg: " + path_arg(remote)); },
+        local, [&] { return entry->mtime; });
+  }
 
-CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote) {
-  local_transfer::Source source;
-  local_transfer::open_source(local, source);
-  // Dropbox ignores the letter case of names: writing "A.txt" would replace "a.txt", another
-  // local file's copy.
-  Answer const there = call(account, "/files/get_metadata", path_arg(remote));
-  if (there.status == 200 && json_answer::value_of(there.tree, "name") != last_name(remote))
-    refuse("Dropbox holds this name in another letter case: " + remote);
-  if (source.size <= PIECE_SIZE)
-    return send_piece(account, "/files/upload", commit_json(remote, source.mtime), source.in,
-                      source.size, 0)
+  // Files above PIECE_SIZE go up in pieces through one upload session, committed with the last.
+  CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
+                    std::string const& remote) const override {
+    local_transfer::Source source;
+    local_transfer::open_source(local, source);
+    // Dropbox ignores the letter case of names: writing "A.txt" would replace "a.txt", another
+    // local file's copy.
+    Answer const there = call(account, "/files/get_metadata", path_arg(remote));
+    if (there.status == 200 && json_answer::value_of(there.tree, "name") != last_name(remote))
+      refuse("Dropbox holds this name in another letter case: " + remote);
+    if (source.size <= PIECE_SIZE)
+      return send_piece(account, "/files/upload", commit_json(remote, source.mtime), source.in,
+                        source.size, 0)
+                 ? CopyResult::Done
+                 : CopyResult::Cancelled;
+    auto const pieces = upload_pieces(source.size, PIECE_SIZE);
+    auto const started = send_piece(account, "/files/upload_session/start", START_ARG, source.in,
+                                    pieces.front().count, 0);
+    if (!started) return CopyResult::Cancelled;
+    std::string const session = json_answer::value_of(*started, "session_id");
+    if (session.empty()) refuse("Dropbox named no upload session for " + remote);
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
+      if (!send_piece(account, "/files/upload_session/append_v2",
+                      append_arg(session, pieces[i].offset), source.in, pieces[i].count,
+                      pieces[i].offset))
+        return CopyResult::Cancelled;
+    UploadPiece const& last = pieces.back();
+    return send_piece(account, "/files/upload_session/finish",
+                      finish_arg(session, last.offset, remote, source.mtime), source.in, last.count,
+                      last.offset)
                ? CopyResult::Done
                : CopyResult::Cancelled;
-  auto const pieces = upload_pieces(source.size, PIECE_SIZE);
-  auto const started = send_piece(account, "/files/upload_session/start", START_ARG, source.in,
-                                  pieces.front().count, 0);
-  if (!started) return CopyResult::Cancelled;
-  std::string const session = json_answer::value_of(*started, "session_id");
-  if (session.empty()) refuse("Dropbox named no upload session for " + remote);
-  for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
-    if (!send_piece(account, "/files/upload_session/append_v2",
-                    append_arg(session, pieces[i].offset), source.in, pieces[i].count,
-                    pieces[i].offset))
-      return CopyResult::Cancelled;
-  UploadPiece const& last = pieces.back();
-  return send_piece(account, "/files/upload_session/finish",
-                    finish_arg(session, last.offset, remote, source.mtime), source.in, last.count,
-                    last.offset)
-             ? CopyResult::Done
-             : CopyResult::Cancelled;
+  }
+
+  // Dropbox refuses a backslash in a name.
+  bool holds_name(std::string_view name) const override {
+    return Utilities::FilesystemUtil::plain_entry_name(name);
+  }
+
+  oauth::Provider const* oauth_provider() const override { return &oauth::dropbox(); }
+};
+
+}  // namespace
+
+WebStore const& store() {
+  static DropboxStore const the_store;
+  return the_store;
 }
 
 }  // namespace KVO_Core::dropbox

@@ -13,6 +13,7 @@
 #include "core/cloud/UtcTime.h"
 #include "core/cloud/gdrive/DriveText.h"
 #include "core/cloud/http/Request.h"
+#include "core/cloud/oauth/Providers.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/Codecs.h"
 #include "utilities/FilesystemUtil.h"
@@ -208,128 +209,153 @@ bool upload_address_acceptable(SshAccount const& account, std::string const& loc
          same_origin(location, account.url);
 }
 
+class GoogleDriveStore final : public WebStore {
+ public:
+  std::wstring_view kind_name() const override { return L"Google Drive"; }
+
+  // None when nothing (or only a native Google document) is at the path; the root for "" and "/".
+  std::optional<webdav::Entry> stat(SshAccount const& account,
+                                    std::string const& path) const override {
+    if (pieces_of(path).empty()) return webdav::Entry{"", true, 0, 0};
+    auto at = parent_and_name_of(account, path);
+    if (!at || !at->node) return std::nullopt;
+    auto const& node = *at->node;
+    return webdav::Entry{node.name, node.is_folder, node.size, node.mtime};
+  }
+
+  // The folder's entries with plain names, in the Drive's order.
+  std::vector<webdav::Entry> list(SshAccount const& account,
+                                  std::string const& folder) const override {
+    auto const pieces = pieces_of(folder);
+    auto id = folder_id(account, pieces, pieces.size());
+    if (!id) throw http::Error(unknown_error, fixed("google_drive_folder_missing", folder));
+    std::vector<webdav::Entry> entries;
+    SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
+                         Utilities::util::string_to_wstring(account.name()));
+    // A Drive name may hold a backslash; a "/" would split it into two on this side.
+    for (auto& node : children(account, *id, "")) {
+      if (!Utilities::FilesystemUtil::one_entry_name(node.name)) {
+        skipped.skip(node.name);
+        continue;
+      }
+      entries.push_back(webdav::Entry{std::move(node.name), node.is_folder, node.size, node.mtime});
+    }
+    skipped.settle();
+    return entries;
+  }
+
+  // A folder already there counts as done; a file of that name is "google_drive_name_taken".
+  void make_directory(SshAccount const& account, std::string const& path) const override {
+    auto at = existing_parent(account, path);
+    if (at.node) {
+      if (at.node->is_folder) return;
+      throw http::Error(unknown_error, fixed("google_drive_name_taken", path));
+    }
+    auto const url = files_url(account, "?fields=" + Utilities::percent::encoded(FIELDS), false);
+    std::string const body = "{\"name\":" + json_text(at.name) +
+                             ",\"mimeType\":" + json_text(FOLDER_TYPE) + ",\"parents\":[" +
+                             json_text(at.parent_id) + "]}";
+    TokenRequest call(account, url, "POST", [&](http::Request& request) {
+      request.header(JSON_HEADER);
+      request.body(body);
+    });
+    auto const status = call.perform();
+    auto const node = node_of(answer_of(call.request(), status));
+    auto const pieces = pieces_of(path);
+    remember_folder(account, joined(pieces, pieces.size()), node.id);
+  }
+
+  // Moves the file or folder to the Drive's trash.
+  void remove(SshAccount const& account, std::string const& path) const override {
+    auto const node = existing(account, path);
+    change(account, node.id, "", "{\"trashed\":true}");
+    forget_all_folders();
+  }
+
+  // Renames and moves between folders; never replaces what is at `to`.
+  void move(SshAccount const& account, std::string const& from,
+            std::string const& to) const override {
+    auto source = existing_parent(account, from);
+    auto target = existing_parent(account, to);
+    if (!source.node) throw http::Error(unknown_error, fixed("google_drive_file_missing", from));
+    if (target.node) throw http::Error(unknown_error, fixed("google_drive_name_taken", to));
+    std::string query;
+    if (source.parent_id != target.parent_id) {
+      query = "?addParents=" + Utilities::percent::encoded(target.parent_id) +
+              "&removeParents=" + Utilities::percent::encoded(source.parent_id);
+    }
+    change(account, source.node->id, query, "{\"name\":" + json_text(target.name) + "}");
+    forget_all_folders();
+  }
+
+  // Done, or Cancelled when a stop request ended the transfer (the partial file stays).
+  CopyResult download(SshAccount const& account, std::string const& remote,
+                      std::filesystem::path const& local) const override {
+    auto const node = existing(account, remote);
+    auto const url =
+        files_url(account, "/" + Utilities::percent::encoded(node.id) + "?alt=media", false);
+    return local_transfer::receive(account, url, {}, local, [&] { return node.mtime; });
+  }
+
+  // Sends the file with its modification time in one piece of a resumable upload; Done or
+  // Cancelled. Nothing is committed by a failed or cut transfer.
+  CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
+                    std::string const& remote) const override {
+    local_transfer::Source source;
+    local_transfer::open_source(local, source);
+    auto const at = existing_parent(account, remote);
+    // Content sent to a folder's id would not land in a file of that name.
+    if (at.node && at.node->is_folder) {
+      throw http::Error(unknown_error, fixed("google_drive_name_taken", remote));
+    }
+    auto const time = json_text(utc_time::text_of(source.mtime));
+    std::string metadata = "{\"modifiedTime\":" + time;
+    if (!at.node) {
+      metadata +=
+          ",\"name\":" + json_text(at.name) + ",\"parents\":[" + json_text(at.parent_id) + "]";
+    }
+    metadata += "}";
+
+    http::Headers answer;
+    {
+      std::string suffix = "?uploadType=resumable";
+      if (at.node) suffix = "/" + Utilities::percent::encoded(at.node->id) + suffix;
+      auto const url = files_url(account, suffix, true);
+      TokenRequest start(account, url, at.node ? "PATCH" : "POST", [&](http::Request& request) {
+        request.header(JSON_HEADER);
+        request.header("X-Upload-Content-Length: " + std::to_string(source.size));
+        request.body(metadata);
+        answer.clear();
+        request.on_header(http::note_header, &answer);
+      });
+      auto const status = start.perform();
+      start.request().expect_success(status);
+    }
+    std::string const& location = answer["location"];
+    if (!upload_address_acceptable(account, location)) {
+      throw http::Error(unknown_error, "Google Drive named no place for the upload");
+    }
+    http::Request put(location, "PUT");
+    put.upload_from(source.in, source.size, 0);
+    auto const status = put.perform();
+    if (!status) return CopyResult::Cancelled;
+    // The failure names the address without its query, which holds the upload's id.
+    put.expect_success(status);
+    return CopyResult::Done;
+  }
+
+  // Forgets every cached folder id, so that folders another client changed meanwhile are looked
+  // up again.
+  void pass_starts() const override { forget_all_folders(); }
+
+  oauth::Provider const* oauth_provider() const override { return &oauth::google(); }
+};
+
 }  // namespace
 
-std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path) {
-  if (pieces_of(path).empty()) return webdav::Entry{"", true, 0, 0};
-  auto at = parent_and_name_of(account, path);
-  if (!at || !at->node) return std::nullopt;
-  auto const& node = *at->node;
-  return webdav::Entry{node.name, node.is_folder, node.size, node.mtime};
+WebStore const& store() {
+  static GoogleDriveStore const the_store;
+  return the_store;
 }
-
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
-  auto const pieces = pieces_of(folder);
-  auto id = folder_id(account, pieces, pieces.size());
-  if (!id) throw http::Error(unknown_error, fixed("google_drive_folder_missing", folder));
-  std::vector<webdav::Entry> entries;
-  SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
-                       Utilities::util::string_to_wstring(account.name()));
-  // A Drive name may hold a backslash; a "/" would split it into two on this side.
-  for (auto& node : children(account, *id, "")) {
-    if (!Utilities::FilesystemUtil::one_entry_name(node.name)) {
-      skipped.skip(node.name);
-      continue;
-    }
-    entries.push_back(webdav::Entry{std::move(node.name), node.is_folder, node.size, node.mtime});
-  }
-  skipped.settle();
-  return entries;
-}
-
-void make_directory(SshAccount const& account, std::string const& path) {
-  auto at = existing_parent(account, path);
-  if (at.node) {
-    if (at.node->is_folder) return;
-    throw http::Error(unknown_error, fixed("google_drive_name_taken", path));
-  }
-  auto const url = files_url(account, "?fields=" + Utilities::percent::encoded(FIELDS), false);
-  std::string const body = "{\"name\":" + json_text(at.name) +
-                           ",\"mimeType\":" + json_text(FOLDER_TYPE) + ",\"parents\":[" +
-                           json_text(at.parent_id) + "]}";
-  TokenRequest call(account, url, "POST", [&](http::Request& request) {
-    request.header(JSON_HEADER);
-    request.body(body);
-  });
-  auto const status = call.perform();
-  auto const node = node_of(answer_of(call.request(), status));
-  auto const pieces = pieces_of(path);
-  remember_folder(account, joined(pieces, pieces.size()), node.id);
-}
-
-void remove(SshAccount const& account, std::string const& path) {
-  auto const node = existing(account, path);
-  change(account, node.id, "", "{\"trashed\":true}");
-  forget_all_folders();
-}
-
-void move(SshAccount const& account, std::string const& from, std::string const& to) {
-  auto source = existing_parent(account, from);
-  auto target = existing_parent(account, to);
-  if (!source.node) throw http::Error(unknown_error, fixed("google_drive_file_missing", from));
-  if (target.node) throw http::Error(unknown_error, fixed("google_drive_name_taken", to));
-  std::string query;
-  if (source.parent_id != target.parent_id) {
-    query = "?addParents=" + Utilities::percent::encoded(target.parent_id) +
-            "&removeParents=" + Utilities::percent::encoded(source.parent_id);
-  }
-  change(account, source.node->id, query, "{\"name\":" + json_text(target.name) + "}");
-  forget_all_folders();
-}
-
-CopyResult download(SshAccount const& account, std::string const& remote,
-                    std::filesystem::path const& local) {
-  auto const node = existing(account, remote);
-  auto const url =
-      files_url(account, "/" + Utilities::percent::encoded(node.id) + "?alt=media", false);
-  return local_transfer::receive(account, url, {}, local, [&] { return node.mtime; });
-}
-
-CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote) {
-  local_transfer::Source source;
-  local_transfer::open_source(local, source);
-  auto const at = existing_parent(account, remote);
-  // Content sent to a folder's id would not land in a file of that name.
-  if (at.node && at.node->is_folder) {
-    throw http::Error(unknown_error, fixed("google_drive_name_taken", remote));
-  }
-  auto const time = json_text(utc_time::text_of(source.mtime));
-  std::string metadata = "{\"modifiedTime\":" + time;
-  if (!at.node) {
-    metadata +=
-        ",\"name\":" + json_text(at.name) + ",\"parents\":[" + json_text(at.parent_id) + "]";
-  }
-  metadata += "}";
-
-  http::Headers answer;
-  {
-    std::string suffix = "?uploadType=resumable";
-    if (at.node) suffix = "/" + Utilities::percent::encoded(at.node->id) + suffix;
-    auto const url = files_url(account, suffix, true);
-    TokenRequest start(account, url, at.node ? "PATCH" : "POST", [&](http::Request& request) {
-      request.header(JSON_HEADER);
-      request.header("X-Upload-Content-Length: " + std::to_string(source.size));
-      request.body(metadata);
-      answer.clear();
-      request.on_header(http::note_header, &answer);
-    });
-    auto const status = start.perform();
-    start.request().expect_success(status);
-  }
-  std::string const& location = answer["location"];
-  if (!upload_address_acceptable(account, location)) {
-    throw http::Error(unknown_error, "Google Drive named no place for the upload");
-  }
-  http::Request put(location, "PUT");
-  put.upload_from(source.in, source.size, 0);
-  auto const status = put.perform();
-  if (!status) return CopyResult::Cancelled;
-  // The failure names the address without its query, which holds the upload's id.
-  put.expect_success(status);
-  return CopyResult::Done;
-}
-
-void forget_folder_ids() { forget_all_folders(); }
 
 }  // namespace KVO_Core::google_drive

@@ -121,9 +121,8 @@ ObjectKey object_key_at(std::string const& path) {
   return object;
 }
 
-}  // namespace
-
-std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path,
+// What stat gives; `times`, when there is one, learns of the object's own time.
+std::optional<webdav::Entry> look(SshAccount const& account, std::string const& path,
                                   KnownTimes* times) {
   ObjectKey const object = object_key_of(path);
   if (object.bucket.empty()) return s3_folder("");
@@ -142,18 +141,24 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
   return std::nullopt;
 }
 
-std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string const& path,
-                                       KnownTimes* times) {
+}  // namespace
+
+std::optional<webdav::Entry> S3Store::stat(SshAccount const& account,
+                                           std::string const& path) const {
+  return look(account, path, &times_);
+}
+
+std::optional<webdav::Entry> S3Store::stat_file(SshAccount const& account,
+                                                std::string const& path) const {
   ObjectKey const object = object_key_of(path);
-  if (object.key.empty()) return stat(account, path, times);
+  if (object.key.empty()) return look(account, path, &times_);
   std::optional<Headers> const headers = head_of(account, object);
   if (!headers) return std::nullopt;
-  note_read(times, account, object, *headers);
+  note_read(&times_, account, object, *headers);
   return s3_object(object.key, *headers);
 }
 
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& path,
-                                KnownTimes* times) {
+std::vector<webdav::Entry> S3Store::list(SshAccount const& account, std::string const& path) const {
   ObjectKey const object = object_key_of(path);
   std::vector<webdav::Entry> entries;
   if (object.bucket.empty()) {
@@ -173,7 +178,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& pa
                        Utilities::util::string_to_wstring(account.name()));
   for (std::size_t pages = 1;; ++pages) {
     Page page = list_page(account, object.bucket, prefix, token, nullptr);
-    if (times) take_known_times(*times, account, object.bucket, prefix, page, shown);
+    take_known_times(times_, account, object.bucket, prefix, page, shown);
     for (std::string const& key : page.foreign) skipped.skip(key);
     append_listable(std::move(page.entries), path, entries, skipped);
     if (page.next_token.empty()) break;
@@ -184,12 +189,12 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& pa
     token = std::move(page.next_token);
   }
   skipped.settle();
-  if (times) times->folder_listed(known_name(account, {object.bucket, prefix}), shown);
+  times_.folder_listed(known_name(account, {object.bucket, prefix}), shown);
   return entries;
 }
 
-void make_directory(SshAccount const& account, std::string const& path) {
-  std::optional<webdav::Entry> const existing = stat(account, path);
+void S3Store::make_directory(SshAccount const& account, std::string const& path) const {
+  std::optional<webdav::Entry> const existing = look(account, path, nullptr);
   if (existing && existing->is_dir) return;
   if (existing) s3_refuse("s3_name_taken", path);
   ObjectKey const object = object_key_of(path);
@@ -197,34 +202,34 @@ void make_directory(SshAccount const& account, std::string const& path) {
   send(account, {"PUT", object.bucket, object.key + "/", {}, {}});
 }
 
-void remove(SshAccount const& account, std::string const& path, KnownTimes* times) {
+void S3Store::remove(SshAccount const& account, std::string const& path) const {
   ObjectKey const object = object_key_of(path);
-  std::optional<webdav::Entry> const existing = stat(account, path);
+  std::optional<webdav::Entry> const existing = look(account, path, nullptr);
   if (!existing || object.key.empty()) s3_refuse("s3_file_missing", path);
   send(account,
        {"DELETE", object.bucket, existing->is_dir ? object.key + "/" : object.key, {}, {}});
-  if (times) times->forget(known_name(account, object));
+  times_.forget(known_name(account, object));
 }
 
-void move(SshAccount const& account, std::string const& from, std::string const& to,
-          KnownTimes* times) {
+void S3Store::move(SshAccount const& account, std::string const& from,
+                   std::string const& to) const {
   ObjectKey const source = object_key_of(from);
   ObjectKey const target = object_key_of(to);
-  std::optional<webdav::Entry> const existing = stat(account, from);
+  std::optional<webdav::Entry> const existing = look(account, from, nullptr);
   if (!existing) s3_refuse("s3_file_missing", from);
   if (existing->is_dir) s3_refuse("s3_folder_not_renamable", from);
   // The copy replaces whatever is there: only a free target is taken.
-  if (stat(account, to)) s3_refuse("s3_name_taken", to);
+  if (look(account, to, nullptr)) s3_refuse("s3_name_taken", to);
   if (target.key.empty()) s3_refuse("s3_not_an_object", to);
   std::string const copy_source =
       "/" + Utilities::percent::encoded(source.bucket) + "/" + encoded_key(source.key);
   send(account, {"PUT", target.bucket, target.key, {}, {{"x-amz-copy-source", copy_source}}});
   send(account, {"DELETE", source.bucket, source.key, {}, {}});
-  if (times) times->forget(known_name(account, source));
+  times_.forget(known_name(account, source));
 }
 
-CopyResult download(SshAccount const& account, std::string const& remote,
-                    std::filesystem::path const& local, KnownTimes* times) {
+CopyResult S3Store::download(SshAccount const& account, std::string const& remote,
+                             std::filesystem::path const& local) const {
   ObjectKey const object = object_key_at(remote);
   std::unique_ptr<http::Request> const request =
       request_for(account, {"GET", object.bucket, object.key, {}, {}});
@@ -232,8 +237,13 @@ CopyResult download(SshAccount const& account, std::string const& remote,
   request->on_header(note_header, &headers);
   CopyResult const result =
       local_transfer::receive(*request, local, [&] { return modified_of(headers); });
-  if (result == CopyResult::Done) note_read(times, account, object, headers);
+  if (result == CopyResult::Done) note_read(&times_, account, object, headers);
   return result;
+}
+
+S3Store const& store() {
+  static S3Store const the_store;
+  return the_store;
 }
 
 }  // namespace KVO_Core::s3

@@ -47,6 +47,16 @@ bool status_ok(std::optional<long> const& status) {
   return status && *status >= 200 && *status <= 299;
 }
 
+// One the store no longer knows counts as aborted.
+void abort_one(SshAccount const& account, std::string const& remote, std::string const& upload_id) {
+  ObjectKey const object = object_key_of(remote);
+  std::unique_ptr<http::Request> const request =
+      request_for(account, {"DELETE", object.bucket, object.key, {{"uploadId", upload_id}}, {}});
+  std::optional<long> const status = request->perform();
+  if (status && *status == 404) return;
+  if (!status_ok(status)) fail(*request, status.value_or(0));
+}
+
 // Best effort: the failure that led here is the one the caller hears of. An upload left open
 // stays noted for the next pass. A store may fail an abort that meets a part still arriving
 // (the one a stop cut off), so an error answer is tried again shortly; a store out of reach is
@@ -57,7 +67,7 @@ void abandon_upload(SshAccount const& account, std::string const& remote,
                                                  std::chrono::milliseconds(1000)};
   for (std::size_t attempt = 0;; ++attempt) {
     try {
-      abort_upload(account, remote, upload_id);
+      abort_one(account, remote, upload_id);
       return;
     } catch (SshUnreachable const&) {
       noted.keep();
@@ -251,19 +261,15 @@ std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const&
 
 }  // namespace
 
-void abort_upload(SshAccount const& account, std::string const& remote,
-                  std::string const& upload_id) {
-  ObjectKey const object = object_key_of(remote);
-  std::unique_ptr<http::Request> const request =
-      request_for(account, {"DELETE", object.bucket, object.key, {{"uploadId", upload_id}}, {}});
-  std::optional<long> const status = request->perform();
-  if (status && *status == 404) return;
-  if (!status_ok(status)) fail(*request, status.value_or(0));
+bool S3Store::abort_upload(SshAccount const& account, std::string const& remote,
+                           std::string const& upload_id) const {
+  abort_one(account, remote, upload_id);
+  return true;
 }
 
-void abort_uploads_of(SshAccount const& account, std::string const& remote) {
+bool S3Store::abort_uploads_of(SshAccount const& account, std::string const& remote) const {
   ObjectKey const object = object_key_of(remote);
-  if (object.key.empty()) return;
+  if (object.key.empty()) return true;
   boost::property_tree::ptree const answer = answered_xml(
       account, {"GET", object.bucket, "", {{"uploads", ""}, {"prefix", object.key}}, {}});
   if (!answer.get_child_optional("ListMultipartUploadsResult"))
@@ -272,12 +278,13 @@ void abort_uploads_of(SshAccount const& account, std::string const& remote) {
   for (auto const& [tag, upload] : answer.get_child("ListMultipartUploadsResult", none)) {
     if (tag != "Upload" || upload.get<std::string>("Key", "") != object.key) continue;
     std::string const id = upload.get<std::string>("UploadId", "");
-    if (!id.empty()) abort_upload(account, remote, id);
+    if (!id.empty()) abort_one(account, remote, id);
   }
+  return true;
 }
 
-CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote, KnownTimes* times) {
+CopyResult S3Store::upload(std::filesystem::path const& local, SshAccount const& account,
+                           std::string const& remote) const {
   local_transfer::Source source;
   local_transfer::open_source(local, source);
   ObjectKey const object = object_key_of(remote);
@@ -297,7 +304,7 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
     if (!status) return CopyResult::Cancelled;
     if (!status_ok(status)) fail(*request, *status);
     auto const etag = headers.find("etag");
-    note_written(times, account, object, source,
+    note_written(&times_, account, object, source,
                  {etag == headers.end() ? "" : etag->second, header_seconds(headers, "date")});
     return CopyResult::Done;
   }
@@ -348,7 +355,7 @@ CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
     Written written;
     if (std::optional<CopyResult> const done =
             send_parts(account, object, upload_id, same_file, source.size, written)) {
-      note_written(times, account, object, source, written);
+      note_written(&times_, account, object, source, written);
       return *done;
     }
   } catch (...) {

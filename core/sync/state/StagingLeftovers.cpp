@@ -18,8 +18,7 @@
 
 #include "core/config/SyncItem.h"
 #include "core/config/VolumeName.h"
-#include "core/remote/RemoteOps.h"
-#include "core/remote/RemoteWebStore.h"
+#include "core/sync/RemotePlace.h"
 #include "core/versions/RecycleBin.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
@@ -84,7 +83,7 @@ void forget_missing(std::wstring const& path) {
 // A staging file whose making was never confirmed: what is not empty is not ours. One that is
 // not there stays noted until later passes have found nothing for a while.
 Cleared opening_cleared(std::wstring const& path) {
-  FileInfoResult const reason = ssh_remove_unwritten_refusal(path);
+  FileInfoResult const reason = RemotePlace(path).remove_unwritten(path);
   if (reason == FileInfoResult::file_not_exist)
     return missing_long_enough(path) ? Cleared::Yes : Cleared::No;
   forget_missing(path);
@@ -113,22 +112,22 @@ Cleared aside_cleared(std::wstring const& aside) {
   std::optional<std::wstring> const path = aside_of(aside);
   // Not a name an upload moves a file to: left alone.
   if (!path) return Cleared::Yes;
-  return remote_cleared(ssh_settle_aside_refusal(aside, *path));
+  return remote_cleared(RemotePlace(aside).settle_aside(aside, *path));
+}
+
+// An account that is gone cannot be asked: the entry waits for it.
+Cleared abort_cleared(std::optional<bool> aborted) {
+  if (!aborted) return Cleared::No;
+  return *aborted ? Cleared::Yes : Cleared::Unreachable;
 }
 
 Cleared upload_cleared(Entry const& entry) {
-  std::optional<SshAccount> const account = web_store::account_of(entry.path);
-  // An account that is gone cannot be asked: the entry waits for it.
-  if (!account) return Cleared::No;
-  return web_store::abort_upload(*account, entry.path, entry.upload) ? Cleared::Yes
-                                                                     : Cleared::Unreachable;
+  return abort_cleared(RemotePlace(entry.path).abort_upload(entry.path, entry.upload));
 }
 
 // A multipart upload asked for whose id was never noted: the open uploads of its key.
 Cleared starting_cleared(Entry const& entry) {
-  std::optional<SshAccount> const account = web_store::account_of(entry.path);
-  if (!account) return Cleared::No;
-  return web_store::abort_uploads_of(*account, entry.path) ? Cleared::Yes : Cleared::Unreachable;
+  return abort_cleared(RemotePlace(entry.path).abort_uploads_of(entry.path));
 }
 
 std::wstring account_prefix(std::wstring const& path) { return path.substr(0, path.find(L':')); }
@@ -254,13 +253,14 @@ void clear_staging_leftovers(Utilities::staging::Record& record,
       kept.push_back(entry);
       continue;
     }
-    Cleared const cleared = entry.kind == Kind::Local ? local_cleared(entry.path)
-                            : entry.kind == Kind::Remote
-                                ? remote_cleared(ssh_remove_refusal(entry.path))
-                            : entry.kind == Kind::Opening  ? opening_cleared(entry.path)
-                            : entry.kind == Kind::Aside    ? aside_cleared(entry.path)
-                            : entry.kind == Kind::Starting ? starting_cleared(entry)
-                                                           : upload_cleared(entry);
+    Cleared const cleared =
+        entry.kind == Kind::Local ? local_cleared(entry.path)
+        : entry.kind == Kind::Remote
+            ? remote_cleared(RemotePlace(entry.path).remove_leftover(entry.path))
+        : entry.kind == Kind::Opening  ? opening_cleared(entry.path)
+        : entry.kind == Kind::Aside    ? aside_cleared(entry.path)
+        : entry.kind == Kind::Starting ? starting_cleared(entry)
+                                       : upload_cleared(entry);
     if (cleared == Cleared::Yes) {
       Utilities::log_at(LogLevel::Debug, L"leftover staging file removed: " + entry.path);
       continue;

@@ -33,7 +33,7 @@ TEST_F(DropboxStore, EveryOperationKeepsAwkwardNamesIntact) {
   };
   ASSERT_NO_FATAL_FAILURE(expect_awkward_names_kept(dropbox::store(), header_escaped));
   EXPECT_TRUE(requests().empty()) << "the root is known without asking";
-  EXPECT_EQ(reason_of_call([&] { dropbox::download(account, "/nothing", local / "n"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().download(account, "/nothing", local / "n"); }),
             FileInfoResult::unknown_error);
 }
 
@@ -54,7 +54,7 @@ TEST_F(DropboxStore, UploadSessionsMeetExactlyAtTheirOffsets) {
     std::string const content = bytes_of(c.size);
     make_file(local / "big", content, 1700000000);
     requests();
-    ASSERT_EQ(dropbox::upload(local / "big", account, "/big"), CopyResult::Done) << c.size;
+    ASSERT_EQ(dropbox::store().upload(local / "big", account, "/big"), CopyResult::Done) << c.size;
     std::vector<std::string> calls;
     std::uint64_t sent = 0;
     for (Logged const& r : requests("/2/files/upload")) {
@@ -82,7 +82,7 @@ TEST_F(DropboxStore, ListingsFollowTheCursorAndLeaveOutWhatIsNoEntry) {
       {".tag": "deleted", "name": "gone"}, {".tag": "file", "name": ".."},
       {".tag": "file", "name": "a/b"}, {".tag": "folder", "name": "kept"}]})");
   requests();
-  auto const listed = dropbox::list(account, "/many");
+  auto const listed = dropbox::store().list(account, "/many");
   std::vector<std::string> names;
   for (auto const& e : listed) names.push_back(e.name);
   std::sort(names.begin(), names.end());
@@ -90,27 +90,27 @@ TEST_F(DropboxStore, ListingsFollowTheCursorAndLeaveOutWhatIsNoEntry) {
   EXPECT_EQ(requests("/list_folder/continue").size(), 2u);
 
   server.set_faults(R"([{"path": "list_folder/continue", "times": 2, "status": 401}])");
-  EXPECT_EQ(reason_of_call([&] { dropbox::list(account, "/many"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().list(account, "/many"); }),
             FileInfoResult::authentication_failed);
   server.set_faults(R"([{"path": "list_folder", "status": 429}])");
-  EXPECT_EQ(reason_of_call([&] { dropbox::list(account, "/many"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().list(account, "/many"); }),
             FileInfoResult::server_unavailable);
   server.set_faults(R"([{"path": "list_folder", "status": 200, "body": "{\"has_more\": false}"}])");
-  EXPECT_EQ(reason_of_call([&] { dropbox::list(account, "/many"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().list(account, "/many"); }),
             FileInfoResult::unknown_error);
   server.set_faults(
       R"([{"path": "list_folder/continue", "times": 9, "status": 200, "body": "{\"entries\": [], \"cursor\": \"same\", \"has_more\": true}"}])");
-  EXPECT_EQ(reason_of_call([&] { dropbox::list(account, "/many"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().list(account, "/many"); }),
             FileInfoResult::unknown_error);
   server.set_faults("[]");
-  EXPECT_EQ(reason_of_call([&] { dropbox::list(account, "/missing"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().list(account, "/missing"); }),
             FileInfoResult::unknown_error);
-  EXPECT_FALSE(dropbox::stat(account, "/missing"));
+  EXPECT_FALSE(dropbox::store().stat(account, "/missing"));
 }
 
 TEST_F(DropboxStore, AnUploadCutShortCommitsNothingAndTheNextOneCompletes) {
   Upload const upload = [&](fs::path const& file, std::string const& remote) {
-    return dropbox::upload(file, account, remote);
+    return dropbox::store().upload(file, account, remote);
   };
   // libcurl sends a piece again once when a kept-alive connection drops, so the reset is twice.
   expect_nothing_committed(
@@ -127,26 +127,26 @@ TEST_F(DropboxStore, AnUploadCutShortCommitsNothingAndTheNextOneCompletes) {
 TEST_F(DropboxStore, NamesDifferingInCaseOnlyAreOneNameAndNeverReplaced) {
   make_file(local / "a", "first", 1600000000);
   make_file(local / "b", "second", 1600000001);
-  ASSERT_EQ(dropbox::upload(local / "a", account, "/Report.txt"), CopyResult::Done);
-  ASSERT_EQ(dropbox::upload(local / "b", account, "/other.txt"), CopyResult::Done);
-  auto const found = dropbox::stat(account, "/REPORT.TXT");
+  ASSERT_EQ(dropbox::store().upload(local / "a", account, "/Report.txt"), CopyResult::Done);
+  ASSERT_EQ(dropbox::store().upload(local / "b", account, "/other.txt"), CopyResult::Done);
+  auto const found = dropbox::store().stat(account, "/REPORT.TXT");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->name, "Report.txt");
-  EXPECT_EQ(reason_of_call([&] { dropbox::move(account, "/other.txt", "/REPORT.txt"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().move(account, "/other.txt", "/REPORT.txt"); }),
             FileInfoResult::unknown_error);
   EXPECT_TRUE(test_support::read_file(server.root() / "Report.txt") == "first");
   EXPECT_TRUE(test_support::read_file(server.root() / "other.txt") == "second");
-  EXPECT_EQ(reason_of_call([&] { dropbox::make_directory(account, "/report.TXT"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().make_directory(account, "/report.TXT"); }),
             FileInfoResult::unknown_error);
   // Nor may an upload or a folder, also where a folder above differs in case only.
-  EXPECT_EQ(reason_of_call([&] { dropbox::upload(local / "b", account, "/REPORT.TXT"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().upload(local / "b", account, "/REPORT.TXT"); }),
             FileInfoResult::unknown_error);
   EXPECT_TRUE(test_support::read_file(server.root() / "Report.txt") == "first");
-  dropbox::make_directory(account, "/Docs");
-  ASSERT_EQ(dropbox::upload(local / "a", account, "/Docs/x.txt"), CopyResult::Done);
-  EXPECT_EQ(reason_of_call([&] { dropbox::make_directory(account, "/docs"); }),
+  dropbox::store().make_directory(account, "/Docs");
+  ASSERT_EQ(dropbox::store().upload(local / "a", account, "/Docs/x.txt"), CopyResult::Done);
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().make_directory(account, "/docs"); }),
             FileInfoResult::unknown_error);
-  EXPECT_EQ(reason_of_call([&] { dropbox::upload(local / "b", account, "/docs/X.txt"); }),
+  EXPECT_EQ(reason_of_call([&] { dropbox::store().upload(local / "b", account, "/docs/X.txt"); }),
             FileInfoResult::unknown_error);
   EXPECT_TRUE(test_support::read_file(server.root() / "Docs" / "x.txt") == "first");
 }

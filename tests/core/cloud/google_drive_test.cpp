@@ -60,12 +60,13 @@ class GoogleDrive : public cloud_test::FakeCloudFixture {
 // have changed the folders meanwhile.
 TEST_F(GoogleDrive, APassStartLooksTheFoldersUpAgain) {
   auto const account = drive("pass-start");
-  gd::make_directory(account, "/a");
-  gd::make_directory(account, "/a/b");
-  ASSERT_EQ(gd::upload(local("p.txt", "x", 1600000000), account, "/a/b/p.txt"), CopyResult::Done);
+  gd::store().make_directory(account, "/a");
+  gd::store().make_directory(account, "/a/b");
+  ASSERT_EQ(gd::store().upload(local("p.txt", "x", 1600000000), account, "/a/b/p.txt"),
+            CopyResult::Done);
   auto const asked = [&] {
     std::size_t const before = requests().size();
-    EXPECT_TRUE(gd::stat(account, "/a/b/p.txt"));
+    EXPECT_TRUE(gd::store().stat(account, "/a/b/p.txt"));
     return requests().size() - before;
   };
   cloud_store::pass_starts();
@@ -77,23 +78,23 @@ TEST_F(GoogleDrive, APassStartLooksTheFoldersUpAgain) {
 
 TEST_F(GoogleDrive, OperationsOnNestedPaths) {
   auto const account = drive("nested");
-  gd::make_directory(account, "/a");
-  gd::make_directory(account, "/a/b");
-  gd::make_directory(account, "a/b/c/");
+  gd::store().make_directory(account, "/a");
+  gd::store().make_directory(account, "/a/b");
+  gd::store().make_directory(account, "a/b/c/");
   auto const posts = count_requests("POST /drive/v3/files");
-  gd::make_directory(account, "/a/b/c");  // there already: lookups only
+  gd::store().make_directory(account, "/a/b/c");  // there already: lookups only
   EXPECT_EQ(count_requests("POST /drive/v3/files"), posts);
 
   auto const source = local("f.txt", "first content", 1600000000);
-  EXPECT_EQ(gd::upload(source, account, "/a/b/c/f.txt"), CopyResult::Done);
-  auto entry = gd::stat(account, "/a/b/c/f.txt");
+  EXPECT_EQ(gd::store().upload(source, account, "/a/b/c/f.txt"), CopyResult::Done);
+  auto entry = gd::store().stat(account, "/a/b/c/f.txt");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->name, "f.txt");
   EXPECT_FALSE(entry->is_dir);
   EXPECT_EQ(entry->size, 13u);
   EXPECT_EQ(entry->mtime, 1600000000);
-  EXPECT_EQ(names(gd::list(account, "/a/b/c")), std::vector<std::string>{"f.txt"});
-  auto const listed = gd::list(account, "/a/b");
+  EXPECT_EQ(names(gd::store().list(account, "/a/b/c")), std::vector<std::string>{"f.txt"});
+  auto const listed = gd::store().list(account, "/a/b");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed[0].is_dir);
 
@@ -121,24 +122,24 @@ TEST_F(GoogleDrive, OperationsOnNestedPaths) {
   EXPECT_TRUE(saw_put);
 
   auto const copy = scratch_.path() / "copy.txt";
-  EXPECT_EQ(gd::download(account, "/a/b/c/f.txt", copy), CopyResult::Done);
+  EXPECT_EQ(gd::store().download(account, "/a/b/c/f.txt", copy), CopyResult::Done);
   EXPECT_EQ(read_file(copy), "first content");
   EXPECT_EQ(mtime_of(copy), 1600000000);
 
   // An existing file: PATCH on its id with the time only, the same node afterwards.
   auto const changed = local("f2.txt", "second", 1700000123);
-  EXPECT_EQ(gd::upload(changed, account, "/a/b/c/f.txt"), CopyResult::Done);
+  EXPECT_EQ(gd::store().upload(changed, account, "/a/b/c/f.txt"), CopyResult::Done);
   EXPECT_EQ(count_requests("PATCH /upload/drive/v3/files/"), 1u);
-  entry = gd::stat(account, "/a/b/c/f.txt");
+  entry = gd::store().stat(account, "/a/b/c/f.txt");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->size, 6u);
   EXPECT_EQ(entry->mtime, 1700000123);
-  EXPECT_EQ(gd::list(account, "/a/b/c").size(), 1u);
+  EXPECT_EQ(gd::store().list(account, "/a/b/c").size(), 1u);
 
   // Across folders, then within one (no parents in the query), never onto a taken name.
-  gd::move(account, "/a/b/c/f.txt", "/a/g.txt");
-  EXPECT_FALSE(gd::stat(account, "/a/b/c/f.txt"));
-  ASSERT_TRUE(gd::stat(account, "/a/g.txt"));
+  gd::store().move(account, "/a/b/c/f.txt", "/a/g.txt");
+  EXPECT_FALSE(gd::store().stat(account, "/a/b/c/f.txt"));
+  ASSERT_TRUE(gd::store().stat(account, "/a/g.txt"));
   auto const all = requests();
   auto const across = std::find_if(all.rbegin(), all.rend(), [](std::string const& line) {
     return line.starts_with("PATCH /drive/v3/files/");
@@ -147,25 +148,25 @@ TEST_F(GoogleDrive, OperationsOnNestedPaths) {
   EXPECT_NE(across->find("?addParents="), std::string::npos);
   EXPECT_NE(across->find("&removeParents="), std::string::npos);
 
-  gd::move(account, "/a/g.txt", "/a/h.txt");
+  gd::store().move(account, "/a/g.txt", "/a/h.txt");
   auto const after = requests();
   auto const within = std::find_if(after.rbegin(), after.rend(), [](std::string const& line) {
     return line.starts_with("PATCH /drive/v3/files/");
   });
   EXPECT_EQ(within->find('?'), std::string::npos) << *within;
-  EXPECT_TRUE(gd::stat(account, "/a/h.txt"));
+  EXPECT_TRUE(gd::store().stat(account, "/a/h.txt"));
 
   int reason = 0;
-  EXPECT_EQ(failure_of([&] { gd::move(account, "/a/h.txt", "/a/b"); }, &reason),
+  EXPECT_EQ(failure_of([&] { gd::store().move(account, "/a/h.txt", "/a/b"); }, &reason),
             translate_utf8("google_drive_name_taken") + "/a/b");
   EXPECT_EQ(reason, Utilities::FilesystemUtil::unknown_error);
-  EXPECT_TRUE(gd::stat(account, "/a/h.txt"));
+  EXPECT_TRUE(gd::store().stat(account, "/a/h.txt"));
 
   // Removing puts the folder in the trash; nothing below it is found any more, also not
   // through a cached folder id.
-  gd::remove(account, "/a/b");
-  EXPECT_FALSE(gd::stat(account, "/a/b"));
-  EXPECT_FALSE(gd::stat(account, "/a/b/c"));
+  gd::store().remove(account, "/a/b");
+  EXPECT_FALSE(gd::store().stat(account, "/a/b"));
+  EXPECT_FALSE(gd::store().stat(account, "/a/b/c"));
   bool trashed = false;
   auto const after_remove = state();
   for (auto const& [key, node] : after_remove.get_child("nodes")) {
@@ -179,14 +180,14 @@ TEST_F(GoogleDrive, RootAndMissingPlaces) {
   cloud.control("add", R"({"path": "/file"})");
   cloud.control("folder", R"({"path": "/folder"})");
   for (std::string root : {"", "/"}) {
-    auto entry = gd::stat(account, root);
+    auto entry = gd::store().stat(account, root);
     ASSERT_TRUE(entry);
     EXPECT_TRUE(entry->is_dir);
     EXPECT_EQ(entry->name, "");
   }
-  EXPECT_EQ(names(gd::list(account, "/")), (std::vector<std::string>{"file", "folder"}));
-  EXPECT_FALSE(gd::stat(account, "/nope/x"));
-  EXPECT_FALSE(gd::stat(account, "/file/x"));
+  EXPECT_EQ(names(gd::store().list(account, "/")), (std::vector<std::string>{"file", "folder"}));
+  EXPECT_FALSE(gd::store().stat(account, "/nope/x"));
+  EXPECT_FALSE(gd::store().stat(account, "/file/x"));
 
   auto const folder_missing = translate_utf8("google_drive_folder_missing");
   auto const file_missing = translate_utf8("google_drive_file_missing");
@@ -197,22 +198,26 @@ TEST_F(GoogleDrive, RootAndMissingPlaces) {
     std::string text;
   };
   for (auto const& c : std::vector<Case>{
-           {"mkdir root", [&] { gd::make_directory(account, "/"); }, folder_missing + "/"},
-           {"remove root", [&] { gd::remove(account, ""); }, folder_missing},
-           {"move root", [&] { gd::move(account, "/", "/x"); }, folder_missing + "/"},
-           {"download root", [&] { gd::download(account, "/", some_file); }, folder_missing + "/"},
-           {"upload root", [&] { gd::upload(some_file, account, "/"); }, folder_missing + "/"},
-           {"list missing", [&] { gd::list(account, "/nope"); }, folder_missing + "/nope"},
-           {"list a file", [&] { gd::list(account, "/file"); }, folder_missing + "/file"},
-           {"mkdir below missing", [&] { gd::make_directory(account, "/nope/x"); },
+           {"mkdir root", [&] { gd::store().make_directory(account, "/"); }, folder_missing + "/"},
+           {"remove root", [&] { gd::store().remove(account, ""); }, folder_missing},
+           {"move root", [&] { gd::store().move(account, "/", "/x"); }, folder_missing + "/"},
+           {"download root", [&] { gd::store().download(account, "/", some_file); },
+            folder_missing + "/"},
+           {"upload root", [&] { gd::store().upload(some_file, account, "/"); },
+            folder_missing + "/"},
+           {"list missing", [&] { gd::store().list(account, "/nope"); }, folder_missing + "/nope"},
+           {"list a file", [&] { gd::store().list(account, "/file"); }, folder_missing + "/file"},
+           {"mkdir below missing", [&] { gd::store().make_directory(account, "/nope/x"); },
             folder_missing + "/nope/x"},
-           {"download missing", [&] { gd::download(account, "/gone", some_file); },
+           {"download missing", [&] { gd::store().download(account, "/gone", some_file); },
             file_missing + "/gone"},
-           {"remove missing", [&] { gd::remove(account, "/gone"); }, file_missing + "/gone"},
-           {"move missing", [&] { gd::move(account, "/gone", "/x"); }, file_missing + "/gone"},
-           {"mkdir on a file", [&] { gd::make_directory(account, "/file"); },
+           {"remove missing", [&] { gd::store().remove(account, "/gone"); },
+            file_missing + "/gone"},
+           {"move missing", [&] { gd::store().move(account, "/gone", "/x"); },
+            file_missing + "/gone"},
+           {"mkdir on a file", [&] { gd::store().make_directory(account, "/file"); },
             translate_utf8("google_drive_name_taken") + "/file"},
-           {"upload onto a folder", [&] { gd::upload(some_file, account, "/folder"); },
+           {"upload onto a folder", [&] { gd::store().upload(some_file, account, "/folder"); },
             translate_utf8("google_drive_name_taken") + "/folder"},
        }) {
     int reason = 0;
@@ -225,7 +230,7 @@ TEST_F(GoogleDrive, ListingPagesThroughThousandsAndEndlessPagingEnds) {
   auto const account = drive("paging");
   cloud.control("bulk", R"({"folder": "/big", "count": 1001})");
   configure(R"({"page_size": 10})");
-  auto const entries = gd::list(account, "/big");
+  auto const entries = gd::store().list(account, "/big");
   ASSERT_EQ(entries.size(), 1001u);
   EXPECT_EQ(entries.front().name, "f00000");
   EXPECT_EQ(entries.back().name, "f01000");
@@ -240,7 +245,7 @@ TEST_F(GoogleDrive, ListingPagesThroughThousandsAndEndlessPagingEnds) {
 
   configure(R"({"endless_paging": true})");
   int reason = 0;
-  EXPECT_EQ(failure_of([&] { gd::list(account, "/big"); }, &reason),
+  EXPECT_EQ(failure_of([&] { gd::store().list(account, "/big"); }, &reason),
             "Google Drive listing does not end");
   EXPECT_EQ(reason, Utilities::FilesystemUtil::unknown_error);
 
@@ -250,7 +255,7 @@ TEST_F(GoogleDrive, ListingPagesThroughThousandsAndEndlessPagingEnds) {
     SCOPED_TRACE(from);
     configure(R"({"endless_paging": false, "files_left_out_from": )" + std::to_string(from) + "}");
     reason = 0;
-    EXPECT_EQ(failure_of([&] { gd::list(account, "/big"); }, &reason),
+    EXPECT_EQ(failure_of([&] { gd::store().list(account, "/big"); }, &reason),
               "Google Drive answer holds no listing");
     EXPECT_EQ(reason, Utilities::FilesystemUtil::unknown_error);
   }
@@ -260,18 +265,20 @@ TEST_F(GoogleDrive, QuotedNamesNativeDocumentsAndDuplicates) {
   auto const account = drive("names");
   std::string const folder = "/it's \\ here";
   std::string const file = folder + "/a 'b' \\c\".txt";
-  gd::make_directory(account, folder);
-  EXPECT_EQ(gd::upload(local("q.txt", "quoted", 1600000000), account, file), CopyResult::Done);
-  auto entry = gd::stat(account, file);
+  gd::store().make_directory(account, folder);
+  EXPECT_EQ(gd::store().upload(local("q.txt", "quoted", 1600000000), account, file),
+            CopyResult::Done);
+  auto entry = gd::store().stat(account, file);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->name, "a 'b' \\c\".txt");
   auto const back = scratch_.path() / "back.txt";
-  EXPECT_EQ(gd::download(account, file, back), CopyResult::Done);
+  EXPECT_EQ(gd::store().download(account, file, back), CopyResult::Done);
   EXPECT_EQ(read_file(back), "quoted");
   // A Drive name may hold a backslash: listed like any other.
-  EXPECT_EQ(names(gd::list(account, folder)), std::vector<std::string>{"a 'b' \\c\".txt"});
-  gd::make_directory(account, "/it's");
-  EXPECT_EQ(names(gd::list(account, "/")), (std::vector<std::string>{"it's \\ here", "it's"}));
+  EXPECT_EQ(names(gd::store().list(account, folder)), std::vector<std::string>{"a 'b' \\c\".txt"});
+  gd::store().make_directory(account, "/it's");
+  EXPECT_EQ(names(gd::store().list(account, "/")),
+            (std::vector<std::string>{"it's \\ here", "it's"}));
 
   cloud.control("add", R"({"path": "/d/doc", "mimeType": "application/vnd.google-apps.document"})");
   cloud.control("add", R"({"path": "/d/sub", "mimeType": "application/vnd.google-apps.folder"})");
@@ -279,26 +286,27 @@ TEST_F(GoogleDrive, QuotedNamesNativeDocumentsAndDuplicates) {
   cloud.control(
       "add",
       R"({"path": "/d/twice", "content": "second", "mtime": 1600000000, "duplicate": true})");
-  EXPECT_FALSE(gd::stat(account, "/d/doc"));
-  EXPECT_EQ(names(gd::list(account, "/d")), (std::vector<std::string>{"sub", "twice", "twice"}));
-  EXPECT_EQ(gd::stat(account, "/d/twice")->mtime, 1500000000);
-  EXPECT_EQ(gd::download(account, "/d/twice", back), CopyResult::Done);
+  EXPECT_FALSE(gd::store().stat(account, "/d/doc"));
+  EXPECT_EQ(names(gd::store().list(account, "/d")),
+            (std::vector<std::string>{"sub", "twice", "twice"}));
+  EXPECT_EQ(gd::store().stat(account, "/d/twice")->mtime, 1500000000);
+  EXPECT_EQ(gd::store().download(account, "/d/twice", back), CopyResult::Done);
   EXPECT_EQ(read_file(back), "first");
 }
 
 TEST_F(GoogleDrive, RefusedTokenAndRefusedRefresh) {
   auto const account = drive("refusing");
-  gd::make_directory(account, "/x");
+  gd::store().make_directory(account, "/x");
   configure(R"({"refuse_access": true})");
   int reason = 0;
-  failure_of([&] { gd::list(account, "/x"); }, &reason);
+  failure_of([&] { gd::store().list(account, "/x"); }, &reason);
   EXPECT_EQ(reason, Utilities::FilesystemUtil::authentication_failed);
   EXPECT_TRUE(oauth::forget_access_token(account));
 
   // The refresh token itself is refused: access_token_expired, before any Drive request.
   configure(R"({"refuse_access": false, "refresh": []})");
   auto const before = requests().size();
-  failure_of([&] { gd::stat(account, "/x"); }, &reason);
+  failure_of([&] { gd::store().stat(account, "/x"); }, &reason);
   EXPECT_EQ(reason, Utilities::FilesystemUtil::access_token_expired);
   EXPECT_EQ(requests().size(), before + 1);
   EXPECT_EQ(requests().back(), "POST /token");
@@ -307,13 +315,13 @@ TEST_F(GoogleDrive, RefusedTokenAndRefusedRefresh) {
 TEST_F(GoogleDrive, NewLoginUnderTheSameNameIsNotServedOldFolderIds) {
   configure(R"({"refresh": ["refresh-1", "refresh-2"]})");
   auto const first = drive("relogin", "refresh-1");
-  gd::make_directory(first, "/shared");
-  EXPECT_TRUE(gd::stat(first, "/shared"));
+  gd::store().make_directory(first, "/shared");
+  EXPECT_TRUE(gd::store().stat(first, "/shared"));
   // The same account name now logged in anew: its folder is looked up again, not taken from
   // the cache of the old login.
   auto const second = drive("relogin", "refresh-2");
   auto const lookups = count_requests("GET /drive/v3/files?");
-  EXPECT_TRUE(gd::stat(second, "/shared/x") == std::nullopt);
+  EXPECT_TRUE(gd::store().stat(second, "/shared/x") == std::nullopt);
   EXPECT_EQ(count_requests("GET /drive/v3/files?"), lookups + 2);
   EXPECT_EQ(state().get_child("token_requests").back().second.get<std::string>("refresh_token"),
             "refresh-2");
@@ -322,18 +330,18 @@ TEST_F(GoogleDrive, NewLoginUnderTheSameNameIsNotServedOldFolderIds) {
 TEST_F(GoogleDrive, UploadFaultsCommitNothing) {
   auto const account = drive("faults");
   auto const original = local("orig.txt", "original", 1600000000);
-  ASSERT_EQ(gd::upload(original, account, "/kept.txt"), CopyResult::Done);
+  ASSERT_EQ(gd::store().upload(original, account, "/kept.txt"), CopyResult::Done);
   auto const big = local("big.bin", std::string(1 << 20, 'z'), 1700000000);
 
   // The connection is reset in the middle of the content: a failure, and neither a new file
   // nor a changed one.
   configure(R"({"upload_reset": true})");
-  EXPECT_NE(failure_of([&] { gd::upload(big, account, "/new.bin"); }), "<none>");
-  EXPECT_NE(failure_of([&] { gd::upload(big, account, "/kept.txt"); }), "<none>");
+  EXPECT_NE(failure_of([&] { gd::store().upload(big, account, "/new.bin"); }), "<none>");
+  EXPECT_NE(failure_of([&] { gd::store().upload(big, account, "/kept.txt"); }), "<none>");
   configure(R"({"upload_reset": false})");
-  EXPECT_FALSE(gd::stat(account, "/new.bin"));
-  EXPECT_EQ(gd::stat(account, "/kept.txt")->size, 8u);
-  EXPECT_EQ(gd::stat(account, "/kept.txt")->mtime, 1600000000);
+  EXPECT_FALSE(gd::store().stat(account, "/new.bin"));
+  EXPECT_EQ(gd::store().stat(account, "/kept.txt")->size, 8u);
+  EXPECT_EQ(gd::store().stat(account, "/kept.txt")->mtime, 1600000000);
 
   // Upload addresses of another origin or plain http elsewhere are refused before any byte.
   auto const puts = count_requests("PUT ");
@@ -342,7 +350,7 @@ TEST_F(GoogleDrive, UploadFaultsCommitNothing) {
         std::string("http://example.com/upload/put/x?upload_id=x"),
         std::string("https://example.com/upload/put/x?upload_id=x")}) {
     configure(R"({"location": ")" + location + R"("})");
-    EXPECT_EQ(failure_of([&] { gd::upload(original, account, "/other.txt"); }),
+    EXPECT_EQ(failure_of([&] { gd::store().upload(original, account, "/other.txt"); }),
               "Google Drive named no place for the upload")
         << location;
   }
@@ -351,7 +359,8 @@ TEST_F(GoogleDrive, UploadFaultsCommitNothing) {
   // A refused upload names its address without the upload id.
   configure(R"({"location": ")" + cloud.base() + R"(/upload/put/unknown?upload_id=SECRET-ID"})");
   int reason = 0;
-  auto const text = failure_of([&] { gd::upload(original, account, "/other.txt"); }, &reason);
+  auto const text =
+      failure_of([&] { gd::store().upload(original, account, "/other.txt"); }, &reason);
   EXPECT_EQ(reason, Utilities::FilesystemUtil::file_not_exist);
   EXPECT_EQ(text.find("SECRET-ID"), std::string::npos) << text;
   EXPECT_NE(text.find("/upload/put/unknown"), std::string::npos) << text;

@@ -23,7 +23,7 @@ class OneDriveStore : public DriveTest {
 
 TEST_F(OneDriveStore, EveryOperationKeepsAwkwardNamesIntact) {
   ASSERT_NO_FATAL_FAILURE(expect_awkward_names_kept(one_drive::store()));
-  EXPECT_EQ(reason_of_call([&] { one_drive::remove(account, "/docs/gone"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().remove(account, "/docs/gone"); }),
             FileInfoResult::file_not_exist);
 }
 
@@ -40,7 +40,7 @@ TEST_F(OneDriveStore, PiecesMeetExactlyAndCarryNoToken) {
     std::string const content = bytes_of(c.size);
     make_file(local / "big", content, 1700000000);
     requests();
-    ASSERT_EQ(one_drive::upload(local / "big", account, "/big"), CopyResult::Done);
+    ASSERT_EQ(one_drive::store().upload(local / "big", account, "/big"), CopyResult::Done);
     auto const pieces = requests("/upload/");
     ASSERT_EQ(pieces.size(), c.ranges.size()) << c.size;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -51,7 +51,7 @@ TEST_F(OneDriveStore, PiecesMeetExactlyAndCarryNoToken) {
     EXPECT_TRUE(test_support::read_file(server.root() / "big") == content) << c.size;
     EXPECT_EQ(mtime_of(server.root() / "big"), 1700000000);
     fs::path const back = local / "big-back";
-    ASSERT_EQ(one_drive::download(account, "/big", back), CopyResult::Done);
+    ASSERT_EQ(one_drive::store().download(account, "/big", back), CopyResult::Done);
     EXPECT_TRUE(test_support::read_file(back) == content);
     // The content comes from the item's download address, which wants no token either.
     auto const fetched = requests("/dl");
@@ -63,7 +63,7 @@ TEST_F(OneDriveStore, PiecesMeetExactlyAndCarryNoToken) {
 TEST_F(OneDriveStore, AnEmptyFileIsPutAndThenGetsItsTime) {
   make_file(local / "empty", "", 1500000000);
   requests();
-  ASSERT_EQ(one_drive::upload(local / "empty", account, "/empty"), CopyResult::Done);
+  ASSERT_EQ(one_drive::store().upload(local / "empty", account, "/empty"), CopyResult::Done);
   auto const calls = requests("/v1.0/");
   ASSERT_EQ(calls.size(), 3u);  // the name's check, the content, then the time
   EXPECT_EQ(calls[1].method, "PUT");
@@ -75,7 +75,7 @@ TEST_F(OneDriveStore, AnEmptyFileIsPutAndThenGetsItsTime) {
   EXPECT_EQ(fs::file_size(server.root() / "empty"), 0u);
   EXPECT_EQ(mtime_of(server.root() / "empty"), 1500000000);
   fs::path const back = local / "empty-back";
-  ASSERT_EQ(one_drive::download(account, "/empty", back), CopyResult::Done);
+  ASSERT_EQ(one_drive::store().download(account, "/empty", back), CopyResult::Done);
   EXPECT_EQ(fs::file_size(back), 0u);
 }
 
@@ -85,7 +85,7 @@ TEST_F(OneDriveStore, ListingFollowsPagesWithTheTokenOnTheAccountsServerOnly) {
     test_support::write_file(server.root() / "many" / std::to_string(i), "x");
   server.set_config(R"({"page_size": 2})");
   requests();
-  auto const listed = one_drive::list(account, "/many");
+  auto const listed = one_drive::store().list(account, "/many");
   EXPECT_EQ(listed.size(), 5u);
   auto const pages = requests("/children");
   ASSERT_EQ(pages.size(), 3u);
@@ -94,7 +94,7 @@ TEST_F(OneDriveStore, ListingFollowsPagesWithTheTokenOnTheAccountsServerOnly) {
   // The same server under another name is another origin: the second page is never asked for.
   server.set_config(R"({"page_size": 2, "next_host": "localhost"})");
   try {
-    one_drive::list(account, "/many");
+    one_drive::store().list(account, "/many");
     ADD_FAILURE() << "a next page on another server was followed";
   } catch (http::Error const& e) {
     EXPECT_EQ(e.reason, FileInfoResult::unknown_error);
@@ -104,20 +104,20 @@ TEST_F(OneDriveStore, ListingFollowsPagesWithTheTokenOnTheAccountsServerOnly) {
 
   // A link back to a page already read would never end.
   server.set_config(R"({"page_size": 2, "loop": true})");
-  EXPECT_EQ(reason_of_call([&] { one_drive::list(account, "/many"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().list(account, "/many"); }),
             FileInfoResult::unknown_error);
   EXPECT_EQ(requests("/children").size(), 2u);
 
   // A plain-http next page off the local machine is refused before any request.
   server.set_config(R"({"page_size": 2, "next_host": "example.com"})");
-  EXPECT_EQ(reason_of_call([&] { one_drive::list(account, "/many"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().list(account, "/many"); }),
             FileInfoResult::unknown_error);
   EXPECT_EQ(requests("/children").size(), 1u);
 }
 
 TEST_F(OneDriveStore, FailedListingsAndTransfersNameTheirReason) {
   // Graph's 404 for a missing folder; a busy service; a refused token on the second page.
-  EXPECT_EQ(reason_of_call([&] { one_drive::list(account, "/missing"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().list(account, "/missing"); }),
             FileInfoResult::file_not_exist);
   fs::create_directories(server.root() / "few");
   for (int i = 0; i < 3; ++i)
@@ -125,40 +125,41 @@ TEST_F(OneDriveStore, FailedListingsAndTransfersNameTheirReason) {
   server.set_config(R"({"page_size": 2})");
   server.set_faults(
       R"([{"path": "skiptoken", "times": 2, "status": 401, "body": "{\"error\":{\"code\":\"InvalidAuthenticationToken\"}}"}])");
-  EXPECT_EQ(reason_of_call([&] { one_drive::list(account, "/few"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().list(account, "/few"); }),
             FileInfoResult::authentication_failed);
   server.set_faults(R"([{"path": "children", "status": 429}])");
-  EXPECT_EQ(reason_of_call([&] { one_drive::list(account, "/few"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().list(account, "/few"); }),
             FileInfoResult::server_unavailable);
   // An answer that holds no list is no empty folder.
   server.set_faults(R"([{"path": "children", "status": 200, "body": "{}"}])");
-  EXPECT_EQ(reason_of_call([&] { one_drive::list(account, "/few"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().list(account, "/few"); }),
             FileInfoResult::unknown_error);
   server.set_faults(
       R"([{"path": "children", "status": 200, "body": "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]"}])");
-  EXPECT_EQ(reason_of_call([&] { one_drive::list(account, "/few"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().list(account, "/few"); }),
             FileInfoResult::unknown_error);
 
   // A download address on plain http off the local machine is refused; nothing is written.
   test_support::write_file(server.root() / "f", "data");
   server.set_config(R"({"download_base": "http://example.com"})");
-  EXPECT_EQ(reason_of_call([&] { one_drive::download(account, "/f", local / "f"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().download(account, "/f", local / "f"); }),
             FileInfoResult::unknown_error);
   EXPECT_FALSE(fs::exists(local / "f"));
-  EXPECT_EQ(reason_of_call([&] { one_drive::download(account, "/nothing", local / "n"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().download(account, "/nothing", local / "n"); }),
             FileInfoResult::unknown_error);
 
   // An account whose address is plain http off the local machine sends nothing.
   SshAccount plain = account;
   plain.url = "http://example.com/v1.0";
   requests();
-  EXPECT_EQ(reason_of_call([&] { one_drive::stat(plain, "/f"); }), FileInfoResult::unknown_error);
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().stat(plain, "/f"); }),
+            FileInfoResult::unknown_error);
   EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(OneDriveStore, AnUploadCutShortCommitsNothingAndTheNextOneCompletes) {
   Upload const upload = [&](fs::path const& file, std::string const& remote) {
-    return one_drive::upload(file, account, remote);
+    return one_drive::store().upload(file, account, remote);
   };
   // libcurl sends a piece again once when a kept-alive connection drops, so the reset is twice.
   expect_nothing_committed(
@@ -175,26 +176,26 @@ TEST_F(OneDriveStore, AnUploadCutShortCommitsNothingAndTheNextOneCompletes) {
 TEST_F(OneDriveStore, NamesDifferingInCaseOnlyAreOneNameAndNeverReplaced) {
   make_file(local / "a", "first", 1600000000);
   make_file(local / "b", "second", 1600000001);
-  ASSERT_EQ(one_drive::upload(local / "a", account, "/Report.txt"), CopyResult::Done);
-  ASSERT_EQ(one_drive::upload(local / "b", account, "/other.txt"), CopyResult::Done);
-  auto const found = one_drive::stat(account, "/REPORT.TXT");
+  ASSERT_EQ(one_drive::store().upload(local / "a", account, "/Report.txt"), CopyResult::Done);
+  ASSERT_EQ(one_drive::store().upload(local / "b", account, "/other.txt"), CopyResult::Done);
+  auto const found = one_drive::store().stat(account, "/REPORT.TXT");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->name, "Report.txt");
   requests();
-  EXPECT_EQ(reason_of_call([&] { one_drive::move(account, "/other.txt", "/REPORT.txt"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().move(account, "/other.txt", "/REPORT.txt"); }),
             FileInfoResult::unknown_error);
   for (Logged const& r : requests()) EXPECT_NE(r.method, "PATCH") << "nothing may change";
   EXPECT_TRUE(test_support::read_file(server.root() / "Report.txt") == "first");
   EXPECT_TRUE(test_support::read_file(server.root() / "other.txt") == "second");
   // Nor may an upload or a folder: each would be taken for the other local name's copy.
-  EXPECT_EQ(reason_of_call([&] { one_drive::upload(local / "b", account, "/REPORT.TXT"); }),
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().upload(local / "b", account, "/REPORT.TXT"); }),
             FileInfoResult::unknown_error);
   EXPECT_TRUE(test_support::read_file(server.root() / "Report.txt") == "first");
-  one_drive::make_directory(account, "/Docs");
-  EXPECT_EQ(reason_of_call([&] { one_drive::make_directory(account, "/docs"); }),
+  one_drive::store().make_directory(account, "/Docs");
+  EXPECT_EQ(reason_of_call([&] { one_drive::store().make_directory(account, "/docs"); }),
             FileInfoResult::unknown_error);
   // A folder cannot take the name of a file in another case.
-  EXPECT_NE(reason_of_call([&] { one_drive::make_directory(account, "/report.TXT"); }), 0);
+  EXPECT_NE(reason_of_call([&] { one_drive::store().make_directory(account, "/report.TXT"); }), 0);
   EXPECT_TRUE(fs::is_regular_file(server.root() / "Report.txt"));
 }
 

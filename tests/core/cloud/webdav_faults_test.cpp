@@ -30,8 +30,10 @@ TEST_F(WebdavTest, HostileAnswersAreRefusedWithBoundedMemoryAndTime) {
     SshAccount a = account();
     a.url = address(hostile.port());
     auto const start = std::chrono::steady_clock::now();
-    EXPECT_EQ(reason_of_call([&] { webdav::list(a, "docs"); }), FileInfoResult::unknown_error);
-    EXPECT_EQ(reason_of_call([&] { webdav::stat(a, "docs"); }), FileInfoResult::unknown_error);
+    EXPECT_EQ(reason_of_call([&] { webdav::store().list(a, "docs"); }),
+              FileInfoResult::unknown_error);
+    EXPECT_EQ(reason_of_call([&] { webdav::store().stat(a, "docs"); }),
+              FileInfoResult::unknown_error);
     // Far below an endless answer's end, with room for a sanitizer build on a busy machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
   }
@@ -92,9 +94,10 @@ TEST_F(WebdavTest, AListingTheServerSaysIsIncompleteFails) {
       SshAccount a = account();
       a.url = address(hostile.port());
       if (c.listed > 0)
-        EXPECT_EQ(webdav::list(a, "docs").size(), c.listed);
+        EXPECT_EQ(webdav::store().list(a, "docs").size(), c.listed);
       else
-        EXPECT_EQ(reason_of_call([&] { webdav::list(a, "docs"); }), FileInfoResult::unknown_error);
+        EXPECT_EQ(reason_of_call([&] { webdav::store().list(a, "docs"); }),
+                  FileInfoResult::unknown_error);
     }
   }
 }
@@ -103,15 +106,15 @@ TEST_F(WebdavTest, BusyAndRefusingServersGiveTheirReasons) {
   fs::path const source = local_file("f", 1000);
   for (std::string const view : {"busy", "limited"}) {
     SCOPED_TRACE(view);
-    EXPECT_EQ(reason_of_call([&] { webdav::list(account(view), ""); }),
+    EXPECT_EQ(reason_of_call([&] { webdav::store().list(account(view), ""); }),
               FileInfoResult::server_unavailable);
-    EXPECT_EQ(reason_of_call([&] { webdav::upload(source, account(view), "f"); }),
+    EXPECT_EQ(reason_of_call([&] { webdav::store().upload(source, account(view), "f"); }),
               FileInfoResult::server_unavailable);
   }
-  EXPECT_EQ(reason_of_call([&] { webdav::upload(source, account(), "x-refuse-500"); }),
+  EXPECT_EQ(reason_of_call([&] { webdav::store().upload(source, account(), "x-refuse-500"); }),
             FileInfoResult::unknown_error);
   EXPECT_FALSE(fs::exists(server.root() / "x-refuse-500"));
-  EXPECT_EQ(webdav::upload(source, account(), "f"), CopyResult::Done);
+  EXPECT_EQ(webdav::store().upload(source, account(), "f"), CopyResult::Done);
 }
 
 TEST_F(WebdavTest, ConnectionResetMidUploadLeavesTheOldFile) {
@@ -122,7 +125,7 @@ TEST_F(WebdavTest, ConnectionResetMidUploadLeavesTheOldFile) {
   SshAccount a = account();
   a.url = address(relay.port());
   fs::path const source = local_file("new", 8 << 20);
-  int const reason = reason_of_call([&] { webdav::upload(source, a, "kept"); });
+  int const reason = reason_of_call([&] { webdav::store().upload(source, a, "kept"); });
   EXPECT_TRUE(reason == FileInfoResult::connection_lost || reason == FileInfoResult::unknown_error)
       << reason;
   EXPECT_EQ(read_file(server.root() / "kept"), "the old content");

@@ -75,7 +75,7 @@ TEST_F(WebdavPiecesConcurrency, LargeFilesAtRestComeInPiecesByteForByte) {
     std::string const content = served(name, c.size, c.at_rest);
     fs::path const back = dir / "back" / name;
     fs::create_directories(back.parent_path());
-    ASSERT_EQ(webdav::download(a, name, back), CopyResult::Done);
+    ASSERT_EQ(webdav::store().download(a, name, back), CopyResult::Done);
     Config::instance()->settings.update([](Settings& s) { s.TransferLimitKB = 0; });
     EXPECT_TRUE(read_file(back) == content);
     // Apache names no time after the request's: a time ahead is not given back.
@@ -107,7 +107,7 @@ TEST_F(WebdavPiecesConcurrency, APieceThatIsNotTheOneAskedForFailsTheDownload) {
     SshAccount a = account();
     a.url = "http://127.0.0.1:" + std::to_string(hostile.port()) + "/dav/";
     try {
-      webdav::download(a, "f", dir / "back");
+      webdav::store().download(a, "f", dir / "back");
       ADD_FAILURE() << "downloaded";
     } catch (RemoteFailure const& e) {
       EXPECT_EQ(e.reason, c.reason) << e.what();
@@ -139,7 +139,7 @@ TEST_F(WebdavPiecesConcurrency, AStopEndsEveryPiece) {
   CopyResult result;
   {
     RunContext::StopOverride const stopping(stop);
-    result = webdav::download(a, "f", dir / "back");
+    result = webdav::store().download(a, "f", dir / "back");
   }
   RunContext::set_progress_sink(previous);
   EXPECT_EQ(result, CopyResult::Cancelled);

@@ -73,7 +73,9 @@ class S3ListedTimes : public ::testing::Test {
     fs::path const file = dir_ / "scratch";
     test_support::write_file(file, content);
     fs::last_write_time(file, Utilities::file_time::to_file_time(*seconds));
-    ASSERT_EQ(s3::upload(file, account_, bucket_ + "/" + key), CopyResult::Done);
+    // A store of its own: what the pass's store knows is not taught by another client's upload.
+    s3::S3Store const other_client;
+    ASSERT_EQ(other_client.upload(file, account_, bucket_ + "/" + key), CopyResult::Done);
   }
 
   // Runs the case's item once, which must copy `copies` files without an error, and gives the

@@ -20,13 +20,13 @@ class S3FaultsOnUpload : public S3Test {
  protected:
   void SetUp() override {
     S3Test::SetUp();
-    ASSERT_EQ(upload(local("old", "the old object", 1'000'000'000), account, at("f")),
+    ASSERT_EQ(store.upload(local("old", "the old object", 1'000'000'000), account, at("f")),
               CopyResult::Done);
   }
 
   void expect_old_object_and_no_open_upload() {
     fs::path const back = dir.path() / "back";
-    ASSERT_EQ(download(account, at("f"), back), CopyResult::Done);
+    ASSERT_EQ(store.download(account, at("f"), back), CopyResult::Done);
     EXPECT_EQ(read_file(back), "the old object");
     EXPECT_EQ(mtime_of(back), 1'000'000'000);
     EXPECT_EQ(server().open_uploads(bucket), 0);
@@ -74,14 +74,14 @@ TEST_F(S3FaultsOnUpload, FailedUploadsLeaveTheOldObject) {
     int const aborts_before = requests(server().log(bucket), {"DELETE", "uploadId="});
     server().set_faults(bucket, c.faults);
     fs::path const file = local("new", random_bytes(c.size, 5), 1'600'000'000);
-    auto const [reason, text] = failure_of([&] { upload(file, account, at("f")); });
+    auto const [reason, text] = failure_of([&] { store.upload(file, account, at("f")); });
     server().set_faults(bucket, "[]");
     EXPECT_EQ(reason, c.reason) << text;
     EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
     expect_old_object_and_no_open_upload();
     EXPECT_EQ(requests(server().log(bucket), {"DELETE", "uploadId="}) - aborts_before, c.aborts);
     // Only that file failed: the next one goes up.
-    ASSERT_EQ(upload(file, account, at(std::string("next-") + std::to_string(c.size))),
+    ASSERT_EQ(store.upload(file, account, at(std::string("next-") + std::to_string(c.size))),
               CopyResult::Done);
   }
 }
@@ -91,8 +91,9 @@ TEST_F(S3Faults, BusyServerFailsEveryOperationAsUnavailable) {
     SCOPED_TRACE(status);
     server().set_faults(
         bucket, "[{\"action\":\"status\",\"status\":" + std::to_string(status) + ",\"times\":-1}]");
-    EXPECT_EQ(failure_of([&] { list(account, bucket); }).first, FileInfoResult::server_unavailable);
-    EXPECT_EQ(failure_of([&] { stat(account, at("a")); }).first,
+    EXPECT_EQ(failure_of([&] { store.list(account, bucket); }).first,
+              FileInfoResult::server_unavailable);
+    EXPECT_EQ(failure_of([&] { store.stat(account, at("a")); }).first,
               FileInfoResult::server_unavailable);
     server().set_faults(bucket, "[]");
   }
@@ -102,7 +103,7 @@ TEST_F(S3Faults, EndlessListingIsRefusedOnce) {
   server().set_faults(bucket,
                       "[{\"method\":\"GET\",\"contains\":\"list-type\",\"action\":\"endless\","
                       "\"times\":-1}]");
-  auto const [reason, text] = failure_of([&] { list(account, at("dir")); });
+  auto const [reason, text] = failure_of([&] { store.list(account, at("dir")); });
   EXPECT_EQ(reason, FileInfoResult::unknown_error);
   EXPECT_NE(text.find(at("dir")), std::string::npos) << text;
   // The second answer repeats the first's token: two requests, then the refusal.
@@ -110,7 +111,7 @@ TEST_F(S3Faults, EndlessListingIsRefusedOnce) {
 }
 
 TEST_F(S3Faults, AnAnswerThatIsNoCompleteListingIsNoEmptyFolder) {
-  upload(local("a", "a", 1'000'000'000), account, at("dir/a"));
+  store.upload(local("a", "a", 1'000'000'000), account, at("dir/a"));
   char const* const answers[] = {
       "<Error><Message>busy</Message></Error>",
       "<ListBucketResult><Contents><Key>dir/a</Key></Contents><IsTruncated>true</IsTruncated>"
@@ -119,10 +120,11 @@ TEST_F(S3Faults, AnAnswerThatIsNoCompleteListingIsNoEmptyFolder) {
   for (char const* answer : answers) {
     SCOPED_TRACE(answer);
     server().set_faults(bucket, "[" + rule("GET", "list-type", "status", 200, answer) + "]");
-    EXPECT_EQ(failure_of([&] { list(account, at("dir")); }).first, FileInfoResult::unknown_error);
+    EXPECT_EQ(failure_of([&] { store.list(account, at("dir")); }).first,
+              FileInfoResult::unknown_error);
   }
   server().set_faults(bucket, "[]");
-  ASSERT_EQ(list(account, at("dir")).size(), 1u);
+  ASSERT_EQ(store.list(account, at("dir")).size(), 1u);
 }
 
 TEST_F(S3Faults, ErrorAnswersCarryTheServersMessage) {
@@ -134,13 +136,13 @@ TEST_F(S3Faults, ErrorAnswersCarryTheServersMessage) {
                                   rule("PUT", "/copy", "status", 200,
                                        "<Error><Message>copy failed</Message></Error>") +
                                   "]");
-  EXPECT_EQ(failure_of([&] { list(account, at("x")); }),
+  EXPECT_EQ(failure_of([&] { store.list(account, at("x")); }),
             std::make_pair(FileInfoResult::file_not_exist,
                            std::string("S3 HTTP 404: The specified bucket does not exist")));
-  upload(local("a", "a", 1'000'000'000), account, at("a"));
-  EXPECT_EQ(failure_of([&] { move(account, at("a"), at("copy")); }),
+  store.upload(local("a", "a", 1'000'000'000), account, at("a"));
+  EXPECT_EQ(failure_of([&] { store.move(account, at("a"), at("copy")); }),
             std::make_pair(FileInfoResult::unknown_error, std::string("S3 HTTP 200: copy failed")));
-  EXPECT_TRUE(stat(account, at("a"))) << "a failed copy leaves the source";
+  EXPECT_TRUE(store.stat(account, at("a"))) << "a failed copy leaves the source";
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ class S3Test : public ::testing::Test {
     return Utilities::file_time::to_time_t(fs::last_write_time(file));
   }
 
+  // A store of the test's own: what it learns of objects' times goes no further than the test.
+  S3Store const store;
   test_support::ScopedEnv small_parts{"PELLI_TEST_S3_PART_SIZE", std::to_string(part_size).c_str()};
   test_support::TempDir dir;
   std::string bucket;

@@ -21,14 +21,14 @@ TEST_F(S3Upload, EverySizeArrivesByteIdenticalWithItsTime) {
     std::string const name = "size-" + std::to_string(c.size);
     std::string const content = random_bytes(c.size, static_cast<unsigned>(c.size));
     fs::path const file = local(name, content, 1'500'000'000 + static_cast<std::time_t>(c.size));
-    ASSERT_EQ(upload(file, account, at(name)), CopyResult::Done);
+    ASSERT_EQ(store.upload(file, account, at(name)), CopyResult::Done);
 
-    std::optional<webdav::Entry> const entry = stat(account, at(name));
+    std::optional<webdav::Entry> const entry = store.stat(account, at(name));
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->size, c.size);
     EXPECT_EQ(entry->mtime, mtime_of(file));
     fs::path const back = dir.path() / (name + ".back");
-    ASSERT_EQ(download(account, at(name), back), CopyResult::Done);
+    ASSERT_EQ(store.download(account, at(name), back), CopyResult::Done);
     EXPECT_TRUE(read_file(back) == content);
     EXPECT_EQ(mtime_of(back), mtime_of(file));
 
@@ -51,8 +51,9 @@ TEST_F(S3Upload, TheStoreSendsUpTo16MiBInOnePut) {
                                    "times": -1}])");
   for (std::size_t const size : {16 * MiB, 16 * MiB + 1}) {
     std::string const name = "size-" + std::to_string(size);
-    failure_of(
-        [&] { upload(local(name, std::string(size, 'x'), 1'500'000'000), account, at(name)); });
+    failure_of([&] {
+      store.upload(local(name, std::string(size, 'x'), 1'500'000'000), account, at(name));
+    });
   }
   std::string const log = server().log(bucket);
   EXPECT_EQ(requests(log, {"PUT", "/size-16777216 500"}), 1) << log;
@@ -62,10 +63,10 @@ TEST_F(S3Upload, TheStoreSendsUpTo16MiBInOnePut) {
 }
 
 TEST_F(S3Upload, ReplacingGivesTheNewContent) {
-  upload(local("f", std::string(part_size + 1, 'a'), 1'000'000'000), account, at("f"));
-  upload(local("f", "short now", 1'000'000'100), account, at("f"));
+  store.upload(local("f", std::string(part_size + 1, 'a'), 1'000'000'000), account, at("f"));
+  store.upload(local("f", "short now", 1'000'000'100), account, at("f"));
   fs::path const back = dir.path() / "back";
-  download(account, at("f"), back);
+  store.download(account, at("f"), back);
   EXPECT_EQ(read_file(back), "short now");
   EXPECT_EQ(mtime_of(back), 1'000'000'100);
 }
@@ -108,7 +109,7 @@ TEST_F(S3Upload, PartsGoUpAtOnceAsOneGrowingCount) {
   fs::path const file = local("many", content, 1'600'000'000);
   Reports reports;
   ProgressSink* const previous = RunContext::set_progress_sink(&reports);
-  CopyResult const result = upload(file, account, at("many"));
+  CopyResult const result = store.upload(file, account, at("many"));
   RunContext::set_progress_sink(previous);
   ASSERT_EQ(result, CopyResult::Done);
   EXPECT_EQ(requests(server().log(bucket), {"PUT", "/many?partNumber="}), 7);
@@ -116,7 +117,7 @@ TEST_F(S3Upload, PartsGoUpAtOnceAsOneGrowingCount) {
   EXPECT_TRUE(std::is_sorted(reports.seen.begin(), reports.seen.end()));
   EXPECT_EQ(reports.seen.back(), size);
   fs::path const back = dir.path() / "many.back";
-  ASSERT_EQ(download(account, at("many"), back), CopyResult::Done);
+  ASSERT_EQ(store.download(account, at("many"), back), CopyResult::Done);
   EXPECT_TRUE(read_file(back) == content);
   EXPECT_EQ(server().open_uploads(bucket), 0);
 }
@@ -139,13 +140,13 @@ TEST_F(S3Upload, StopDuringAPartAbortsTheUploadAndKeepsTheOldObject) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     stop = false;
-    upload(local("old", "the old object", 1'000'000'000), account, at("big"));
+    store.upload(local("old", "the old object", 1'000'000'000), account, at("big"));
     fs::path const file = local("big", random_bytes(part_size * 5 / 2, 7), 1'700'000'000);
     server().set_faults(bucket, c.faults);
     int const aborts_before = requests(server().log(bucket), {"DELETE", "/big?uploadId="});
     StopAfter sink(stop, part_size * 3 / 2);
     ProgressSink* const previous = RunContext::set_progress_sink(&sink);
-    CopyResult const result = upload(file, account, at("big"));
+    CopyResult const result = store.upload(file, account, at("big"));
     RunContext::set_progress_sink(previous);
     server().set_faults(bucket, "[]");
     EXPECT_EQ(result, CopyResult::Cancelled);
@@ -160,7 +161,7 @@ TEST_F(S3Upload, StopDuringAPartAbortsTheUploadAndKeepsTheOldObject) {
 
     stop = false;
     fs::path const back = dir.path() / "back";
-    ASSERT_EQ(download(account, at("big"), back), CopyResult::Done);
+    ASSERT_EQ(store.download(account, at("big"), back), CopyResult::Done);
     EXPECT_EQ(read_file(back), "the old object");
     EXPECT_EQ(mtime_of(back), 1'000'000'000);
   }
@@ -168,11 +169,11 @@ TEST_F(S3Upload, StopDuringAPartAbortsTheUploadAndKeepsTheOldObject) {
 
 TEST_F(S3Upload, StopDuringADownloadCancelsIt) {
   // Large beside the point of the stop: loopback answers fill the receive buffers fast.
-  upload(local("f", random_bytes(24 * MiB, 3), 1'000'000'000), account, at("f"));
+  store.upload(local("f", random_bytes(24 * MiB, 3), 1'000'000'000), account, at("f"));
   StopAfter sink(stop, MiB);
   ProgressSink* const previous = RunContext::set_progress_sink(&sink);
   fs::path const back = local("back", "before", 1'200'000'000);
-  CopyResult const result = download(account, at("f"), back);
+  CopyResult const result = store.download(account, at("f"), back);
   RunContext::set_progress_sink(previous);
   EXPECT_EQ(result, CopyResult::Cancelled);
   EXPECT_LT(fs::file_size(back), 24 * MiB);
