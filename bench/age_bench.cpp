@@ -47,12 +47,13 @@ Measure in_child(std::function<int()> const& work) {
   return m;
 }
 
-// The best time, the highest peak and whether every round succeeded.
+// The best time and the highest peak of the runs that succeeded and were checked; `ok` once one
+// was.
 void keep_best(Measure& best, Measure const& m) {
-  bool const first = best.seconds == 0;
-  best.seconds = first ? m.seconds : std::min(best.seconds, m.seconds);
+  if (!m.ok) return;
+  best.seconds = best.ok ? std::min(best.seconds, m.seconds) : m.seconds;
   best.peak_kib = std::max(best.peak_kib, m.peak_kib);
-  best.ok = (first || best.ok) && m.ok;
+  best.ok = true;
 }
 
 int ours(bool encrypting, fs::path const& in_path, fs::path const& out_path,
@@ -85,6 +86,11 @@ bool write_input(fs::path const& path, std::uint64_t size) {
 }
 
 void report(char const* step, Measure const& mine, Measure const& theirs, std::uint64_t size) {
+  if (!mine.ok || !theirs.ok) {
+    std::printf("%-8s ours %s | age %s\n", step, mine.ok ? "valid" : "not valid",
+                theirs.ok ? "valid" : "not valid");
+    return;
+  }
   double const mib = static_cast<double>(size) / (1 << 20);
   std::printf(
       "%-8s ours %8.3f s %8.1f MiB/s peak %7ld KiB | age %8.3f s %8.1f MiB/s peak %7ld KiB"
@@ -96,6 +102,7 @@ void report(char const* step, Measure const& mine, Measure const& theirs, std::u
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::print_load();
   std::uint64_t const size = argc > 1 ? bench::parse_size(argv[1]) : 1ull << 30;
   int const rounds = argc > 2 ? std::max(1, std::stoi(argv[2])) : 3;
   fs::path const folder = (argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path()) /
@@ -112,31 +119,39 @@ int main(int argc, char** argv) {
   std::printf("file of %llu bytes in %s\n", static_cast<unsigned long long>(size), folder.c_str());
 
   Measure enc_ours, enc_age, dec_ours, dec_age;
+  bool ok = true;
   for (int round = 0; round < rounds; ++round) {
-    keep_best(enc_ours,
-              in_child([&] { return ours(true, plain, folder / "ours.age", recipient); }));
-    keep_best(enc_age, in_child([&] {
-                return bench::exec(
-                    {"age", "-r", recipient, "-o", (folder / "age.age").string(), plain.string()});
-              }));
+    for (char const* out : {"ours.age", "age.age", "ours.out", "age.out"}) fs::remove(folder / out);
+    Measure e_ours = in_child([&] { return ours(true, plain, folder / "ours.age", recipient); });
+    Measure e_age = in_child([&] {
+      return bench::exec(
+          {"age", "-r", recipient, "-o", (folder / "age.age").string(), plain.string()});
+    });
     // Each side decrypts the other's file, so the run checks both directions of compatibility.
-    keep_best(dec_ours, in_child([&] {
-                return ours(false, folder / "age.age", folder / "ours.out", identity);
-              }));
-    keep_best(dec_age, in_child([&] {
-                return bench::exec({"age", "-d", "-i", key.string(), "-o",
-                                    (folder / "age.out").string(), (folder / "ours.age").string()});
-              }));
+    Measure d_ours =
+        in_child([&] { return ours(false, folder / "age.age", folder / "ours.out", identity); });
+    Measure d_age = in_child([&] {
+      return bench::exec({"age", "-d", "-i", key.string(), "-o", (folder / "age.out").string(),
+                          (folder / "ours.age").string()});
+    });
+    // An encryption counts when it has the format's size and the other side got the bytes back.
+    std::error_code e;
+    bool const ours_back = bench::same_content(plain, folder / "age.out");
+    bool const age_back = bench::same_content(plain, folder / "ours.out");
+    e_ours.ok = e_ours.ok && ours_back &&
+                fs::file_size(folder / "ours.age", e) == age::encrypted_size(size);
+    e_age.ok =
+        e_age.ok && age_back && fs::file_size(folder / "age.age", e) == age::encrypted_size(size);
+    d_ours.ok = d_ours.ok && age_back;
+    d_age.ok = d_age.ok && ours_back;
+    ok = ok && e_ours.ok && e_age.ok && d_ours.ok && d_age.ok;
+    keep_best(enc_ours, e_ours);
+    keep_best(enc_age, e_age);
+    keep_best(dec_ours, d_ours);
+    keep_best(dec_age, d_age);
   }
-
-  bool const sizes_right = fs::file_size(folder / "ours.age") == age::encrypted_size(size) &&
-                           fs::file_size(folder / "age.age") == age::encrypted_size(size);
-  bool const contents_right = bench::same_content(plain, folder / "ours.out") &&
-                              bench::same_content(plain, folder / "age.out");
   report("encrypt", enc_ours, enc_age, size);
   report("decrypt", dec_ours, dec_age, size);
-  bool const ok =
-      enc_ours.ok && enc_age.ok && dec_ours.ok && dec_age.ok && sizes_right && contents_right;
   std::printf("%s\n", ok ? "all outputs verified" : "FAILED: a step failed or an output differs");
   fs::remove_all(folder);
   return ok ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "core/config/Config.h"
 #include "utilities/Paths.h"
 
@@ -38,6 +39,7 @@ std::string item(int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::print_load();
   int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   auto home =
       std::filesystem::temp_directory_path() / ("config-bench-" + std::to_string(::getpid()));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 
@@ -40,6 +41,7 @@ double lines_per_second(fs::path const& file, int threads, int lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::print_load();
   int const threads = argc > 1 ? std::atoi(argv[1]) : 8;
   int const lines = argc > 2 ? std::atoi(argv[2]) : 2000;
   fs::path const folder = argc > 3 ? fs::path(argv[3]) : fs::current_path();

@@ -28,25 +28,16 @@ using namespace service_process;
 
 namespace {
 
-std::string quoted(std::string const& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using bench::shell_quoted;
 
 // The command's exit status is 0; its output goes to `log` for a failure to show.
 bool shell_ok(std::string const& command, fs::path const& log) {
-  int const status = std::system(("(" + command + ") >" + quoted(log) + " 2>&1").c_str());
+  int const status = std::system(("(" + command + ") >" + shell_quoted(log) + " 2>&1").c_str());
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string output_of(std::string const& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-    ::pclose(p);
-  }
+  std::string out = bench::output_of(command);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -94,7 +85,7 @@ Remote sftp_remote(Context const& c, std::string const& port, std::string const&
   fs::path const remote = c.work / "remote";
   fs::create_directories(remote);
   auto const path = [remote](std::string const& name) { return (remote / name).string(); };
-  std::string const sftp = "sftp -q -P " + port + " -i " + quoted(key) +
+  std::string const sftp = "sftp -q -P " + port + " -i " + shell_quoted(key) +
                            " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -b ";
   fs::path const batch = c.work / "batch";
   return {R"({"name": "bench", "host": "127.0.0.1", "user": "root", "port": ")" + port +
@@ -105,11 +96,11 @@ Remote sftp_remote(Context const& c, std::string const& port, std::string const&
           "sftp -b",
           [=](fs::path const& tree, std::string const& name) {
             write_text(batch, "put -r " + tree.string() + " " + path(name) + "\n");
-            return sftp + quoted(batch) + " root@127.0.0.1";
+            return sftp + shell_quoted(batch) + " root@127.0.0.1";
           },
           [=](std::string const& name, fs::path const& to) {
             write_text(batch, "get -r " + path(name) + " " + to.string() + "\n");
-            return sftp + quoted(batch) + " root@127.0.0.1";
+            return sftp + shell_quoted(batch) + " root@127.0.0.1";
           },
           [=](std::string const& name) { return std::optional<fs::path>(remote / name); }};
 }
@@ -123,8 +114,9 @@ Remote webdav_remote(Context const& c, std::string url, std::string const& user,
   ::setenv("RCLONE_CONFIG_BENCH_URL", url.c_str(), 1);
   ::setenv("RCLONE_CONFIG_BENCH_VENDOR", "other", 1);
   ::setenv("RCLONE_CONFIG_BENCH_USER", user.c_str(), 1);
-  ::setenv("RCLONE_CONFIG_BENCH_PASS", output_of("rclone obscure " + quoted(password)).c_str(), 1);
-  std::string const curl = "curl -sSf -u " + quoted(user + ":" + password) + " ";
+  ::setenv("RCLONE_CONFIG_BENCH_PASS",
+           output_of("rclone obscure " + shell_quoted(password)).c_str(), 1);
+  std::string const curl = "curl -sSf -u " + shell_quoted(user + ":" + password) + " ";
   fs::path const list = c.work / "curl.list";
   std::vector<fs::path> const files = c.files;
   return {R"({"name": "bench", "host": "", "user": ")" + json_text(user) +
@@ -145,7 +137,7 @@ Remote webdav_remote(Context const& c, std::string url, std::string const& user,
                            "/" + f.string() + "\"\n";
             write_text(list, transfers);
             return curl + "-X MKCOL " + folders + " && " + curl +
-                   "--parallel --parallel-max 4 -K " + quoted(list);
+                   "--parallel --parallel-max 4 -K " + shell_quoted(list);
           },
           [=](std::string const& name, fs::path const& to) {
             std::string transfers;
@@ -153,7 +145,7 @@ Remote webdav_remote(Context const& c, std::string url, std::string const& user,
               transfers += "url = \"" + url + name + "/" + f.string() + "\"\noutput = \"" +
                            (to / f).string() + "\"\n";
             write_text(list, transfers);
-            return curl + "--create-dirs --parallel --parallel-max 4 -K " + quoted(list);
+            return curl + "--create-dirs --parallel --parallel-max 4 -K " + shell_quoted(list);
           },
           [=](std::string const& name) { return std::optional<fs::path>(data / name); }};
 }
@@ -171,12 +163,12 @@ Remote s3_remote(Context const& c, std::string const& endpoint, std::string cons
   ::setenv("RCLONE_CONFIG_BENCH_REGION", region.c_str(), 1);
   std::string const bucket = "bench-tree-" + std::to_string(::getpid());
   std::system(
-      ("curl -sf -X POST " + quoted(endpoint + "/kvo-test/bucket/" + bucket) + " >/dev/null")
+      ("curl -sf -X POST " + shell_quoted(endpoint + "/kvo-test/bucket/" + bucket) + " >/dev/null")
           .c_str());
-  std::string const aws = "AWS_ACCESS_KEY_ID=" + quoted(access_key) +
-                          " AWS_SECRET_ACCESS_KEY=" + quoted(secret_key) +
-                          " AWS_DEFAULT_REGION=" + quoted(region) + " aws --endpoint-url " +
-                          quoted(endpoint) + " s3 cp --recursive --only-show-errors ";
+  std::string const aws = "AWS_ACCESS_KEY_ID=" + shell_quoted(access_key) +
+                          " AWS_SECRET_ACCESS_KEY=" + shell_quoted(secret_key) +
+                          " AWS_DEFAULT_REGION=" + shell_quoted(region) + " aws --endpoint-url " +
+                          shell_quoted(endpoint) + " s3 cp --recursive --only-show-errors ";
   auto const path = [bucket](std::string const& name) { return bucket + "/" + name; };
   fs::path const check = c.work / "check";
   fs::path const log = c.work / "check.log";
@@ -185,15 +177,15 @@ Remote s3_remote(Context const& c, std::string const& endpoint, std::string cons
               json_text(endpoint) + R"(", "s3": "true", "region": ")" + json_text(region) + "\"}",
           path, path, "", "aws s3 cp",
           [=](fs::path const& tree, std::string const& name) {
-            return aws + quoted(tree.string()) + " s3://" + path(name) + "/";
+            return aws + shell_quoted(tree.string()) + " s3://" + path(name) + "/";
           },
           [=](std::string const& name, fs::path const& to) {
-            return aws + "s3://" + path(name) + "/ " + quoted(to.string());
+            return aws + "s3://" + path(name) + "/ " + shell_quoted(to.string());
           },
           // The store is in the server's memory: its folder is fetched (untimed) to be checked.
           [=](std::string const& name) -> std::optional<fs::path> {
             fs::remove_all(check);
-            if (!shell_ok(aws + "s3://" + path(name) + "/ " + quoted(check.string()), log))
+            if (!shell_ok(aws + "s3://" + path(name) + "/ " + shell_quoted(check.string()), log))
               return std::nullopt;
             return check;
           }};
@@ -290,8 +282,9 @@ class Runner {
           service_pass(c_.tree.string(), "bench:" + r_.path("service-up-" + n), false, "up-" + n);
       count(t, t && remote_matches("service-up-" + n, "service up"), rows[0].up, "service-up-" + n);
       last_log_.clear();
-      t = timed(rclone + quoted(c_.tree.string()) + " bench:" + r_.rclone_path("rclone-up-" + n),
-                "rclone up");
+      t = timed(
+          rclone + shell_quoted(c_.tree.string()) + " bench:" + r_.rclone_path("rclone-up-" + n),
+          "rclone up");
       count(t, t && remote_matches("rclone-up-" + n, "rclone up"), rows[1].up, "rclone-up-" + n);
       t = timed(r_.peer_up(c_.tree, "peer-up-" + n), r_.peer + " up");
       count(t, t && remote_matches("peer-up-" + n, r_.peer + " up"), rows[2].up);
@@ -307,8 +300,9 @@ class Runner {
       t = service_pass("bench:" + r_.path(from), (down / "service").string(), true, "down-" + n);
       count(t, t && matches(down / "service", "service down"), rows[0].down);
       last_log_.clear();
-      t = timed(rclone + "bench:" + r_.rclone_path(from) + " " + quoted((down / "rclone").string()),
-                "rclone down");
+      t = timed(
+          rclone + "bench:" + r_.rclone_path(from) + " " + shell_quoted((down / "rclone").string()),
+          "rclone down");
       count(t, t && matches(down / "rclone", "rclone down"), rows[1].down);
       t = timed(r_.peer_down(from, down / "peer"), r_.peer + " down");
       count(t, t && matches(down / "peer", r_.peer + " down"), rows[2].down);
@@ -353,6 +347,7 @@ class Runner {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::print_load();
   std::vector<std::string> const args(argv + 1, argv + argc);
   std::map<std::string, std::size_t> const needed{{"sftp", 6}, {"webdav", 8}, {"s3", 8}};
   if (args.empty() || !needed.count(args[0]) || args.size() < needed.at(args[0])) {

@@ -124,7 +124,7 @@ bool same_folder(fs::path const& source, fs::path const& copy) {
 bool compare(char const* label, Server const& s, KVO_Core::SshAccount const& account,
              fs::path const& source, fs::path const& work, int rounds) {
   std::vector<Tool> const tools = tools_for(s, account);
-  std::vector<double> up(tools.size(), 1e300), down(tools.size(), 1e300);
+  std::vector<double> up(tools.size(), bench::NOT_VALID), down(tools.size(), bench::NOT_VALID);
   bool ok = true;
   static int buckets = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -151,27 +151,19 @@ bool compare(char const* label, Server const& s, KVO_Core::SshAccount const& acc
       fs::remove_all(to);
     }
   }
-  auto const shown = [](double t) {
-    char text[32];
-    std::snprintf(text, sizeof text, t < 1e300 ? "%7.3f s" : "not valid", t);
-    return std::string(text);
-  };
-  auto const ratio = [](double peer, double ours) {
-    char text[32];
-    std::snprintf(text, sizeof text, peer < 1e300 && ours < 1e300 ? "%5.2f" : "  -  ", peer / ours);
-    return std::string(text);
-  };
   for (std::size_t t = 1; t < tools.size(); ++t)
     std::printf("%-12s up: ours %s, %-9s %s (ratio %s)   down: ours %s, %-9s %s (ratio %s)\n",
-                label, shown(up[0]).c_str(), tools[t].name, shown(up[t]).c_str(),
-                ratio(up[t], up[0]).c_str(), shown(down[0]).c_str(), tools[t].name,
-                shown(down[t]).c_str(), ratio(down[t], down[0]).c_str());
+                label, bench::shown_time(up[0]).c_str(), tools[t].name,
+                bench::shown_time(up[t]).c_str(), bench::shown_ratio(up[t], up[0]).c_str(),
+                bench::shown_time(down[0]).c_str(), tools[t].name,
+                bench::shown_time(down[t]).c_str(), bench::shown_ratio(down[t], down[0]).c_str());
   return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::print_load();
   if (argc < 5) {
     std::fprintf(stderr, "usage: s3_bench ENDPOINT ACCESS_KEY SECRET_KEY REGION [MB] [ROUNDS]\n");
     return 2;

@@ -191,11 +191,18 @@ class Service {
       std::this_thread::sleep_for(10ms);
     }
     peak_rss_kib_ = reaped == pid_ ? std::optional<long>(use.ru_maxrss) : std::nullopt;
+    cpu_seconds_ = reaped == pid_
+                       ? std::optional<double>(
+                             static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                             static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6)
+                       : std::nullopt;
     pid_ = -1;
   }
 
   // The largest resident set of the last service stop() ended, in KiB.
   std::optional<long> peak_rss_kib() const { return peak_rss_kib_; }
+  // The user and system CPU of the last service stop() ended, in seconds.
+  std::optional<double> cpu_seconds() const { return cpu_seconds_; }
 
   std::size_t log_lines() const {
     std::string const all = read_text(log_file());
@@ -209,6 +216,7 @@ class Service {
   pid_t pid_ = -1;
   Wall::time_point started_;
   std::optional<long> peak_rss_kib_;
+  std::optional<double> cpu_seconds_;
 };
 
 inline std::optional<Wall::time_point> mtime_of(fs::path const& file) {

@@ -55,6 +55,7 @@ void print_ratio(char const* what, double ours, char const* peer, double theirs)
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::print_load();
   if (argc < 4) {
     std::fprintf(stderr, "usage: sftp_bench PORT KEY DIR [MB] [ROUNDS]\n");
     return 2;
@@ -123,12 +124,15 @@ int main(int argc, char** argv) {
         std::min(peer_down, seconds_of([&] {
                    return sftp("get " + source.string() + " " + (dir / "peer_down.bin").string());
                  }));
+    // Every round's copies, before the next round writes over them.
+    for (char const* copy : {"up.bin", "down.bin.kvo-part", "peer_up.bin", "peer_down.bin"})
+      if (!bench::same_content(source, dir / copy)) {
+        std::fprintf(stderr, "sftp_bench: %s differs from the file\n", copy);
+        return 1;
+      }
+    fs::remove(dir / "peer_up.bin");
+    fs::remove(dir / "peer_down.bin");
   }
-  for (char const* copy : {"up.bin", "down.bin.kvo-part", "peer_up.bin", "peer_down.bin"})
-    if (!bench::same_content(source, dir / copy)) {
-      std::fprintf(stderr, "sftp_bench: %s differs from the file\n", copy);
-      return 1;
-    }
   double const rss_after_large = max_rss_mib();
   std::printf("%zu MiB file over loopback SFTP, best of %d rounds\n", megabytes, rounds);
   print_ratio("large file upload:", ours_up, "sftp", peer_up);
@@ -158,12 +162,12 @@ int main(int argc, char** argv) {
                           return run("copyto bench:" + source.string() + " " +
                                      (dir / "rclone_down.bin").string());
                         }));
+      for (char const* copy : {"rclone_up.bin", "rclone_down.bin"})
+        if (!bench::same_content(source, dir / copy)) {
+          std::fprintf(stderr, "sftp_bench: rclone's %s differs from the file\n", copy);
+          return 1;
+        }
     }
-    for (char const* copy : {"rclone_up.bin", "rclone_down.bin"})
-      if (!bench::same_content(source, dir / copy)) {
-        std::fprintf(stderr, "sftp_bench: rclone's %s differs from the file\n", copy);
-        return 1;
-      }
     print_ratio("large file upload:", ours_up, "rclone", r_up);
     print_ratio("large file download:", ours_down, "rclone", r_down);
   } else {
@@ -182,6 +186,10 @@ int main(int argc, char** argv) {
     return KVO_Core::copy_fs_to_ssh(Utilities::from_path(limited), remote(dir / "limited.up")) ==
            KVO_Core::CopyResult::Done;
   });
+  if (!bench::same_content(limited, dir / "limited.up")) {
+    std::fprintf(stderr, "sftp_bench: the limited upload differs from the file\n");
+    return 1;
+  }
   std::printf("limit 1024 KiB/s: 8 MiB uploaded in %.2f s, %.0f KiB/s\n", limited_time,
               8192 / limited_time);
   return 0;

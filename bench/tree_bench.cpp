@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/config/Config.h"
 #include "core/config/SyncItem.h"
 #include "core/control/Synchronize.h"
@@ -100,9 +101,10 @@ double seconds_of(std::function<void()> const& job) {
 
 std::string quoted(fs::path const& path) { return "'" + path.string() + "'"; }
 
-void shell(std::string const& command, char const* who) {
+bool shell(std::string const& command, char const* who) {
   int const status = std::system(command.c_str());
   if (status != 0) std::fprintf(stderr, "tree_bench: %s exited with %d\n", who, status);
+  return status == 0;
 }
 
 // The lines of `diff -rq` between the two trees: empty when they are the same.
@@ -152,7 +154,8 @@ EngineItem engine_item(char const* name, fs::path const& from, fs::path const& t
           state_file};
 }
 
-void engine_pass(EngineItem const& job) {
+// The run took place without an error.
+bool engine_pass(EngineItem const& job) {
   std::atomic<bool> stop{false};
   KVO_Core::Synchronize::StopOverride running(stop);
   KVO_Core::SyncReport report;
@@ -166,6 +169,7 @@ void engine_pass(EngineItem const& job) {
   for (auto const& line : report.errors)
     std::fprintf(stderr, "tree_bench: engine: %s\n",
                  Utilities::util::wstring_to_string(line).c_str());
+  return result.ran && report.errors.empty();
 }
 
 // Bytes this process has passed through read calls so far.
@@ -220,8 +224,10 @@ std::optional<long> engine_calls_of(std::function<void()> const& job, fs::path c
   return total_calls(summary);
 }
 
+// None when the command (strace's exit status is the traced command's) failed.
 std::optional<long> peer_calls_of(std::string const& command, fs::path const& summary) {
-  shell("strace -c -f -q -o " + quoted(summary) + " " + command, "strace");
+  if (!shell("strace -c -f -q -o " + quoted(summary) + " " + command, "strace"))
+    return std::nullopt;
   return total_calls(summary);
 }
 
@@ -233,6 +239,7 @@ struct Step {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::print_load();
   int files = 100000;
   Utilities::LogLevel level = Utilities::LogLevel::Info;
   KVO_Core::CompareItems compare;
@@ -309,15 +316,34 @@ int main(int argc, char** argv) {
         step.label == std::string("no change") || step.label == std::string("steady");
     if (step.label == std::string("no change") && settle) std::this_thread::sleep_for(SETTLE_TIME);
     std::uint64_t const read_before = bytes_read();
-    double const ours = seconds_of([&] { engine_pass(one_way); });
+    bool one_way_ok = false, rsync_ok = false, two_way_ok = false, unison_ok = false;
+    double const ours = seconds_of([&] { one_way_ok = engine_pass(one_way); });
     std::uint64_t const read_one_way = bytes_read() - read_before;
-    double const theirs = seconds_of([&] { shell(rsync, "rsync"); });
+    double const theirs = seconds_of([&] { rsync_ok = shell(rsync, "rsync"); });
     std::uint64_t const read_middle = bytes_read();
-    double const ours_two = seconds_of([&] { engine_pass(two_way); });
+    double const ours_two = seconds_of([&] { two_way_ok = engine_pass(two_way); });
     std::uint64_t const read_two_way = bytes_read() - read_middle;
-    double const unison_time = seconds_of([&] { shell(unison, "unison"); });
-    std::printf("%-15s %9.3fs %9.3fs %7.2f   %9.3fs %9.3fs %7.2f\n", step.label, ours, theirs,
-                ours / theirs, ours_two, unison_time, ours_two / unison_time);
+    double const unison_time = seconds_of([&] { unison_ok = shell(unison, "unison"); });
+    // A time is shown only for a run that succeeded and left the trees the same.
+    one_way_ok = same_tree(source, mirror, "the engine's one-way item", true) && one_way_ok;
+    rsync_ok = same_tree(source, rsync_mirror, "rsync") && rsync_ok;
+    two_way_ok = same_tree(two_a, two_b, "the engine's two-way item") && two_way_ok;
+    unison_ok = same_tree(unison_a, unison_b, "unison") && unison_ok;
+    all_same = all_same && one_way_ok && rsync_ok && two_way_ok && unison_ok;
+    auto const time = [](bool ok, double t) {
+      char text[32];
+      std::snprintf(text, sizeof text, ok ? "%9.3fs" : "not valid", t);
+      return std::string(text);
+    };
+    auto const ratio = [](bool ok, double a, double b) {
+      char text[32];
+      std::snprintf(text, sizeof text, ok ? "%7.2f" : "      -", a / b);
+      return std::string(text);
+    };
+    std::printf("%-15s %10s %10s %s   %10s %10s %s\n", step.label, time(one_way_ok, ours).c_str(),
+                time(rsync_ok, theirs).c_str(), ratio(one_way_ok && rsync_ok, ours, theirs).c_str(),
+                time(two_way_ok, ours_two).c_str(), time(unison_ok, unison_time).c_str(),
+                ratio(two_way_ok && unison_ok, ours_two, unison_time).c_str());
     if (unchanged)
       std::printf(
           "%-15s engine read %.1f%% of the tree one-way, %.1f%% two-way (%llu, %llu bytes)\n", "",
@@ -326,11 +352,6 @@ int main(int argc, char** argv) {
           static_cast<unsigned long long>(read_one_way),
           static_cast<unsigned long long>(read_two_way));
     std::fflush(stdout);
-    bool const one_way_same = same_tree(source, mirror, "the engine's one-way item", true);
-    bool const rsync_same = same_tree(source, rsync_mirror, "rsync");
-    bool const two_way_same = same_tree(two_a, two_b, "the engine's two-way item");
-    bool const unison_same = same_tree(unison_a, unison_b, "unison");
-    all_same = all_same && one_way_same && rsync_same && two_way_same && unison_same;
   }
   if (strace_installed()) {
     // Counted on trees of their own: strace slows every call, so no timed pass is traced.
@@ -348,14 +369,19 @@ int main(int argc, char** argv) {
     std::printf("system calls per file (%d files, one-way)   engine      rsync\n", traced_files);
     for (char const* label : {"initial copy", "no change", "steady"}) {
       if (label == std::string("no change") && settle) std::this_thread::sleep_for(SETTLE_TIME);
-      auto const ours = engine_calls_of([&] { engine_pass(traced_item); }, work / "strace-engine");
-      auto const theirs = peer_calls_of(traced_peer, work / "strace-rsync");
-      std::printf("%-42s %7.1f %10.1f\n", label,
+      bool engine_ok = false;
+      auto ours =
+          engine_calls_of([&] { engine_ok = engine_pass(traced_item); }, work / "strace-engine");
+      auto theirs = peer_calls_of(traced_peer, work / "strace-rsync");
+      if (!engine_ok || !same_tree(traced_source, traced_mirror, "the engine's traced item"))
+        ours.reset();
+      if (!same_tree(traced_source, traced_rsync, "traced rsync")) theirs.reset();
+      all_same = all_same && ours && theirs;
+      std::printf("%-42s %7.1f %10.1f  (-1: not valid)\n", label,
                   ours ? static_cast<double>(*ours) / traced_files : -1.0,
                   theirs ? static_cast<double>(*theirs) / traced_files : -1.0);
       std::fflush(stdout);
     }
-    all_same = same_tree(traced_source, traced_mirror, "the engine's traced item") && all_same;
   }
   Utilities::Logging::instance().close_file();
   if (!all_same) {

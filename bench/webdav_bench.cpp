@@ -55,6 +55,7 @@ struct Peer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::print_load();
   if (argc < 4) {
     std::cerr << "usage: webdav_bench URL USER PASSWORD [SIZE [ROUNDS [FOLDER]]]\n";
     return 2;

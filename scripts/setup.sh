@@ -60,6 +60,14 @@ if ((${#missing[@]})); then
   apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The S3 benchmark installs its second server from the npm registry; a Node that comes with npm
+# of its own is kept.
+if ! command -v npm >/dev/null; then
+  as_root "npm is missing"
+  apt-get -o DPkg::Lock::Timeout=300 update -qq
+  apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
+
 # The translation tests switch between German and English catalogues.
 if [[ $(id -u) -eq 0 ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen

@@ -28,7 +28,10 @@ std::optional<Page> page_of(boost::property_tree::ptree const& answer, std::stri
     if (tag == "Contents") {
       std::string const key = child.get<std::string>("Key", "");
       // The folder's own marker, and keys a server answered from outside the folder.
-      if (key == prefix) continue;
+      if (key == prefix) {
+        page.marker = true;
+        continue;
+      }
       if (!key.starts_with(prefix)) {
         page.foreign.push_back(key);
         continue;

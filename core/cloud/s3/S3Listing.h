@@ -27,6 +27,8 @@ struct Page {
   std::vector<std::string> etags;
   // Keys and prefixes the answer gave from outside the folder.
   std::vector<std::string> foreign;
+  // The folder's own marker was among the keys.
+  bool marker = false;
   std::string next_token;  // empty when the listing is complete
   // The answer says more pages follow ("true" in any case, or "1"; a token without the flag says
   // so too); without a token to ask for them the listing is cut short.

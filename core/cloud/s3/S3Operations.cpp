@@ -135,8 +135,11 @@ std::optional<webdav::Entry> look(SshAccount const& account, std::string const& 
     note_read(times, account, object, *headers);
     return s3_object(object.key, *headers);
   }
-  if (!list_page(account, object.bucket, object.key + "/", "", "1").entries.empty())
-    return s3_folder(name_of(object.key));
+  Page const page = list_page(account, object.bucket, object.key + "/", "", "1");
+  if (!page.entries.empty() || page.marker) return s3_folder(name_of(object.key));
+  // The marker's key lies below the prefix, so a listing that holds nothing says it is not there
+  // either; only an answer of keys from elsewhere leaves the marker to be asked for.
+  if (page.foreign.empty() && !page.truncated) return std::nullopt;
   if (head_of(account, {object.bucket, object.key + "/"})) return s3_folder(name_of(object.key));
   return std::nullopt;
 }

@@ -145,6 +145,38 @@ TEST_F(S3Store, AFileAloneIsLookedAtByOneHead) {
   EXPECT_EQ(requests(log, {"list-type"}), 0) << log;
 }
 
+// A look at a folder is one HEAD of the name and one short listing below it, whether the folder
+// is there by its marker, by what lies below, or not at all: the listing shows the marker too.
+// Making a folder adds its marker's PUT alone.
+TEST_F(S3Store, AFolderIsLookedAtByOneHeadAndOneListing) {
+  make_directory(account, at("docs/marked"));
+  upload(local("a", "abc", 1'000'000'000), account, at("docs/filled/a.txt"));
+  // A sibling whose name begins with the folder's is no part of it.
+  upload(local("b", "b", 1'000'000'000), account, at("docs/markedly.txt"));
+  struct Case {
+    std::string path;
+    bool found;
+  } const cases[] = {
+      {"docs/marked", true}, {"docs/filled", true}, {"docs/missing", false}, {"docs/mark", false}};
+  for (Case const& c : cases) {
+    std::string const before = server().log(bucket);
+    std::optional<webdav::Entry> const folder = stat(account, at(c.path));
+    std::string const log = server().log(bucket).substr(before.size());
+    EXPECT_EQ(folder.has_value(), c.found) << c.path;
+    if (folder) {
+      EXPECT_TRUE(folder->is_dir) << c.path;
+    }
+    EXPECT_EQ(requests(log, {"HEAD "}), 1) << c.path << "\n" << log;
+    EXPECT_EQ(requests(log, {"list-type"}), 1) << c.path << "\n" << log;
+  }
+  std::string const before = server().log(bucket);
+  make_directory(account, at("docs/new"));
+  std::string const log = server().log(bucket).substr(before.size());
+  EXPECT_EQ(requests(log, {"HEAD "}) + requests(log, {"list-type"}) + requests(log, {"PUT "}), 3)
+      << log;
+  EXPECT_TRUE(stat(account, at("docs/new"))->is_dir);
+}
+
 TEST_F(S3Store, RefusalsLeaveEverythingInPlace) {
   store.upload(local("a", "source", 1'000'000'000), account, at("a.txt"));
   store.upload(local("b", "target", 1'000'000'000), account, at("b.txt"));
