@@ -149,10 +149,10 @@ TEST_F(S3Store, AFileAloneIsLookedAtByOneHead) {
 // is there by its marker, by what lies below, or not at all: the listing shows the marker too.
 // Making a folder adds its marker's PUT alone.
 TEST_F(S3Store, AFolderIsLookedAtByOneHeadAndOneListing) {
-  make_directory(account, at("docs/marked"));
-  upload(local("a", "abc", 1'000'000'000), account, at("docs/filled/a.txt"));
+  store.make_directory(account, at("docs/marked"));
+  store.upload(local("a", "abc", 1'000'000'000), account, at("docs/filled/a.txt"));
   // A sibling whose name begins with the folder's is no part of it.
-  upload(local("b", "b", 1'000'000'000), account, at("docs/markedly.txt"));
+  store.upload(local("b", "b", 1'000'000'000), account, at("docs/markedly.txt"));
   struct Case {
     std::string path;
     bool found;
@@ -160,7 +160,7 @@ TEST_F(S3Store, AFolderIsLookedAtByOneHeadAndOneListing) {
       {"docs/marked", true}, {"docs/filled", true}, {"docs/missing", false}, {"docs/mark", false}};
   for (Case const& c : cases) {
     std::string const before = server().log(bucket);
-    std::optional<webdav::Entry> const folder = stat(account, at(c.path));
+    std::optional<webdav::Entry> const folder = store.stat(account, at(c.path));
     std::string const log = server().log(bucket).substr(before.size());
     EXPECT_EQ(folder.has_value(), c.found) << c.path;
     if (folder) {
@@ -170,11 +170,11 @@ TEST_F(S3Store, AFolderIsLookedAtByOneHeadAndOneListing) {
     EXPECT_EQ(requests(log, {"list-type"}), 1) << c.path << "\n" << log;
   }
   std::string const before = server().log(bucket);
-  make_directory(account, at("docs/new"));
+  store.make_directory(account, at("docs/new"));
   std::string const log = server().log(bucket).substr(before.size());
   EXPECT_EQ(requests(log, {"HEAD "}) + requests(log, {"list-type"}) + requests(log, {"PUT "}), 3)
       << log;
-  EXPECT_TRUE(stat(account, at("docs/new"))->is_dir);
+  EXPECT_TRUE(store.stat(account, at("docs/new"))->is_dir);
 }
 
 TEST_F(S3Store, RefusalsLeaveEverythingInPlace) {
