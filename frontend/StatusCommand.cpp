@@ -90,7 +90,7 @@ std::string pids_text(std::vector<pid_t> const& pids, char const* separator) {
   return text;
 }
 
-// What a person reads first: one line per item, then the counts.
+// What the last line counts.
 struct Counts {
   std::size_t items = 0;
   std::size_t by_kind[6] = {};
@@ -154,9 +154,10 @@ void print_text(ServiceState const& service, std::vector<Row> const& rows,
     count(counts, kind, status ? status->errors : 0);
     std::string line =
         printable(item.name) + ": " + printable(item_status::text(item, status, now));
-    // The sentence of an item with errors holds its first error already.
+    // The sentence of an item with errors holds its first error already; an item not reached
+    // says why.
     bool const first_error_told = kind == item_status::StatusKind::errors;
-    if (status && !status->first_error.empty() && !first_error_told && !verbose)
+    if (kind == item_status::StatusKind::unreachable && !status->first_error.empty() && !verbose)
       line += " " + text("fe_status_first_error_inline", {wstring_to_string(status->first_error)});
     std::printf("%s\n", line.c_str());
     if (!verbose || !status) continue;
