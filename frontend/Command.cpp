@@ -27,6 +27,14 @@ std::string text(char const* message_id, std::initializer_list<std::string> args
       Utilities::translation::translate_utf8(message_id), shown);
 }
 
+std::string text_n(char const* message_id, unsigned long long n,
+                   std::initializer_list<std::string> args) {
+  std::vector<std::string> shown{std::to_string(n)};
+  for (std::string const& arg : args) shown.push_back(printable(arg));
+  return Utilities::translation::substituted_from(
+      Utilities::translation::plural_form_utf8(message_id, n), shown);
+}
+
 void say(char const* message_id, std::initializer_list<std::string> args) {
   std::printf("%s\n", text(message_id, args).c_str());
 }

@@ -39,6 +39,10 @@ std::string printable(std::wstring_view text);
 
 // The translated message with its %1.. arguments, each made printable.
 std::string text(char const* message_id, std::initializer_list<std::string> args = {});
+// The form of the message for the count `n` ("1 error", "2 errors"): %1 is the count, `args`
+// (made printable) are %2...
+std::string text_n(char const* message_id, unsigned long long n,
+                   std::initializer_list<std::string> args = {});
 // Prints the translated message and a line feed on stdout.
 void say(char const* message_id, std::initializer_list<std::string> args = {});
 // A Failure of the translated message.

@@ -4,6 +4,7 @@
 // same reason, and the file stays as it was.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -81,9 +82,14 @@ void settle_side(keys::Tree& entry, char const* side, char const* kind, bool kin
   }
 }
 
+// A key the entry leaves out takes the reader's default (an entry written by hand may).
 void check_choice(keys::Tree const& entry, char const* key,
                   std::vector<std::string> const& allowed) {
-  std::string const value = value_in(entry, key);
+  auto const pairs = keys::values(entry);
+  auto const given =
+      std::find_if(pairs.begin(), pairs.end(), [&](auto const& pair) { return pair.first == key; });
+  if (given == pairs.end()) return;
+  std::string const& value = given->second;
   std::string list;
   for (std::string const& choice : allowed) {
     if (value == choice) return;
@@ -257,12 +263,28 @@ int show(Arguments& args) {
   bool const json = args.flag("json");
   args.finish(2, 2);
   load_config();
-  keys::Tree const entry = keys::entry_of(item_named(args.positionals()[1]));
+  std::string const name = args.positionals()[1];
+  std::wstring const wide_name = string_to_wstring(name);
+  // An entry the service refuses is shown as the file holds it, with the reason.
+  if (!Config::instance()->find_by_name(wide_name))
+    if (auto refused = Config::instance()->find_refused(wide_name))
+      if (auto entry = Config::instance()->refused_entry(wide_name)) {
+        if (json) {
+          std::printf("{\"refused\": %s, \"entry\": %s}\n",
+                      json_quoted(utf8(refused->reason)).c_str(),
+                      utf8(Utilities::json::to_text(*entry)).c_str());
+          return EXIT_FAILED;
+        }
+        say("fe_item_shown_refused", {name, utf8(refused->reason)});
+        print_entry(*entry);
+        return EXIT_FAILED;
+      }
+  keys::Tree const entry = keys::entry_of(item_named(name));
   if (json) {
     std::printf("%s", utf8(Utilities::json::to_text(entry)).c_str());
     return 0;
   }
-  say("fe_item_shown", {args.positionals()[1]});
+  say("fe_item_shown", {name});
   print_entry(entry);
   return 0;
 }
@@ -310,8 +332,13 @@ int set(Arguments& args) {
   load_config();
   ConfigEdit edit;
   std::string const name = args.positionals()[1];
-  SyncItem const before = item_named(name);
-  keys::Tree entry = keys::entry_of(before);
+  std::wstring const wide_name = string_to_wstring(name);
+  // A refused entry is changed as the file holds it: the change may be what mends it.
+  std::optional<SyncItem> const before = Config::instance()->find_by_name(wide_name);
+  std::optional<keys::Tree> const refused =
+      before ? std::nullopt : Config::instance()->refused_entry(wide_name);
+  if (!before && !refused) item_named(name);
+  keys::Tree entry = before ? keys::entry_of(*before) : *refused;
   std::vector<std::string> const pairs(args.positionals().begin() + 2, args.positionals().end());
   bool source_kind = false;
   bool target_kind = false;
@@ -321,15 +348,25 @@ int set(Arguments& args) {
     if (pair.starts_with("target=")) settle_side(entry, "target", "targetType", target_kind);
   }
   SyncItem const item = read_entry(entry);
-  if (item.name != before.name) check_name_free(item.name);
-  check_overlaps(item, before.name);
+  if (item.name != wide_name) check_name_free(item.name);
+  check_overlaps(item, wide_name);
   provide_folders(item, create);
-  Config::instance()->update_by_name(before.name, item);
+  if (before)
+    Config::instance()->update_by_name(wide_name, item);
+  else
+    Config::instance()->mend_refused(wide_name, item);
   edit.save();
   // Files named after a name no item has any more would be taken up by a later item of that name.
-  if (item.name != before.name) {
-    KVO_Core::remove_sync_state(KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), before));
-    KVO_Core::item_status::remove(before);
+  if (item.name != wide_name) {
+    if (before) {
+      KVO_Core::remove_sync_state(
+          KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), *before));
+      KVO_Core::item_status::remove(*before);
+    } else if (!Config::instance()->find_by_name(wide_name)) {
+      KVO_Core::remove_sync_state(
+          KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), wide_name));
+      KVO_Core::item_status::remove(wide_name);
+    }
   }
   record("fe_item_changed", {utf8(item.name)});
   print_written(item.name);
@@ -341,18 +378,31 @@ int remove(Arguments& args) {
   args.finish(2, 2);
   load_config();
   std::string const name = args.positionals()[1];
-  SyncItem const item = item_named(name);
-  say("fe_item_remove_what", {name, side_text(item.source()), side_text(item.target())});
+  std::wstring const wide_name = string_to_wstring(name);
+  bool const refused =
+      !Config::instance()->find_by_name(wide_name) && Config::instance()->find_refused(wide_name);
+  if (refused) {
+    auto const entry = *Config::instance()->find_refused(wide_name);
+    say("fe_item_remove_what", {name, utf8(entry.source), utf8(entry.target)});
+  } else {
+    SyncItem const item = item_named(name);
+    say("fe_item_remove_what", {name, side_text(item.source()), side_text(item.target())});
+  }
   if (!yes && !::isatty(STDIN_FILENO)) fail("fe_item_remove_needs_yes");
   if (!yes && !asked_yes("fe_item_remove_question")) fail("fe_item_remove_declined");
   // Another command may have changed the file while the question waited.
   ConfigEdit edit;
-  if (!Config::instance()->find_by_name(item.name)) fail("fe_unknown_item", {name});
+  bool const still_there = refused ? Config::instance()->find_refused(wide_name).has_value()
+                                   : Config::instance()->find_by_name(wide_name).has_value();
+  if (!still_there) fail("fe_unknown_item", {name});
   // The registry removes the item's files at once: a file that cannot be written now must not
   // leave the item in it without its remembered state.
   if (Config::instance()->file_changed_on_disk())
     fail("fe_config_not_written", {config_file().string()});
-  Config::instance()->erase_by_name(item.name);
+  if (refused)
+    Config::instance()->erase_refused(wide_name);
+  else
+    Config::instance()->erase_by_name(wide_name);
   edit.save();
   record("fe_item_removed", {name});
   return 0;

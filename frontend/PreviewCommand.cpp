@@ -95,7 +95,7 @@ int preview_command(Arguments& args) {
                 text(texts_of(step.action).step, {path, other, size_text(step.bytes)}).c_str());
   }
   if (plan.steps.size() < plan.count())
-    say("fe_plan_more_steps", {std::to_string(plan.count() - plan.steps.size())});
+    std::printf("%s\n", text_n("fe_plan_more_steps", plan.count() - plan.steps.size()).c_str());
   for (int action = 0; action < KVO_Core::PLANNED_ACTION_COUNT; ++action)
     if (plan.counts[static_cast<std::size_t>(action)] != 0)
       say(texts_of(static_cast<PlannedAction>(action)).count,

@@ -88,10 +88,9 @@ std::string ProgressBar::line(PassProgress const& progress, std::size_t columns)
     filled = static_cast<std::size_t>(bytes * BAR_WIDTH / bytes_);
   else if (files_ > 0)
     filled = static_cast<std::size_t>(files * BAR_WIDTH / files_);
-  std::string text =
-      frontend::text("fe_progress_files", {std::to_string(files), std::to_string(files_)}) + " [" +
-      std::string(filled, '#') + std::string(BAR_WIDTH - filled, '.') + "] " +
-      frontend::text("fe_progress_of", {size_text(bytes), size_text(bytes_)});
+  std::string text = frontend::text_n("fe_progress_files", files_, {std::to_string(files)}) + " [" +
+                     std::string(filled, '#') + std::string(BAR_WIDTH - filled, '.') + "] " +
+                     frontend::text("fe_progress_of", {size_text(bytes), size_text(bytes_)});
   std::optional<std::uint64_t> const per_second =
       progress.ended ? std::nullopt : rate(progress.bytes);
   if (per_second) {

@@ -46,7 +46,7 @@ Confirmation confirmed_deletions(std::string const& name, bool yes, KVO_Core::Sy
     std::fprintf(out, "%s\n", text("fe_confirm_nothing", {name}).c_str());
     return {};
   }
-  std::string const said = text("fe_confirm_deletions", {std::to_string(deletions), name});
+  std::string const said = text_n("fe_confirm_deletions", deletions, {name});
   std::fprintf(out, "%s\n", said.c_str());
   std::fflush(out);
   log_line(Utilities::LogLevel::Info, said);
@@ -107,8 +107,8 @@ int run_command(Arguments& args) {
   KVO_Core::FilesDone const& done = outcome.done;
   std::string const summary =
       text("fe_run_done", {name, std::to_string(done.copied), std::to_string(done.deleted),
-                           std::to_string(done.renamed), std::to_string(done.conflicts),
-                           std::to_string(done.errors)});
+                           std::to_string(done.renamed), text_n("fe_n_conflicts", done.conflicts),
+                           text_n("fe_n_errors", done.errors)});
   log_line(Utilities::LogLevel::Info, summary);
   if (json)
     print_json(name, outcome);

@@ -1,5 +1,6 @@
-// status [ITEM] [--json]: the service's process and, per item, its status file in words; an
-// entry of the configuration that cannot be used shows why. Exit 1 when any item needs attention.
+// status [ITEM] [--verbose] [--json]: the service's process, one line per item with its state in
+// words (an entry of the configuration that cannot be used shows why) and the counts. Exit 1 when
+// any item needs attention, else 3 when the service is not running.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "frontend/JsonOut.h"
 #include "frontend/ServiceState.h"
 #include "frontend/TimeText.h"
+#include "utilities/Logging.h"
 #include "utilities/Util.h"
 
 namespace frontend {
@@ -20,6 +22,9 @@ namespace frontend {
 namespace {
 
 namespace item_status = KVO_Core::item_status;
+
+// Nothing needs attention but the service is not running: nothing is kept in step.
+constexpr int EXIT_NOT_RUNNING = 3;
 using Utilities::util::wstring_to_string;
 
 char const* kind_word(item_status::StatusKind kind) {
@@ -85,35 +90,94 @@ std::string pids_text(std::vector<pid_t> const& pids, char const* separator) {
   return text;
 }
 
-void print_text(ServiceState const& service, std::vector<Row> const& rows) {
+// What the last line counts.
+struct Counts {
+  std::size_t items = 0;
+  std::size_t by_kind[6] = {};
+  std::uint64_t errors = 0;
+  std::uint64_t warnings = 0;
+};
+
+void count(Counts& counts, item_status::StatusKind kind, std::uint64_t errors) {
+  ++counts.items;
+  ++counts.by_kind[static_cast<int>(kind)];
+  counts.errors += errors;
+}
+
+std::string counts_line(Counts const& counts) {
+  // In the order of urgency; a state no item is in is left out.
+  struct Shown {
+    item_status::StatusKind kind;
+    char const* id;
+  };
+  static constexpr Shown shown[] = {
+      {item_status::StatusKind::ok, "fe_status_n_ok"},
+      {item_status::StatusKind::errors, "fe_status_n_errors"},
+      {item_status::StatusKind::unreachable, "fe_status_n_unreachable"},
+      {item_status::StatusKind::refused, "fe_status_n_refused"},
+      {item_status::StatusKind::never, "fe_status_n_never"},
+      {item_status::StatusKind::inactive, "fe_status_n_inactive"},
+  };
+  std::string states;
+  for (Shown const& state : shown)
+    if (std::size_t const n = counts.by_kind[static_cast<int>(state.kind)])
+      states += (states.empty() ? "" : ", ") + text(state.id, {std::to_string(n)});
+  if (states.empty())
+    return text("fe_status_counts_no_items",
+                {text_n("fe_n_errors", counts.errors), text_n("fe_n_warnings", counts.warnings)});
+  return text("fe_status_counts",
+              {text_n("fe_n_items", counts.items), states, text_n("fe_n_errors", counts.errors),
+               text_n("fe_n_warnings", counts.warnings)});
+}
+
+void print_text(ServiceState const& service, std::vector<Row> const& rows,
+                std::vector<std::string> const& warnings, bool verbose) {
   if (service.processes.empty())
     say("fe_service_not_running");
   else
     say("fe_service_running", {pids_text(service.processes, ", ")});
   if (service.pass_running) say("fe_pass_running");
   auto const now = item_status::current_time();
+  Counts counts;
+  counts.warnings = warnings.size();
   for (Row const& row : rows) {
+    if (verbose) std::printf("\n");
     if (row.refused) {
-      std::printf("\n%s: %s\n", printable(shown_name(*row.refused)).c_str(),
+      std::printf("%s: %s\n", printable(shown_name(*row.refused)).c_str(),
                   printable(item_status::refused_text(*row.refused)).c_str());
-      say("fe_status_errors", {"1"});
+      count(counts, item_status::StatusKind::refused, 1);
       continue;
     }
     KVO_Core::SyncItem const& item = *row.item;
     auto const status = item_status::of(item);
-    std::printf("\n%s: %s\n", printable(item.name).c_str(),
-                printable(item_status::text(item, status, now)).c_str());
-    if (!status) continue;
+    auto const kind = item_status::kind(item, status);
+    count(counts, kind, status ? status->errors : 0);
+    std::string line =
+        printable(item.name) + ": " + printable(item_status::text(item, status, now));
+    // The sentence of an item with errors holds its first error already; an item not reached
+    // says why.
+    bool const first_error_told = kind == item_status::StatusKind::errors;
+    if (kind == item_status::StatusKind::unreachable && !status->first_error.empty() && !verbose)
+      line += " " + text("fe_status_first_error_inline", {wstring_to_string(status->first_error)});
+    std::printf("%s\n", line.c_str());
+    if (!verbose || !status) continue;
     say("fe_status_last_pass", {time_text(status->last_pass)});
     say("fe_status_last_success",
         {status->last_success ? time_text(*status->last_success) : text("fe_never")});
     say("fe_status_errors", {std::to_string(status->errors)});
-    if (!status->first_error.empty())
+    if (!status->first_error.empty() && !first_error_told)
       say("fe_status_first_error", {wstring_to_string(status->first_error)});
   }
+  if (verbose) {
+    std::printf("\n");
+    for (std::string const& warning : warnings) say("fe_status_warning", {warning});
+  }
+  std::printf("%s\n", counts_line(counts).c_str());
+  if (!warnings.empty() && !verbose) say("fe_status_warnings_hint");
 }
 
-void print_json(ServiceState const& service, std::vector<Row> const& rows) {
+void print_json(ServiceState const& service, std::vector<Row> const& rows,
+                std::vector<std::string> const& warnings) {
   std::printf("{\"service\": {\"running\": %s, \"processes\": [%s], \"pass_running\": %s},\n",
               service.processes.empty() ? "false" : "true",
               pids_text(service.processes, ", ").c_str(), service.pass_running ? "true" : "false");
@@ -149,24 +213,36 @@ void print_json(ServiceState const& service, std::vector<Row> const& rows) {
     }
     std::printf("}");
   }
-  std::printf("%s]}\n", first ? "" : "\n ");
+  std::printf("%s],\n \"warnings\": [", first ? "" : "\n ");
+  for (std::size_t i = 0; i < warnings.size(); ++i)
+    std::printf("%s%s", i == 0 ? "" : ", ", json_quoted(warnings[i]).c_str());
+  std::printf("]}\n");
 }
 
 }  // namespace
 
 int status_command(Arguments& args) {
   bool const json = args.flag("json");
+  bool const verbose = args.flag("verbose");
   args.finish(0, 1);
+  // What reading the file warns of goes to the log only; the counts must not hide it.
+  Utilities::Logging& logger = Utilities::Logging::instance();
+  logger.collect_messages(true);
   load_config();
+  std::vector<std::string> warnings;
+  for (Utilities::LogMessage const& message : logger.take_collected_messages())
+    if (message.level == Utilities::LogLevel::Warning) warnings.push_back(message.text);
+  logger.collect_messages(false);
   std::vector<Row> const shown =
       rows(args.positionals().empty() ? std::nullopt
                                       : std::optional<std::string>(args.positionals()[0]));
   ServiceState const service = service_state();
   if (json)
-    print_json(service, shown);
+    print_json(service, shown, warnings);
   else
-    print_text(service, shown);
-  return std::any_of(shown.begin(), shown.end(), problem) ? EXIT_FAILED : 0;
+    print_text(service, shown, warnings, verbose);
+  if (std::any_of(shown.begin(), shown.end(), problem)) return EXIT_FAILED;
+  return service.processes.empty() ? EXIT_NOT_RUNNING : 0;
 }
 
 }  // namespace frontend

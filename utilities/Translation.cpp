@@ -5,10 +5,12 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 #include "pelli/build_stamp.h"
 #include "platform/ExecutablePath.h"
@@ -158,6 +160,37 @@ std::string translate_utf8(char const* id) {
 
 std::string translate_utf8(char const* id, std::initializer_list<std::string> args) {
   return substituted(translate_utf8(id), args);
+}
+
+std::string plural_form_utf8(char const* id, unsigned long long n) {
+  std::string result;
+  bool missing;
+  {
+    std::shared_lock lock(language_mutex);
+    // gettext takes an unsigned long; a count beyond it still takes the "many" form.
+    unsigned long const count = n > std::numeric_limits<unsigned long>::max()
+                                    ? std::numeric_limits<unsigned long>::max()
+                                    : static_cast<unsigned long>(n);
+    char const* text = dngettext(DOMAIN, id, id, count);
+    missing = text == id;
+    result = text;
+  }
+  if (missing) report_missing(id);
+  return result;
+}
+
+std::string translate_n_utf8(char const* id, unsigned long long n,
+                             std::initializer_list<std::string> args) {
+  std::vector<std::string> all{std::to_string(n)};
+  all.insert(all.end(), args.begin(), args.end());
+  return substituted_from(plural_form_utf8(id, n), all);
+}
+
+std::wstring translate_n(char const* id, unsigned long long n,
+                         std::initializer_list<std::wstring> args) {
+  std::vector<std::wstring> all{std::to_wstring(n)};
+  all.insert(all.end(), args.begin(), args.end());
+  return substituted_from(util::string_to_wstring(plural_form_utf8(id, n)), all);
 }
 
 std::wstring translate(char const* id) { return util::string_to_wstring(translate_utf8(id)); }

@@ -29,6 +29,14 @@ std::string translate_utf8(char const* id);
 std::string translate_utf8(char const* id, std::initializer_list<std::string> args);
 std::wstring translate(char const* id);
 std::wstring translate(char const* id, std::initializer_list<std::wstring> args);
+// The form of `id` for the count `n`, its placeholders left as they are: a catalogue entry with
+// plural forms (its msgid_plural is the id again) gives the form its Plural-Forms rule picks.
+std::string plural_form_utf8(char const* id, unsigned long long n);
+// That form filled in: %1 is the count, `args` are %2...
+std::string translate_n_utf8(char const* id, unsigned long long n,
+                             std::initializer_list<std::string> args = {});
+std::wstring translate_n(char const* id, unsigned long long n,
+                         std::initializer_list<std::wstring> args = {});
 
 // A warning text when the loaded catalogue's "catalogue_stamp" is not this build's stamp;
 // nothing when it is, or when no catalogue is loaded.

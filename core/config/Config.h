@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/property_tree/ptree.hpp>
+
 #include "core/config/Accounts.h"
 #include "core/config/FileStamp.h"
 #include "core/config/Settings.h"
@@ -118,6 +120,14 @@ class Config {
   void refuse(RefusedItem const& item);
   std::vector<RefusedItem> refused_items() const;
   std::optional<RefusedItem> find_refused(std::wstring const& name) const;
+  // The first refused entry of that name as the file holds it; none when there is none.
+  std::optional<boost::property_tree::wptree> refused_entry(std::wstring const& name) const;
+  // Puts the usable item in the place of the first refused entry of that name, which is then
+  // dropped; false when there is none.
+  bool mend_refused(std::wstring const& name, SyncItem const& item);
+  // Drops the first refused entry of that name and, unless a usable item has them, the state and
+  // status files of its name; false when there is none.
+  bool erase_refused(std::wstring const& name);
 
   // Accounts (accounts_mutex).
   void add(SshAccount const& account, bool loading);
@@ -179,6 +189,10 @@ class Config {
   void release_file_names(SyncItem const& item);
   void erase_item_locked(std::size_t index);
   RefusedItem refused_copy(RefusedItem const& item) const;
+  // The index of the first refused entry of that name (items_mutex held); none when none.
+  std::optional<std::size_t> refused_index_locked(std::wstring const& name) const;
+  // Drops the refused entry and its kept text (file_mutex and items_mutex held).
+  void drop_refused_locked(std::size_t index);
   void log_bad_index(std::size_t index, std::size_t count) const;
 
   mutable std::mutex items_mutex;

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/config/Config.h"
+#include "core/config/ConfigLeftovers.h"
 #include "core/config/ItemFiles.h"
 #include "core/config/StateLocation.h"
 #include "core/config/StatusFile.h"
@@ -224,6 +225,62 @@ std::optional<RefusedItem> Config::find_refused(std::wstring const& name) const 
     if (item.name == name) return refused_copy(item);
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> Config::refused_index_locked(std::wstring const& name) const {
+  if (name.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < refused.size(); ++i)
+    if (refused[i].name == name) return i;
+  return std::nullopt;
+}
+
+// The reading keeps the refusals and their entries' texts side by side, in file order.
+void Config::drop_refused_locked(std::size_t index) {
+  refused.erase(refused.begin() + static_cast<std::ptrdiff_t>(index));
+  leftovers->items.erase(leftovers->items.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::optional<boost::property_tree::wptree> Config::refused_entry(std::wstring const& name) const {
+  std::lock_guard file_lock(file_mutex);
+  std::lock_guard lock(items_mutex);
+  auto const index = refused_index_locked(name);
+  if (!index || *index >= leftovers->items.size()) return std::nullopt;
+  return leftovers->items[*index].tree;
+}
+
+bool Config::mend_refused(std::wstring const& name, SyncItem const& item) {
+  std::lock_guard file_lock(file_mutex);
+  std::lock_guard lock(items_mutex);
+  auto const index = refused_index_locked(name);
+  if (!index || *index >= leftovers->items.size()) return false;
+  std::size_t const place = std::min(refused[*index].position, items.size());
+  // The entries kept after it in the file stay after it, now behind one more written item.
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    bool const behind = refused[i].position > place || (refused[i].position == place && i > *index);
+    if (!behind) continue;
+    ++refused[i].position;
+    ++leftovers->items[i].after;
+  }
+  drop_refused_locked(*index);
+  SyncItem copy = item;
+  copy.file_suffix = free_file_suffix(copy.name, 0);
+  take_file_names(copy);
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(place), std::move(copy));
+  set_modified();
+  return true;
+}
+
+bool Config::erase_refused(std::wstring const& name) {
+  std::lock_guard file_lock(file_mutex);
+  std::lock_guard lock(items_mutex);
+  auto const index = refused_index_locked(name);
+  if (!index || *index >= leftovers->items.size()) return false;
+  drop_refused_locked(*index);
+  if (item_file_names.state.count(state_name(name, 0)) == 0)
+    remove_sync_state(sync_state_file_path(sync_state_dir(), name));
+  if (item_file_names.status.count(status_name(name, 0)) == 0) item_status::remove(name);
+  set_modified();
+  return true;
 }
 
 bool Config::sync_possible() {

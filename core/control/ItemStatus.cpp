@@ -23,6 +23,7 @@ namespace {
 
 using Utilities::LogLevel;
 using Utilities::translation::translate;
+using Utilities::translation::translate_n;
 
 // Status files are small; anything much larger is not one of ours.
 constexpr std::uintmax_t MAX_FILE_SIZE = 64 * 1024;
@@ -87,9 +88,10 @@ ItemStatus parse(std::wstring const& text) {
 std::wstring age(TimePoint then, TimePoint now) {
   std::int64_t const d = (now - then).count();
   if (d < 60) return translate("age_now");
-  if (d < 3600) return translate("age_minutes", {std::to_wstring(d / 60)});
-  if (d < 172800) return translate("age_hours", {std::to_wstring(d / 3600)});
-  return translate("age_days", {std::to_wstring(d / 86400)});
+  auto const count = static_cast<unsigned long long>(d);
+  if (d < 3600) return translate_n("age_minutes", count / 60);
+  if (d < 172800) return translate_n("age_hours", count / 3600);
+  return translate_n("age_days", count / 86400);
 }
 
 }  // namespace
@@ -224,11 +226,9 @@ std::wstring text(SyncItem const& item, std::optional<ItemStatus> const& status,
       return translate("item_status_ok", {age(status->last_pass, now)});
     case StatusKind::errors:
       if (status->last_success)
-        return translate("item_status_errors",
-                         {std::to_wstring(status->errors), age(*status->last_success, now),
-                          status->first_error});
-      return translate("item_status_errors_never",
-                       {std::to_wstring(status->errors), status->first_error});
+        return translate_n("item_status_errors", status->errors,
+                           {age(*status->last_success, now), status->first_error});
+      return translate_n("item_status_errors_never", status->errors, {status->first_error});
     case StatusKind::refused:
       return translate("item_status_refused", {status->first_error});
     case StatusKind::unreachable:

@@ -217,7 +217,7 @@ TEST_F(Programs, TextsFollowTheConfiguredLanguage) {
                    R"("Language": ")" + c.configured + "\"");
     write_config(config);
     Outcome const outcome = cli({"status"}, "", c.env);
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.status, 3) << "no service runs: " << outcome.err;
     EXPECT_NE(outcome.out.find(c.expected), std::string::npos)
         << "configured \"" << c.configured << "\": " << outcome.out;
   }

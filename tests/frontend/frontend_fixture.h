@@ -22,6 +22,13 @@ namespace frontend_test {
 
 using namespace service_test;
 
+// How often `part` stands in `text`.
+inline std::size_t count_of(std::string const& text, std::string const& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 struct Outcome {
   int status = -1;
   std::string out;

@@ -52,12 +52,6 @@ std::string entry_named(std::string const& text, std::string const& name) {
   return {};
 }
 
-std::size_t count_of(std::string const& text, std::string const& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 class Items : public FrontEnd {
  protected:
   fs::path docs() const { return files / "docs"; }
@@ -187,8 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"add", "broken", "--type", "Verzeichnisbaum", "--source", "@/music", "--target",
                   "@/elsewhere", "--create"},
                  1, {"named broken exists already"}, nullptr},
-        EditCase{"RefusedEntryIsNotEdited", {"set", "broken", "enabled=true"}, 1,
-                 {"\"enabled\" is \"yes\""}, nullptr}),
+        EditCase{"RefusedEntryStaysRefused", {"set", "broken", "SyncCycle=30"}, 1,
+                 {"\"enabled\" is \"yes\""}, nullptr},
+        EditCase{"RefusedEntryMended",
+                 {"set", "broken", "enabled=true", "source=@/b/src", "target=@/b/dst", "--create"},
+                 0, {"Sync item broken changed:", "enabled=true", "SyncCycle=60"}, "broken"}),
     [](auto const& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -214,7 +211,6 @@ TEST_F(Items, ListAndShowWhatTheFileHolds) {
   Outcome const show = cli({"item", "show", "music", "--json"});
   ASSERT_EQ(show.status, 0) << show.err;
   EXPECT_NE(show.out.find("\"targetType\": \"ssh\""), std::string::npos) << show.out;
-  EXPECT_EQ(cli({"item", "show", "broken"}).status, 1);
 }
 
 TEST_F(Items, RemoveTakesTheItemsOwnStateAndStatusFiles) {
@@ -254,6 +250,50 @@ TEST_F(Items, ARenamedItemLeavesNoFilesUnderItsOldName) {
   EXPECT_FALSE(fs::exists(data_dir() / "state/docs.tsv"));
   EXPECT_FALSE(fs::exists(status_file("docs")));
   EXPECT_NE(entry_named(test_support::read_file(config_file()), "papers"), "");
+}
+
+// An entry the service refuses is shown as written and why; mended, it keeps its place in the
+// file and is an item like the others; removed, it takes its status file along.
+TEST_F(Items, ARefusedEntryIsShownMendedAndRemoved) {
+  Outcome const shown = cli({"item", "show", "broken"});
+  EXPECT_EQ(shown.status, 1) << "the entry is not usable";
+  EXPECT_NE(shown.out.find("Sync item broken (not used: "), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\"enabled\" is \"yes\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  enabled=yes\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  source=/nowhere/a\n"), std::string::npos) << shown.out;
+
+  std::vector<std::string> names;
+  for (std::string const& entry : entries(base, "Syncitems"))
+    names.push_back(entry.substr(entry.find("\"name\": "), 20));
+  Outcome const mended = cli({"item", "set", "broken", "enabled=true", "source=" + docs().string(),
+                              "target=" + (files / "broken_dst").string(), "--create"});
+  ASSERT_EQ(mended.status, 0) << mended.out << mended.err;
+  std::string const after = test_support::read_file(config_file());
+  std::vector<std::string> names_after;
+  for (std::string const& entry : entries(after, "Syncitems"))
+    names_after.push_back(entry.substr(entry.find("\"name\": "), 20));
+  EXPECT_EQ(names_after, names) << after;
+  EXPECT_NE(entry_named(after, "broken").find("\"enabled\": \"true\""), std::string::npos) << after;
+  Outcome const list = cli({"item", "list", "--json"});
+  EXPECT_EQ(list.out.find("\"refused\""), std::string::npos) << list.out;
+  EXPECT_EQ(cli({"item", "show", "broken"}).status, 0);
+  // Read back as the service reads it: nothing refused, no warning.
+  Outcome const status = cli({"status"});
+  EXPECT_EQ(status.out.find("Not run"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("0 warnings."), std::string::npos) << status.out;
+}
+
+TEST_F(Items, ARefusedEntryCanBeRemoved) {
+  test_support::write_file(status_file("broken"), "pellimoravin-item-status 1\n");
+  Outcome const removed = cli({"item", "remove", "broken", "--yes"});
+  ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_NE(removed.out.find("Sync item broken removed."), std::string::npos) << removed.out;
+  EXPECT_FALSE(fs::exists(status_file("broken")));
+  std::string const after = test_support::read_file(config_file());
+  EXPECT_EQ(entry_named(after, "broken"), "");
+  EXPECT_EQ(entry_named(after, "docs"), entry_named(base, "docs"));
+  EXPECT_EQ(entry_named(after, "music"), entry_named(base, "music"));
+  EXPECT_EQ(cli({"item", "list", "--json"}).out.find("broken"), std::string::npos);
 }
 
 class ItemsRunning : public FrontEnd {};

@@ -160,6 +160,28 @@ TEST(Translation, StampMismatchIsReported) {
   test_support::use_build_catalogues("en");
 }
 
+// An entry with plural forms gives the form the count asks for, with the count as %1; an id the
+// catalogue lacks comes back as it is, once reported.
+TEST(Translation, PluralFormsFollowTheCount) {
+  test_support::TempDir dir;
+  test_support::use_own_catalogue(dir / "a", "de",
+                                  "msgid \"n_files\"\nmsgid_plural \"n_files\"\n"
+                                  "msgstr[0] \"%1 Datei in %2\"\nmsgstr[1] \"%1 Dateien in %2\"\n"
+                                  "msgid \"plain\"\nmsgstr \"Schlicht %1\"\n");
+  EXPECT_EQ(tr::translate_n_utf8("n_files", 0, {"a"}), "0 Dateien in a");
+  EXPECT_EQ(tr::translate_n_utf8("n_files", 1, {"a"}), "1 Datei in a");
+  EXPECT_EQ(tr::translate_n("n_files", 2, {L"b"}), L"2 Dateien in b");
+  EXPECT_EQ(tr::translate_n_utf8("n_files", 5'000'000'000ULL), "5000000000 Dateien in %2");
+  // The other entries read as before.
+  EXPECT_EQ(tr::translate_utf8("plain", {"x"}), "Schlicht x");
+  auto& logger = Utilities::Logging::instance();
+  logger.collect_messages(true);
+  EXPECT_EQ(tr::translate_n_utf8("n_missing", 2), "n_missing");
+  EXPECT_EQ(logger.take_collected_messages().size(), 1u);
+  logger.collect_messages(false);
+  test_support::use_build_catalogues("en");
+}
+
 TEST(Translation, NoCatalogueNoReport) {
   test_support::TempDir dir;
   std::filesystem::create_directories(dir / "empty");

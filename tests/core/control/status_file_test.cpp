@@ -197,7 +197,12 @@ TEST_F(StatusFileTest, KindsAndSentences) {
   EXPECT_EQ(item_status::kind(i, s), StatusKind::ok);
   EXPECT_FALSE(item_status::problem(StatusKind::ok));
   EXPECT_TRUE(item_status::problem(StatusKind::unreachable));
-  EXPECT_EQ(item_status::text(i, s, now), L"Synchronised 1 minutes ago.");
+  EXPECT_EQ(item_status::text(i, s, now), L"Synchronised 1 minute ago.");
+  s.last_pass = now - 3600s;
+  EXPECT_EQ(item_status::text(i, s, now), L"Synchronised 1 hour ago.");
+  s.errors = 1;
+  s.first_error = L"boom";
+  EXPECT_EQ(item_status::text(i, s, now), L"1 error, no clean run yet. First error: boom");
   s.errors = 3;
   s.first_error = L"boom";
   EXPECT_EQ(item_status::text(i, s, now), L"3 errors, no clean run yet. First error: boom");

@@ -1,0 +1,171 @@
+// What `status` tells a person and a script: one line per item with its state and first error, the
+// counts last, the counts and ages in the plural forms of the language, and exit codes that
+// tell an item needing attention from a service that is not running.
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frontend/frontend_fixture.h"
+
+namespace {
+
+using namespace frontend_test;
+
+std::vector<std::string> lines_of(std::string const& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Status : public FrontEnd {
+ protected:
+  // A status file for the item as the service writes one, its times that many seconds ago.
+  void write_status(Item const& item, int errors, long pass_ago, long success_ago) const {
+    long const now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    test_support::write_file(status_file(item.name),
+                             "pellimoravin-item-status 1\nsource\t" + item.source.string() +
+                                 "\ntarget\t" + item.target.string() + "\nlast_pass\t" +
+                                 std::to_string(now - pass_ago) + "\nreachable\t1\nerrors\t" +
+                                 std::to_string(errors) + "\nfirst_error\t" +
+                                 (errors ? "boom " + item.name : "") + "\nlast_success\t" +
+                                 std::to_string(now - success_ago) + "\n");
+  }
+};
+
+// Items in every state the service leaves them in, the service stopped and running: one line
+// each, the first error once, the counts last, and the exit code a script goes by.
+TEST_F(Status, OneLinePerItemTheCountsAndTheExitCode) {
+  test_support::write_file(files / "fine_src/a.txt", "a");
+  test_support::write_file(files / "blocked_src/a.txt", "a");
+  // A folder where the copy should go: the copy fails, with an error the status keeps.
+  fs::create_directories(files / "blocked_dst/a.txt");
+  std::string config =
+      config_json({tree_item("fine", files / "fine_src", files / "fine_dst"),
+                   tree_item("blocked", files / "blocked_src", files / "blocked_dst")});
+  std::string const list = "\"Syncitems\": {";
+  config.insert(config.find(list) + list.size(),
+                "\n    \"Syncitem\": {\"name\": \"bad\", \"type\": \"Verzeichnisbaum\", "
+                "\"source\": \"" +
+                    json_text((files / "bad_src").string()) + "\", \"target\": \"" +
+                    json_text((files / "bad_dst").string()) +
+                    "\", \"wildcard\": \"\", \"SyncCycle\": \"1\", \"syncflags\": "
+                    "{\"twoWaySync\": \"yes\"}},");
+  write_config(config);
+  start();
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(status_file("fine")) && fs::exists(status_file("blocked")) &&
+           fs::exists(status_file("bad"));
+  })) << log();
+  ASSERT_NE(status_of("blocked")["errors"], "0");
+  std::string const first_error = status_of("blocked")["first_error"];
+  ASSERT_FALSE(first_error.empty());
+
+  Outcome const running = cli({"status"});
+  EXPECT_EQ(running.status, 1) << "an item needs attention: " << running.out << running.err;
+  EXPECT_EQ(terminate(), 0);
+  // An item added while the service is stopped has not run yet.
+  test_support::write_file(files / "later_src/a.txt", "a");
+  ASSERT_EQ(
+      cli({"item", "add", "later", "--type", "Verzeichnisbaum", "--source",
+           (files / "later_src").string(), "--target", (files / "later_dst").string(), "--create"})
+          .status,
+      0);
+
+  Outcome const stopped = cli({"status"});
+  EXPECT_EQ(stopped.status, 1) << stopped.err;
+  std::string const errors = status_of("blocked")["errors"];
+  std::vector<std::string> const lines = lines_of(stopped.out);
+  ASSERT_EQ(lines.size(), 6u) << stopped.out;
+  EXPECT_EQ(lines[0], "The service is not running.");
+  EXPECT_EQ(lines[1].rfind("bad: Not run: the configuration file's entry cannot be used: ", 0), 0u)
+      << lines[1];
+  EXPECT_EQ(lines[2].rfind("fine: Synchronised ", 0), 0u) << lines[2];
+  std::string const noun = errors == "1" ? " error" : " errors";
+  EXPECT_EQ(lines[3].rfind("blocked: " + errors + noun + ", no clean run yet. First error: ", 0),
+            0u)
+      << lines[3];
+  EXPECT_EQ(lines[4], "later: Not synchronised yet.");
+  EXPECT_EQ(lines[5], "4 items: 1 ok, 1 with errors, 1 refused, 1 not run yet; " +
+                          std::to_string(std::stoul(errors) + 1) + " errors, 0 warnings.");
+  EXPECT_EQ(count_of(stopped.out, first_error), 1u) << stopped.out;
+
+  // The rest per item on request; still the first error only once.
+  Outcome const verbose = cli({"status", "--verbose"});
+  EXPECT_EQ(verbose.status, 1);
+  EXPECT_EQ(count_of(verbose.out, "  last pass: "), 2u) << verbose.out;
+  EXPECT_EQ(count_of(verbose.out, "  errors: " + errors + "\n"), 1u) << verbose.out;
+  EXPECT_EQ(count_of(verbose.out, first_error), 1u) << verbose.out;
+
+  // Nothing to attend to but a stopped service: a code of its own. A key the reader does not
+  // know is a warning of the file, counted and shown on request.
+  ASSERT_EQ(cli({"item", "remove", "blocked", "--yes"}).status, 0);
+  ASSERT_EQ(cli({"item", "remove", "bad", "--yes"}).status, 0);
+  std::string text = test_support::read_file(config_file());
+  text.replace(text.find("\"Settings\": {") + 13, 0, "\"Colour\": \"blue\", ");
+  write_config(text);
+  Outcome const idle = cli({"status"});
+  EXPECT_EQ(idle.status, 3) << idle.out << idle.err;
+  EXPECT_NE(idle.out.find("2 items: 1 ok, 1 not run yet; 0 errors, 1 warning.\n"),
+            std::string::npos)
+      << idle.out;
+  EXPECT_NE(idle.out.find("status --verbose shows them"), std::string::npos) << idle.out;
+  EXPECT_NE(cli({"status", "--verbose"}).out.find("Warning: "), std::string::npos);
+  EXPECT_NE(cli({"status", "--json"}).out.find("\"warnings\": [\""), std::string::npos);
+
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(status_file("later")); })) << log();
+  Outcome const all_well = cli({"status"});
+  EXPECT_EQ(all_well.status, 0) << all_well.out << all_well.err;
+  EXPECT_EQ(terminate(), 0);
+}
+
+// Counts and ages take the form their number asks for, in English and in German.
+TEST_F(Status, CountsAndAgesInThePluralFormsOfTheLanguage) {
+  struct LanguageCase {
+    char const* language;
+    std::vector<std::string> lines;
+  };
+  Item const one = tree_item("one", files / "one_src", files / "one_dst");
+  Item const two = tree_item("two", files / "two_src", files / "two_dst");
+  Item const fine = tree_item("fine", files / "fine_src", files / "fine_dst");
+  for (Item const& item : {one, two, fine}) {
+    fs::create_directories(item.source);
+    fs::create_directories(item.target);
+  }
+  for (LanguageCase const& c :
+       {LanguageCase{"en",
+                     {"one: 1 error; last clean run 1 minute ago. First error: boom one",
+                      "two: 2 errors; last clean run 2 minutes ago. First error: boom two",
+                      "fine: Synchronised 1 hour ago.",
+                      "3 items: 1 ok, 2 with errors; 3 errors, 0 warnings."}},
+        LanguageCase{"de",
+                     {"one: 1 Fehler; letzter fehlerfreier Lauf vor 1 Minute. Erster Fehler: "
+                      "boom one",
+                      "two: 2 Fehler; letzter fehlerfreier Lauf vor 2 Minuten. Erster Fehler: "
+                      "boom two",
+                      "fine: Synchronisiert vor 1 Stunde.",
+                      "3 Einträge: 1 in Ordnung, 2 mit Fehlern; 3 Fehler, 0 Warnungen."}}}) {
+    std::string config = config_json({one, two, fine});
+    config.replace(config.find(R"("Language": "en")"), 16,
+                   std::string(R"("Language": ")") + c.language + "\"");
+    write_config(config);
+    // Ages in the middle of their minute or hour, far from the next form.
+    write_status(one, 1, 90, 90);
+    write_status(two, 2, 150, 150);
+    write_status(fine, 0, 5400, 5400);
+    Outcome const shown = cli({"status"});
+    EXPECT_EQ(shown.status, 1) << shown.err;
+    for (std::string const& line : c.lines)
+      EXPECT_NE(shown.out.find(line + "\n"), std::string::npos)
+          << c.language << ": " << line << "\n"
+          << shown.out;
+  }
+}
+
+}  // namespace
