@@ -124,7 +124,4 @@ extern Command const key_row;
 extern Command const host_key_row;
 extern Command const webdav_root_row;
 
-// The body of status, whose row is listed with the table.
-int status_command(Arguments& args);
-
 }  // namespace frontend

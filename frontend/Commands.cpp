@@ -2,8 +2,6 @@
 
 namespace frontend {
 
-Command const status_row{"status", "fe_status_summary", "fe_status_usage", status_command, {}};
-
 std::span<Command const* const> commands() {
   static Command const* const table[] = {
       &status_row, &item_row, &preview_row, &run_row, &restore_row,  &account_row,

@@ -219,8 +219,6 @@ void print_json(ServiceState const& service, std::vector<Row> const& rows,
   std::printf("]}\n");
 }
 
-}  // namespace
-
 int status_command(Arguments& args) {
   bool const json = args.flag("json");
   bool const verbose = args.flag("verbose");
@@ -244,5 +242,9 @@ int status_command(Arguments& args) {
   if (std::any_of(shown.begin(), shown.end(), problem)) return EXIT_FAILED;
   return service.processes.empty() ? EXIT_NOT_RUNNING : 0;
 }
+
+}  // namespace
+
+Command const status_row{"status", "fe_status_summary", "fe_status_usage", status_command, {}};
 
 }  // namespace frontend
