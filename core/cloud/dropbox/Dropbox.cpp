@@ -123,8 +123,8 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
   return entry_of(metadata);
 }
 
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
-  std::vector<webdav::Entry> entries;
+webdav::Listing list(SshAccount const& account, std::string const& folder) {
+  webdav::Listing entries;
   SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
                        Utilities::util::string_to_wstring(account.name()));
   Answer answer = call(account, "/files/list_folder", path_arg(folder));
@@ -145,6 +145,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
     }
     if (json_answer::value_of(page, "has_more") != "true") {
       skipped.settle();
+      entries.left_out = skipped.left_out();
       return entries;
     }
     std::string const cursor = json_answer::value_of(page, "cursor");

@@ -23,7 +23,7 @@ inline constexpr std::size_t MAX_LISTING_PAGES = 10000;
 // None when nothing is at the path or only a deleted file; the root is a folder, asked nothing.
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path);
 // Every page of the folder's files and folders.
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder);
+webdav::Listing list(SshAccount const& account, std::string const& folder);
 // A folder already at the path counts as made.
 void make_directory(SshAccount const& account, std::string const& path);
 // A folder goes with its contents.

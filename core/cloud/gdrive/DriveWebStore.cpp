@@ -12,8 +12,7 @@ class DriveWebStore final : public WebStore {
                                     std::string const& path) const override {
     return google_drive::stat(account, path);
   }
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& folder) const override {
+  webdav::Listing list(SshAccount const& account, std::string const& folder) const override {
     return google_drive::list(account, folder);
   }
   void make_directory(SshAccount const& account, std::string const& path) const override {

@@ -18,7 +18,7 @@ namespace KVO_Core::google_drive {
 // None when nothing (or only a native Google document) is at the path; the root for "" and "/".
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path);
 // The folder's entries with plain names, in the Drive's order.
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder);
+webdav::Listing list(SshAccount const& account, std::string const& folder);
 // A folder already there counts as done; a file of that name is "google_drive_name_taken".
 void make_directory(SshAccount const& account, std::string const& path);
 // Moves the file or folder to the Drive's trash.

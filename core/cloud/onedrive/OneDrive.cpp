@@ -72,10 +72,10 @@ std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& 
   return entry;
 }
 
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
+webdav::Listing list(SshAccount const& account, std::string const& folder) {
   std::string const base = checked_base(account);
   std::string page = item_url(base, folder, "children") + ITEM_FIELDS;
-  std::vector<webdav::Entry> entries;
+  webdav::Listing entries;
   SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
                        Utilities::util::string_to_wstring(account.name()));
   std::set<std::string> followed;
@@ -107,6 +107,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& fo
     page = json_answer::value_of(answer, "@odata.nextLink");
   }
   skipped.settle();
+  entries.left_out = skipped.left_out();
   return entries;
 }
 

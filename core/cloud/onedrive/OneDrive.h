@@ -23,7 +23,7 @@ inline constexpr std::size_t MAX_LISTING_PAGES = 10000;
 // None when nothing is at the path; the drive root is always a folder.
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path);
 // Every page of the folder's children; a next page is followed only on the account's own server.
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder);
+webdav::Listing list(SshAccount const& account, std::string const& folder);
 // A folder already at the path counts as made.
 void make_directory(SshAccount const& account, std::string const& path);
 // A folder goes with its contents; a missing item fails with file_not_exist.

@@ -13,8 +13,7 @@ class OneDriveWebStore final : public WebStore {
                                     std::string const& path) const override {
     return one_drive::stat(account, path);
   }
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& folder) const override {
+  webdav::Listing list(SshAccount const& account, std::string const& folder) const override {
     return one_drive::list(account, folder);
   }
   void make_directory(SshAccount const& account, std::string const& path) const override {

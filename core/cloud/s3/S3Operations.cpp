@@ -152,10 +152,9 @@ std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string co
   return s3_object(object.key, *headers);
 }
 
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& path,
-                                KnownTimes* times) {
+webdav::Listing list(SshAccount const& account, std::string const& path, KnownTimes* times) {
   ObjectKey const object = object_key_of(path);
-  std::vector<webdav::Entry> entries;
+  webdav::Listing entries;
   if (object.bucket.empty()) {
     boost::property_tree::ptree const answer = answered_xml(account, {"GET", "", "", {}, {}});
     if (!answer.get_child_optional("ListAllMyBucketsResult"))
@@ -184,6 +183,7 @@ std::vector<webdav::Entry> list(SshAccount const& account, std::string const& pa
     token = std::move(page.next_token);
   }
   skipped.settle();
+  entries.left_out = skipped.left_out();
   if (times) times->folder_listed(known_name(account, {object.bucket, prefix}), shown);
   return entries;
 }

@@ -29,8 +29,8 @@ std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string co
                                        KnownTimes* times = nullptr);
 // The entries directly inside the folder, the root's being the buckets; a folder that does not
 // exist lists as empty. Names that are no plain UTF-8 entry name are left out.
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& path,
-                                KnownTimes* times = nullptr);
+webdav::Listing list(SshAccount const& account, std::string const& path,
+                     KnownTimes* times = nullptr);
 // Writes a folder marker; an existing folder, bucket or the root is success. Never makes buckets.
 void make_directory(SshAccount const& account, std::string const& path);
 // Deletes an object, or a folder's marker (objects below a folder are never touched).

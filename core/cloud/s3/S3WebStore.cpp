@@ -14,8 +14,7 @@ class S3WebStore final : public WebStore {
                                          std::string const& path) const override {
     return s3::stat_file(account, path, &times_);
   }
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& folder) const override {
+  webdav::Listing list(SshAccount const& account, std::string const& folder) const override {
     return s3::list(account, folder, &times_);
   }
   void make_directory(SshAccount const& account, std::string const& path) const override {

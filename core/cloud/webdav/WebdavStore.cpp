@@ -111,7 +111,7 @@ std::optional<Entry> stat(SshAccount const& account, std::string const& path) {
   return stat_at(account, path, false);
 }
 
-std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
+Listing list(SshAccount const& account, std::string const& folder) {
   std::string const url = url_of(account.url, folder, true);
   DavRequest request(account, url, "PROPFIND");
   std::optional<long> const status = propfind(request, "1");
@@ -120,7 +120,7 @@ std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
   if (*status != 207) request.fail(*status);
   std::string const own = href_path(url);
   bool found_own = false;
-  std::vector<Entry> entries;
+  Listing entries;
   SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
                        Utilities::util::string_to_wstring(account.name()));
   for (Response& response : read_multistatus(request.response)) {
@@ -150,6 +150,7 @@ std::vector<Entry> list(SshAccount const& account, std::string const& folder) {
   // list taken from it would pass for deletions.
   if (!found_own) unnamed_answer(url);
   skipped.settle();
+  entries.left_out = skipped.left_out();
   return entries;
 }
 

@@ -31,7 +31,7 @@ std::string url_of(std::string const& base, std::string const& path, bool as_dir
 std::optional<Entry> stat(SshAccount const& account, std::string const& path);
 // Only the direct children of the folder, with plain entry names; a failure is thrown, never
 // an empty list.
-std::vector<Entry> list(SshAccount const& account, std::string const& folder);
+Listing list(SshAccount const& account, std::string const& folder);
 void make_directory(SshAccount const& account, std::string const& path);
 void remove(SshAccount const& account, std::string const& path);
 // Never replaces an existing target: one that is there fails the move before it is asked for,

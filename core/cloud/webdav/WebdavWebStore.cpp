@@ -10,8 +10,7 @@ class WebdavWebStore final : public WebStore {
                                     std::string const& path) const override {
     return webdav::stat(account, path);
   }
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& folder) const override {
+  webdav::Listing list(SshAccount const& account, std::string const& folder) const override {
     return webdav::list(account, folder);
   }
   void make_directory(SshAccount const& account, std::string const& path) const override {
