@@ -12,6 +12,7 @@
 
 #include "utilities/EscapedText.h"
 #include "utilities/Paths.h"
+#include "utilities/ThreadContext.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -24,11 +25,6 @@ constexpr std::size_t REPETITION_TABLE_LIMIT = 256;
 constexpr std::size_t COLLECT_LIMIT = 200;
 constexpr std::size_t EARLY_LINE_LIMIT = 500;  // start-up lines kept until the file opens
 constexpr auto REPLACED_CHECK_INTERVAL = std::chrono::seconds(1);
-
-thread_local bool repeats_written = false;
-thread_local LinesDiverted* diverted_lines = nullptr;
-thread_local Logging::Batch* open_batch = nullptr;
-thread_local ErrorLinesCounted* counted_errors = nullptr;
 
 // Guards re-creating the logger after its destruction at process exit.
 std::mutex recreate_mutex;
@@ -68,30 +64,32 @@ platform::FileDescriptor open_log(std::filesystem::path const& file) {
 
 }  // namespace
 
-RepeatsWritten::RepeatsWritten() : previous_(repeats_written) { repeats_written = true; }
+RepeatsWritten::RepeatsWritten()
+    : previous_(std::exchange(ThreadContext::current().repeats_written, true)) {}
 
-RepeatsWritten::~RepeatsWritten() { repeats_written = previous_; }
+RepeatsWritten::~RepeatsWritten() { ThreadContext::current().repeats_written = previous_; }
 
 LinesDiverted::LinesDiverted(Divert divert)
-    : previous_(diverted_lines), divert_(std::move(divert)) {
-  diverted_lines = this;
-}
+    : previous_(std::exchange(ThreadContext::current().diverted_lines, this)),
+      divert_(std::move(divert)) {}
 
-LinesDiverted::~LinesDiverted() { diverted_lines = previous_; }
+LinesDiverted::~LinesDiverted() { ThreadContext::current().diverted_lines = previous_; }
 
-ErrorLinesCounted::ErrorLinesCounted() : previous_(counted_errors) { counted_errors = this; }
+ErrorLinesCounted::ErrorLinesCounted()
+    : previous_(std::exchange(ThreadContext::current().counted_errors, this)) {}
 
-ErrorLinesCounted::~ErrorLinesCounted() { counted_errors = previous_; }
+ErrorLinesCounted::~ErrorLinesCounted() { ThreadContext::current().counted_errors = previous_; }
 
-Logging::Batch::Batch(Logging& logger) : logger_(logger), previous_(open_batch) {
+Logging::Batch::Batch(Logging& logger)
+    : logger_(logger), previous_(ThreadContext::current().open_batch) {
   inner_ = previous_ != nullptr && &previous_->logger_ == &logger;
-  if (!inner_) open_batch = this;
+  if (!inner_) ThreadContext::current().open_batch = this;
 }
 
 Logging::Batch::~Batch() {
   if (inner_) return;
   // Closed first: what the mails log is written on its own.
-  open_batch = previous_;
+  ThreadContext::current().open_batch = previous_;
   if (!lines_.empty()) logger_.commit(std::move(lines_));
   for (std::string const& line : fatal_) logger_.notify_fatal(line);
 }
@@ -176,8 +174,9 @@ void Logging::accept(LogLevel level, std::string const& text) {
 
 void Logging::accept(std::span<LogMessage const> messages) {
   if (messages.empty()) return;
-  if (diverted_lines && !diverted_lines->running_) {
-    LinesDiverted& diverted = *diverted_lines;
+  ThreadContext& context = ThreadContext::current();
+  if (context.diverted_lines && !context.diverted_lines->running_) {
+    LinesDiverted& diverted = *context.diverted_lines;
     diverted.running_ = true;
     struct Done {
       bool& running;
@@ -185,7 +184,7 @@ void Logging::accept(std::span<LogMessage const> messages) {
     } const done{diverted.running_};
     if (diverted.divert_(messages)) return;
   }
-  if (counted_errors)
+  if (ErrorLinesCounted* const counted_errors = context.counted_errors)
     for (LogMessage const& message : messages)
       if (message.level >= LogLevel::Error && counted_errors->count_++ == 0)
         counted_errors->first_ = message.text;
@@ -199,7 +198,7 @@ void Logging::accept(std::span<LogMessage const> messages) {
     if (message.level == LogLevel::FatalError) fatal.push_back(line);
     if (auto written = file_line(message.level, std::move(line))) lines += *written;
   }
-  if (open_batch && &open_batch->logger_ == this) {
+  if (Batch* const open_batch = context.open_batch; open_batch && &open_batch->logger_ == this) {
     open_batch->lines_ += lines;
     open_batch->fatal_.insert(open_batch->fatal_.end(), fatal.begin(), fatal.end());
     return;
@@ -231,7 +230,7 @@ std::optional<std::string> Logging::file_line(LogLevel level, std::string line) 
   {
     std::lock_guard lock(mutex_);
     if (!at_least(level, threshold_)) return std::nullopt;
-    if (at_least(level, LogLevel::Warning) && !repeats_written) {
+    if (at_least(level, LogLevel::Warning) && !ThreadContext::current().repeats_written) {
       auto [verdict, count] = report_again(line);
       if (verdict == Verdict::Suppress) return std::nullopt;
       suppressed = count;

@@ -15,6 +15,7 @@
 #include "utilities/DurableWrite.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
+#include "utilities/ThreadContext.h"
 #include "utilities/Util.h"
 
 namespace Utilities::staging {
@@ -26,8 +27,6 @@ namespace {
 constexpr std::size_t MAX_RECORD = std::size_t{1} << 30;
 // The longest line of ours: a percent-encoded path and an upload id.
 constexpr std::size_t MAX_LINE = 64 * 1024;
-
-thread_local Record* installed = nullptr;
 
 std::string line_of(char op, Entry const& entry) {
   std::string line{op, static_cast<char>(entry.kind), ' '};
@@ -288,13 +287,14 @@ bool Record::holds(Entry const& entry) const {
   return std::find(open_.begin(), open_.end(), entry) != open_.end();
 }
 
-Record* current() { return installed; }
+Record* current() { return ThreadContext::current().staging_record; }
 
-Using::Using(Record& record) : previous_(std::exchange(installed, &record)) {}
+Using::Using(Record& record)
+    : previous_(std::exchange(ThreadContext::current().staging_record, &record)) {}
 
-Using::~Using() { installed = previous_; }
+Using::~Using() { ThreadContext::current().staging_record = previous_; }
 
-Noted::Noted(Entry entry, bool durable) : entry_(std::move(entry)), record_(installed) {
+Noted::Noted(Entry entry, bool durable) : entry_(std::move(entry)), record_(current()) {
   if (record_ && !record_->note(entry_, durable)) record_ = nullptr;
 }
 

@@ -17,6 +17,7 @@
 #include "utilities/ApplicationName.h"
 #include "utilities/Logging.h"
 #include "utilities/Placeholders.h"
+#include "utilities/ThreadContext.h"
 #include "utilities/Util.h"
 
 namespace Utilities::translation {
@@ -34,7 +35,6 @@ std::optional<std::string> environment_language;
 
 std::mutex reported_mutex;
 std::set<std::string> reported_ids;
-thread_local bool reporting = false;
 
 std::string header_locked() {
   char const* h = dgettext(DOMAIN, "");
@@ -57,6 +57,7 @@ void select_domain_locked() {
 }
 
 void report_missing(char const* id) {
+  bool& reporting = ThreadContext::current().reporting_missing;
   if (reporting || header().empty()) return;
   bool fresh;
   {
@@ -64,10 +65,11 @@ void report_missing(char const* id) {
     fresh = reported_ids.insert(id).second;
   }
   if (!fresh) return;
-  struct Reporting {
-    Reporting() { reporting = true; }
-    ~Reporting() { reporting = false; }
-  } guard;
+  reporting = true;
+  struct Reported {
+    bool& flag;
+    ~Reported() { flag = false; }
+  } const reported{reporting};
   Logging::instance().log(LogLevel::Warning, L"Übersetzung fehlt: " + util::string_to_wstring(id));
 }
 

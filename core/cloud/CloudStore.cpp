@@ -59,7 +59,7 @@ std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string co
   return store_for(account).stat_file(account, path);
 }
 
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder) {
+webdav::Listing list(SshAccount const& account, std::string const& folder) {
   return store_for(account).list(account, folder);
 }
 

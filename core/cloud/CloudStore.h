@@ -33,7 +33,7 @@ void pass_starts();
 
 std::optional<webdav::Entry> stat(SshAccount const& account, std::string const& path);
 std::optional<webdav::Entry> stat_file(SshAccount const& account, std::string const& path);
-std::vector<webdav::Entry> list(SshAccount const& account, std::string const& folder);
+webdav::Listing list(SshAccount const& account, std::string const& folder);
 void make_directory(SshAccount const& account, std::string const& path);
 void remove(SshAccount const& account, std::string const& path);
 void move(SshAccount const& account, std::string const& from, std::string const& to);

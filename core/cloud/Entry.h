@@ -1,9 +1,11 @@
 // The one entry type of every web store's stat and list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace KVO_Core::webdav {
 
@@ -17,6 +19,13 @@ struct Entry {
   std::optional<std::int64_t> stat_mtime = std::nullopt;
 
   friend bool operator==(Entry const&, Entry const&) = default;
+};
+
+// A folder's entries as its listing gave them, and how many entries the listing left out (names
+// no entry here can carry): a folder whose listing left something out is not empty, though no
+// entry shows it. A caller that only walks the entries takes it as the vector it is.
+struct Listing : std::vector<Entry> {
+  std::size_t left_out = 0;
 };
 
 }  // namespace KVO_Core::webdav

@@ -44,9 +44,9 @@ class WebStore {
                                                  std::string const& path) const {
     return stat(account, path);
   }
-  // The entries directly inside the folder (not the folder itself), each a plain entry name.
-  virtual std::vector<webdav::Entry> list(SshAccount const& account,
-                                          std::string const& folder) const = 0;
+  // The entries directly inside the folder (not the folder itself), each a plain entry name, and
+  // how many entries were left out.
+  virtual webdav::Listing list(SshAccount const& account, std::string const& folder) const = 0;
   // A folder already at the path counts as success.
   virtual void make_directory(SshAccount const& account, std::string const& path) const = 0;
   // Removes a file or a folder.

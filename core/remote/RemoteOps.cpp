@@ -1,6 +1,7 @@
 #include "core/remote/RemoteOps.h"
 
 #include <memory>
+#include <utility>
 
 #include "core/cloud/CloudStore.h"
 #include "core/remote/RemoteBackend.h"
@@ -15,9 +16,8 @@ using Utilities::FilesystemUtil::FileInfoResult;
 
 namespace {
 
-thread_local FileInfoResult failure_reason = FileInfoResult::no_failure;
-// Belongs to failure_reason: every write of the reason writes it too.
-thread_local std::wstring failure_reason_text;
+// The reason with its text: every write of the reason writes both.
+thread_local FailureLeft failure_reason;
 
 }  // namespace
 
@@ -91,7 +91,7 @@ bool ssh_mkdir_p(std::wstring const& path, FolderMode mode) {
   ssh_set_failure_reason(FileInfoResult::no_failure);
   if (ssh_exists(path)) return true;
   // An account that cannot be reached at all has no folder to make.
-  if (reach_of(failure_reason) == FailureReach::Place) return false;
+  if (reach_of(failure_reason.reason) == FailureReach::Place) return false;
   std::size_t const slash = path.rfind(L'/');
   std::size_t const colon = path.find(L':');
   std::size_t const after_colon = colon == std::wstring::npos ? 0 : colon + 1;
@@ -133,15 +133,10 @@ bool ssh_read_only_filesystem(std::wstring const& path) {
 
 FileInfoResult ssh_take_failure_reason() { return ssh_take_failure().reason; }
 
-FailureLeft ssh_take_failure() {
-  FailureLeft left{failure_reason, std::move(failure_reason_text)};
-  ssh_set_failure_reason(FileInfoResult::no_failure);
-  return left;
-}
+FailureLeft ssh_take_failure() { return std::exchange(failure_reason, {}); }
 
 void ssh_set_failure_reason(FileInfoResult reason, std::wstring const& reason_text) {
-  failure_reason = reason;
-  failure_reason_text = reason_text;
+  failure_reason = {reason, reason_text};
 }
 
 bool ssh_upload_proves_size(std::wstring const& path) {

@@ -9,7 +9,6 @@
 #include "core/config/RemotePaths.h"
 #include "core/remote/RemoteBackend.h"
 #include "core/remote/TransferFile.h"
-#include "core/run/SkippedNames.h"
 #include "core/run/SyncReport.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
@@ -166,11 +165,10 @@ class WebStoreSide final : public RemoteBackend {
   FileInfoResult ssh_rmdir_refusal(std::wstring const& path) const override {
     std::string const remote = get_remote_path(path);
     bool empty = false;
-    // Entries the listing leaves out are in the folder all the same: it is not removed with them.
-    std::size_t const left_out = SkippedNames::left_out_on_this_thread();
     FileInfoResult const reason = guarded(path, [&] {
-      empty = store_.list(account_, remote).empty() &&
-              SkippedNames::left_out_on_this_thread() == left_out;
+      webdav::Listing const listing = store_.list(account_, remote);
+      // Entries the listing leaves out are in the folder all the same: it is not removed with them.
+      empty = listing.empty() && listing.left_out == 0;
     });
     if (reason != FileInfoResult::no_failure) return reason;
     if (!empty) {

@@ -12,6 +12,7 @@
 #include "core/remote/SshLogin.h"
 #include "core/run/HostLookup.h"
 #include "utilities/FilesystemUtil.h"
+#include "utilities/ThreadContext.h"
 #include "utilities/Translation.h"
 
 namespace KVO_Core {
@@ -24,8 +25,12 @@ using Pool = std::map<std::string, std::shared_ptr<SftpConnection::Session>>;
 thread_local std::unique_ptr<Pool> pool;
 // Accounts whose server could not be reached in this scope, with what the attempt said: a
 // server that takes connections and then says nothing costs a whole time-out per attempt, and
-// a pass asks once per file. The next scope tries again.
-thread_local std::unique_ptr<std::map<std::string, SshUnreachable>> unreachable_in_scope;
+// a pass asks once per file. The next scope tries again. The scope that owns the pool owns it.
+using Unreachable = std::map<std::string, SshUnreachable>;
+Utilities::ThreadSlot<Unreachable> const& unreachable_in_scope() {
+  static Utilities::ThreadSlot<Unreachable> const slot;
+  return slot;
+}
 
 std::string pool_key(SshAccount const& account) {
   return account.name() + "|" + account.user() + "@" + account.host();
@@ -76,14 +81,14 @@ void apply_ssh_dir(ssh_session session) {
 SshSessionScope::SshSessionScope() {
   if (pool) return;
   pool = std::make_unique<Pool>();
-  unreachable_in_scope = std::make_unique<std::map<std::string, SshUnreachable>>();
+  unreachable_in_scope().exchange(new Unreachable);
   owns = true;
 }
 
 SshSessionScope::~SshSessionScope() {
   if (!owns) return;
   pool.reset();
-  unreachable_in_scope.reset();
+  delete unreachable_in_scope().exchange(nullptr);
 }
 
 bool SshSessionScope::active() { return pool != nullptr; }
@@ -107,14 +112,15 @@ void SftpConnection::connect(SshAccount const& account) {
       return;
     }
   }
-  if (unreachable_in_scope) {
-    auto const it = unreachable_in_scope->find(key);
-    if (it != unreachable_in_scope->end()) throw it->second;
+  Unreachable* const unreachable = unreachable_in_scope().get();
+  if (unreachable) {
+    auto const it = unreachable->find(key);
+    if (it != unreachable->end()) throw it->second;
   }
   try {
     open_session(account);
   } catch (SshUnreachable const& e) {
-    if (unreachable_in_scope) unreachable_in_scope->insert_or_assign(key, e);
+    if (unreachable) unreachable->insert_or_assign(key, e);
     throw;
   }
   if (pool) (*pool)[key] = session;

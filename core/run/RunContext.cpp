@@ -1,13 +1,17 @@
 #include "core/run/RunContext.h"
 
 #include "core/run/SyncReport.h"
+#include "utilities/ThreadContext.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core {
 
 namespace {
 
-thread_local std::atomic<bool> const* own_stop = nullptr;
+Utilities::ThreadSlot<std::atomic<bool> const> const& own_stop() {
+  static Utilities::ThreadSlot<std::atomic<bool> const> const slot;
+  return slot;
+}
 
 }  // namespace
 
@@ -15,15 +19,18 @@ std::atomic<bool> RunContext::stop_{true};
 std::atomic<ProgressSink*> RunContext::sink_{nullptr};
 
 bool RunContext::stopping() {
-  if (own_stop) return own_stop->load();
+  if (std::atomic<bool> const* own = own_stop().get()) return own->load();
   return stop_.load() || sync_abandoned();
 }
 
-RunContext::StopOverride::StopOverride(std::atomic<bool> const& flag) : previous_(own_stop) {
-  own_stop = &flag;
-}
+RunContext::StopOverride::StopOverride(std::atomic<bool> const& flag)
+    : previous_(own_stop().exchange(&flag)) {}
 
-RunContext::StopOverride::~StopOverride() { own_stop = previous_; }
+RunContext::StopOverride::~StopOverride() { own_stop().exchange(previous_); }
+
+void RunContext::override_stop(Utilities::ThreadContext& context, std::atomic<bool> const& flag) {
+  own_stop().exchange(&flag, context);
+}
 
 void RunContext::report_copied_bytes(std::uint64_t bytes) {
   if (ProgressSink* sink = sink_.load()) sink->copied_bytes(bytes);

@@ -10,6 +10,10 @@
 
 #include "utilities/Logging.h"
 
+namespace Utilities {
+class ThreadContext;
+}  // namespace Utilities
+
 namespace KVO_Core {
 
 enum class SyncType : int { Count = 1, Preview = 2, Once = 3, Continuous = 4 };
@@ -51,6 +55,8 @@ class RunContext {
    private:
     std::atomic<bool> const* previous_;
   };
+  // Makes `flag` the stop flag of the thread that installs `context`, as a StopOverride would.
+  static void override_stop(Utilities::ThreadContext& context, std::atomic<bool> const& flag);
 
   // Running total of bytes of the current file; nothing without a sink.
   static void report_copied_bytes(std::uint64_t bytes);

@@ -45,8 +45,6 @@ Logged& logged() {
   return instance;
 }
 
-thread_local std::size_t left_out = 0;
-
 }  // namespace
 
 SkippedNames::SkippedNames(std::wstring folder, char const* message_id, std::wstring const& account)
@@ -54,13 +52,11 @@ SkippedNames::SkippedNames(std::wstring folder, char const* message_id, std::wst
       message_id_(message_id) {}
 
 void SkippedNames::skip(std::string const& name) {
-  ++left_out;
+  ++left_out_;
   if (!names_.insert(name).second || !logged().insert({message_id_, folder_}, name)) return;
   Utilities::log_at(Utilities::LogLevel::Warning, Utilities::translation::translate(message_id_),
                     folder_, L"-", Utilities::util::string_to_wstring(name));
 }
-
-std::size_t SkippedNames::left_out_on_this_thread() { return left_out; }
 
 void SkippedNames::settle() { logged().keep_only({message_id_, folder_}, names_); }
 

@@ -20,14 +20,15 @@ class SkippedNames {
   void skip(std::string const& name);
   // The listing was complete: names of this folder logged earlier and absent now are forgotten.
   void settle();
-  // How many entries listings of the calling thread have left out so far: a listing that left
-  // something out does not show that its folder is empty.
-  static std::size_t left_out_on_this_thread();
+  // How many entries this listing left out: a listing that left something out does not show
+  // that its folder is empty.
+  std::size_t left_out() const { return left_out_; }
 
  private:
   std::wstring folder_;
   char const* message_id_;
   std::set<std::string> names_;
+  std::size_t left_out_ = 0;
 };
 
 }  // namespace KVO_Core

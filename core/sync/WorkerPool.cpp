@@ -4,11 +4,16 @@
 
 namespace KVO_Core {
 
-void WorkerPool::start(unsigned count, std::function<void()> const& worker) {
+void WorkerPool::start(unsigned count, std::function<void()> const& worker,
+                       Utilities::ThreadContext const& context) {
   // quit_ is written on this thread alone.
   if (!threads_.empty() || quit_) return;
   try {
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back(worker);
+    for (unsigned i = 0; i < count; ++i)
+      threads_.emplace_back([worker, context] {
+        Utilities::ThreadContextGuard const acting(context);
+        worker();
+      });
   } catch (std::system_error const&) {
     // Fewer workers, or none.
   }

@@ -1,8 +1,8 @@
 // A few worker threads of one owner (the copy pipeline, the read-ahead): the pool starts them,
 // lets them wait for work and ends them; the owner keeps its queue, its order and its bounds,
 // guarded by its own mutex, which the pool shares. Each thread runs the owner's worker function
-// from its start to its end: what a worker needs for its whole life (a scope, a session) is made
-// at the top of that function and goes when the function returns.
+// from its start to its end, in the context the owner's thread hands on: what else a worker needs
+// for its whole life (a session) is made at the top of that function and goes when it returns.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "utilities/ThreadContext.h"
 
 namespace KVO_Core {
 
@@ -24,10 +26,12 @@ class WorkerPool {
 
   // The owner's thread alone starts, asks and stops the pool.
   //
-  // Starts `count` threads that each run `worker` until it returns; does nothing once some
-  // thread runs or the pool stopped. Fewer threads, or none, when the system refuses more: the
-  // owner then does itself what no worker takes.
-  void start(unsigned count, std::function<void()> const& worker);
+  // Starts `count` threads that each install a copy of `context` and run `worker` until it
+  // returns; does nothing once some thread runs or the pool stopped. Fewer threads, or none, when
+  // the system refuses more: the owner then does itself what no worker takes.
+  void start(
+      unsigned count, std::function<void()> const& worker,
+      Utilities::ThreadContext const& context = Utilities::ThreadContext::current().handed_on());
   // Some worker thread was started.
   bool running() const { return !threads_.empty(); }
   // Has every worker end once it waits for work (next), and joins them; the owner's mutex must

@@ -128,9 +128,8 @@ class DropboxStore final : public WebStore {
   }
 
   // Every page of the folder's files and folders.
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& folder) const override {
-    std::vector<webdav::Entry> entries;
+  webdav::Listing list(SshAccount const& account, std::string const& folder) const override {
+    webdav::Listing entries;
     SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
                          Utilities::util::string_to_wstring(account.name()));
     Answer answer = call(account, "/files/list_folder", path_arg(folder));
@@ -151,6 +150,7 @@ class DropboxStore final : public WebStore {
       }
       if (json_answer::value_of(page, "has_more") != "true") {
         skipped.settle();
+        entries.left_out = skipped.left_out();
         return entries;
       }
       std::string const cursor = json_answer::value_of(page, "cursor");

@@ -224,12 +224,11 @@ class GoogleDriveStore final : public WebStore {
   }
 
   // The folder's entries with plain names, in the Drive's order.
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& folder) const override {
+  webdav::Listing list(SshAccount const& account, std::string const& folder) const override {
     auto const pieces = pieces_of(folder);
     auto id = folder_id(account, pieces, pieces.size());
     if (!id) throw http::Error(unknown_error, fixed("google_drive_folder_missing", folder));
-    std::vector<webdav::Entry> entries;
+    webdav::Listing entries;
     SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
                          Utilities::util::string_to_wstring(account.name()));
     // A Drive name may hold a backslash; a "/" would split it into two on this side.
@@ -241,6 +240,7 @@ class GoogleDriveStore final : public WebStore {
       entries.push_back(webdav::Entry{std::move(node.name), node.is_folder, node.size, node.mtime});
     }
     skipped.settle();
+    entries.left_out = skipped.left_out();
     return entries;
   }
 

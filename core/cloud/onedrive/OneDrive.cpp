@@ -78,11 +78,10 @@ class OneDriveStore final : public WebStore {
   }
 
   // Every page of the folder's children; a next page is followed only on the account's own server.
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& folder) const override {
+  webdav::Listing list(SshAccount const& account, std::string const& folder) const override {
     std::string const base = checked_base(account);
     std::string page = item_url(base, folder, "children") + ITEM_FIELDS;
-    std::vector<webdav::Entry> entries;
+    webdav::Listing entries;
     SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
                          Utilities::util::string_to_wstring(account.name()));
     std::set<std::string> followed;
@@ -114,6 +113,7 @@ class OneDriveStore final : public WebStore {
       page = json_answer::value_of(answer, "@odata.nextLink");
     }
     skipped.settle();
+    entries.left_out = skipped.left_out();
     return entries;
   }
 

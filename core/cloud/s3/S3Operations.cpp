@@ -161,9 +161,9 @@ std::optional<webdav::Entry> S3Store::stat_file(SshAccount const& account,
   return s3_object(object.key, *headers);
 }
 
-std::vector<webdav::Entry> S3Store::list(SshAccount const& account, std::string const& path) const {
+webdav::Listing S3Store::list(SshAccount const& account, std::string const& path) const {
   ObjectKey const object = object_key_of(path);
-  std::vector<webdav::Entry> entries;
+  webdav::Listing entries;
   if (object.bucket.empty()) {
     boost::property_tree::ptree const answer = answered_xml(account, {"GET", "", "", {}, {}});
     if (!answer.get_child_optional("ListAllMyBucketsResult"))
@@ -192,6 +192,7 @@ std::vector<webdav::Entry> S3Store::list(SshAccount const& account, std::string 
     token = std::move(page.next_token);
   }
   skipped.settle();
+  entries.left_out = skipped.left_out();
   times_.folder_listed(known_name(account, {object.bucket, prefix}), shown);
   return entries;
 }

@@ -31,8 +31,7 @@ class S3Store final : public WebStore {
                                          std::string const& path) const override;
   // The entries directly inside the folder, the root's being the buckets; a folder that does not
   // exist lists as empty. Names that are no plain UTF-8 entry name are left out.
-  std::vector<webdav::Entry> list(SshAccount const& account,
-                                  std::string const& path) const override;
+  webdav::Listing list(SshAccount const& account, std::string const& path) const override;
   // Writes a folder marker; an existing folder, bucket or the root is success. Never makes
   // buckets.
   void make_directory(SshAccount const& account, std::string const& path) const override;

@@ -124,7 +124,7 @@ class WebdavStore final : public WebStore {
 
   // Only the direct children of the folder, with plain entry names; a failure is thrown, never
   // an empty list.
-  std::vector<Entry> list(SshAccount const& account, std::string const& folder) const override {
+  Listing list(SshAccount const& account, std::string const& folder) const override {
     std::string const url = url_of(account.url, folder, true);
     DavRequest request(account, url, "PROPFIND");
     std::optional<long> const status = propfind(request, "1");
@@ -133,7 +133,7 @@ class WebdavStore final : public WebStore {
     if (*status != 207) request.fail(*status);
     std::string const own = href_path(url);
     bool found_own = false;
-    std::vector<Entry> entries;
+    Listing entries;
     SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
                          Utilities::util::string_to_wstring(account.name()));
     for (Response& response : read_multistatus(request.response)) {
@@ -163,6 +163,7 @@ class WebdavStore final : public WebStore {
     // list taken from it would pass for deletions.
     if (!found_own) unnamed_answer(url);
     skipped.settle();
+    entries.left_out = skipped.left_out();
     return entries;
   }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <utility>
 
 #include "core/remote/SshSessionScope.h"
@@ -24,7 +23,10 @@ constexpr std::size_t WAKE_AFTER = 8;
 CopyPipeline::CopyPipeline(Options options)
     : options_(options),
       record_(Utilities::staging::current()),
-      walk_lines_([this](std::span<Utilities::LogMessage const> lines) { return divert(lines); }) {}
+      workers_context_(Utilities::ThreadContext::current().handed_on()),
+      walk_lines_([this](std::span<Utilities::LogMessage const> lines) { return divert(lines); }) {
+  RunContext::override_stop(workers_context_, stop_);
+}
 
 CopyPipeline::~CopyPipeline() {
   try {
@@ -48,7 +50,8 @@ void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
   if (alone_)
     drain();
   else
-    workers_.start(options_.workers, [this] { work(); });
+    workers_.start(
+        options_.workers, [this] { work(); }, workers_context_);
   if (alone_ || !workers_.running()) {
     // No thread could be started, or a worker could not reach a side: the copy is made here
     // and now, as without a pipeline.
@@ -88,9 +91,6 @@ CopyPipeline::Entry* CopyPipeline::next_waiting() {
 }
 
 void CopyPipeline::work() {
-  RunContext::StopOverride const stop(stop_);
-  std::optional<Utilities::staging::Using> noted;
-  if (record_) noted.emplace(*record_);
   SshSessionScope const sessions;
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -25,6 +25,7 @@
 #include "core/sync/WorkerPool.h"
 #include "utilities/Logging.h"
 #include "utilities/StagingRecord.h"
+#include "utilities/ThreadContext.h"
 
 namespace KVO_Core {
 
@@ -100,6 +101,8 @@ class CopyPipeline {
   Options const options_;
   Utilities::staging::Record* const record_;
   std::atomic<bool> stop_{false};
+  // What a worker installs: the walk thread's, with the stop the walk passes on.
+  Utilities::ThreadContext workers_context_;
   mutable std::mutex mutex_;
   std::condition_variable staged_;  // the walk waits for the oldest copy
   std::deque<Entry> queue_;         // in the order handed on

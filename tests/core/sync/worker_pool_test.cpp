@@ -1,14 +1,20 @@
-// The worker pool its owners share: each thread runs the owner's function for its whole life,
-// every piece of work is taken once, and stopping ends workers that wait for work.
+// The worker pool its owners share: each thread runs the owner's function for its whole life, in
+// the context its owner hands on; every piece of work is taken once, and stopping ends workers
+// that wait for work.
 #include "core/sync/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "core/run/RunContext.h"
+#include "support/temp_dir.h"
+#include "utilities/StagingRecord.h"
 
 namespace {
 
@@ -61,6 +67,44 @@ TEST(WorkerPoolConcurrency, EachThreadRunsTheWholeLoopAndEveryPieceIsTakenOnce) 
   pool.start(3, worker);  // a stopped pool starts nothing
   pool.stop();
   EXPECT_EQ(ended, 3);
+}
+
+// A worker notes in the record of the thread that started it, and one whose owner gives it a stop
+// flag of its own goes on while no controller runs (which stops every other thread).
+TEST(WorkerPoolConcurrency, WorkersActInTheContextTheirOwnerHandsOn) {
+  namespace staging = Utilities::staging;
+  test_support::TempDir dir;
+  staging::Record record(dir / "record");
+  staging::Using const noted(record);
+  std::atomic<bool> const go_on{false};
+  Utilities::ThreadContext told = Utilities::ThreadContext::current().handed_on();
+  KVO_Core::RunContext::override_stop(told, go_on);
+  struct Seen {
+    staging::Record* record;
+    bool stopping;
+    bool operator==(Seen const&) const = default;
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;  // under mutex
+  auto const worker = [&] {
+    std::lock_guard lock(mutex);
+    seen.push_back({staging::current(), KVO_Core::RunContext::stopping()});
+  };
+  ASSERT_TRUE(KVO_Core::RunContext::stopping());
+  {
+    KVO_Core::WorkerPool pool(mutex);
+    pool.start(2, worker);
+  }
+  {
+    KVO_Core::WorkerPool pool(mutex);
+    pool.start(1, worker, told);
+  }
+  {
+    KVO_Core::WorkerPool pool(mutex);
+    pool.start(1, worker, Utilities::ThreadContext{});
+  }
+  EXPECT_EQ(seen, (std::vector<Seen>{
+                      {&record, true}, {&record, true}, {&record, false}, {nullptr, true}}));
 }
 
 }  // namespace
