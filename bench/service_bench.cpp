@@ -1,11 +1,13 @@
-// service_bench [--only latency,idle,pass] [--idle-seconds N] [--files N] [--samples N]
+// service_bench [--only latency,idle,pass,sizes] [--idle-seconds N] [--files N] [--samples N]
 //               [--log-level Info]
 // Runs the real service binary (tessvald, found beside this program) with HOME in a temporary
 // folder and measures what a user notices: how long a change takes to reach the target, how much
 // CPU an idle service burns, and passes over a large tree beside rsync and unison on the same
 // trees in the same run: the first copy, no change and 1% changed, for a one-way item at the
 // defaults, a one-way item at log level Warning compared by size and time, and a two-way item,
-// with the peak memory of each first copy. The service is measured only by what it shows from
+// with the peak memory of each first copy; and a first two-way pass over files all of one size
+// beside one over files of sizes spread as the other trees'. The service is measured only by what
+// it shows from
 // outside: the target's files, its status files (a pass is timed from the service's start to
 // the status file its item's run writes), its log, its threads in /proc and its resource use
 // when it ends. --log-level sets the latency and idle services; the passes name their own.
@@ -37,7 +39,7 @@ namespace {
 using namespace service_process;
 
 struct Options {
-  std::string only = "latency,idle,pass";
+  std::string only = "latency,idle,pass,sizes";
   int idle_seconds = 60;
   int files = 10000;
   int samples = 10;
@@ -239,6 +241,8 @@ class Bench {
 
   // A series of passes for each setting of PASS_SETTINGS.
   void pass();
+  // First two-way passes over a tree of files of one size and one of sizes spread, in turns.
+  void sizes();
 
  private:
   fs::path fresh(std::string const& name) {
@@ -407,6 +411,65 @@ void Bench::pass() {
   for (PassSetting const& setting : PASS_SETTINGS) passes(setting, folders, per_folder);
 }
 
+// `folders` folders of `per_folder` files that all hold 4,608 bytes (the mean size of make_tree's
+// files), each with contents of its own.
+void make_one_size_tree(fs::path const& root, int folders, int per_folder) {
+  for (int d = 0; d < folders; ++d) {
+    fs::path const dir = root / ("folder" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < per_folder; ++f) {
+      std::string text(4608, static_cast<char>('a' + (d + f) % 26));
+      std::string const tag = std::to_string(d) + "/" + std::to_string(f) + "\n";
+      text.replace(0, tag.size(), tag);
+      write_text(dir / ("file" + std::to_string(f) + ".txt"), text);
+    }
+  }
+}
+
+void Bench::sizes() {
+  int const folders = std::max(1, options_.files / 100);
+  int const per_folder = std::max(1, options_.files / folders);
+  std::printf(
+      "\n== first two-way pass at the defaults over %d files in %d folders: all of one size "
+      "(4,608 bytes) against sizes spread over 1-8 KiB ==\n"
+      "The service is timed from its start to its item's status file, into an empty target with "
+      "nothing remembered;\n"
+      "every target is checked byte for byte before its time counts. Each row gives the median of "
+      "%d passes, the two trees in turns.\n",
+      folders * per_folder, folders, PASS_ROUNDS);
+  fs::path const dir = fresh("sizes");
+  fs::path const one_size = dir / "one-size";
+  fs::path const spread = dir / "spread";
+  make_one_size_tree(one_size, folders, per_folder);
+  make_tree(spread, folders, per_folder);
+  auto first_pass = [&](fs::path const& source, int round) {
+    fs::path const apart = dir / ("round-" + std::to_string(round));
+    fs::remove_all(apart);
+    Item const item{.name = "sizes",
+                    .source = source,
+                    .target = apart / "target",
+                    .cycle = 3600,
+                    .two_way = true};
+    fs::create_directories(item.target);
+    Service service(program_, apart / "home", "Info");
+    service.configure({item});
+    double const took = service_pass(service, item);
+    fs::remove_all(apart);
+    return took;
+  };
+  std::vector<double> ones, spreads;
+  for (int round = 0; round < PASS_ROUNDS; ++round) {
+    ones.push_back(first_pass(one_size, round));
+    spreads.push_back(first_pass(spread, round));
+  }
+  Summary const a = summary(ones), b = summary(spreads);
+  std::printf("%-14s service %8.3f s    min %.3f, max %.3f\n", "one size", a.median, a.min, a.max);
+  std::printf("%-14s service %8.3f s    min %.3f, max %.3f\n", "sizes spread", b.median, b.min,
+              b.max);
+  std::printf("%-14s x%5.2f\n", "one/spread", a.median / b.median);
+  fs::remove_all(dir);
+}
+
 void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
   std::printf("\n-- %s --\n", setting.label);
   fs::path const dir = fresh("pass");
@@ -520,6 +583,7 @@ int main(int argc, char** argv) {
     if (options.wants("latency")) bench.latency();
     if (options.wants("idle")) bench.idle();
     if (options.wants("pass")) bench.pass();
+    if (options.wants("sizes")) bench.sizes();
   } catch (std::exception const& e) {
     std::fprintf(stderr, "service_bench: %s (work folder kept: %s)\n", e.what(), work.c_str());
     return 1;

@@ -4,9 +4,10 @@
 # of an idle service, and passes over a tree of FILES files (the first copy, no change, 1% changed;
 # one-way at the defaults, one-way at log Warning compared by size and time, two-way) with the
 # peak memory of each first copy, beside rsync -a --delete and unison -batch on the same trees in
-# the same run. Takes about ten to thirteen minutes with the defaults (60 s, 10,000 files), seven
-# of them for the latency and idle parts. Further options go to the program, e.g. `--only pass`
-# for the passes alone.
+# the same run; and first two-way passes over files all of one size beside files of sizes spread.
+# Takes about eleven to fourteen minutes with the defaults (60 s, 10,000 files), seven of them for
+# the latency and idle parts. Further options go to the program, e.g. `--only pass` for the passes
+# alone, `--only sizes` for the passes over one size.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}

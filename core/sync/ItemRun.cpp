@@ -217,7 +217,10 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
     keeper.state->mass_deletion_confirmed = true;
     keeper.state->confirmed_deletions = options.confirmed_deletions;
   }
-  if (keeper.state) keeper.state->began_empty = keeper.state->entries.empty();
+  if (keeper.state) {
+    keeper.state->began_empty = keeper.state->entries.empty();
+    keeper.state->records_apart = true;
+  }
   SyncState* const state = keeper.state ? &*keeper.state : nullptr;
   SentFiles* const sent =
       sent_files(keeper, remembers_sent(item, sides, options.type), source, target);

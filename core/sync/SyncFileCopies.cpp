@@ -130,7 +130,11 @@ bool SyncFile::stage_again_here() const {
 }
 
 bool SyncFile::touches_size(std::uint64_t size) const {
-  return handed_ && (handed_->copied_size == size || handed_->remembered_size == size);
+  if (!handed_) return false;
+  // What the copy records is no rename candidate where the pass keeps its records apart; the
+  // entry it replaces is one until then.
+  bool const records_candidate = !state || !state->records_apart;
+  return handed_->remembered_size == size || (records_candidate && handed_->copied_size == size);
 }
 
 bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,

@@ -35,6 +35,7 @@ SyncState::SyncState(std::wstring source, std::wstring target, Entries entries)
     : source(std::move(source)), target(std::move(target)), entries(std::move(entries)) {
   for (auto& [key, value] : this->entries) {
     value.seen = false;  // a pass starts having met nothing
+    value.recorded = false;
     if (indexed(value)) index(*this, key, value);
   }
 }
@@ -54,6 +55,7 @@ SyncState::SyncState(SyncState const& other)
       confirmed_deletions(other.confirmed_deletions),
       deletions_only(other.deletions_only),
       began_empty(other.began_empty),
+      records_apart(other.records_apart),
       deletion_times(other.deletion_times),
       unsynced_folders(other.unsynced_folders),
       sent(other.sent) {
@@ -73,6 +75,7 @@ FileState const* SyncState::find(std::wstring const& key) const {
 
 void SyncState::record(std::wstring const& key, FileState value) {
   value.seen = true;
+  value.recorded = records_apart;
   auto const found = entries.find(key);
   if (found == entries.end()) {
     changed = true;
@@ -93,7 +96,7 @@ void SyncState::record(std::wstring const& key, FileState value) {
 }
 
 bool SyncState::indexed(FileState const& value) const {
-  return !value.link_target && !deletions_only;
+  return !value.link_target && !deletions_only && !value.recorded;
 }
 
 void SyncState::seen(std::wstring const& key) {
@@ -121,6 +124,8 @@ void SyncState::forget_unseen() {
   for (auto entry = entries.begin(); entry != entries.end();) {
     if (entry->second.seen) {
       entry->second.seen = false;
+      if (std::exchange(entry->second.recorded, false) && indexed(entry->second))
+        index(*this, entry->first, entry->second);
       ++entry;
       continue;
     }

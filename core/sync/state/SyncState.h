@@ -27,6 +27,8 @@ struct FileState {
   std::filesystem::file_time_type target_time{};
   std::optional<std::wstring> link_target;  // engaged for a link pair; size and times are 0
   bool seen = false;                        // met in this pass; never stored
+  // Recorded by a pass that keeps its records apart, which ends with it; never stored.
+  bool recorded = false;
 };
 
 // A file entry as a time index holds it: its size, its remembered time on one side and its key,
@@ -77,7 +79,8 @@ class SyncState {
   // Marks the entry of key seen and gives it; null when none (nothing is marked then).
   FileState const* meet(std::wstring const& key);
   void forget(std::wstring const& key);
-  // Drops every entry not seen in this pass and clears the seen keys.
+  // Drops every entry not seen in this pass and clears the seen keys; the entries the pass kept
+  // apart are indexed again.
   void forget_unseen();
   // Marks every entry and folder at or below the directory key seen, so the pass's end forgets
   // none of them (a folder that could not be listed leaves its entries alone).
@@ -134,6 +137,10 @@ class SyncState {
   bool deletions_only = false;  // lives for one pass, never written, no rename detection
   // The pass began with no entry, so no file it meets can be an old name; never stored.
   bool began_empty = false;
+  // Set for the passes of a run: an entry a pass records (new or changed) stays out of the time
+  // indexes until the pass ends. Both its names stood then, so it is no old name of a rename,
+  // and whether a copy under way has recorded it yet changes no lookup. Never stored.
+  bool records_apart = false;
   // Key -> time of the file to delete as it was classified: a put-off deletion is carried out
   // only while size and time are still these. Emptied with the queues at the pass's end.
   std::map<std::wstring, std::filesystem::file_time_type> deletion_times;

@@ -1,11 +1,15 @@
 // A first two-way pass over many new files of one size and time: looking for the old name of each
-// new file walks a bounded number of remembered entries, however many the pass already added.
+// new file walks a bounded number of remembered entries, none of those the pass added itself, and
+// waits for none of their copies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/sync/decide/Renames.h"
 #include "dirs_fixture.h"
@@ -57,8 +61,8 @@ TEST_F(FirstPassSizes, ARenameLookupWalksABoundedPartOfTheStateHoweverManyShareA
   }
 }
 
-// The real pass over such files copies all of them both ways, renames nothing, and each lookup of
-// the pass walks as little as above.
+// The real pass over such files copies all of them both ways and renames nothing; the entries it
+// records itself are no old names, so no lookup of the pass walks any of them.
 TEST_F(FirstPassSizes, ARealFirstTwoWayPassCopiesThemAllAndRenamesNothing) {
   constexpr int kFiles = 1000;
   std::string const content(100, 'x');
@@ -79,9 +83,77 @@ TEST_F(FirstPassSizes, ARealFirstTwoWayPassCopiesThemAllAndRenamesNothing) {
     EXPECT_EQ(files_in(src / folder).size(), 100u) << folder;
     EXPECT_EQ(files_in(src / folder), files_in(dst / folder)) << folder;
   }
-  EXPECT_EQ(log.count(Utilities::LogLevel::Info, "Renamed in"), 0u);
-  EXPECT_GT(walked, 0u);  // the pass did look for old names
-  EXPECT_LE(walked, 3u * kFiles);
+  EXPECT_EQ(log.count(Utilities::LogLevel::Info, "renamed_in"), 0u);
+  EXPECT_EQ(walked, 0u);
+}
+
+// A file renamed in the target, met after a new source file of its size and time that the pass
+// copies first: the copy's entry leaves the old name the only fit, and the rename is made.
+TEST_F(FirstPassSizes, AFileThePassAddedHidesNoRename) {
+  std::string const old_content = "the renamed file";
+  put(src / "x-old.txt", old_content, 0);
+  KVO_Core::SyncFlags flags;
+  flags.twoWaySync = true;
+  KVO_Core::SyncItem const item = make_item(KVO_Core::SyncItemType::Tree, src, dst, flags);
+  run(item);
+  ASSERT_EQ(files_in(dst), (Files{{"x-old.txt", old_content}}));
+  fs::rename(dst / "x-old.txt", dst / "b-new.txt");
+  put(src / "a-added.txt", std::string(old_content.size(), 'a'), 0);
+  LogLines log;
+  run(item);
+  Files const both{{"a-added.txt", std::string(old_content.size(), 'a')},
+                   {"b-new.txt", old_content}};
+  EXPECT_EQ(files_in(src), both);
+  EXPECT_EQ(files_in(dst), both);
+  EXPECT_EQ(log.count(Utilities::LogLevel::Info, "renamed_in_source"), 1u);
+  EXPECT_EQ(log.count(Utilities::LogLevel::Info, "copied_target_to_source"), 0u);
+  EXPECT_TRUE(report.errors.empty());
+}
+
+class FirstPassSizesConcurrency : public DirItem {};
+
+// New files of one size and time in ten folders, on a first pass and on one that remembers a
+// file: a rename guess waits for no copy of them, so the first copy is still under way when the
+// walk reaches the last folder.
+TEST_F(FirstPassSizesConcurrency, CopiesOfOneSizeStayUnderWayWhileTheWalkGoesOn) {
+  for (bool const remembers : {false, true}) {
+    SCOPED_TRACE(remembers ? "remembers a file" : "first pass");
+    fs::remove_all(dir / "state");
+    fs::remove_all(src);
+    fs::remove_all(dst);
+    fs::create_directories(dst);
+    KVO_Core::SyncFlags flags;
+    flags.twoWaySync = true;
+    KVO_Core::SyncItem const item = make_item(KVO_Core::SyncItemType::Tree, src, dst, flags);
+    if (remembers) {
+      put(src / "kept.txt", "of another size", 0);
+      run(item);
+    }
+    for (int i = 0; i < 10; ++i)
+      put(src / ("d" + std::to_string(i)) / "f.txt", std::string(100, 'x'), 0);
+    std::thread::id const walk = std::this_thread::get_id();
+    std::atomic<bool> held{false};
+    std::atomic<bool> walk_went_on{false};
+    engine_test::RecordingSink sink;
+    sink.on_bytes = [&](std::uint64_t) {
+      if (std::this_thread::get_id() == walk || held.exchange(true)) return;
+      // A walk that waited for this copy before its next file of the size would never get there.
+      auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!fs::exists(dst / "d9") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      walk_went_on = fs::exists(dst / "d9");
+    };
+    run(item);
+    sink.on_bytes = nullptr;
+    EXPECT_TRUE(held.load());
+    EXPECT_TRUE(walk_went_on.load());
+    EXPECT_TRUE(report.errors.empty());
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(files_in(dst / ("d" + std::to_string(i))),
+                files_in(src / ("d" + std::to_string(i))))
+          << i;
+    EXPECT_EQ(state_keys().size(), remembers ? 11u : 10u);
+  }
 }
 
 #else
