@@ -1,6 +1,8 @@
 #include "core/config/JsonRead.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include <rapidjson/reader.h>
 
@@ -14,68 +16,56 @@ using rapidjson::SizeType;
 
 bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-// The library reads bytes that are no UTF-8 through as they are; decoded on their own they give
-// what decoding the whole text gives (the decoder restarts at the quotes, and an escape's bytes
-// are ASCII or whole UTF-8), so a string's bytes are decoded one string at a time.
-std::wstring wide(char const* text, SizeType length) {
-  if (std::all_of(text, text + length, is_ascii)) return std::wstring(text, text + length);
-  return Utilities::util::string_to_wstring(std::string(text, length));
-}
-
-// The bytes of the text with an explicit end: the library takes a NUL byte for the end, which
-// may sit inside a value's slice of a larger text or be a byte of the text itself.
-class Bytes {
+// The text copied with a NUL byte after it, which the library takes for the end, and in which it
+// decodes each string in place. A NUL byte within the text ends the reading too (run() refuses
+// it). Its position is always the reader's own (no copy of it is read in a loop), so the events
+// can ask where the reading stands.
+class Buffer {
  public:
   using Ch = char;
 
-  explicit Bytes(std::string_view text)
-      : begin_(text.data()), at_(begin_), end_(at_ + text.size()) {
-    if (text.starts_with("\xEF\xBB\xBF")) at_ += 3;
+  explicit Buffer(std::string_view text)
+      : bytes_(std::make_unique_for_overwrite<char[]>(text.size() + 1)), src_(bytes_.get()) {
+    std::memcpy(bytes_.get(), text.data(), text.size());
+    bytes_[text.size()] = '\0';
+    if (text.starts_with("\xEF\xBB\xBF")) src_ += 3;
   }
 
-  Ch Peek() const { return at_ != end_ ? *at_ : '\0'; }
-  Ch Take() { return at_ != end_ ? *at_++ : '\0'; }
-  std::size_t Tell() const { return static_cast<std::size_t>(at_ - begin_); }
-  bool at_end() const { return at_ == end_; }
-
-  // Never called: the text is only read.
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
+  Ch Peek() const { return *src_; }
+  Ch Take() { return *src_++; }
+  std::size_t Tell() const { return static_cast<std::size_t>(src_ - bytes_.get()); }
+  Ch* PutBegin() { return dst_ = src_; }
+  void Put(Ch c) { *dst_++ = c; }
   void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
+  std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(dst_ - begin); }
+
+  std::size_t offset_of(char const* at) const {
+    return static_cast<std::size_t>(at - bytes_.get());
+  }
 
  private:
-  char const* begin_;
-  char const* at_;
-  char const* end_;
+  std::unique_ptr<char[]> bytes_;
+  Ch* src_;
+  Ch* dst_ = nullptr;
 };
 
 // The library takes a \u escape of a low surrogate without its high one. Such an escape (and
-// only it, or bytes written as they are) gives the bytes ED B0..ED BF, so the string's text,
-// which ends with the quote before `end`, is looked at only then. Returns the escape's offset.
-std::size_t stray_low_surrogate(std::string_view text, std::size_t end, char const* decoded,
-                                SizeType length) {
+// only it, or bytes written as they are) gives the bytes ED B0..ED BF, so the string's text
+// `raw` is looked at only then. Returns the escape's offset in `raw`.
+std::size_t stray_low_surrogate(std::string_view raw, char const* decoded, SizeType length) {
   bool suspect = false;
   for (SizeType i = 0; i + 1 < length && !suspect; ++i)
     suspect = decoded[i] == '\xED' && (static_cast<unsigned char>(decoded[i + 1]) & 0xF0) == 0xB0;
   if (!suspect) return std::string_view::npos;
-  // The opening quote is the first one before the closing quote that no backslash escapes.
-  std::size_t open = end - 1;
-  for (;;) {
-    open = text.rfind('"', open - 1);
-    std::size_t backslashes = 0;
-    while (backslashes < open && text[open - 1 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) break;
-  }
   // The library has checked every escape.
-  for (std::size_t at = open + 1; at + 1 < end - 1; ++at) {
-    if (text[at] != '\\') continue;
-    if (text[at + 1] != 'u') {
+  for (std::size_t at = 0; at + 1 < raw.size(); ++at) {
+    if (raw[at] != '\\') continue;
+    if (raw[at + 1] != 'u') {
       ++at;
       continue;
     }
-    std::string_view const hex = text.substr(at + 2, 4);
-    unsigned const code = static_cast<unsigned>(std::stoul(std::string(hex), nullptr, 16));
+    unsigned const code =
+        static_cast<unsigned>(std::stoul(std::string(raw.substr(at + 2, 4)), nullptr, 16));
     if ((code & 0xFC00) == 0xDC00) return at;
     at += (code & 0xFC00) == 0xD800 ? 11 : 5;  // a high surrogate comes with its low one
   }
@@ -130,7 +120,8 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
   void run() {
     rapidjson::Reader reader;
     auto const result =
-        reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(bytes_, static_cast<Handler&>(*this));
+        reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(
+            bytes_, static_cast<Handler&>(*this));
     if (result.IsError()) {
       if (result.Code() != rapidjson::kParseErrorTermination) {
         std::size_t const offset = result.Offset();
@@ -139,22 +130,40 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
       fail(error_, error_at_);
     }
     // A NUL byte after the value ended the library's reading.
-    if (!bytes_.at_end()) fail("garbage after data", bytes_.Tell());
+    if (bytes_.Tell() != text_.size()) fail("garbage after data", bytes_.Tell());
   }
 
  protected:
-  // False (the reading stops) when the string that has just ended holds an escape that is no
-  // character.
-  bool check_string(char const* decoded, SizeType length) {
-    std::size_t const stray = stray_low_surrogate(text_, bytes_.Tell(), decoded, length);
-    if (stray == std::string_view::npos) return true;
-    error_ = "invalid codepoint, stray low surrogate";
-    error_at_ = stray;
-    return false;
+  // The string that has just been read, decoded in place at `decoded`, into `out` (when given).
+  // False (the reading stops) when it holds an escape that is no character. The library reads
+  // bytes that are no UTF-8 through as they are; decoded on their own they give what decoding
+  // the whole text gives (the decoder restarts at the quotes, and an escape's bytes are ASCII or
+  // whole UTF-8).
+  bool read_string(char const* decoded, SizeType length, std::wstring* out) {
+    if (std::all_of(decoded, decoded + length, is_ascii)) {
+      if (out) out->assign(decoded, decoded + length);
+      return true;
+    }
+    std::size_t const start = bytes_.offset_of(decoded);
+    std::size_t const stray =
+        stray_low_surrogate(text_.substr(start, bytes_.Tell() - 1 - start), decoded, length);
+    if (stray != std::string_view::npos) {
+      error_ = "invalid codepoint, stray low surrogate";
+      error_at_ = start + stray;
+      return false;
+    }
+    if (out) *out = Utilities::util::string_to_wstring(std::string(decoded, length));
+    return true;
+  }
+
+  // The text of the number that has just been read. The library's own pointer is good only for
+  // a stream that it copies.
+  std::string_view number(SizeType length) const {
+    return text_.substr(bytes_.Tell() - length, length);
   }
 
   std::string_view text_;
-  Bytes bytes_;
+  Buffer bytes_;
 
  private:
   [[noreturn]] void fail(char const* message, std::size_t offset) const {
@@ -178,22 +187,20 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
 // other value as its node's text.
 class TreeBuilder : public Events<TreeBuilder> {
  public:
-  explicit TreeBuilder(std::string_view text) : Events(text) {}
-
-  Tree take() { return std::move(root_); }
+  // The tree is built in `root`: a tree has no move, only a copy.
+  TreeBuilder(std::string_view text, Tree& root) : Events(text), root_(root) {}
 
   bool Null() { return leaf(L"null"); }
   bool Bool(bool value) { return leaf(value ? L"true" : L"false"); }
-  bool RawNumber(char const* text, SizeType length, bool) {
-    return leaf(std::wstring(text, text + length));
+  bool RawNumber(char const*, SizeType length, bool) {
+    std::string_view const text = number(length);
+    return leaf(std::wstring(text.begin(), text.end()));
   }
   bool String(char const* text, SizeType length, bool) {
-    return check_string(text, length) && leaf(wide(text, length));
+    std::wstring value;
+    return read_string(text, length, &value) && leaf(std::move(value));
   }
-  bool Key(char const* text, SizeType length, bool) {
-    key_ = wide(text, length);
-    return check_string(text, length);
-  }
+  bool Key(char const* text, SizeType length, bool) { return read_string(text, length, &key_); }
   bool StartObject() { return open(); }
   bool StartArray() { return open(); }
   bool EndObject(SizeType) { return close(); }
@@ -219,7 +226,7 @@ class TreeBuilder : public Events<TreeBuilder> {
     return true;
   }
 
-  Tree root_;
+  Tree& root_;
   std::vector<Tree*> open_;
   std::wstring key_;
 };
@@ -237,14 +244,12 @@ class MemberFinder : public Events<MemberFinder> {
   bool Bool(bool) { return scalar(); }
   bool RawNumber(char const*, SizeType, bool) { return scalar(); }
   bool String(char const* text, SizeType length, bool) {
-    return check_string(text, length) && scalar();
+    return read_string(text, length, nullptr) && scalar();
   }
   bool Key(char const* text, SizeType length, bool) {
-    if (recording()) {
-      key_ = wide(text, length);
-      next_from_ = bytes_.Tell();
-    }
-    return check_string(text, length);
+    if (!recording()) return read_string(text, length, nullptr);
+    next_from_ = bytes_.Tell();
+    return read_string(text, length, &key_);
   }
   bool StartObject() { return open(false); }
   bool StartArray() { return open(true); }
@@ -316,9 +321,10 @@ class MemberFinder : public Events<MemberFinder> {
 }  // namespace
 
 Tree parse(std::string_view text) {
-  TreeBuilder builder(text);
+  Tree tree;
+  TreeBuilder builder(text, tree);
   builder.run();
-  return builder.take();
+  return tree;
 }
 
 std::vector<Member> members(std::string_view text) {
