@@ -4,6 +4,10 @@
 #include <cstring>
 #include <memory>
 
+// The library's vector code reads the text in aligned blocks of 16 bytes (Buffer pads it).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/reader.h>
 
 #include "utilities/Util.h"
@@ -18,34 +22,83 @@ bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
 // The text copied with a NUL byte after it, which the library takes for the end, and in which it
 // decodes each string in place. A NUL byte within the text ends the reading too (run() refuses
-// it). Its position is always the reader's own (no copy of it is read in a loop), so the events
-// can ask where the reading stands.
+// it). The library reads the stream through copies of it: where a value ends is known from the
+// value, and only after the value's event.
 class Buffer {
+ public:
+  explicit Buffer(std::string_view text) : stream_(nullptr) {
+    if (text.size() + PADDING > LOCAL) {
+      heap_ = std::make_unique_for_overwrite<char[]>(text.size() + PADDING);
+      bytes_ = heap_.get();
+    }
+    std::memcpy(bytes_, text.data(), text.size());
+    std::memset(bytes_ + text.size(), 0, PADDING);
+    stream_ = rapidjson::InsituStringStream(bytes_);
+    if (text.starts_with("\xEF\xBB\xBF")) stream_.src_ += 3;
+  }
+  Buffer(Buffer const&) = delete;
+  Buffer& operator=(Buffer const&) = delete;
+
+  rapidjson::InsituStringStream& stream() { return stream_; }
+  std::size_t position() const { return static_cast<std::size_t>(stream_.src_ - bytes_); }
+  // Where the string decoded at `decoded`, or the number at `text`, starts in the text.
+  std::size_t string_start(char const* decoded) const { return offset_of(decoded); }
+  std::size_t number_start(char const* text, SizeType) const { return offset_of(text); }
+
+ private:
+  std::size_t offset_of(char const* at) const { return static_cast<std::size_t>(at - bytes_); }
+
+ private:
+  static constexpr std::size_t PADDING = 16;
+  // A list entry is read on its own, thousands of times a file: on the stack it costs no
+  // allocation.
+  static constexpr std::size_t LOCAL = 8192;
+  alignas(16) char local_[LOCAL];
+  std::unique_ptr<char[]> heap_;
+  char* bytes_ = local_;
+  rapidjson::InsituStringStream stream_;
+};
+
+// The text read where it is, for a whole file: a copy of megabytes costs more in fresh pages
+// than the vector code saves. Each string is decoded into a scratch area whose pages are touched
+// only as far as the longest string goes. The library reads this stream itself, not copies of
+// it: where a value ends is where the reading stands at its event.
+class Source {
  public:
   using Ch = char;
 
-  explicit Buffer(std::string_view text)
-      : bytes_(std::make_unique_for_overwrite<char[]>(text.size() + 1)), src_(bytes_.get()) {
-    std::memcpy(bytes_.get(), text.data(), text.size());
-    bytes_[text.size()] = '\0';
-    if (text.starts_with("\xEF\xBB\xBF")) src_ += 3;
+  explicit Source(std::string_view text)
+      : begin_(text.data()),
+        at_(begin_),
+        end_(begin_ + text.size()),
+        scratch_(std::make_unique_for_overwrite<char[]>(text.size() + 1)) {
+    if (text.starts_with("\xEF\xBB\xBF")) at_ += 3;
   }
 
-  Ch Peek() const { return *src_; }
-  Ch Take() { return *src_++; }
-  std::size_t Tell() const { return static_cast<std::size_t>(src_ - bytes_.get()); }
-  Ch* PutBegin() { return dst_ = src_; }
+  Ch Peek() const { return at_ != end_ ? *at_ : '\0'; }
+  Ch Take() { return at_ != end_ ? *at_++ : '\0'; }
+  std::size_t Tell() const { return static_cast<std::size_t>(at_ - begin_); }
+  Ch* PutBegin() {
+    string_from_ = at_;
+    return dst_ = scratch_.get();
+  }
   void Put(Ch c) { *dst_++ = c; }
   void Flush() {}
   std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(dst_ - begin); }
 
-  std::size_t offset_of(char const* at) const {
-    return static_cast<std::size_t>(at - bytes_.get());
+  Source& stream() { return *this; }
+  std::size_t position() const { return Tell(); }
+  std::size_t string_start(char const*) const {
+    return static_cast<std::size_t>(string_from_ - begin_);
   }
+  std::size_t number_start(char const*, SizeType length) const { return Tell() - length; }
 
  private:
-  std::unique_ptr<char[]> bytes_;
-  Ch* src_;
+  char const* begin_;
+  char const* at_;
+  char const* end_;
+  std::unique_ptr<char[]> scratch_;
+  char const* string_from_ = nullptr;
   Ch* dst_ = nullptr;
 };
 
@@ -111,7 +164,7 @@ char const* describe(rapidjson::ParseErrorCode code, char at) {
 
 // What both readers share: the text, the position of what the library has read and the error.
 // Every value is kept as text, numbers as they are written.
-template <typename Handler>
+template <typename Handler, typename Input>
 class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
  public:
   explicit Events(std::string_view text) : text_(text), bytes_(text) {}
@@ -121,7 +174,7 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
     rapidjson::Reader reader;
     auto const result =
         reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(
-            bytes_, static_cast<Handler&>(*this));
+            bytes_.stream(), static_cast<Handler&>(*this));
     if (result.IsError()) {
       if (result.Code() != rapidjson::kParseErrorTermination) {
         std::size_t const offset = result.Offset();
@@ -130,7 +183,7 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
       fail(error_, error_at_);
     }
     // A NUL byte after the value ended the library's reading.
-    if (bytes_.Tell() != text_.size()) fail("garbage after data", bytes_.Tell());
+    if (position() != text_.size()) fail("garbage after data", position());
   }
 
  protected:
@@ -144,9 +197,9 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
       if (out) out->assign(decoded, decoded + length);
       return true;
     }
-    std::size_t const start = bytes_.offset_of(decoded);
+    std::size_t const start = bytes_.string_start(decoded);
     std::size_t const stray =
-        stray_low_surrogate(text_.substr(start, bytes_.Tell() - 1 - start), decoded, length);
+        stray_low_surrogate(text_.substr(start, closing_quote(start) - start), decoded, length);
     if (stray != std::string_view::npos) {
       error_ = "invalid codepoint, stray low surrogate";
       error_at_ = start + stray;
@@ -156,14 +209,18 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
     return true;
   }
 
-  // The text of the number that has just been read. The library's own pointer is good only for
-  // a stream that it copies.
-  std::string_view number(SizeType length) const {
-    return text_.substr(bytes_.Tell() - length, length);
+  // After a literal or a bracket: the offset of the byte after it.
+  std::size_t position() const { return bytes_.position(); }
+
+  // The offset of the quote that ends the string whose text starts at `start`; the library has
+  // checked the string.
+  std::size_t closing_quote(std::size_t start) const {
+    while (text_[start] != '"') start += text_[start] == '\\' ? 2 : 1;
+    return start;
   }
 
   std::string_view text_;
-  Buffer bytes_;
+  Input bytes_;
 
  private:
   [[noreturn]] void fail(char const* message, std::size_t offset) const {
@@ -185,16 +242,15 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
 
 // Builds the tree: objects and arrays as nodes (array members under the empty key), every
 // other value as its node's text.
-class TreeBuilder : public Events<TreeBuilder> {
+class TreeBuilder : public Events<TreeBuilder, Buffer> {
  public:
   // The tree is built in `root`: a tree has no move, only a copy.
   TreeBuilder(std::string_view text, Tree& root) : Events(text), root_(root) {}
 
   bool Null() { return leaf(L"null"); }
   bool Bool(bool value) { return leaf(value ? L"true" : L"false"); }
-  bool RawNumber(char const*, SizeType length, bool) {
-    std::string_view const text = number(length);
-    return leaf(std::wstring(text.begin(), text.end()));
+  bool RawNumber(char const* text, SizeType length, bool) {
+    return leaf(std::wstring(text, text + length));
   }
   bool String(char const* text, SizeType length, bool) {
     std::wstring value;
@@ -234,22 +290,26 @@ class TreeBuilder : public Events<TreeBuilder> {
 // Keeps the members of the outermost object or array with the bytes of their values, the
 // members of those that are objects or arrays, and of the arrays among these, so that a list
 // section in any of its forms is split in the same pass; nothing of what is inside the rest.
-class MemberFinder : public Events<MemberFinder> {
+class MemberFinder : public Events<MemberFinder, Source> {
  public:
   explicit MemberFinder(std::string_view text) : Events(text) {}
 
   std::vector<Member> take() { return std::move(top_); }
 
-  bool Null() { return scalar(); }
-  bool Bool(bool) { return scalar(); }
-  bool RawNumber(char const*, SizeType, bool) { return scalar(); }
+  bool Null() { return scalar(position() - 4, position()); }
+  bool Bool(bool value) { return scalar(position() - (value ? 4 : 5), position()); }
+  bool RawNumber(char const* text, SizeType length, bool) {
+    std::size_t const start = bytes_.number_start(text, length);
+    return scalar(start, start + length);
+  }
   bool String(char const* text, SizeType length, bool) {
-    return read_string(text, length, nullptr) && scalar();
+    if (!read_string(text, length, nullptr)) return false;
+    if (!recording()) return true;
+    std::size_t const start = bytes_.string_start(text);
+    return scalar(start - 1, closing_quote(start) + 1);
   }
   bool Key(char const* text, SizeType length, bool) {
-    if (!recording()) return read_string(text, length, nullptr);
-    next_from_ = bytes_.Tell();
-    return read_string(text, length, &key_);
+    return read_string(text, length, recording() ? &key_ : nullptr);
   }
   bool StartObject() { return open(false); }
   bool StartArray() { return open(true); }
@@ -265,31 +325,15 @@ class MemberFinder : public Events<MemberFinder> {
 
   bool recording() const { return !open_.empty() && open_.back().members; }
 
-  // A member's value starts after the blanks, the ':' or the ',' that follow the opening
-  // bracket, its key or the member before; the library has checked them.
-  std::size_t value_start() const {
-    std::size_t at = next_from_;
-    while (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r' ||
-           text_[at] == ':' || text_[at] == ',')
-      ++at;
-    return at;
-  }
   Member& add_member() {
     auto& members = *open_.back().members;
     members.push_back({std::move(key_), {}, {}});
     key_.clear();
     return members.back();
   }
-  void set_value(Member& member, std::size_t start) {
-    next_from_ = bytes_.Tell();
-    member.value = text_.substr(start, next_from_ - start);
-  }
 
-  bool scalar() {
-    if (recording()) {
-      std::size_t const start = value_start();
-      set_value(add_member(), start);
-    }
+  bool scalar(std::size_t start, std::size_t end) {
+    if (recording()) add_member().value = text_.substr(start, end - start);
     return true;
   }
   bool open(bool array) {
@@ -297,22 +341,20 @@ class MemberFinder : public Events<MemberFinder> {
     if (open_.empty()) {
       frame.members = &top_;
     } else if (recording()) {
-      frame.start = bytes_.Tell() - 1;
+      frame.start = position() - 1;
       frame.member = &add_member();
       if (open_.size() == 1 || (open_.size() == 2 && array)) frame.members = &frame.member->entries;
     }
-    next_from_ = bytes_.Tell();
     open_.push_back(frame);
     return true;
   }
   bool close() {
     Frame const frame = open_.back();
     open_.pop_back();
-    if (frame.member) set_value(*frame.member, frame.start);
+    if (frame.member) frame.member->value = text_.substr(frame.start, position() - frame.start);
     return true;
   }
 
-  std::size_t next_from_ = 0;
   std::vector<Frame> open_;
   std::vector<Member> top_;
   std::wstring key_;
