@@ -48,7 +48,6 @@ class Buffer {
  private:
   std::size_t offset_of(char const* at) const { return static_cast<std::size_t>(at - bytes_); }
 
- private:
   static constexpr std::size_t PADDING = 16;
   // A list entry is read on its own, thousands of times a file: on the stack it costs no
   // allocation.
