@@ -1,9 +1,14 @@
 #include "core/config/JsonRead.h"
 
 #include <algorithm>
-#include <iterator>
+#include <cstring>
+#include <memory>
 
-#include <nlohmann/json.hpp>
+// The library's vector code reads the text in aligned blocks of 16 bytes (Buffer pads it).
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
+#include <rapidjson/reader.h>
 
 #include "utilities/Util.h"
 
@@ -11,163 +16,214 @@ namespace KVO_Core::json_read {
 namespace {
 
 using Tree = boost::property_tree::wptree;
-using Json = nlohmann::json;
+using rapidjson::SizeType;
 
 bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-// The library refuses bytes that are no UTF-8, where the rest of the service reads them as
-// replacement characters (and refuses an item that holds them on its own). So the library reads
-// a copy in which each run of non-ASCII bytes that is no UTF-8 is replaced by its decoding; the
-// decoder restarts at every ASCII byte, so run by run equals the whole text.
-class Input {
+// The text copied with a NUL byte after it, which the library takes for the end, and in which it
+// decodes each string in place. A NUL byte within the text ends the reading too (run() refuses
+// it). The library reads the stream through copies of it: where a value ends is known from the
+// value, and only after the value's event.
+class Buffer {
  public:
-  explicit Input(std::string_view text) : text_(text), original_(text) {
-    auto const first_bad = [&](std::size_t from) {
-      while (from < text.size()) {
-        if (is_ascii(text[from])) {
-          ++from;
-          continue;
-        }
-        std::size_t end = from;
-        while (end < text.size() && !is_ascii(text[end])) ++end;
-        if (!Utilities::util::valid_utf8(text.substr(from, end - from))) return from;
-        from = end;
-      }
-      return text.size();
-    };
-    std::size_t bad = first_bad(0);
-    if (bad == text.size()) return;
-    std::size_t done = 0;
-    while (bad < text.size()) {
-      std::size_t end = bad;
-      while (end < text.size() && !is_ascii(text[end])) ++end;
-      copy_.append(text.substr(done, bad - done));
-      Replaced replaced{copy_.size(), 0, bad, end};
-      copy_ += Utilities::util::wstring_to_string(
-          Utilities::util::string_to_wstring(std::string(text.substr(bad, end - bad))));
-      replaced.copy_end = copy_.size();
-      replaced_.push_back(replaced);
-      done = end;
-      bad = first_bad(end);
+  explicit Buffer(std::string_view text) : stream_(nullptr) {
+    if (text.size() + PADDING > LOCAL) {
+      heap_ = std::make_unique_for_overwrite<char[]>(text.size() + PADDING);
+      bytes_ = heap_.get();
     }
-    copy_.append(text.substr(done));
-    text_ = copy_;
+    std::memcpy(bytes_, text.data(), text.size());
+    std::memset(bytes_ + text.size(), 0, PADDING);
+    stream_ = rapidjson::InsituStringStream(bytes_);
+    if (text.starts_with("\xEF\xBB\xBF")) stream_.src_ += 3;
   }
+  Buffer(Buffer const&) = delete;
+  Buffer& operator=(Buffer const&) = delete;
 
-  std::string_view bytes() const { return text_; }
-
-  // The offset in the text given of an offset in bytes(); the start of a replaced run for one
-  // inside it.
-  std::size_t original_offset(std::size_t offset) const {
-    auto after = std::upper_bound(
-        replaced_.begin(), replaced_.end(), offset,
-        [](std::size_t value, Replaced const& run) { return value < run.copy_begin; });
-    if (after == replaced_.begin()) return offset;
-    Replaced const& run = *std::prev(after);
-    return offset < run.copy_end ? run.text_begin : run.text_end + (offset - run.copy_end);
-  }
-
-  // The given text: its bytes for a member's value and for the place of an error.
-  std::string_view original() const { return original_; }
+  rapidjson::InsituStringStream& stream() { return stream_; }
+  std::size_t position() const { return static_cast<std::size_t>(stream_.src_ - bytes_); }
+  // Where the string decoded at `decoded`, or the number at `text`, starts in the text.
+  std::size_t string_start(char const* decoded) const { return offset_of(decoded); }
+  std::size_t number_start(char const* text, SizeType) const { return offset_of(text); }
 
  private:
-  struct Replaced {
-    std::size_t copy_begin, copy_end, text_begin, text_end;
-  };
-  std::string_view text_;
-  std::string_view original_;
-  std::string copy_;
-  std::vector<Replaced> replaced_;
+  std::size_t offset_of(char const* at) const { return static_cast<std::size_t>(at - bytes_); }
+
+  static constexpr std::size_t PADDING = 16;
+  // A list entry is read on its own, thousands of times a file: on the stack it costs no
+  // allocation.
+  static constexpr std::size_t LOCAL = 8192;
+  alignas(16) char local_[LOCAL];
+  std::unique_ptr<char[]> heap_;
+  char* bytes_ = local_;
+  rapidjson::InsituStringStream stream_;
 };
 
-// An iterator over the bytes that tells how far the library has read, which the events do not:
-// the byte after the last one read when an event comes.
-class Cursor {
+// The text read where it is, for a whole file: a copy of megabytes costs more in fresh pages
+// than the vector code saves. Each string is decoded into a scratch area whose pages are touched
+// only as far as the longest string goes. The library reads this stream itself, not copies of
+// it: where a value ends is where the reading stands at its event.
+class Source {
  public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = char const*;
-  using reference = char const&;
+  using Ch = char;
 
-  Cursor(char const* at, char const** read_to) : at_(at), read_to_(read_to) {}
-  char const& operator*() const { return *at_; }
-  Cursor& operator++() {
-    *read_to_ = ++at_;
-    return *this;
+  explicit Source(std::string_view text)
+      : begin_(text.data()),
+        at_(begin_),
+        end_(begin_ + text.size()),
+        scratch_(std::make_unique_for_overwrite<char[]>(text.size() + 1)) {
+    if (text.starts_with("\xEF\xBB\xBF")) at_ += 3;
   }
-  bool operator==(Cursor const& other) const { return at_ == other.at_; }
-  bool operator!=(Cursor const& other) const { return at_ != other.at_; }
+
+  Ch Peek() const { return at_ != end_ ? *at_ : '\0'; }
+  Ch Take() { return at_ != end_ ? *at_++ : '\0'; }
+  std::size_t Tell() const { return static_cast<std::size_t>(at_ - begin_); }
+  Ch* PutBegin() {
+    string_from_ = at_;
+    return dst_ = scratch_.get();
+  }
+  void Put(Ch c) { *dst_++ = c; }
+  void Flush() {}
+  std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(dst_ - begin); }
+
+  Source& stream() { return *this; }
+  std::size_t position() const { return Tell(); }
+  std::size_t string_start(char const*) const {
+    return static_cast<std::size_t>(string_from_ - begin_);
+  }
+  std::size_t number_start(char const*, SizeType length) const { return Tell() - length; }
 
  private:
+  char const* begin_;
   char const* at_;
-  char const** read_to_;
+  char const* end_;
+  std::unique_ptr<char[]> scratch_;
+  char const* string_from_ = nullptr;
+  Ch* dst_ = nullptr;
 };
 
-std::wstring wide(std::string const& text) {
-  if (std::all_of(text.begin(), text.end(), is_ascii))
-    return std::wstring(text.begin(), text.end());
-  return Utilities::util::string_to_wstring(text);
+// The library takes a \u escape of a low surrogate without its high one. Such an escape (and
+// only it, or bytes written as they are) gives the bytes ED B0..ED BF, so the string's text
+// `raw` is looked at only then. Returns the escape's offset in `raw`.
+std::size_t stray_low_surrogate(std::string_view raw, char const* decoded, SizeType length) {
+  bool suspect = false;
+  for (SizeType i = 0; i + 1 < length && !suspect; ++i)
+    suspect = decoded[i] == '\xED' && (static_cast<unsigned char>(decoded[i + 1]) & 0xF0) == 0xB0;
+  if (!suspect) return std::string_view::npos;
+  // The library has checked every escape.
+  for (std::size_t at = 0; at + 1 < raw.size(); ++at) {
+    if (raw[at] != '\\') continue;
+    if (raw[at + 1] != 'u') {
+      ++at;
+      continue;
+    }
+    unsigned const code =
+        static_cast<unsigned>(std::stoul(std::string(raw.substr(at + 2, 4)), nullptr, 16));
+    if ((code & 0xFC00) == 0xDC00) return at;
+    at += (code & 0xFC00) == 0xD800 ? 11 : 5;  // a high surrogate comes with its low one
+  }
+  return std::string_view::npos;
 }
 
-// What both readers share: the position of what the library has read, the nesting, and the
-// error. Every value is kept as text, numbers as they are written.
-template <typename Handler>
-class Events {
- public:
-  explicit Events(Input const& input) : input_(input), read_to_(input.bytes().data()) {}
-
-  bool parse_error(std::size_t position, std::string const&, Json::exception const& e) {
-    error_at_ = position;
-    message_ = e.what();
-    return false;
+// Our words for the library's errors. The escape error is also the one for a control character.
+char const* describe(rapidjson::ParseErrorCode code, char at) {
+  switch (code) {
+    case rapidjson::kParseErrorDocumentEmpty:
+    case rapidjson::kParseErrorValueInvalid:
+      return "expected value";
+    case rapidjson::kParseErrorDocumentRootNotSingular:
+      return "garbage after data";
+    case rapidjson::kParseErrorObjectMissName:
+      return "expected key string";
+    case rapidjson::kParseErrorObjectMissColon:
+      return "expected ':'";
+    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
+      return "expected '}' or ','";
+    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
+      return "expected ']' or ','";
+    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
+      return "invalid escape sequence";
+    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
+      return "expected low surrogate after high surrogate";
+    case rapidjson::kParseErrorStringEscapeInvalid:
+      return at == '\\' ? "invalid escape sequence" : "invalid code sequence";
+    case rapidjson::kParseErrorStringMissQuotationMark:
+      return "unterminated string";
+    case rapidjson::kParseErrorStringInvalidEncoding:
+      return "invalid code sequence";
+    case rapidjson::kParseErrorNumberTooBig:
+      return "number too big";
+    case rapidjson::kParseErrorNumberMissFraction:
+      return "need at least one digit after '.'";
+    case rapidjson::kParseErrorNumberMissExponent:
+      return "need at least one digit in exponent";
+    default:
+      return "invalid JSON";
   }
-  bool binary(Json::binary_t&) { return true; }
+}
 
-  // Parses all of the input; throws SyntaxError when it is no single JSON value.
+// What both readers share: the text, the position of what the library has read and the error.
+// Every value is kept as text, numbers as they are written.
+template <typename Handler, typename Input>
+class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
+ public:
+  explicit Events(std::string_view text) : text_(text), bytes_(text) {}
+
+  // Parses all of the text; throws SyntaxError when it is no single JSON value.
   void run() {
-    std::string_view const bytes = input_.bytes();
-    Cursor first(bytes.data(), &read_to_), last(bytes.data() + bytes.size(), &read_to_);
-    if (!Json::sax_parse(first, last, static_cast<Handler*>(this))) fail();
+    rapidjson::Reader reader;
+    auto const result =
+        reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag>(
+            bytes_.stream(), static_cast<Handler&>(*this));
+    if (result.IsError()) {
+      if (result.Code() != rapidjson::kParseErrorTermination) {
+        std::size_t const offset = result.Offset();
+        fail(describe(result.Code(), offset < text_.size() ? text_[offset] : '\0'), offset);
+      }
+      fail(error_, error_at_);
+    }
+    // A NUL byte after the value ended the library's reading.
+    if (position() != text_.size()) fail("garbage after data", position());
   }
 
  protected:
-  // The end of the number whose event this is. The library reads one byte past a number (never
-  // a digit), which a valid number ends with.
-  char const* number_end() const {
-    char const* end = read_to_;
-    if (end != input_.bytes().data() && !is_digit(end[-1])) --end;
-    return end;
+  // The string that has just been read, decoded in place at `decoded`, into `out` (when given).
+  // False (the reading stops) when it holds an escape that is no character. The library reads
+  // bytes that are no UTF-8 through as they are; decoded on their own they give what decoding
+  // the whole text gives (the decoder restarts at the quotes, and an escape's bytes are ASCII or
+  // whole UTF-8).
+  bool read_string(char const* decoded, SizeType length, std::wstring* out) {
+    if (std::all_of(decoded, decoded + length, is_ascii)) {
+      if (out) out->assign(decoded, decoded + length);
+      return true;
+    }
+    std::size_t const start = bytes_.string_start(decoded);
+    std::size_t const stray =
+        stray_low_surrogate(text_.substr(start, closing_quote(start) - start), decoded, length);
+    if (stray != std::string_view::npos) {
+      error_ = "invalid codepoint, stray low surrogate";
+      error_at_ = start + stray;
+      return false;
+    }
+    if (out) *out = Utilities::util::string_to_wstring(std::string(decoded, length));
+    return true;
   }
 
-  // A number's text as written: an integer's value gives it back but for a minus zero.
-  std::wstring integer_text(long long value) const {
-    char const* end = number_end();
-    if (value == 0 && end - input_.bytes().data() >= 2 && end[-2] == '-') return L"-0";
-    return std::to_wstring(value);
+  // After a literal or a bracket: the offset of the byte after it.
+  std::size_t position() const { return bytes_.position(); }
+
+  // The offset of the quote that ends the string whose text starts at `start`; the library has
+  // checked the string.
+  std::size_t closing_quote(std::size_t start) const {
+    while (text_[start] != '"') start += text_[start] == '\\' ? 2 : 1;
+    return start;
   }
 
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-  Input const& input_;
-  char const* read_to_;
+  std::string_view text_;
+  Input bytes_;
 
  private:
-  [[noreturn]] void fail() const {
-    // The library's text names its own position; ours counts characters and skips its prefix.
-    std::string message = message_;
-    if (auto at = message.find("parse error"); at != std::string::npos) {
-      if (auto colon = message.find(": ", at); colon != std::string::npos)
-        message.erase(0, colon + 2);
-    } else if (auto bracket = message.find("] "); bracket != std::string::npos) {
-      message.erase(0, bracket + 2);
-    }
-    // What it last read may be part of a password: the line can go out by mail.
-    if (auto last = message.find("; last read"); last != std::string::npos) message.erase(last);
-    // The library counts the byte it stopped at (or the end) as read.
-    std::size_t const offset = input_.original_offset(error_at_ > 0 ? error_at_ - 1 : 0);
-    std::string_view const text = input_.original();
-    std::string_view const before = text.substr(0, std::min(offset, text.size()));
+  [[noreturn]] void fail(char const* message, std::size_t offset) const {
+    std::string_view const before = text_.substr(0, std::min(offset, text_.size()));
     auto const line = 1 + std::count(before.begin(), before.end(), '\n');
     auto const line_start =
         before.rfind('\n') == std::string_view::npos ? 0 : before.rfind('\n') + 1;
@@ -179,34 +235,31 @@ class Events {
                       static_cast<unsigned long>(column));
   }
 
+  char const* error_ = "";
   std::size_t error_at_ = 0;
-  std::string message_;
 };
 
 // Builds the tree: objects and arrays as nodes (array members under the empty key), every
 // other value as its node's text.
-class TreeBuilder : public Events<TreeBuilder> {
+class TreeBuilder : public Events<TreeBuilder, Buffer> {
  public:
-  explicit TreeBuilder(Input const& input) : Events(input) {}
+  // The tree is built in `root`: a tree has no move, only a copy.
+  TreeBuilder(std::string_view text, Tree& root) : Events(text), root_(root) {}
 
-  Tree take() { return std::move(root_); }
-
-  bool null() { return leaf(L"null"); }
-  bool boolean(bool value) { return leaf(value ? L"true" : L"false"); }
-  bool number_integer(Json::number_integer_t value) { return leaf(integer_text(value)); }
-  bool number_unsigned(Json::number_unsigned_t value) { return leaf(std::to_wstring(value)); }
-  bool number_float(Json::number_float_t, std::string const& text) {
-    return leaf(std::wstring(text.begin(), text.end()));
+  bool Null() { return leaf(L"null"); }
+  bool Bool(bool value) { return leaf(value ? L"true" : L"false"); }
+  bool RawNumber(char const* text, SizeType length, bool) {
+    return leaf(std::wstring(text, text + length));
   }
-  bool string(std::string& text) { return leaf(wide(text)); }
-  bool key(std::string& text) {
-    key_ = wide(text);
-    return true;
+  bool String(char const* text, SizeType length, bool) {
+    std::wstring value;
+    return read_string(text, length, &value) && leaf(std::move(value));
   }
-  bool start_object(std::size_t) { return open(); }
-  bool start_array(std::size_t) { return open(); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool Key(char const* text, SizeType length, bool) { return read_string(text, length, &key_); }
+  bool StartObject() { return open(); }
+  bool StartArray() { return open(); }
+  bool EndObject(SizeType) { return close(); }
+  bool EndArray(SizeType) { return close(); }
 
  private:
   Tree& next() {
@@ -228,7 +281,7 @@ class TreeBuilder : public Events<TreeBuilder> {
     return true;
   }
 
-  Tree root_;
+  Tree& root_;
   std::vector<Tree*> open_;
   std::wstring key_;
 };
@@ -236,29 +289,31 @@ class TreeBuilder : public Events<TreeBuilder> {
 // Keeps the members of the outermost object or array with the bytes of their values, the
 // members of those that are objects or arrays, and of the arrays among these, so that a list
 // section in any of its forms is split in the same pass; nothing of what is inside the rest.
-class MemberFinder : public Events<MemberFinder> {
+class MemberFinder : public Events<MemberFinder, Source> {
  public:
-  explicit MemberFinder(Input const& input) : Events(input) {}
+  explicit MemberFinder(std::string_view text) : Events(text) {}
 
   std::vector<Member> take() { return std::move(top_); }
 
-  bool null() { return scalar(read_to_); }
-  bool boolean(bool) { return scalar(read_to_); }
-  bool number_integer(Json::number_integer_t) { return scalar(number_end()); }
-  bool number_unsigned(Json::number_unsigned_t) { return scalar(number_end()); }
-  bool number_float(Json::number_float_t, std::string const&) { return scalar(number_end()); }
-  bool string(std::string&) { return scalar(read_to_); }
-  bool key(std::string& text) {
-    if (recording()) {
-      key_ = wide(text);
-      next_from_ = read_to_;
-    }
-    return true;
+  bool Null() { return scalar(position() - 4, position()); }
+  bool Bool(bool value) { return scalar(position() - (value ? 4 : 5), position()); }
+  bool RawNumber(char const* text, SizeType length, bool) {
+    std::size_t const start = bytes_.number_start(text, length);
+    return scalar(start, start + length);
   }
-  bool start_object(std::size_t) { return open(false); }
-  bool start_array(std::size_t) { return open(true); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
+  bool String(char const* text, SizeType length, bool) {
+    if (!read_string(text, length, nullptr)) return false;
+    if (!recording()) return true;
+    std::size_t const start = bytes_.string_start(text);
+    return scalar(start - 1, closing_quote(start) + 1);
+  }
+  bool Key(char const* text, SizeType length, bool) {
+    return read_string(text, length, recording() ? &key_ : nullptr);
+  }
+  bool StartObject() { return open(false); }
+  bool StartArray() { return open(true); }
+  bool EndObject(SizeType) { return close(); }
+  bool EndArray(SizeType) { return close(); }
 
  private:
   struct Frame {
@@ -269,33 +324,15 @@ class MemberFinder : public Events<MemberFinder> {
 
   bool recording() const { return !open_.empty() && open_.back().members; }
 
-  // A member's value starts after the blanks, the ':' or the ',' that follow the opening
-  // bracket, its key or the member before; the library has checked them.
-  std::size_t value_start() const {
-    char const* at = next_from_;
-    while (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r' || *at == ':' || *at == ',')
-      ++at;
-    return offset_of(at);
-  }
-  std::size_t offset_of(char const* at) const {
-    return input_.original_offset(static_cast<std::size_t>(at - input_.bytes().data()));
-  }
   Member& add_member() {
     auto& members = *open_.back().members;
     members.push_back({std::move(key_), {}, {}});
     key_.clear();
     return members.back();
   }
-  void set_value(Member& member, std::size_t start, char const* end) {
-    member.value = input_.original().substr(start, offset_of(end) - start);
-    next_from_ = end;
-  }
 
-  bool scalar(char const* end) {
-    if (recording()) {
-      std::size_t const start = value_start();
-      set_value(add_member(), start, end);
-    }
+  bool scalar(std::size_t start, std::size_t end) {
+    if (recording()) add_member().value = text_.substr(start, end - start);
     return true;
   }
   bool open(bool array) {
@@ -303,22 +340,20 @@ class MemberFinder : public Events<MemberFinder> {
     if (open_.empty()) {
       frame.members = &top_;
     } else if (recording()) {
-      frame.start = value_start();
+      frame.start = position() - 1;
       frame.member = &add_member();
       if (open_.size() == 1 || (open_.size() == 2 && array)) frame.members = &frame.member->entries;
     }
-    next_from_ = read_to_;
     open_.push_back(frame);
     return true;
   }
   bool close() {
     Frame const frame = open_.back();
     open_.pop_back();
-    if (frame.member) set_value(*frame.member, frame.start, read_to_);
+    if (frame.member) frame.member->value = text_.substr(frame.start, position() - frame.start);
     return true;
   }
 
-  char const* next_from_ = nullptr;
   std::vector<Frame> open_;
   std::vector<Member> top_;
   std::wstring key_;
@@ -327,15 +362,14 @@ class MemberFinder : public Events<MemberFinder> {
 }  // namespace
 
 Tree parse(std::string_view text) {
-  Input const input(text);
-  TreeBuilder builder(input);
+  Tree tree;
+  TreeBuilder builder(text, tree);
   builder.run();
-  return builder.take();
+  return tree;
 }
 
 std::vector<Member> members(std::string_view text) {
-  Input const input(text);
-  MemberFinder finder(input);
+  MemberFinder finder(text);
   finder.run();
   return finder.take();
 }

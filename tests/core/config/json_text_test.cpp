@@ -103,6 +103,10 @@ TEST(ConfigJsonRead, SameTreesAndErrorsAsBoostOnTheDecodedText) {
       "{\"a\": \"b\"}\xEF\xBB\xBF",
       "{\"a\": \xC3\xA4}",
       "[\n\n\"a\"\n\n\"b\"]",
+      // A NUL byte is a byte of the text, not its end.
+      std::string("{} \0 x", 6),
+      std::string("[\"a\0b\"]", 7),
+      std::string("[1\0]", 4),
   };
   for (auto const& text : texts) {
     Outcome expected = boost_read(text);
@@ -143,16 +147,27 @@ TEST(ConfigJsonRead, ErrorsNameLineAndColumnInCharactersAndNoTextOfTheFile) {
   struct Case {
     std::string text;
     unsigned long line, column;
+    std::string what;
   };
   std::vector<Case> const cases{
-      {"{\"a\": }", 1, 7},
-      {"{\n  \"b\": tru\n}", 2, 11},
+      {"{\"a\": }", 1, 7, "expected value"},
+      {"{\n  \"b\": tru\n}", 2, 11, "expected value"},
+      {"{\"a\": 1,, \"b\": 2}", 1, 9, "expected key string"},
+      {"{\"a\" 1}", 1, 6, "expected ':'"},
+      {"{\"a\": 1 \"b\"}", 1, 9, "expected '}' or ','"},
+      {"[1 2]", 1, 4, "expected ']' or ','"},
+      {"{} {}", 1, 4, "garbage after data"},
+      {"\n\"x\\q\"", 2, 3, "invalid escape sequence"},
+      {"[\"\\ud800\\u0041\"]", 1, 3, "expected low surrogate after high surrogate"},
+      {"[\"a\", \"\\udc00\"]", 1, 8, "invalid codepoint, stray low surrogate"},
+      {"[1.]", 1, 4, "need at least one digit after '.'"},
+      {"\"\xEF\xBB\xBF", 1, 3, "unterminated string"},
       // Characters, not bytes, before the place; a byte that is no UTF-8 counts as one.
-      {"{\"\xC3\xA4\xE2\x82\xAC\": x}", 1, 8},
-      {"{\"\xFF\xFE\": \"\xC3\", \"k\" 1}", 1, 17},
-      {"[1,", 1, 4},
+      {"{\"\xC3\xA4\xE2\x82\xAC\": x}", 1, 8, "expected value"},
+      {"{\"\xFF\xFE\": \"\xC3\", \"k\" 1}", 1, 17, "expected ':'"},
+      {"[1,", 1, 4, "expected value"},
       // The text of a value may be a password: the message shows none of it.
-      {"{\"password\": \"hunter2\n\"}", 1, 22},
+      {"{\"password\": \"hunter2\n\"}", 1, 22, "invalid code sequence"},
   };
   for (auto const& c : cases) {
     try {
@@ -161,10 +176,20 @@ TEST(ConfigJsonRead, ErrorsNameLineAndColumnInCharactersAndNoTextOfTheFile) {
     } catch (KVO_Core::json_read::SyntaxError const& error) {
       EXPECT_EQ(error.line(), c.line) << c.text;
       EXPECT_EQ(error.column(), c.column) << c.text;
+      EXPECT_EQ(error.message(), c.what) << c.text;
       EXPECT_EQ(error.message().find("hunter2"), std::string::npos) << error.message();
       EXPECT_EQ(error.message().find("json.exception"), std::string::npos) << error.message();
     }
   }
+}
+
+// A value's text is a view into the whole text: what follows it there is no part of it.
+TEST(ConfigJsonRead, AValueEndsWhereItsViewEnds) {
+  std::string const text = "[123, \"ab\"]";
+  std::string_view const view(text);
+  EXPECT_EQ(KVO_Core::json_read::parse(view.substr(1, 2)).data(), L"12");
+  EXPECT_THROW(KVO_Core::json_read::parse(view.substr(6, 3)), KVO_Core::json_read::SyntaxError);
+  EXPECT_THROW(KVO_Core::json_read::members(view.substr(0, 4)), KVO_Core::json_read::SyntaxError);
 }
 
 wptree leaf(std::wstring const& data) { return wptree(data); }
