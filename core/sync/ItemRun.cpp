@@ -148,6 +148,43 @@ bool file_target_is_dir(SyncItem const& item, ItemRunOptions const& options,
       Utilities::to_path(without_volume_spec(item.target()->path())), ec);
 }
 
+// A type this engine does not know: the item is reported with the types there are, and its state
+// is left exactly as it was.
+bool runnable(SyncItem const& item) {
+  switch (item.type) {
+    case SyncItemType::File:
+    case SyncItemType::Tree:
+    case SyncItemType::Directory:
+      return true;
+    default:
+      break;
+  }
+  std::wstring types;
+  for (NameRow const& row : SYNC_ITEM_TYPE_NAMES)
+    types +=
+        (types.empty() ? L"\"" : L", \"") + Utilities::util::string_to_wstring(row.key) + L"\"";
+  log_and_report_error(translate("sync_item_type_not_runnable", {item.name, types}));
+  return false;
+}
+
+void run_job(PassContext& pass, bool target_is_dir) {
+  switch (pass.item.type) {
+    case SyncItemType::File:
+      SyncFile(pass, pass.item, target_is_dir)();
+      return;
+    case SyncItemType::Tree: {
+      SyncTree walk(pass);
+      walk();
+      return;
+    }
+    default: {
+      SyncDir level(pass);
+      level();
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 StateMode state_mode(SyncItem const& item, SyncType type) {
@@ -222,46 +259,27 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   SentFiles* const sent =
       sent_files(keeper, remembers_sent(item, sides, options.type), source, target);
 
-  std::unique_ptr<SyncBase> job;
-  switch (item.type) {
-    case SyncItemType::File:
-      job = std::make_unique<SyncFile>(item, file_count, dry_run, target_is_dir, state, L"", L"",
-                                       &sides);
-      break;
-    case SyncItemType::Tree:
-      job = std::make_unique<SyncTree>(item, file_count, dry_run, state, &sides);
-      break;
-    case SyncItemType::Directory:
-      job = std::make_unique<SyncDir>(item, file_count, dry_run, state, &sides);
-      break;
-    default: {
-      // A type this engine does not know: the item is reported with the types there are, and
-      // its state is left exactly as it was.
-      std::wstring types;
-      for (NameRow const& row : SYNC_ITEM_TYPE_NAMES)
-        types +=
-            (types.empty() ? L"\"" : L", \"") + Utilities::util::string_to_wstring(row.key) + L"\"";
-      log_and_report_error(translate("sync_item_type_not_runnable", {item.name, types}));
-      return result;
-    }
-  }
-  job->use_sent_files(sent);
+  if (!runnable(item)) return result;
+  // Outlives the pipeline: a copy is published into it.
+  PassContext pass(item, file_count, dry_run, state, L"", L"", &sides);
+  pass.sent = sent;
   result.ran = true;
   // Outlives the job: its workers end before the pass is judged complete.
   std::optional<ReadAhead> ahead;
   if (reads_ahead(item, sides, !dry_run || planning())) {
     ahead.emplace();
-    job->use_read_ahead(&*ahead);
+    pass.read_ahead = &*ahead;
   }
   std::optional<CopyPipeline> copies;
   if (copies_apart(item, sides, dry_run, options.copies)) {
     copies.emplace(options.copies);
-    job->use_copy_pipeline(&*copies);
+    pass.copies = &*copies;
   }
-  (*job)();
+  run_job(pass, target_is_dir);
   // Every copy is published before the pass is judged complete.
   copies.reset();
-  job.reset();
+  pass.copies = nullptr;
+  pass.read_ahead = nullptr;
   ahead.reset();
 
   // A pass that was stopped or given up did not meet every entry: forget nothing then.

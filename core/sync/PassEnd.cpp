@@ -2,7 +2,7 @@
 // the deletions in queue order, then the emptied directories, then the link warnings.
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/state/DeferredDeletion.h"
@@ -31,7 +31,7 @@ bool under_guard(SyncState const& state, bool dry_run, PendingDeletion const& de
 
 }  // namespace
 
-bool SyncBase::deletions_refused(std::vector<PendingDeletion> const& deletions) const {
+bool PassContext::deletions_refused(std::vector<PendingDeletion> const& deletions) const {
   std::uint64_t n = 0;
   std::uint64_t extra = 0;
   for (PendingDeletion const& deletion : deletions) {
@@ -64,7 +64,7 @@ bool SyncBase::deletions_refused(std::vector<PendingDeletion> const& deletions) 
   return true;
 }
 
-void SyncBase::carry_out_deferred() {
+void PassContext::carry_out_deferred() {
   if (!state) return;
   std::vector<PendingDeletion> const deletions = state->take_deletions();
   std::vector<PendingDirRemoval> const removals = state->take_dir_removals();
@@ -85,7 +85,7 @@ void SyncBase::carry_out_deferred() {
     }
     SyncItem const entry(item.name, item.type, deletion.source, deletion.target, item.wildcard,
                          Exclusions{}, item.flags, item.compare_items);
-    SyncFile job(entry, count, dry_run, false, state, source_root, target_root, &sides);
+    SyncFile job(*this, entry);
     job.carry_out_deferred(deletion);
   }
   if (refused) return;
@@ -101,7 +101,7 @@ void SyncBase::carry_out_deferred() {
   }
 }
 
-void SyncBase::remove_dir_if_empty(std::wstring const& path, Place const& side) const {
+void PassContext::remove_dir_if_empty(std::wstring const& path, Place const& side) const {
   if (dry_run) return;
   PlaceListing const listing = side.list(path);
   if (!listing.complete || !listing.entries.empty()) return;
@@ -117,7 +117,7 @@ void SyncBase::remove_dir_if_empty(std::wstring const& path, Place const& side) 
   Utilities::log_at(LogLevel::Info, translate("empty_dir_removed"), path);
 }
 
-void SyncBase::finish_pass() {
+void PassContext::finish_pass() {
   publish_copies();
   carry_out_deferred();
   report_links();

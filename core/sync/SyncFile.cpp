@@ -131,12 +131,44 @@ bool is_deletion(PlannedAction action) {
 
 }  // namespace
 
+SyncFile::SyncFile(PassContext& pass, SyncItem pair, bool target_is_dir)
+    : pass(pass),
+      item(std::move(pair)),
+      moves(move_mode(item).moves),
+      target_is_dir(target_is_dir),
+      transfer(item.flags, pass.sides, pass.state) {}
+
 SyncFile::SyncFile(SyncItem item, std::uint64_t& count, bool dry_run, bool target_is_dir,
                    SyncState* state, std::wstring const& source_root,
                    std::wstring const& target_root, Sides const* sides)
-    : SyncBase(std::move(item), count, dry_run, state, source_root, target_root, sides),
+    : own_(std::make_unique<PassContext>(item, count, dry_run, state, source_root, target_root,
+                                         sides)),
+      pass(*own_),
+      item(std::move(item)),
+      moves(pass.moves),
       target_is_dir(target_is_dir),
-      transfer(SyncBase::item.flags, SyncBase::sides, state) {}
+      transfer(this->item.flags, pass.sides, pass.state) {}
+
+bool SyncFile::completes_moves() const {
+  return moves && !item.flags.twoWaySync && !item.flags.syncDeletions;
+}
+
+void PassContext::sync_file(std::wstring const& source, std::wstring const& target,
+                            std::wstring const& wildcard) {
+  if (dry_run && !planning()) {
+    ++count;
+    return;
+  }
+  guarded(source, target, [&] {
+    SyncItem entry(item.name, item.type, source, target, wildcard, Exclusions{}, item.flags,
+                   item.compare_items);
+    auto job = std::make_unique<SyncFile>(*this, std::move(entry));
+    (*job)();
+    if (!job->copy_handed_on()) return;
+    std::uint64_t const bytes = job->handed_bytes();
+    copies->hand(std::move(job), bytes);
+  });
+}
 
 void SyncFile::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncFile::operator()()");
@@ -149,17 +181,17 @@ void SyncFile::operator()() {
                         std::wstring(L"transfer_filename: ") + source + L" -> " + target);
       target = Utilities::util::with_trailing_char(target, L'/') + entry_name_of(source);
     }
-    key = state_key(source);
+    key = pass.state_key(source);
     FileState const* const base = file_base();
     FileDifference d(source, target, item.compare_items, item.ssh_path_type(),
                      item.flags.twoWaySync, base, item.flags.encryptTarget);
-    if (sent) d.sent = sent->meet(key);
+    if (pass.sent) d.sent = pass.sent->meet(key);
     OpenFolders const none;
-    OpenFolders const& open = folders ? *folders : none;
+    OpenFolders const& open = pass.folders ? *pass.folders : none;
     // Where a missing target could mean a deletion, it is looked for whatever the listing said.
     d.dest_absent = open.target_empty && !open.target_changed && base == nullptr &&
                     !name_in(target, open.target_dir).empty();
-    if (!took_equal_reading(read_ahead, d) &&
+    if (!took_equal_reading(pass.read_ahead, d) &&
         (leads_nowhere(source, source_side(), open.source.get(), open.source_dir, d.source_size,
                        d.source_mtime, d.source_stamp, d.source_known) ||
          (!d.dest_absent &&
@@ -169,10 +201,10 @@ void SyncFile::operator()() {
     d.settled_item = &item.name;
     d.target_time_matters = [this](std::uint64_t size) { return time_matters(size, false); };
     d.source_time_matters = [this](std::uint64_t size) { return time_matters(size, true); };
-    d.sides = sides;
+    d.sides = pass.sides;
     std::uint64_t const bytes = d();
     // Changed on the target since the copy: from now on protected as any newer target is.
-    if (d.sent_outdated && !dry_run) sent->forget(key);
+    if (d.sent_outdated && !pass.dry_run) pass.sent->forget(key);
     // Found missing in its open folder just now, on a volume that is there.
     if (d.dest_absent && d.result == Result::DestNotExists) target_seen_absent_ = target;
     sync_difference(d, source, target, bytes);
@@ -180,8 +212,8 @@ void SyncFile::operator()() {
 }
 
 bool SyncFile::time_matters(std::uint64_t size, bool source_side) const {
-  return state && !state->deletions_only && !state->began_empty &&
-         !state->with_size(size, source_side).empty();
+  return pass.state && !pass.state->deletions_only && !pass.state->began_empty &&
+         !pass.state->with_size(size, source_side).empty();
 }
 
 void SyncFile::guarded_job(std::function<void()> const& job) {
@@ -201,8 +233,8 @@ void SyncFile::guarded_job(std::function<void()> const& job) {
 
 // Also marks the pair met in this pass.
 FileState const* SyncFile::file_base() const {
-  if (!state) return nullptr;
-  FileState const* entry = state->meet(key);
+  if (!pass.state) return nullptr;
+  FileState const* entry = pass.state->meet(key);
   return entry && !entry->link_target ? entry : nullptr;
 }
 
@@ -221,7 +253,7 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
                "content_conflict_not_copied", source, target, Told::Refusal);
     once_while(both_modified, d.result == Result::BothModified, "both_modified_not_copied", source,
                target, Told::Refusal);
-    if (d.result == Result::Equal && !dry_run && source_side().keeps_rights_and_times() &&
+    if (d.result == Result::Equal && !pass.dry_run && source_side().keeps_rights_and_times() &&
         target_side().keeps_rights_and_times() && OpenRights::open(target))
       transfer.carry_rights(source, target);
     empty_files.erase(target);
@@ -240,16 +272,16 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
     Utilities::log_at(LogLevel::Warning, translate("deleted_but_changed_kept"), source,
                       std::wstring(L"<->"), target);
   }
-  if (!dry_run) {
+  if (!pass.dry_run) {
     publish_copies_before(*action, d);
     // One of them may have given the pass up: nothing decided after it is carried out.
-    if (copies && RunContext::stopping()) return;
+    if (pass.copies && RunContext::stopping()) return;
   }
   if (rename_instead(*action, d, source, target) || defer_deletion(*action, d, source, target))
     return;
-  if (dry_run) {
+  if (pass.dry_run) {
     if (empty_file_skipped(d, *action)) return;
-    ++count;
+    ++pass.count;
     bool const target_bytes =
         *action == PlannedAction::CopyToSource || *action == PlannedAction::DeleteTarget ||
         *action == PlannedAction::RenameInTarget || *action == PlannedAction::ConflictTargetWins;
@@ -333,7 +365,7 @@ bool SyncFile::only_time_differs(FileDifference const& d, std::wstring const& so
 bool SyncFile::restamped(FileDifference const& d, std::wstring const& source,
                          std::wstring const& target) {
   if (!only_time_differs(d, source, target)) return false;
-  if (dry_run) return true;
+  if (pass.dry_run) return true;
   bool const target_newer_side = d.result == Result::DestModified;
   std::wstring const& path = target_newer_side ? target : source;
   auto const time = target_newer_side ? d.source_mtime : d.dest_mtime;
@@ -350,11 +382,11 @@ bool SyncFile::empty_file_skipped(FileDifference const& d, PlannedAction action)
 }
 
 void SyncFile::settle_state(FileDifference const& d) {
-  if (!state || dry_run) return;
+  if (!pass.state || pass.dry_run) return;
   if (d.result == Result::NeitherExists)
-    state->forget(key);
+    pass.state->forget(key);
   else if (d.result == Result::Equal)
-    state->record(key, FileState{d.source_size, d.source_mtime, d.dest_mtime, std::nullopt});
+    pass.state->record(key, FileState{d.source_size, d.source_mtime, d.dest_mtime, std::nullopt});
 }
 
 bool SyncFile::carry_out(PlannedAction action, FileDifference const& d, std::wstring const& source,
@@ -403,11 +435,11 @@ bool SyncFile::perform(PlannedAction action, FileDifference const& d, std::wstri
 void SyncFile::update_state(PlannedAction action, std::wstring const& source,
                             std::wstring const& target) {
   if (action == PlannedAction::MoveToTarget || is_deletion(action)) {
-    if (state) state->forget(key);
-    if (sent) sent->forget(key);
+    if (pass.state) pass.state->forget(key);
+    if (pass.sent) pass.sent->forget(key);
     return;
   }
-  if (state || sent) record_pair(key, source, target);
+  if (pass.state || pass.sent) record_pair(key, source, target);
 }
 
 void SyncFile::record_pair(std::wstring const& pair_key, std::wstring const& source,
@@ -422,12 +454,12 @@ void SyncFile::record_pair(std::wstring const& pair_key, std::wstring const& sou
   std::optional<ObservedFile> const source_now = now(source, source_side());
   std::optional<ObservedFile> const target_now = now(target, target_side());
   if (!source_now || !target_now) return;
-  if (sent) remember_sent(pair_key, target, *source_now, *target_now);
-  if (!state) return;
+  if (pass.sent) remember_sent(pair_key, target, *source_now, *target_now);
+  if (!pass.state) return;
   // A time that could not be set is recorded as it stands on disk, so the next pass sees no
   // change there.
-  state->record(pair_key,
-                FileState{source_now->size, source_now->mtime, target_now->mtime, std::nullopt});
+  pass.state->record(
+      pair_key, FileState{source_now->size, source_now->mtime, target_now->mtime, std::nullopt});
 }
 
 void SyncFile::remember_sent(std::wstring const& pair_key, std::wstring const& target,
@@ -438,10 +470,10 @@ void SyncFile::remember_sent(std::wstring const& pair_key, std::wstring const& t
       target_side().drops_times(target) || Utilities::file_time::to_time_t(source_now.mtime) !=
                                                Utilities::file_time::to_time_t(target_now.mtime);
   if (own_stamp)
-    sent->remember(pair_key,
-                   SentFile{source_now.size, source_now.mtime, target_now.size, target_now.mtime});
+    pass.sent->remember(
+        pair_key, SentFile{source_now.size, source_now.mtime, target_now.size, target_now.mtime});
   else
-    sent->forget(pair_key);
+    pass.sent->forget(pair_key);
 }
 
 bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,
@@ -456,8 +488,8 @@ bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,
   Place const& side = on_source ? source_side() : target_side();
   Place const& other = on_source ? target_side() : source_side();
   std::optional<std::filesystem::perms> const rights =
-      rights_for_made(side, parent, other, folder_of(like));
-  if (!side.remote()) return local_dir_created(parent, id, rights);
+      pass.rights_for_made(side, parent, other, folder_of(like));
+  if (!side.remote()) return pass.local_dir_created(parent, id, rights);
   if (!side.make_folders(parent, rights)) return true;
   log_and_report_error(ErrorLine{translate(id), parent}, translate(id) + parent);
   return false;
@@ -465,12 +497,12 @@ bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,
 
 bool SyncFile::rename_instead(PlannedAction action, FileDifference const& d,
                               std::wstring const& source, std::wstring const& target) {
-  if (!state || !may_be_renamed(*state, action, d, key, item.flags)) return false;
+  if (!pass.state || !may_be_renamed(*pass.state, action, d, key, item.flags)) return false;
   bool const to_target = action == PlannedAction::CopyToTarget;
   std::optional<std::wstring> const old = rename_candidate(d, to_target);
   if (!old) return false;
-  std::optional<PendingDeletion> claimed = state->claim(*old);
-  std::wstring const old_path = side_path(*old, to_target);
+  std::optional<PendingDeletion> claimed = pass.state->claim(*old);
+  std::wstring const old_path = pass.side_path(*old, to_target);
   std::wstring const new_path = to_target ? target : source;
   // Size and time alone can match a different file; where both sides can be read for it, the
   // content decides.
@@ -478,42 +510,42 @@ bool SyncFile::rename_instead(PlannedAction action, FileDifference const& d,
       old_file_moved_away(d, *old, to_target, claimed.has_value()) &&
       (!by_content() || same_content(to_target ? source : target, old_path,
                                      to_target && item.flags.encryptTarget)) &&
-      (dry_run || rename_path(old_path, new_path, !to_target, to_target ? source : target));
+      (pass.dry_run || rename_path(old_path, new_path, !to_target, to_target ? source : target));
   if (!done) {
-    if (claimed) state->defer(std::move(*claimed));
+    if (claimed) pass.state->defer(std::move(*claimed));
     return false;
   }
-  ++count;
-  state->renamed(*old);
+  ++pass.count;
+  pass.state->renamed(*old);
   PlannedAction const renamed_as =
       to_target ? PlannedAction::RenameInTarget : PlannedAction::RenameInSource;
-  if (dry_run) {
+  if (pass.dry_run) {
     plan_step({item.name, renamed_as, old_path, new_path, 0, false});
     return true;
   }
   report_sync_renamed();
   // The old name may lie in a target folder whose listing a visit still reads.
-  if (to_target) target_names_changed(folders);
+  if (to_target) target_names_changed(pass.folders);
   Utilities::log_at(LogLevel::Info,
                     translate(to_target ? "renamed_in_target" : "renamed_in_source"), old_path,
                     std::wstring(L"->"), new_path);
-  state->forget(*old);
+  pass.state->forget(*old);
   record_pair(key, source, target);
   return true;
 }
 
 std::optional<std::wstring> SyncFile::rename_candidate(FileDifference const& d,
                                                        bool to_target) const {
-  return only_old_name(*state, d, key, to_target);
+  return only_old_name(*pass.state, d, key, to_target);
 }
 
 bool SyncFile::old_file_moved_away(FileDifference const& d, std::wstring const& old_key,
                                    bool to_target, bool claimed) const {
   if (claimed) return true;
   OldName const old{old_key, to_target ? source_side() : target_side(),
-                    side_path(old_key, !to_target), to_target ? target_side() : source_side(),
-                    side_path(old_key, to_target)};
-  return old_name_moved_away(*state, d, old, to_target);
+                    pass.side_path(old_key, !to_target), to_target ? target_side() : source_side(),
+                    pass.side_path(old_key, to_target)};
+  return old_name_moved_away(*pass.state, d, old, to_target);
 }
 
 bool SyncFile::rename_path(std::wstring const& from, std::wstring const& to, bool on_source,

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/decide/FileDifference.h"
 #include "core/sync/decide/PlannedAction.h"
 #include "core/sync/transfer/CopyPipeline.h"
@@ -15,15 +16,18 @@
 
 namespace KVO_Core {
 
-class SyncFile : public SyncBase, public CopyPipeline::Copy {
+class SyncFile : public CopyPipeline::Copy {
  public:
-  // target_is_dir (file items only): the file keeps its name inside the target folder.
+  // The pair of `item`'s paths in the pass. target_is_dir (file items only): the file keeps its
+  // name inside the target folder. The pass must outlive the job.
+  SyncFile(PassContext& pass, SyncItem item, bool target_is_dir = false);
+  // A pass of its own over the item (its roots empty for the item's own paths).
   SyncFile(SyncItem item, std::uint64_t& count, bool dry_run, bool target_is_dir, SyncState* state,
            std::wstring const& source_root, std::wstring const& target_root,
            Sides const* sides = nullptr);
 
   // Runs the pair; nothing escapes (failures are logged and reported).
-  void operator()() override;
+  void operator()();
 
   // Carries out one deletion put off in this pass, only when the file is still as classified.
   void carry_out_deferred(PendingDeletion const& deletion);
@@ -44,6 +48,10 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   bool withdraw() override;
 
  private:
+  bool completes_moves() const;
+  Place const& source_side() const { return pass.source_side(); }
+  Place const& target_side() const { return pass.target_side(); }
+
   struct HandedCopy {
     PlannedAction action;
     std::wstring source;
@@ -137,6 +145,10 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   bool resolve_conflict(PlannedAction action, FileDifference const& d, std::wstring const& source,
                         std::wstring const& target);
 
+  std::unique_ptr<PassContext> own_;  // a pass of its own; null within the run's pass
+  PassContext& pass;
+  SyncItem item;  // the pair's paths
+  bool moves;     // the pair's source is deleted after a successful copy
   bool target_is_dir;
   std::wstring key;
   // The target as the comparison found it missing in the walk's open folder, on its volume:

@@ -25,7 +25,8 @@ bool SyncFile::copy_allowed(std::wstring const& from, std::wstring const& to, st
   Utilities::log_at(
       LogLevel::Debug,
       (to_source ? L"copy_dest_to_source: " : L"copy_source_to_dest: ") + from + L" -> " + to);
-  if (to != target_seen_absent_ && drive_not_exist(to, to_source ? source_side() : target_side()))
+  if (to != target_seen_absent_ &&
+      pass.drive_not_exist(to, to_source ? source_side() : target_side()))
     return false;
   // A local copy's source and room are looked at where it is staged, off the walk's thread.
   if (transfer.checked_where_staged(from, to)) return !transfer.target_changed(to);
@@ -37,10 +38,10 @@ bool SyncFile::copied(std::wstring const& from, std::wstring const& to, std::uin
   Utilities::log_at(LogLevel::Info,
                     translate(to_source ? "copied_target_to_source" : "copied_source_to_target"),
                     from, translate("to_label"), to);
-  ++count;
+  ++pass.count;
   report_sync_copied();
   report_sync_volume(bytes);
-  if (moves && !to_source) deleted(from, source_side(), "source_delete_failed");
+  if (moves && !to_source) pass.deleted(from, source_side(), "source_delete_failed");
   return true;
 }
 
@@ -54,14 +55,14 @@ bool plain_copy(PlannedAction action) {
 }  // namespace
 
 void SyncFile::publish_copies_before(PlannedAction action, FileDifference const& d) {
-  if (!copies) return;
+  if (!pass.copies) return;
   // A rename guess looks among the remembered entries of the new file's size, which a copy
   // under way may be about to record or replace.
   bool const to_target = action == PlannedAction::CopyToTarget;
-  bool const guessed = state && may_be_renamed(*state, action, d, key, item.flags) &&
-                       copies->touches_size(to_target ? d.source_size : d.dest_size);
+  bool const guessed = pass.state && may_be_renamed(*pass.state, action, d, key, item.flags) &&
+                       pass.copies->touches_size(to_target ? d.source_size : d.dest_size);
   if (!plain_copy(action) || guessed) {
-    publish_copies();
+    pass.publish_copies();
     // Waiting for them may have taken long: the target's folder and volume are asked again.
     target_seen_absent_.clear();
   }
@@ -69,7 +70,7 @@ void SyncFile::publish_copies_before(PlannedAction action, FileDifference const&
 
 bool SyncFile::handed_on(PlannedAction action, FileDifference const& d, std::wstring const& source,
                          std::wstring const& target, std::uint64_t bytes) {
-  if (!copies || !plain_copy(action)) return false;
+  if (!pass.copies || !plain_copy(action)) return false;
   bool const to_source = action == PlannedAction::CopyToSource;
   std::wstring const& from = to_source ? target : source;
   std::wstring const& to = to_source ? source : target;
@@ -147,7 +148,7 @@ bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
   if (!name) return false;
   report_sync_conflict();
   // The copy's name stands in the target folder now, or is about to.
-  target_names_changed(folders);
+  target_names_changed(pass.folders);
   std::wstring const counterpart = conflict_copy_counterpart(winner, *name);
   bool ok;
   bool copied;
@@ -161,7 +162,7 @@ bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
   if (copied) {
     std::wstring const& on_source = source_wins ? counterpart : *name;
     std::wstring const& on_target = source_wins ? *name : counterpart;
-    record_pair(state_key(on_source), on_source, on_target);
+    record_pair(pass.state_key(on_source), on_source, on_target);
   }
   return ok;
 }

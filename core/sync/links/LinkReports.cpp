@@ -1,7 +1,7 @@
 // The link counts of a pass and the link-mode warning, each given once per item while it lasts;
 // the filters for link entries met in a walk.
 #include "core/run/RunContext.h"
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "utilities/Links.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -13,7 +13,7 @@ namespace KVO_Core {
 using Utilities::LogLevel;
 using Utilities::translation::translate;
 
-void SyncBase::report_links() {
+void PassContext::report_links() {
   if (dry_run) return;
   LinkTally::Count unresolved;
   for (std::wstring const& path : tally.created)
@@ -30,7 +30,7 @@ void SyncBase::report_links() {
   tally = LinkTally();
 }
 
-void SyncBase::report_link_count(LinkTally::Count const& count, char const* message_id) const {
+void PassContext::report_link_count(LinkTally::Count const& count, char const* message_id) const {
   std::wstring const key = item.name + L"|" + Utilities::util::string_to_wstring(message_id);
   if (count.count == 0) {
     clear_refused(key);
@@ -42,7 +42,7 @@ void SyncBase::report_link_count(LinkTally::Count const& count, char const* mess
   RunContext::note(LogLevel::Warning, translate(message_id) + L" " + detail);
 }
 
-void SyncBase::report_mode_conflict() const {
+void PassContext::report_mode_conflict() const {
   if (dry_run) return;
   bool const conflict = item.flags.symlinks == SymlinkMode::Follow &&
                         (item.flags.twoWaySync || item.flags.delAftercopy);
@@ -56,8 +56,9 @@ void SyncBase::report_mode_conflict() const {
   RunContext::note(LogLevel::Warning, translate("symlink_follow_needs_one_way") + L" " + item.name);
 }
 
-bool SyncBase::link_filtered(std::wstring const& name, std::wstring const& path, Place const& side,
-                             bool leads_to_dir, std::wstring const& wildcard) const {
+bool PassContext::link_filtered(std::wstring const& name, std::wstring const& path,
+                                Place const& side, bool leads_to_dir,
+                                std::wstring const& wildcard) const {
   if (is_excluded(name, item.exclusions)) return true;
   // The wildcard does not apply to directories.
   if (leads_to_dir || wildcard.empty()) return false;
@@ -68,7 +69,7 @@ bool SyncBase::link_filtered(std::wstring const& name, std::wstring const& path,
   return !info || !info->target_is_dir;
 }
 
-bool SyncBase::system_link_skipped(std::wstring const& source) {
+bool PassContext::system_link_skipped(std::wstring const& source) {
   if (source_side().remote()) return false;
   if (!Utilities::symlink_util::system_link(Utilities::to_path(source))) return false;
   tally.system.add(source);

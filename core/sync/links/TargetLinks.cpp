@@ -2,7 +2,7 @@
 // from its pair's listing, or listed once per job), replaced when the item syncs deletions, else
 // reported and never written through.
 #include "core/run/Refusals.h"
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"
@@ -22,7 +22,7 @@ std::pair<std::wstring, std::wstring> split_last(std::wstring const& path) {
 
 }  // namespace
 
-bool SyncBase::target_is_link(std::wstring const& target) {
+bool PassContext::target_is_link(std::wstring const& target) {
   Place const& side = target_side();
   if (side.remote()) {
     if (!side.keeps_links(target)) return false;
@@ -42,7 +42,7 @@ bool SyncBase::target_is_link(std::wstring const& target) {
       std::filesystem::symlink_status(Utilities::to_path(target), ec));
 }
 
-bool SyncBase::link_removed(std::wstring const& target) {
+bool PassContext::link_removed(std::wstring const& target) {
   if (target_side().remote()) {
     auto const [dir, name] = split_last(target);
     remote_links[dir].erase(name);
@@ -50,7 +50,7 @@ bool SyncBase::link_removed(std::wstring const& target) {
   return !target_side().remove_file(target);
 }
 
-bool SyncBase::target_usable(std::wstring const& target) {
+bool PassContext::target_usable(std::wstring const& target) {
   if (!links_as_links() && !follows_links()) return true;
   if (dry_run || !target_is_link(target)) return true;
   if (item.flags.syncDeletions && link_removed(target)) {

@@ -27,9 +27,9 @@ void open_pair(OpenFolders& pair, Place const& source_side, Place const& target_
 
 }  // namespace
 
-FolderScope::FolderScope(SyncBase& walk, std::wstring const& source_dir,
+FolderScope::FolderScope(PassContext& pass, std::wstring const& source_dir,
                          std::wstring const& target_dir, bool hold_open)
-    : walk_(walk), enclosing_(walk.open_folders()), hold_open_(hold_open) {
+    : pass_(pass), enclosing_(pass.folders), hold_open_(hold_open) {
   if (enclosing_ && hold_open_) {
     enclosing_->source.close();
     enclosing_->target.close();
@@ -37,16 +37,16 @@ FolderScope::FolderScope(SyncBase& walk, std::wstring const& source_dir,
   open_.source_dir = &source_dir;
   open_.target_dir = &target_dir;
   open_.enclosing = enclosing_;
-  if (hold_open_) open_pair(open_, walk.source_side(), walk.target_side());
-  walk_.hold_open_folders(&open_);
+  if (hold_open_) open_pair(open_, pass.source_side(), pass.target_side());
+  pass_.folders = &open_;
 }
 
 FolderScope::~FolderScope() {
-  walk_.hold_open_folders(enclosing_);
-  if (enclosing_ && hold_open_) open_pair(*enclosing_, walk_.source_side(), walk_.target_side());
+  pass_.folders = enclosing_;
+  if (enclosing_ && hold_open_) open_pair(*enclosing_, pass_.source_side(), pass_.target_side());
 }
 
-PlaceListing const& SyncBase::pair_listing(bool target) const {
+PlaceListing const& PassContext::pair_listing(bool target) const {
   if (folders == nullptr)
     throw std::logic_error("internal error: a folder listed outside its pair");
   OpenFolders& pair = *folders;
@@ -61,13 +61,13 @@ PlaceListing const& SyncBase::pair_listing(bool target) const {
   return *kept;
 }
 
-void SyncBase::note_target_empty() const {
+void PassContext::note_target_empty() const {
   if (folders == nullptr || target_side().remote()) return;
   PlaceListing const& listing = pair_listing(true);
   folders->target_empty = listing.complete && listing.entries.empty();
 }
 
-void SyncBase::adopt_listings(PairListings taken) const {
+void PassContext::adopt_listings(PairListings taken) const {
   if (folders == nullptr) return;
   if (taken.source)
     folders->listed.source =

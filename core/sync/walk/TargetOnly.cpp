@@ -3,9 +3,8 @@
 #include "core/config/VolumeName.h"
 #include "core/crypto/Age.h"
 #include "core/run/RunContext.h"
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/decide/SyncPlan.h"
-#include "core/sync/links/SyncLink.h"
 #include "core/versions/GenerationName.h"
 #include "utilities/FileTime.h"
 #include "utilities/Paths.h"
@@ -25,11 +24,11 @@ bool folder_stands(std::wstring const& path) {
 
 }  // namespace
 
-void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
-                                        std::wstring const& target_dir,
-                                        std::wstring const& wildcard,
-                                        std::set<std::wstring> const& source_names,
-                                        bool remembered_only) {
+void PassContext::sync_target_only_entries(std::wstring const& source_dir,
+                                           std::wstring const& target_dir,
+                                           std::wstring const& wildcard,
+                                           std::set<std::wstring> const& source_names,
+                                           bool remembered_only) {
   if (!item.flags.syncDeletions && !item.flags.twoWaySync) return;
   // In a folder deleted in the source, only what this item synced there and what nobody changed
   // since goes: the rest was added or changed by the user.

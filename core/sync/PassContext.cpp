@@ -1,4 +1,4 @@
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 
 #include "core/config/VolumeName.h"
 #include "core/run/Refusals.h"
@@ -6,7 +6,6 @@
 #include "core/run/SyncReport.h"
 #include "core/sync/FailureGuard.h"
 #include "core/sync/ReportedOnce.h"
-#include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/transfer/CopyPipeline.h"
 #include "utilities/FilesystemUtil.h"
@@ -54,29 +53,37 @@ std::wstring root_of(std::unique_ptr<SyncPath> const& side, std::wstring const& 
 
 }  // namespace
 
-SyncBase::SyncBase(SyncItem job_item, std::uint64_t& count, bool dry_run, SyncState* state,
-                   std::wstring const& source_root, std::wstring const& target_root,
-                   Sides const* sides)
-    : item(std::move(job_item)),
+MoveMode move_mode(SyncItem const& item) {
+  MoveMode mode;
+  if (item.flags.delAftercopy && item.source() && item.source()->kind != SyncPath::Ssh) {
+    mode.source_read_only = Utilities::FilesystemUtil::read_only_filesystem(
+        Utilities::to_path(without_volume_spec(item.source()->path())));
+    mode.moves = !mode.source_read_only;
+  }
+  return mode;
+}
+
+PassContext::PassContext(SyncItem pass_item, std::uint64_t& count, bool dry_run, SyncState* state,
+                         std::wstring const& source_root, std::wstring const& target_root,
+                         Sides const* sides)
+    : item(std::move(pass_item)),
       count(count),
       dry_run(dry_run),
       sides(sides ? *sides : sides_of(item)),
       state(state) {
-  if (item.flags.delAftercopy && item.source() && item.source()->kind != SyncPath::Ssh) {
-    source_read_only = Utilities::FilesystemUtil::read_only_filesystem(
-        Utilities::to_path(without_volume_spec(item.source()->path())));
-    moves = !source_read_only;
-  }
+  MoveMode const mode = move_mode(item);
+  source_read_only = mode.source_read_only;
+  moves = mode.moves;
   this->source_root = root_of(item.source(), source_root);
   this->target_root = root_of(item.target(), target_root);
 }
 
-std::wstring SyncBase::side_path(std::wstring const& relative, bool target) const {
+std::wstring PassContext::side_path(std::wstring const& relative, bool target) const {
   std::wstring const& root = target ? target_root : source_root;
   return Utilities::util::with_trailing_char(root, L'/') + relative;
 }
 
-std::wstring SyncBase::state_key(std::wstring const& path) const {
+std::wstring PassContext::state_key(std::wstring const& path) const {
   std::wstring candidate = path;
   std::wstring const& root = source_root;
   if (!root.empty() && path.compare(0, root.size(), root) == 0 &&
@@ -91,46 +98,21 @@ std::wstring SyncBase::state_key(std::wstring const& path) const {
   return candidate;
 }
 
-bool SyncBase::staging_entry(std::wstring const& name) {
+bool PassContext::staging_entry(std::wstring const& name) {
   return Utilities::staging::staging_name(name);
 }
 
-void SyncBase::sync_file(std::wstring const& source, std::wstring const& target,
-                         std::wstring const& wildcard) {
-  if (dry_run && !planning()) {
-    ++count;
-    return;
-  }
-  guarded(source, target, [&] {
-    SyncItem entry(item.name, item.type, source, target, wildcard, Exclusions{}, item.flags,
-                   item.compare_items);
-    auto job = std::make_unique<SyncFile>(std::move(entry), count, dry_run, false, state,
-                                          source_root, target_root, &sides);
-    job->folders = folders;
-    job->read_ahead = read_ahead;
-    job->copies = copies;
-    job->sent = sent;
-    (*job)();
-    if (!job->copy_handed_on()) return;
-    // The walk's folders and readings are gone by the time the copy is published.
-    job->folders = nullptr;
-    job->read_ahead = nullptr;
-    std::uint64_t const bytes = job->handed_bytes();
-    copies->hand(std::move(job), bytes);
-  });
-}
-
-void SyncBase::keep_below(std::wstring const& directory_key) const {
+void PassContext::keep_below(std::wstring const& directory_key) const {
   if (state) state->keep_below(directory_key);
   if (sent) sent->keep_below(directory_key);
 }
 
-void SyncBase::publish_copies() const {
+void PassContext::publish_copies() const {
   if (copies) copies->drain();
 }
 
-void SyncBase::guarded(std::wstring const& source, std::wstring const& target,
-                       std::function<void()> const& job) {
+void PassContext::guarded(std::wstring const& source, std::wstring const& target,
+                          std::function<void()> const& job) {
   // A listing that failed was reported by the listing itself.
   guard_failures<ListingFailed>(
       job, [&](std::filesystem::filesystem_error const& e) { report_failure(source, e); },
@@ -144,14 +126,14 @@ void SyncBase::guarded(std::wstring const& source, std::wstring const& target,
       });
 }
 
-void SyncBase::report_failure(std::wstring const& path,
-                              std::filesystem::filesystem_error const& e) const {
+void PassContext::report_failure(std::wstring const& path,
+                                 std::filesystem::filesystem_error const& e) const {
   std::wstring const text = Utilities::FilesystemUtil::failure_text(e.code()) + L": " +
                             (e.path1().empty() ? path : Utilities::from_path(e.path1()));
   log_and_report_error(text, Utilities::FilesystemUtil::reason_for_failure(e.code()));
 }
 
-bool SyncBase::drive_not_exist(std::wstring const& path, Place const& side) const {
+bool PassContext::drive_not_exist(std::wstring const& path, Place const& side) const {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"drive_not_exist: ") + path);
   if (!side.has_volumes()) return false;
   if (Utilities::MountedDrives::instance().drive_mounted(Utilities::to_path(path), path))
@@ -160,8 +142,8 @@ bool SyncBase::drive_not_exist(std::wstring const& path, Place const& side) cons
   return true;
 }
 
-bool SyncBase::local_dir_created(std::wstring const& path, char const* message_id,
-                                 std::optional<std::filesystem::perms> rights) const {
+bool PassContext::local_dir_created(std::wstring const& path, char const* message_id,
+                                    std::optional<std::filesystem::perms> rights) const {
   std::error_code ec;
   std::filesystem::path const folder = Utilities::to_path(path);
   FileInfoResult const reason =
@@ -174,16 +156,16 @@ bool SyncBase::local_dir_created(std::wstring const& path, char const* message_i
   return false;
 }
 
-std::optional<std::filesystem::perms> SyncBase::rights_like(Place const& side,
-                                                            std::wstring const& folder) const {
+std::optional<std::filesystem::perms> PassContext::rights_like(Place const& side,
+                                                               std::wstring const& folder) const {
   if (folder.empty()) return std::nullopt;
   return side.folder_rights(side.has_volumes() ? without_volume_spec(folder) : folder);
 }
 
-std::optional<std::filesystem::perms> SyncBase::rights_for_made(Place const& side,
-                                                                std::wstring const& folder,
-                                                                Place const& other,
-                                                                std::wstring const& like) const {
+std::optional<std::filesystem::perms> PassContext::rights_for_made(Place const& side,
+                                                                   std::wstring const& folder,
+                                                                   Place const& other,
+                                                                   std::wstring const& like) const {
   // Asked for a local folder only when it is really missing (most are there before a copy).
   // Between two servers a request per folder and pass would be too dear: the server's default
   // stands.
@@ -193,8 +175,8 @@ std::optional<std::filesystem::perms> SyncBase::rights_for_made(Place const& sid
   return rights_like(other, like);
 }
 
-bool SyncBase::create_target_dir_if_not_exist(std::wstring const& directory,
-                                              std::wstring const& like) const {
+bool PassContext::create_target_dir_if_not_exist(std::wstring const& directory,
+                                                 std::wstring const& like) const {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"create_target_dir_if_not_exist: ") + directory);
   if (dry_run) return true;
   std::wstring const dir =
@@ -215,7 +197,7 @@ bool SyncBase::create_target_dir_if_not_exist(std::wstring const& directory,
   return false;
 }
 
-bool SyncBase::create_source_dir(std::wstring const& directory, std::wstring const& like) const {
+bool PassContext::create_source_dir(std::wstring const& directory, std::wstring const& like) const {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"create_source_dir: ") + directory);
   if (dry_run) return true;
   Place const& side = source_side();
@@ -230,14 +212,14 @@ bool SyncBase::create_source_dir(std::wstring const& directory, std::wstring con
   return false;
 }
 
-bool SyncBase::skip_undecodable(std::string const& name, std::wstring const& directory) {
+bool PassContext::skip_undecodable(std::string const& name, std::wstring const& directory) {
   if (Utilities::util::valid_utf8(name)) return false;
   report_undecodable(directory);
   return true;
 }
 
-bool SyncBase::skip_unnamable(PlaceEntry const& entry, std::wstring const& directory,
-                              Place const& side, SkippedNames& skipped) const {
+bool PassContext::skip_unnamable(PlaceEntry const& entry, std::wstring const& directory,
+                                 Place const& side, SkippedNames& skipped) const {
   if (!entry.decodable) {
     report_undecodable(directory);
     return true;
@@ -248,8 +230,8 @@ bool SyncBase::skip_unnamable(PlaceEntry const& entry, std::wstring const& direc
   return true;
 }
 
-PlaceListing SyncBase::named_only(Place const& side, std::wstring const& folder,
-                                  PlaceListing listing) const {
+PlaceListing PassContext::named_only(Place const& side, std::wstring const& folder,
+                                     PlaceListing listing) const {
   if (!side.remote()) return listing;
   Place const& other = &side == sides.source.get() ? *sides.target : *sides.source;
   SkippedNames skipped(folder, "name_not_held_skipped");
@@ -262,11 +244,12 @@ PlaceListing SyncBase::named_only(Place const& side, std::wstring const& folder,
   return listing;
 }
 
-bool SyncBase::mark_refused(std::wstring const& key) { return refused_items.insert(key); }
+bool mark_refused(std::wstring const& key) { return refused_items.insert(key); }
 
-void SyncBase::clear_refused(std::wstring const& key) { refused_items.erase(key); }
+void clear_refused(std::wstring const& key) { refused_items.erase(key); }
 
-bool SyncBase::deleted(std::wstring const& path, Place const& side, char const* message_id) const {
+bool PassContext::deleted(std::wstring const& path, Place const& side,
+                          char const* message_id) const {
   PlaceFailure const failure = side.discard(path);
   if (!failure) return true;
   if (failure.reason == FileInfoResult::file_not_exist) {
@@ -277,28 +260,30 @@ bool SyncBase::deleted(std::wstring const& path, Place const& side, char const* 
   return false;
 }
 
-void SyncBase::report_side_failure(char const* message_id, PlaceFailure const& failure) const {
+void PassContext::report_side_failure(char const* message_id, PlaceFailure const& failure) const {
   log_and_report_error(side_failure_text(message_id, failure), failure.reason);
 }
 
-bool SyncBase::links_as_links() const { return item.flags.symlinks == SymlinkMode::AsLink; }
+bool PassContext::links_as_links() const { return item.flags.symlinks == SymlinkMode::AsLink; }
 
-bool SyncBase::follows_links() const {
+bool PassContext::follows_links() const {
   return item.flags.symlinks == SymlinkMode::Follow && !item.flags.twoWaySync &&
          !item.flags.delAftercopy;
 }
 
-bool SyncBase::completes_moves() const {
+bool PassContext::completes_moves() const {
   return moves && !item.flags.twoWaySync && !item.flags.syncDeletions;
 }
 
-bool SyncBase::stop_requested() const { return RunContext::stopping(); }
+bool PassContext::stop_requested() const { return RunContext::stopping(); }
 
-Place const& SyncBase::side_of(std::wstring const& path) const { return side_holding(sides, path); }
+Place const& PassContext::side_of(std::wstring const& path) const {
+  return side_holding(sides, path);
+}
 
-bool SyncBase::source_remote() const { return sides.source->remote(); }
+bool PassContext::source_remote() const { return sides.source->remote(); }
 
-bool SyncBase::target_remote() const { return sides.target->remote(); }
+bool PassContext::target_remote() const { return sides.target->remote(); }
 
 std::wstring known_reason(FileInfoResult reason) {
   if (reason == FileInfoResult::file_info_write_error) return {};

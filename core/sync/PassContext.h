@@ -1,7 +1,8 @@
-// The base of every sync job of one item run: what the jobs share (the item, the counter of
-// handled entries, the dry-run flag, the roots, the state) and the operations common to them:
-// state keys and side paths, guarded per-entry jobs, failure reports, directory creation and
-// the once-per-condition marks of warnings and refusals.
+// What every job of one item run shares, owned by the run and passed to its jobs by reference:
+// the item, the counter of handled entries, the dry-run flag, the sides and roots, the state, the
+// link tally, the run's read-ahead and copy pipeline, and the folder pair the walk holds open;
+// and the operations common to the jobs: state keys and side paths, guarded per-entry jobs,
+// failure reports, directory creation and the once-per-condition marks of warnings and refusals.
 #pragma once
 
 #include <cstdint>
@@ -54,51 +55,26 @@ struct OpenFolders {
 // (a rename or a conflict copy may touch any of them); none for a null pair.
 void target_names_changed(OpenFolders* open);
 
-class SyncBase;
+class PassContext;
 
-// The job of one link pair met by a walk, sharing the walk's counter, tally and sides
+// The job of one link pair met by a walk, sharing the pass's counter, tally and sides
 // (core/sync/links/SyncLink.cpp).
-void run_link_job(SyncBase& parent, std::wstring const& source, std::wstring const& target);
+void run_link_job(PassContext& pass, std::wstring const& source, std::wstring const& target);
 
-class SyncBase {
-  friend void run_link_job(SyncBase& parent, std::wstring const& source,
-                           std::wstring const& target);
-
+class PassContext {
  public:
   // Empty roots stand for the item's own source and target paths (a local one without its
-  // volume spec). The counter and the state (may be null) must outlive the job. A job of one
-  // entry shares the sides of the job that runs it; without them the item's own are made.
-  SyncBase(SyncItem item, std::uint64_t& count, bool dry_run, SyncState* state,
-           std::wstring const& source_root, std::wstring const& target_root,
-           Sides const* sides = nullptr);
-  virtual ~SyncBase() = default;
-  SyncBase(SyncBase const&) = delete;
-  SyncBase& operator=(SyncBase const&) = delete;
+  // volume spec). The counter and the state (may be null) must outlive the pass. Without sides
+  // the item's own are made.
+  PassContext(SyncItem item, std::uint64_t& count, bool dry_run, SyncState* state,
+              std::wstring const& source_root, std::wstring const& target_root,
+              Sides const* sides = nullptr);
+  PassContext(PassContext const&) = delete;
+  PassContext& operator=(PassContext const&) = delete;
 
-  // Runs the job. Per-entry failures are reported, never thrown.
-  virtual void operator()() = 0;
-
-  // The item run's read-ahead (may be null), passed on to the file jobs; it must outlive the job.
-  void use_read_ahead(ReadAhead* ahead) { read_ahead = ahead; }
-  // The item run's copy pipeline (may be null): the file jobs hand their copies on to it. It
-  // must outlive the job.
-  void use_copy_pipeline(CopyPipeline* pipeline) { copies = pipeline; }
-  // What the item remembers of its copies onto a target that did not take their times (may be
-  // null): the file jobs read and record it. It must outlive the job.
-  void use_sent_files(SentFiles* files) { sent = files; }
-  // The folder pair the walk holds open for its file jobs; null where none is.
-  OpenFolders* open_folders() const { return folders; }
-  void hold_open_folders(OpenFolders* open) { folders = open; }
   Place const& source_side() const { return *sides.source; }
   Place const& target_side() const { return *sides.target; }
 
-  // Once-per-condition marks shared by every job of the process: true when the key was not
-  // marked yet (the caller reports it now).
-  static bool mark_refused(std::wstring const& key);
-  // The condition is gone: a recurrence is reported again.
-  static void clear_refused(std::wstring const& key);
-
- protected:
   // The root of the side ("/" appended unless it ends with one) followed by the relative path.
   std::wstring side_path(std::wstring const& relative, bool target) const;
   // The pair's key: the path relative to the source root with "/" separators; for the root
@@ -184,9 +160,6 @@ class SyncBase {
                                 std::wstring const& wildcard,
                                 std::set<std::wstring> const& source_names,
                                 bool remembered_only = false);
-  // One entry of the local source folder of a directory item (core/sync/walk/SyncDir.cpp).
-  void sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder,
-                      std::wstring const& wildcard, std::wstring const& target_dir);
 
   // A staging name (".kvo-part") met by a walk: never an entry, and never removed by the walk
   // (the pass cleared the leftovers its staging record names before it began).
@@ -246,11 +219,28 @@ class SyncBase {
   std::wstring target_root;
   LinkTally tally;
   std::map<std::wstring, std::set<std::wstring>> remote_links;
-  OpenFolders* folders = nullptr;   // of the walk, passed on to its file jobs
-  ReadAhead* read_ahead = nullptr;  // of the item run, passed on to its file jobs; may be null
-  CopyPipeline* copies = nullptr;   // of the item run, passed on to its file jobs; may be null
-  SentFiles* sent = nullptr;        // of the item run, passed on to its file jobs; may be null
+  // The folder pair the walk holds open for its file jobs; null where none is.
+  OpenFolders* folders = nullptr;
+  // The run's read-ahead, copy pipeline and records of copies onto a target that did not take
+  // their times; each may be null and must outlive the pass's jobs.
+  ReadAhead* read_ahead = nullptr;
+  CopyPipeline* copies = nullptr;
+  SentFiles* sent = nullptr;
 };
+
+// Whether a source at that path is left in place by a moving item (its volume is read-only)
+// and whether its files are moved.
+struct MoveMode {
+  bool source_read_only = false;
+  bool moves = false;
+};
+MoveMode move_mode(SyncItem const& item);
+
+// Once-per-condition marks shared by every job of the process: true when the key was not marked
+// yet (the caller reports it now).
+bool mark_refused(std::wstring const& key);
+// The condition is gone: a recurrence is reported again.
+void clear_refused(std::wstring const& key);
 
 // " (" + the reason's text + ")"; empty for the generic remote file_info_write_error.
 std::wstring known_reason(Utilities::FilesystemUtil::FileInfoResult reason);
