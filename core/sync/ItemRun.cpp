@@ -8,6 +8,7 @@
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/run/TransferLimit.h"
+#include "core/sync/PairRecords.h"
 #include "core/sync/PathNames.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/ReadAhead.h"
@@ -272,7 +273,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   }
   std::optional<CopyPipeline> copies;
   if (copies_apart(item, sides, dry_run, options.copies)) {
-    copies.emplace(options.copies);
+    copies.emplace(options.copies, [&pass](HandedCopy& copy) { publish_copy(pass, copy); });
     pass.copies = &*copies;
   }
   run_job(pass, target_is_dir);

@@ -7,6 +7,7 @@
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/PairRecords.h"
 #include "core/sync/PathNames.h"
 #include "core/sync/ReportedOnce.h"
 #include "core/sync/decide/ConflictCopy.h"
@@ -14,6 +15,7 @@
 #include "core/sync/decide/ReadAhead.h"
 #include "core/sync/decide/Renames.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/transfer/CopyPipeline.h"
 #include "core/sync/transfer/OpenRights.h"
 #include "utilities/FileTime.h"
 #include "utilities/FilesystemUtil.h"
@@ -162,12 +164,14 @@ void PassContext::sync_file(std::wstring const& source, std::wstring const& targ
   guarded(source, target, [&] {
     SyncItem entry(item.name, item.type, source, target, wildcard, Exclusions{}, item.flags,
                    item.compare_items);
-    auto job = std::make_unique<SyncFile>(*this, std::move(entry));
-    (*job)();
-    if (!job->copy_handed_on()) return;
-    std::uint64_t const bytes = job->handed_bytes();
-    copies->hand(std::move(job), bytes);
+    SyncFile job(*this, std::move(entry));
+    job();
+    if (std::optional<HandedCopy> copy = job.take_handed()) copies->hand(std::move(*copy));
   });
+}
+
+void SyncFile::guarded_job(std::function<void()> const& job) {
+  guarded_pair(side_text(item.source()), side_text(item.target()), job);
 }
 
 void SyncFile::operator()() {
@@ -214,21 +218,6 @@ void SyncFile::operator()() {
 bool SyncFile::time_matters(std::uint64_t size, bool source_side) const {
   return pass.state && !pass.state->deletions_only && !pass.state->began_empty &&
          !pass.state->with_size(size, source_side).empty();
-}
-
-void SyncFile::guarded_job(std::function<void()> const& job) {
-  try {
-    job();
-  } catch (std::exception const& e) {
-    std::wstring const message = Utilities::util::string_to_wstring(e.what());
-    log_and_report_error(ErrorLine{translate("copying_label"), side_text(item.source()),
-                                   side_text(item.target()), message},
-                         message);
-  } catch (...) {
-    log_and_report_error(ErrorLine{translate("copying_label"), side_text(item.source()),
-                                   side_text(item.target()), L" - " + translate("unknown_error")},
-                         translate("unknown_error_for") + side_text(item.source()));
-  }
 }
 
 // Also marks the pair met in this pass.
@@ -372,7 +361,7 @@ bool SyncFile::restamped(FileDifference const& d, std::wstring const& source,
   if (transfer.time_refused(path, Utilities::FilesystemUtil::write_time_refusal(path, time)))
     return true;
   Utilities::log_at(LogLevel::Info, translate("file_time_adjusted") + path);
-  record_pair(key, source, target);
+  record_pair(pass, transfer, key, source, target);
   return true;
 }
 
@@ -396,7 +385,7 @@ bool SyncFile::carry_out(PlannedAction action, FileDifference const& d, std::wst
     empty_files.erase(target);
     if (handed_on(action, d, source, target, bytes)) return false;
     if (!perform(action, d, source, target, bytes)) return false;
-    update_state(action, source, target);
+    update_state(pass, transfer, action, key, source, target);
     return true;
   }
   if (!empty_files.insert(target)) return false;
@@ -430,50 +419,6 @@ bool SyncFile::perform(PlannedAction action, FileDifference const& d, std::wstri
     default:
       return false;
   }
-}
-
-void SyncFile::update_state(PlannedAction action, std::wstring const& source,
-                            std::wstring const& target) {
-  if (action == PlannedAction::MoveToTarget || is_deletion(action)) {
-    if (pass.state) pass.state->forget(key);
-    if (pass.sent) pass.sent->forget(key);
-    return;
-  }
-  if (pass.state || pass.sent) record_pair(key, source, target);
-}
-
-void SyncFile::record_pair(std::wstring const& pair_key, std::wstring const& source,
-                           std::wstring const& target) {
-  auto const copied = transfer.take_copied_source();
-  auto const written = transfer.take_copied_target();
-  auto const now = [&](std::wstring const& path, Place const& side) {
-    if (copied && copied->first == path) return std::optional(copied->second);
-    if (written && written->first == path) return std::optional(written->second);
-    return side.observe(path);
-  };
-  std::optional<ObservedFile> const source_now = now(source, source_side());
-  std::optional<ObservedFile> const target_now = now(target, target_side());
-  if (!source_now || !target_now) return;
-  if (pass.sent) remember_sent(pair_key, target, *source_now, *target_now);
-  if (!pass.state) return;
-  // A time that could not be set is recorded as it stands on disk, so the next pass sees no
-  // change there.
-  pass.state->record(
-      pair_key, FileState{source_now->size, source_now->mtime, target_now->mtime, std::nullopt});
-}
-
-void SyncFile::remember_sent(std::wstring const& pair_key, std::wstring const& target,
-                             ObservedFile const& source_now, ObservedFile const& target_now) {
-  // A target that took the source's time compares by it; only one stamped with the store's own
-  // clock needs the copy remembered, also where that clock gave it the source's second.
-  bool const own_stamp =
-      target_side().drops_times(target) || Utilities::file_time::to_time_t(source_now.mtime) !=
-                                               Utilities::file_time::to_time_t(target_now.mtime);
-  if (own_stamp)
-    pass.sent->remember(
-        pair_key, SentFile{source_now.size, source_now.mtime, target_now.size, target_now.mtime});
-  else
-    pass.sent->forget(pair_key);
 }
 
 bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,
@@ -530,7 +475,7 @@ bool SyncFile::rename_instead(PlannedAction action, FileDifference const& d,
                     translate(to_target ? "renamed_in_target" : "renamed_in_source"), old_path,
                     std::wstring(L"->"), new_path);
   pass.state->forget(*old);
-  record_pair(key, source, target);
+  record_pair(pass, transfer, key, source, target);
   return true;
 }
 

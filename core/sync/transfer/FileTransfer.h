@@ -81,6 +81,8 @@ class FileTransfer {
   FileTransfer(SyncFlags const& flags, Sides sides, SyncState* state);
   FileTransfer(FileTransfer const&) = delete;
   FileTransfer& operator=(FileTransfer const&) = delete;
+  FileTransfer(FileTransfer&&) = default;
+  FileTransfer& operator=(FileTransfer&&) = default;
 
   // The pair as compared: later checks and copies of its paths hold against it.
   void compared(ComparedPair pair) { compared_ = std::move(pair); }
