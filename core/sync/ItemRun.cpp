@@ -212,6 +212,59 @@ bool target_vanished(SyncItem const& item) {
   return missing(Utilities::to_path(tested));
 }
 
+namespace {
+
+// Reads the item's state for the mode, or starts an empty one; the state of a two-way item whose
+// target vanished starts anew with a warning.
+void open_state(SyncStateKeeper& keeper, SyncItem const& item, StateMode mode,
+                ItemRunOptions const& options, std::wstring const& source,
+                std::wstring const& target) {
+  keeper.lasting = mode == StateMode::Lasting;
+  if (keeper.lasting) {
+    keeper.state = read_sync_state(keeper.file(), source, target);
+    if (item.flags.twoWaySync && keeper.state && !keeper.state->entries.empty() &&
+        target_vanished(item)) {
+      std::wstring const text = translate("target_dir_vanished", {item.name, target});
+      Utilities::log_at(LogLevel::Warning, text);
+      RunContext::note(LogLevel::Warning, text);
+      keeper.state.emplace(source, target);
+    }
+  }
+  if (mode != StateMode::None && !keeper.state) {
+    keeper.state.emplace(source, target);
+    keeper.state->deletions_only = mode == StateMode::DeletionsOnly;
+  }
+  if (keeper.state && options.mass_deletion_confirmed) {
+    keeper.state->mass_deletion_confirmed = true;
+    keeper.state->confirmed_deletions = options.confirmed_deletions;
+  }
+  if (keeper.state) keeper.state->began_empty = keeper.state->entries.empty();
+}
+
+// Runs the item's job over the pass with the run's read-ahead and copy pipeline; every copy is
+// published before it returns.
+void run_pass(PassContext& pass, bool target_is_dir, CopyPipeline::Options const& copy_options) {
+  // Outlives the job: its workers end before the pass is judged complete.
+  std::optional<ReadAhead> ahead;
+  if (reads_ahead(pass.item, pass.sides, !pass.dry_run || planning())) {
+    ahead.emplace();
+    pass.read_ahead = &*ahead;
+  }
+  std::optional<CopyPipeline> copies;
+  if (copies_apart(pass.item, pass.sides, pass.dry_run, copy_options)) {
+    copies.emplace(copy_options, [&pass](HandedCopy& copy) { publish_copy(pass, copy); });
+    pass.copies = &*copies;
+  }
+  run_job(pass, target_is_dir);
+  // Every copy is published before the pass is judged complete.
+  copies.reset();
+  pass.copies = nullptr;
+  pass.read_ahead = nullptr;
+  ahead.reset();
+}
+
+}  // namespace
+
 ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
                        ItemRunOptions const& options) {
   // What a store learnt in the last pass may be stale: another client may have moved folders.
@@ -236,26 +289,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   Utilities::staging::Record staging_record(Utilities::staging::record_path(state_file));
   Utilities::staging::Using const staging_in_use(staging_record);
   if (!dry_run) clear_staging_leftovers(staging_record, staging_roots(item));
-  keeper.lasting = mode == StateMode::Lasting;
-  if (keeper.lasting) {
-    keeper.state = read_sync_state(keeper.file(), source, target);
-    if (item.flags.twoWaySync && keeper.state && !keeper.state->entries.empty() &&
-        target_vanished(item)) {
-      std::wstring const text = translate("target_dir_vanished", {item.name, target});
-      Utilities::log_at(LogLevel::Warning, text);
-      RunContext::note(LogLevel::Warning, text);
-      keeper.state.emplace(source, target);
-    }
-  }
-  if (mode != StateMode::None && !keeper.state) {
-    keeper.state.emplace(source, target);
-    keeper.state->deletions_only = mode == StateMode::DeletionsOnly;
-  }
-  if (keeper.state && options.mass_deletion_confirmed) {
-    keeper.state->mass_deletion_confirmed = true;
-    keeper.state->confirmed_deletions = options.confirmed_deletions;
-  }
-  if (keeper.state) keeper.state->began_empty = keeper.state->entries.empty();
+  open_state(keeper, item, mode, options, source, target);
   SyncState* const state = keeper.state ? &*keeper.state : nullptr;
   SentFiles* const sent =
       sent_files(keeper, remembers_sent(item, sides, options.type), source, target);
@@ -265,23 +299,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   PassContext pass(item, file_count, dry_run, state, L"", L"", &sides);
   pass.sent = sent;
   result.ran = true;
-  // Outlives the job: its workers end before the pass is judged complete.
-  std::optional<ReadAhead> ahead;
-  if (reads_ahead(item, sides, !dry_run || planning())) {
-    ahead.emplace();
-    pass.read_ahead = &*ahead;
-  }
-  std::optional<CopyPipeline> copies;
-  if (copies_apart(item, sides, dry_run, options.copies)) {
-    copies.emplace(options.copies, [&pass](HandedCopy& copy) { publish_copy(pass, copy); });
-    pass.copies = &*copies;
-  }
-  run_job(pass, target_is_dir);
-  // Every copy is published before the pass is judged complete.
-  copies.reset();
-  pass.copies = nullptr;
-  pass.read_ahead = nullptr;
-  ahead.reset();
+  run_pass(pass, target_is_dir, options.copies);
 
   // A pass that was stopped or given up did not meet every entry: forget nothing then.
   bool const complete =

@@ -227,26 +227,31 @@ FileState const* SyncFile::file_base() const {
   return entry && !entry->link_target ? entry : nullptr;
 }
 
+void SyncFile::leave_alone(FileDifference const& d, std::wstring const& source,
+                           std::wstring const& target) {
+  // A remote target is compared by size and time only, so a file restored with an old date
+  // would never reach it: the user is told which flag copies it.
+  bool const unseen_backup = !item.flags.twoWaySync && !target_side().compares_content();
+  once_while(target_newer, d.result == Result::DestModified,
+             unseen_backup ? "target_newer_not_copied_remote" : "target_newer_not_copied", source,
+             target, unseen_backup ? Told::Warning : Told::Info);
+  once_while(content_conflicts, d.result == Result::ContentConflict, "content_conflict_not_copied",
+             source, target, Told::Refusal);
+  once_while(both_modified, d.result == Result::BothModified, "both_modified_not_copied", source,
+             target, Told::Refusal);
+  if (d.result == Result::Equal && !pass.dry_run && source_side().keeps_rights_and_times() &&
+      target_side().keeps_rights_and_times() && OpenRights::open(target))
+    transfer.carry_rights(source, target);
+  empty_files.erase(target);
+  settle_state(d);
+}
+
 void SyncFile::sync_difference(FileDifference const& d, std::wstring const& source,
                                std::wstring const& target, std::uint64_t bytes) {
   if (not_readable(d) || too_large(d, source) || restamped(d, source, target)) return;
   std::optional<PlannedAction> const action = decide(d);
   if (!action) {
-    // A remote target is compared by size and time only, so a file restored with an old date
-    // would never reach it: the user is told which flag copies it.
-    bool const unseen_backup = !item.flags.twoWaySync && !target_side().compares_content();
-    once_while(target_newer, d.result == Result::DestModified,
-               unseen_backup ? "target_newer_not_copied_remote" : "target_newer_not_copied", source,
-               target, unseen_backup ? Told::Warning : Told::Info);
-    once_while(content_conflicts, d.result == Result::ContentConflict,
-               "content_conflict_not_copied", source, target, Told::Refusal);
-    once_while(both_modified, d.result == Result::BothModified, "both_modified_not_copied", source,
-               target, Told::Refusal);
-    if (d.result == Result::Equal && !pass.dry_run && source_side().keeps_rights_and_times() &&
-        target_side().keeps_rights_and_times() && OpenRights::open(target))
-      transfer.carry_rights(source, target);
-    empty_files.erase(target);
-    settle_state(d);
+    leave_alone(d, source, target);
     return;
   }
   bool const restored =
@@ -293,76 +298,6 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
     compared.target_seen = ObservedFile{d.dest_size, d.dest_mtime};
   transfer.compared(std::move(compared));
   carry_out(*action, d, source, target, bytes);
-}
-
-std::optional<PlannedAction> SyncFile::decide(FileDifference const& d) const {
-  DecisionInputs in;
-  in.result = d.result;
-  in.flags = item.flags;
-  in.moves = moves;
-  in.completes_moves = completes_moves();
-  in.remembered = d.base != nullptr;
-  in.target_newer = d.newer(d.dest_mtime, d.source_mtime);
-  if (needs_move_check(in)) in.move_completed = move_completed(d);
-  return decide_action(in);
-}
-
-bool SyncFile::move_completed(FileDifference const& d) const {
-  if (!by_content()) {
-    std::uint64_t const expected =
-        item.flags.encryptTarget ? age::encrypted_size(d.source_size) : d.source_size;
-    return d.dest_size == expected && !d.newer(d.source_mtime, d.dest_mtime) &&
-           !d.newer(d.dest_mtime, d.source_mtime);
-  }
-  if (item.flags.encryptTarget) {
-    auto const [equal, decided] =
-        target_encryption::holds(Utilities::to_path(d.dest), Utilities::to_path(d.source));
-    return equal && decided;
-  }
-  // An Equal with the content test has already read both files to the end.
-  if (d.items.content()) return true;
-  return Utilities::FilesystemUtil::files_equal(d.source, d.dest);
-}
-
-bool SyncFile::by_content() const {
-  return source_side().compares_content() && target_side().compares_content();
-}
-
-bool SyncFile::not_readable(FileDifference const& d) const {
-  if (d.result != Result::SourceNotReadable && d.result != Result::DestNotReadable) return false;
-  log_and_report_error(d.error_text);
-  return true;
-}
-
-bool SyncFile::too_large(FileDifference const& d, std::wstring const& source) const {
-  std::uint64_t const limit = item.flags.maxFileMB;
-  if (limit == 0) return false;
-  std::uint64_t const size = d.source_size != 0 ? d.source_size : d.dest_size;
-  if (size <= (limit << 20)) return false;
-  Utilities::log_at(LogLevel::Debug, L"left out, larger than the item's limit: " + source);
-  return true;
-}
-
-bool SyncFile::only_time_differs(FileDifference const& d, std::wstring const& source,
-                                 std::wstring const& target) const {
-  if (!by_content() || d.source_size != d.dest_size) return false;
-  if (d.result != Result::DestModified && !(d.result == Result::SourceModified && d.base))
-    return false;
-  return Utilities::FilesystemUtil::files_equal(source, target);
-}
-
-bool SyncFile::restamped(FileDifference const& d, std::wstring const& source,
-                         std::wstring const& target) {
-  if (!only_time_differs(d, source, target)) return false;
-  if (pass.dry_run) return true;
-  bool const target_newer_side = d.result == Result::DestModified;
-  std::wstring const& path = target_newer_side ? target : source;
-  auto const time = target_newer_side ? d.source_mtime : d.dest_mtime;
-  if (transfer.time_refused(path, Utilities::FilesystemUtil::write_time_refusal(path, time)))
-    return true;
-  Utilities::log_at(LogLevel::Info, translate("file_time_adjusted") + path);
-  record_pair(pass, transfer, key, source, target);
-  return true;
 }
 
 bool SyncFile::empty_file_skipped(FileDifference const& d, PlannedAction action) const {
@@ -438,65 +373,6 @@ bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,
   if (!side.make_folders(parent, rights)) return true;
   log_and_report_error(ErrorLine{translate(id), parent}, translate(id) + parent);
   return false;
-}
-
-bool SyncFile::rename_instead(PlannedAction action, FileDifference const& d,
-                              std::wstring const& source, std::wstring const& target) {
-  if (!pass.state || !may_be_renamed(*pass.state, action, d, key, item.flags)) return false;
-  bool const to_target = action == PlannedAction::CopyToTarget;
-  std::optional<std::wstring> const old = rename_candidate(d, to_target);
-  if (!old) return false;
-  std::optional<PendingDeletion> claimed = pass.state->claim(*old);
-  std::wstring const old_path = pass.side_path(*old, to_target);
-  std::wstring const new_path = to_target ? target : source;
-  // Size and time alone can match a different file; where both sides can be read for it, the
-  // content decides.
-  bool const done =
-      old_file_moved_away(d, *old, to_target, claimed.has_value()) &&
-      (!by_content() || same_content(to_target ? source : target, old_path,
-                                     to_target && item.flags.encryptTarget)) &&
-      (pass.dry_run || rename_path(old_path, new_path, !to_target, to_target ? source : target));
-  if (!done) {
-    if (claimed) pass.state->defer(std::move(*claimed));
-    return false;
-  }
-  ++pass.count;
-  pass.state->renamed(*old);
-  PlannedAction const renamed_as =
-      to_target ? PlannedAction::RenameInTarget : PlannedAction::RenameInSource;
-  if (pass.dry_run) {
-    plan_step({item.name, renamed_as, old_path, new_path, 0, false});
-    return true;
-  }
-  report_sync_renamed();
-  // The old name may lie in a target folder whose listing a visit still reads.
-  if (to_target) target_names_changed(pass.folders);
-  Utilities::log_at(LogLevel::Info,
-                    translate(to_target ? "renamed_in_target" : "renamed_in_source"), old_path,
-                    std::wstring(L"->"), new_path);
-  pass.state->forget(*old);
-  record_pair(pass, transfer, key, source, target);
-  return true;
-}
-
-std::optional<std::wstring> SyncFile::rename_candidate(FileDifference const& d,
-                                                       bool to_target) const {
-  return only_old_name(*pass.state, d, key, to_target);
-}
-
-bool SyncFile::old_file_moved_away(FileDifference const& d, std::wstring const& old_key,
-                                   bool to_target, bool claimed) const {
-  if (claimed) return true;
-  OldName const old{old_key, to_target ? source_side() : target_side(),
-                    pass.side_path(old_key, !to_target), to_target ? target_side() : source_side(),
-                    pass.side_path(old_key, to_target)};
-  return old_name_moved_away(*pass.state, d, old, to_target);
-}
-
-bool SyncFile::rename_path(std::wstring const& from, std::wstring const& to, bool on_source,
-                           std::wstring const& like) {
-  return create_parent_dir(to, on_source, like) &&
-         renamed_on(on_source ? source_side() : target_side(), from, to);
 }
 
 }  // namespace KVO_Core

@@ -57,6 +57,8 @@ class SyncFile {
   bool handed_on(PlannedAction action, FileDifference const& d, std::wstring const& source,
                  std::wstring const& target, std::uint64_t bytes);
 
+  // No action: an unresolved condition is told once while it lasts, the pair's record settled.
+  void leave_alone(FileDifference const& d, std::wstring const& source, std::wstring const& target);
   void sync_difference(FileDifference const& d, std::wstring const& source,
                        std::wstring const& target, std::uint64_t bytes);
   // The decision table; none leaves the pair alone.

@@ -22,6 +22,63 @@ bool folder_stands(std::wstring const& path) {
   return !ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
 }
 
+// The visit of one entry only the target folder holds, by its kind.
+class TargetOnlyVisit {
+ public:
+  TargetOnlyVisit(PassContext& pass, std::wstring const& source_dir, std::wstring const& wildcard,
+                  std::set<std::wstring> const& source_names, bool remembered_only)
+      : pass_(pass),
+        source_dir_(source_dir),
+        wildcard_(wildcard),
+        source_names_(source_names),
+        remembered_only_(remembered_only) {}
+
+  void file(std::wstring const& name, std::wstring const& target) const {
+    SyncItem const& item = pass_.item;
+    if (source_names_.count(name) > 0) return;
+    if (!wildcard_.empty() && !Utilities::util::wildmatch(name, wildcard_)) return;
+    if (is_excluded(name, item.exclusions)) return;
+    if (item.flags.fatherSonPrinciple && father_son_backup(name)) return;
+    std::wstring const source = child_path(source_dir_, name);
+    if (left_to_user(source, target)) return;
+    if (pass_.dry_run && !planning()) {
+      ++pass_.count;
+      return;
+    }
+    pass_.sync_file(source, target, wildcard_);
+  }
+
+  void link(std::wstring const& name, std::wstring const& target, bool dir) const {
+    if (source_names_.count(name) > 0 || father_son_backup(name)) return;
+    // A staging link left by an interrupted placement is ours, not the user's.
+    if (name.ends_with(L".kvo-link")) return;
+    if (pass_.link_filtered(name, target, pass_.target_side(), dir, wildcard_)) return;
+    std::wstring const source = child_path(source_dir_, name);
+    if (!left_to_user(source, target)) run_link_job(pass_, source, target);
+  }
+
+ private:
+  // In a folder deleted in the source, only what this item synced there and what nobody changed
+  // since goes: the rest was added or changed by the user.
+  bool left_to_user(std::wstring const& source, std::wstring const& target) const {
+    if (!remembered_only_ || pass_.state == nullptr) return false;
+    FileState const* entry = pass_.state->find(pass_.state_key(source));
+    if (entry == nullptr) return true;
+    if (entry->link_target) return false;
+    std::optional<ObservedFile> const now = pass_.target_side().observe(target);
+    std::uint64_t const size =
+        pass_.item.flags.encryptTarget ? age::encrypted_size(entry->size) : entry->size;
+    return !now || now->size != size ||
+           !Utilities::file_time::equal(now->mtime, entry->target_time);
+  }
+
+  PassContext& pass_;
+  std::wstring const& source_dir_;
+  std::wstring const& wildcard_;
+  std::set<std::wstring> const& source_names_;
+  bool remembered_only_;
+};
+
 }  // namespace
 
 void PassContext::sync_target_only_entries(std::wstring const& source_dir,
@@ -30,50 +87,15 @@ void PassContext::sync_target_only_entries(std::wstring const& source_dir,
                                            std::set<std::wstring> const& source_names,
                                            bool remembered_only) {
   if (!item.flags.syncDeletions && !item.flags.twoWaySync) return;
-  // In a folder deleted in the source, only what this item synced there and what nobody changed
-  // since goes: the rest was added or changed by the user.
-  auto const left_to_user = [&](std::wstring const& source, std::wstring const& target) {
-    if (!remembered_only || state == nullptr) return false;
-    FileState const* entry = state->find(state_key(source));
-    if (entry == nullptr) return true;
-    if (entry->link_target) return false;
-    std::optional<ObservedFile> const now = target_side().observe(target);
-    std::uint64_t const size =
-        item.flags.encryptTarget ? age::encrypted_size(entry->size) : entry->size;
-    return !now || now->size != size ||
-           !Utilities::file_time::equal(now->mtime, entry->target_time);
-  };
-
-  auto const file_step = [&](std::wstring const& name, std::wstring const& target) {
-    if (source_names.count(name) > 0) return;
-    if (!wildcard.empty() && !Utilities::util::wildmatch(name, wildcard)) return;
-    if (is_excluded(name, item.exclusions)) return;
-    if (item.flags.fatherSonPrinciple && father_son_backup(name)) return;
-    std::wstring const source = child_path(source_dir, name);
-    if (left_to_user(source, target)) return;
-    if (dry_run && !planning()) {
-      ++count;
-      return;
-    }
-    sync_file(source, target, wildcard);
-  };
-  auto const link_step = [&](std::wstring const& name, std::wstring const& target, bool dir) {
-    if (source_names.count(name) > 0 || father_son_backup(name)) return;
-    // A staging link left by an interrupted placement is ours, not the user's.
-    if (name.ends_with(L".kvo-link")) return;
-    if (link_filtered(name, target, target_side(), dir, wildcard)) return;
-    std::wstring const source = child_path(source_dir, name);
-    if (!left_to_user(source, target)) run_link_job(*this, source, target);
-  };
-
+  TargetOnlyVisit const visit(*this, source_dir, wildcard, source_names, remembered_only);
   PlaceListing const& listing = pair_listing(true);
   if (target_side().remote()) {
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& entry : listing.entries) {
       if (entry.kind == EntryKind::Link && links_as_links())
-        link_step(entry.name, child_path(target_dir, entry.name), false);
+        visit.link(entry.name, child_path(target_dir, entry.name), false);
       else if (entry.kind == EntryKind::File)
-        file_step(entry.name, child_path(target_dir, entry.name));
+        visit.file(entry.name, child_path(target_dir, entry.name));
       if (RunContext::stopping()) return;
     }
     return;
@@ -92,9 +114,9 @@ void PassContext::sync_target_only_entries(std::wstring const& source_dir,
       std::wstring const path = child_path(directory, name);
       std::optional<EntryKind> const followed = entry.followed();
       if (links_as_links() && entry.kind == EntryKind::Link)
-        link_step(name, path, followed == EntryKind::Directory);
+        visit.link(name, path, followed == EntryKind::Directory);
       else if (followed == EntryKind::File)
-        file_step(name, path);
+        visit.file(name, path);
     }
     if (RunContext::stopping()) return;
   }
