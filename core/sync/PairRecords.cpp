@@ -53,7 +53,7 @@ bool tell_copied(PassContext& pass, std::wstring const& from, std::wstring const
   ++pass.count;
   report_sync_copied();
   report_sync_volume(bytes);
-  if (moves && !to_source) pass.deleted(from, pass.source_side(), "source_delete_failed");
+  if (moves && !to_source) deleted(from, pass.source_side(), "source_delete_failed");
   return true;
 }
 

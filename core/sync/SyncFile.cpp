@@ -155,18 +155,18 @@ bool SyncFile::completes_moves() const {
   return moves && !item.flags.twoWaySync && !item.flags.syncDeletions;
 }
 
-void PassContext::sync_file(std::wstring const& source, std::wstring const& target,
-                            std::wstring const& wildcard) {
-  if (dry_run && !planning()) {
-    ++count;
+void sync_file(PassContext& pass, std::wstring const& source, std::wstring const& target,
+               std::wstring const& wildcard) {
+  if (pass.dry_run && !planning()) {
+    ++pass.count;
     return;
   }
-  guarded(source, target, [&] {
-    SyncItem entry(item.name, item.type, source, target, wildcard, Exclusions{}, item.flags,
-                   item.compare_items);
-    SyncFile job(*this, std::move(entry));
+  guarded_entry(source, target, [&] {
+    SyncItem entry(pass.item.name, pass.item.type, source, target, wildcard, Exclusions{},
+                   pass.item.flags, pass.item.compare_items);
+    SyncFile job(pass, std::move(entry));
     job();
-    if (std::optional<HandedCopy> copy = job.take_handed()) copies->hand(std::move(*copy));
+    if (std::optional<HandedCopy> copy = job.take_handed()) pass.copies->hand(std::move(*copy));
   });
 }
 
@@ -185,7 +185,7 @@ void SyncFile::operator()() {
                         std::wstring(L"transfer_filename: ") + source + L" -> " + target);
       target = Utilities::util::with_trailing_char(target, L'/') + entry_name_of(source);
     }
-    key = pass.state_key(source);
+    key = state_key(pass, source);
     FileState const* const base = file_base();
     FileDifference d(source, target, item.compare_items, item.ssh_path_type(),
                      item.flags.twoWaySync, base, item.flags.encryptTarget);
@@ -368,8 +368,8 @@ bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,
   Place const& side = on_source ? source_side() : target_side();
   Place const& other = on_source ? target_side() : source_side();
   std::optional<std::filesystem::perms> const rights =
-      pass.rights_for_made(side, parent, other, folder_of(like));
-  if (!side.remote()) return pass.local_dir_created(parent, id, rights);
+      rights_for_made(side, parent, other, folder_of(like));
+  if (!side.remote()) return local_dir_created(parent, id, rights);
   if (!side.make_folders(parent, rights)) return true;
   log_and_report_error(ErrorLine{translate(id), parent}, translate(id) + parent);
   return false;

@@ -26,8 +26,7 @@ bool SyncFile::copy_allowed(std::wstring const& from, std::wstring const& to, st
   Utilities::log_at(
       LogLevel::Debug,
       (to_source ? L"copy_dest_to_source: " : L"copy_source_to_dest: ") + from + L" -> " + to);
-  if (to != target_seen_absent_ &&
-      pass.drive_not_exist(to, to_source ? source_side() : target_side()))
+  if (to != target_seen_absent_ && drive_not_exist(to, to_source ? source_side() : target_side()))
     return false;
   // A local copy's source and room are looked at where it is staged, off the walk's thread.
   if (transfer.checked_where_staged(from, to)) return !transfer.target_changed(to);
@@ -51,7 +50,7 @@ void SyncFile::publish_copies_before(PlannedAction action, FileDifference const&
   bool const guessed = pass.state && may_be_renamed(*pass.state, action, d, key, item.flags) &&
                        pass.copies->touches_size(to_target ? d.source_size : d.dest_size);
   if (!plain_copy(action) || guessed) {
-    pass.publish_copies();
+    publish_copies(pass);
     // Waiting for them may have taken long: the target's folder and volume are asked again.
     target_seen_absent_.clear();
   }
@@ -117,7 +116,7 @@ bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
   if (copied) {
     std::wstring const& on_source = source_wins ? counterpart : *name;
     std::wstring const& on_target = source_wins ? *name : counterpart;
-    record_pair(pass, transfer, pass.state_key(on_source), on_source, on_target);
+    record_pair(pass, transfer, state_key(pass, on_source), on_source, on_target);
   }
   return ok;
 }

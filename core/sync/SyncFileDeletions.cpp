@@ -52,7 +52,7 @@ void SyncFile::carry_out_deferred(PendingDeletion const& deletion) {
 bool SyncFile::delete_target_file(std::wstring const& source, std::wstring const& target) {
   Utilities::log_at(LogLevel::Info, translate("target_deleted_source_missing"), target,
                     translate("source_label"), source);
-  return counted(pass.deleted(target, target_side(), "target_delete_failed"));
+  return counted(deleted(target, target_side(), "target_delete_failed"));
 }
 
 bool SyncFile::delete_source_file(std::wstring const& source, std::wstring const& target) {
@@ -60,7 +60,7 @@ bool SyncFile::delete_source_file(std::wstring const& source, std::wstring const
                     translate(completes_moves() ? "source_deleted_already_in_target"
                                                 : "source_deleted_target_missing"),
                     source, translate("target_label"), target);
-  return counted(pass.deleted(source, source_side(), "source_delete_failed"));
+  return counted(deleted(source, source_side(), "source_delete_failed"));
 }
 
 }  // namespace KVO_Core

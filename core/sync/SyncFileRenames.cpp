@@ -20,7 +20,7 @@ bool SyncFile::rename_instead(PlannedAction action, FileDifference const& d,
   std::optional<std::wstring> const old = rename_candidate(d, to_target);
   if (!old) return false;
   std::optional<PendingDeletion> claimed = pass.state->claim(*old);
-  std::wstring const old_path = pass.side_path(*old, to_target);
+  std::wstring const old_path = side_path(pass, *old, to_target);
   std::wstring const new_path = to_target ? target : source;
   // Size and time alone can match a different file; where both sides can be read for it, the
   // content decides.
@@ -61,8 +61,8 @@ bool SyncFile::old_file_moved_away(FileDifference const& d, std::wstring const& 
                                    bool to_target, bool claimed) const {
   if (claimed) return true;
   OldName const old{old_key, to_target ? source_side() : target_side(),
-                    pass.side_path(old_key, !to_target), to_target ? target_side() : source_side(),
-                    pass.side_path(old_key, to_target)};
+                    side_path(pass, old_key, !to_target), to_target ? target_side() : source_side(),
+                    side_path(pass, old_key, to_target)};
   return old_name_moved_away(*pass.state, d, old, to_target);
 }
 

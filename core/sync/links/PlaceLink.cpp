@@ -180,7 +180,7 @@ void SyncLink::carried(Side const& copied, End const& from, End const& to) {
   else if (!to.side->remote())
     parent_tally.created.push_back(to.path);
   settle(copied.target);
-  if (&to == &target && moves && pass.deleted(from.path, *from.side, "source_delete_failed") &&
+  if (&to == &target && moves && deleted(from.path, *from.side, "source_delete_failed") &&
       pass.state != nullptr)
     pass.state->forget(key);
 }

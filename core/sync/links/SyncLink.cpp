@@ -41,8 +41,8 @@ void run_link_job(PassContext& pass, std::wstring const& source, std::wstring co
     ++pass.count;
     return;
   }
-  pass.publish_copies();
-  pass.guarded(source, target, [&] {
+  publish_copies(pass);
+  guarded_entry(source, target, [&] {
     SyncItem const entry(pass.item.name, pass.item.type, source, target, L"", Exclusions{},
                          pass.item.flags, pass.item.compare_items);
     SyncLink(pass, entry, pass.tally)();
@@ -86,7 +86,7 @@ void SyncLink::operator()() {
     parent_tally.not_supported.add(source.path);
     return;
   }
-  key = pass.state_key(source.path);
+  key = state_key(pass, source.path);
   if (pass.state) pass.state->seen(key);
   std::optional<Side> const source_side = side(source);
   if (!source_side) return;
@@ -243,8 +243,8 @@ void SyncLink::remove(bool target_side) {
     return;
   }
   End const& place = target_side ? target : source;
-  if (!pass.deleted(place.path, *place.side,
-                    target_side ? "target_delete_failed" : "source_delete_failed"))
+  if (!deleted(place.path, *place.side,
+               target_side ? "target_delete_failed" : "source_delete_failed"))
     return;
   report_sync_deleted();
   Utilities::log_at(LogLevel::Info, translate("link_removed") + L" " + place.path);

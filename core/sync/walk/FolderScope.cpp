@@ -46,35 +46,35 @@ FolderScope::~FolderScope() {
   if (enclosing_ && hold_open_) open_pair(*enclosing_, pass_.source_side(), pass_.target_side());
 }
 
-PlaceListing const& PassContext::pair_listing(bool target) const {
-  if (folders == nullptr)
+PlaceListing const& pair_listing(PassContext const& pass, bool target) {
+  if (pass.folders == nullptr)
     throw std::logic_error("internal error: a folder listed outside its pair");
-  OpenFolders& pair = *folders;
+  OpenFolders& pair = *pass.folders;
   std::optional<PlaceListing>& kept = target ? pair.listed.target : pair.listed.source;
   bool const stale = target && pair.target_changed;
   if (kept && kept->complete && !stale) return *kept;
   if (target) pair.target_changed = false;
-  Place const& side = target ? target_side() : source_side();
+  Place const& side = target ? pass.target_side() : pass.source_side();
   std::wstring const& folder = target ? *pair.target_dir : *pair.source_dir;
   int const descriptor = target ? pair.target.get() : pair.source.get();
-  kept = named_only(side, folder, side.list_open(folder, descriptor));
+  kept = named_only(pass, side, folder, side.list_open(folder, descriptor));
   return *kept;
 }
 
-void PassContext::note_target_empty() const {
-  if (folders == nullptr || target_side().remote()) return;
-  PlaceListing const& listing = pair_listing(true);
-  folders->target_empty = listing.complete && listing.entries.empty();
+void note_target_empty(PassContext const& pass) {
+  if (pass.folders == nullptr || pass.target_side().remote()) return;
+  PlaceListing const& listing = pair_listing(pass, true);
+  pass.folders->target_empty = listing.complete && listing.entries.empty();
 }
 
-void PassContext::adopt_listings(PairListings taken) const {
-  if (folders == nullptr) return;
+void adopt_listings(PassContext const& pass, PairListings taken) {
+  if (pass.folders == nullptr) return;
   if (taken.source)
-    folders->listed.source =
-        named_only(source_side(), *folders->source_dir, std::move(*taken.source));
+    pass.folders->listed.source =
+        named_only(pass, pass.source_side(), *pass.folders->source_dir, std::move(*taken.source));
   if (taken.target)
-    folders->listed.target =
-        named_only(target_side(), *folders->target_dir, std::move(*taken.target));
+    pass.folders->listed.target =
+        named_only(pass, pass.target_side(), *pass.folders->target_dir, std::move(*taken.target));
 }
 
 }  // namespace KVO_Core

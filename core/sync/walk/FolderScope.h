@@ -1,5 +1,5 @@
 // One folder pair's visit in a walk: the pair held open for the file jobs of its entries, and
-// its two listings kept for all the visits of the pair (PassContext::pair_listing).
+// its two listings kept for all the visits of the pair (pair_listing in core/sync/PassContext.h).
 #pragma once
 
 #include <string>

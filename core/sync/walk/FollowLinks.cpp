@@ -90,7 +90,7 @@ void SyncTree::follow_link_entry(Entry const& entry, std::wstring const& source_
   }
   std::wstring const target_child =
       Utilities::util::with_trailing_char(target_dir, L'/') + entry.name;
-  if (!pass.target_usable(target_child)) return;
+  if (!target_usable(pass, target_child)) return;
   DirState const dir_state = subtree_state(entry.name, source_dir, target_dirs);
   trail->enter_resolved(target.resolved);
   try {
@@ -104,7 +104,7 @@ void SyncTree::follow_link_entry(Entry const& entry, std::wstring const& source_
 
 void SyncTree::sync_link_entry(Entry const& entry, std::wstring const& source_path,
                                std::wstring const& target_dir, std::wstring const& wildcard) {
-  if (pass.link_filtered(entry.name, source_path, pass.source_side(), entry.is_dir, wildcard))
+  if (link_filtered(pass, entry.name, source_path, pass.source_side(), entry.is_dir, wildcard))
     return;
   if (!pass.source_side().remote() &&
       Utilities::symlink_util::junction(Utilities::to_path(source_path))) {

@@ -38,26 +38,26 @@ void SyncDir::operator()() {
   FolderScope const pair(pass, source_folder, target_folder, false);
   PairListings roots_listed;
   // Nothing below a folder that could not be listed counts as deleted or is forgotten.
-  pass.guarded(source, target, [&] {
+  guarded_entry(source, target, [&] {
     if (refused_for_unavailable_root(pass.item, pass.sides, pass.state, roots_listed) ||
         refused_for_empty_remote_root(pass.item, pass.sides, source, target, pass.state,
                                       roots_listed))
       return;
-    pass.adopt_listings(std::move(roots_listed));
-    if (!pass.create_target_dir_if_not_exist(L"") || !sync_source(source, target, names)) return;
+    adopt_listings(pass, std::move(roots_listed));
+    if (!create_target_dir_if_not_exist(pass, L"") || !sync_source(source, target, names)) return;
     if (!pass.stop_requested())
-      pass.sync_target_only_entries(source, target, pass.item.wildcard, names);
-    pass.finish_pass();
+      sync_target_only_entries(pass, source, target, pass.item.wildcard, names);
+    finish_pass(pass);
     finished = true;
   });
-  pass.publish_copies();
+  publish_copies(pass);
   if (finished) return;
   // The level ended early: its deferred work is dropped and no entry is forgotten.
   if (pass.state) {
     pass.state->take_deletions();
     pass.state->take_dir_removals();
   }
-  pass.keep_below(L"");
+  keep_below(pass, L"");
 }
 
 bool SyncDir::sync_source(std::wstring const& source, std::wstring const& target,
@@ -66,7 +66,7 @@ bool SyncDir::sync_source(std::wstring const& source, std::wstring const& target
   if (pass.source_side().remote()) {
     // A listing that failed or was cut short (reported by the remote layer) must not make every
     // target file look like one deleted in the source.
-    PlaceListing const& listing = pass.pair_listing(false);
+    PlaceListing const& listing = pair_listing(pass, false);
     if (!listing.complete || sync_abandoned()) return false;
     if (listing.entries.empty() && pass.state && !pass.state->entries.empty() &&
         !pass.state->mass_deletion_confirmed) {
@@ -83,13 +83,13 @@ bool SyncDir::sync_source(std::wstring const& source, std::wstring const& target
   std::wstring const target_dir =
       pass.target_side().remote() ? target : without_volume_spec(target);
   std::wstring const local_source = without_volume_spec(source);
-  PlaceListing const& listing = pass.pair_listing(false);
+  PlaceListing const& listing = pair_listing(pass, false);
   SkippedNames skipped(local_source, "name_not_held_skipped");
   for (PlaceEntry const& entry : listing.entries) {
     // A name that is not UTF-8 would turn into another name, one the target cannot hold would
     // be written as none: skipped, and never counted as deleted (it stays out of the names, and
     // the target-only visit skips it as well).
-    if (!pass.skip_unnamable(entry, local_source, pass.source_side(), skipped)) {
+    if (!skip_unnamable(pass, entry, local_source, pass.source_side(), skipped)) {
       names.insert(entry.name);
       sync_dir_entry(entry, local_source, wildcard, target_dir);
     }
@@ -112,7 +112,7 @@ void SyncDir::sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder
   bool const as_link = link && pass.links_as_links();
   if (followed == EntryKind::Directory && !as_link) return;
   std::wstring const& name = entry.name;
-  if (name.empty() || pass.staging_entry(name)) return;
+  if (name.empty() || staging_entry(name)) return;
   if ((!wildcard.empty() && followed != EntryKind::Directory &&
        !Utilities::util::wildmatch(name, wildcard)) ||
       is_excluded(name, pass.item.exclusions)) {
@@ -120,7 +120,7 @@ void SyncDir::sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder
     return;
   }
   if (link) {
-    if (pass.system_link_skipped(path)) return;
+    if (system_link_skipped(pass, path)) return;
   } else if (followed == EntryKind::Other || entry.kind == EntryKind::Other) {
     report_sync_hint("special_files_skipped", path);
     return;
@@ -135,7 +135,7 @@ void SyncDir::sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder
     report_sync_hint("special_files_skipped", path);
     return;
   }
-  if (pass.target_usable(target)) pass.sync_file(path, target, wildcard);
+  if (target_usable(pass, target)) sync_file(pass, path, target, wildcard);
 }
 
 void SyncDir::sync_remote_entry(PlaceEntry const& entry, std::wstring const& source_dir,
@@ -144,14 +144,14 @@ void SyncDir::sync_remote_entry(PlaceEntry const& entry, std::wstring const& sou
   bool const as_link = entry.kind == EntryKind::Link && pass.links_as_links();
   std::wstring const source = child_path(source_dir, entry.name);
   bool const left_out =
-      as_link ? pass.link_filtered(entry.name, source, pass.source_side(), false, wildcard)
+      as_link ? link_filtered(pass, entry.name, source, pass.source_side(), false, wildcard)
               : filtered(entry, source_dir, wildcard);
   if (left_out) return;
   if (as_link) {
     run_link_job(pass, source, child_path(target_dir, entry.name));
     return;
   }
-  pass.sync_file(source, child_path(target_dir, entry.name), wildcard);
+  sync_file(pass, source, child_path(target_dir, entry.name), wildcard);
 }
 
 bool SyncDir::filtered(PlaceEntry const& entry, std::wstring const& source_dir,

@@ -45,12 +45,12 @@ void SyncTree::operator()() {
   if (refused_for_unavailable_root(pass.item, pass.sides, pass.state, roots_listed) ||
       refused_for_empty_remote_root(pass.item, pass.sides, pass.source_root, pass.target_root,
                                     pass.state, roots_listed)) {
-    pass.keep_below(L"");
+    keep_below(pass, L"");
     return;
   }
   if (pass.follows_links()) start_trail();
   sync_tree(pass.source_root, pass.target_root, pass.item.wildcard, DirState::Both);
-  pass.finish_pass();
+  finish_pass(pass);
 }
 
 void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& target_dir,
@@ -69,32 +69,31 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
         if (!prepare(source_dir, target_dir, dir_state)) return;
         // Synced, or deleted in the source and not yet removed from the target.
         if (remembering_mirror() && source_dir != pass.source_root)
-          pass.state->met_folder(pass.state_key(source_dir));
+          pass.state->met_folder(state_key(pass, source_dir));
         bool const target_walked =
             dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted;
         FolderScope const open(pass, source_dir, target_dir);
         // The roots' checks listed them already.
         if (pass.folders->enclosing == nullptr)
-          pass.adopt_listings(std::exchange(roots_listed, {}));
-        if (target_made) pass.note_target_empty();
+          adopt_listings(pass, std::exchange(roots_listed, {}));
+        if (target_made) note_target_empty(pass);
         bool const lists_target =
             (pass.item.flags.twoWaySync || mirrors_deletions()) && target_walked;
         Names const target_dirs = lists_target ? list_target_dirs(target_dir) : Names();
         // One request for the folder rather than a look at each of its files.
         if (!lists_target && target_walked && pass.target_side().listing_answers_looks(target_dir))
-          pass.pair_listing(true);
+          pair_listing(pass, true);
         Names source_names;
         if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
           source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
         if (RunContext::stopping()) return;
         if (target_walked)
-          pass.sync_target_only_entries(
-              source_dir, target_dir, wildcard, source_names,
-              dir_state == DirState::SourceDeleted && remembering_mirror());
+          sync_target_only_entries(pass, source_dir, target_dir, wildcard, source_names,
+                                   dir_state == DirState::SourceDeleted && remembering_mirror());
         sync_target_only_dirs(source_dir, target_dir, wildcard, source_names, target_dirs);
         if (!RunContext::stopping()) settle(source_dir, target_dir, dir_state);
       },
-      [&](fs::filesystem_error const& e) { pass.report_failure(source_dir, e); },
+      [&](fs::filesystem_error const& e) { report_failure(source_dir, e); },
       [&](std::wstring const& message) {
         log_and_report_error(ErrorLine{source_dir, target_dir, message},
                              source_dir + L": " + message);
@@ -108,21 +107,21 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
   // whatever reads the state after them waits for them (rename guesses, other actions, the end).
   if (ran) return;
   // Nothing below a pair that failed counts as gone: its remembered entries stay.
-  pass.publish_copies();
-  pass.keep_below(source_dir == pass.source_root ? std::wstring() : pass.state_key(source_dir));
+  publish_copies(pass);
+  keep_below(pass, source_dir == pass.source_root ? std::wstring() : state_key(pass, source_dir));
 }
 
 bool SyncTree::prepare(std::wstring const& source_dir, std::wstring const& target_dir,
                        DirState dir_state) {
   if (dir_state == DirState::Both || dir_state == DirState::SourceNew)
-    return pass.create_target_dir_if_not_exist(target_dir, source_dir);
-  if (dir_state == DirState::TargetNew) return pass.create_source_dir(source_dir, target_dir);
+    return create_target_dir_if_not_exist(pass, target_dir, source_dir);
+  if (dir_state == DirState::TargetNew) return create_source_dir(pass, source_dir, target_dir);
   return true;
 }
 
 std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_dir) const {
   std::vector<Entry> entries;
-  PlaceListing const& listing = pass.pair_listing(false);
+  PlaceListing const& listing = pair_listing(pass, false);
   if (pass.source_side().remote()) {
     if (!listing.complete) throw ListingFailed(source_dir);
     for (PlaceEntry const& remote : listing.entries)
@@ -134,7 +133,7 @@ std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_di
   for (PlaceEntry const& listed : listing.entries) {
     // A name that is not UTF-8, or one the target cannot hold, cannot be named safely on the
     // other side: skipped and reported.
-    if (pass.skip_unnamable(listed, source_dir, pass.source_side(), skipped)) continue;
+    if (skip_unnamable(pass, listed, source_dir, pass.source_side(), skipped)) continue;
     Entry entry;
     entry.name = listed.name;
     // The listing's own kind answers for all but links, which are followed.
@@ -162,7 +161,7 @@ bool SyncTree::junction_as_link(std::wstring const& path) const {
 
 SyncTree::Names SyncTree::list_target_dirs(std::wstring const& target_dir) const {
   Names names;
-  PlaceListing const& listing = pass.pair_listing(true);
+  PlaceListing const& listing = pair_listing(pass, true);
   if (pass.target_side().remote()) {
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& remote : listing.entries)
@@ -171,7 +170,7 @@ SyncTree::Names SyncTree::list_target_dirs(std::wstring const& target_dir) const
   }
   SkippedNames skipped(target_dir, "name_not_held_skipped");
   for (PlaceEntry const& entry : listing.entries)
-    if (!pass.skip_unnamable(entry, target_dir, pass.target_side(), skipped) &&
+    if (!skip_unnamable(pass, entry, target_dir, pass.target_side(), skipped) &&
         entry.kind == EntryKind::Directory)
       names.insert(entry.name);
   if (!listing.complete && listing.error.value() != ENOENT)
@@ -219,11 +218,11 @@ void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
                           std::wstring const& target_dir, std::wstring const& wildcard,
                           Names const& target_dirs) {
   std::wstring const path = child_path(source_dir, entry.name);
-  if (pass.staging_entry(entry.name)) return;
+  if (staging_entry(entry.name)) return;
   if (entry.is_link) {
     // A staging link left by an interrupted placement is ours, not the user's.
     if (ends_with(entry.name, L".kvo-link")) return;
-    if (pass.system_link_skipped(path)) return;
+    if (system_link_skipped(pass, path)) return;
     if (pass.links_as_links()) {
       sync_link_entry(entry, path, target_dir, wildcard);
     } else if (trail) {
@@ -259,10 +258,10 @@ bool SyncTree::is_target_root(std::wstring const& source) const {
 }
 
 bool SyncTree::target_dir_usable(std::wstring const& target) {
-  if (pass.links_as_links() || pass.follows_links()) return pass.target_usable(target);
-  if (!pass.target_is_link(target)) return true;
+  if (pass.links_as_links() || pass.follows_links()) return target_usable(pass, target);
+  if (!target_is_link(pass, target)) return true;
   // Never walk through a target-side link: it may lead out of the item's tree.
-  if (!pass.dry_run && pass.item.flags.syncDeletions && pass.link_removed(target)) {
+  if (!pass.dry_run && pass.item.flags.syncDeletions && link_removed(pass, target)) {
     Utilities::log_at(LogLevel::Info, translate("target_link_replaced"), target);
     return true;
   }
@@ -301,8 +300,8 @@ void SyncTree::sync_file_entry(std::wstring const& name, std::wstring const& sou
                                std::wstring const& target_dir, std::wstring const& wildcard) {
   if (!file_wanted(name, wildcard)) return;
   std::wstring const target = child_path(target_dir, name);
-  if (!pass.target_usable(target)) return;
-  pass.sync_file(child_path(source_dir, name), target, wildcard);
+  if (!target_usable(pass, target)) return;
+  sync_file(pass, child_path(source_dir, name), target, wildcard);
 }
 
 SyncTree::DirState SyncTree::subtree_state(std::wstring const& name, std::wstring const& source_dir,
@@ -312,7 +311,7 @@ SyncTree::DirState SyncTree::subtree_state(std::wstring const& name, std::wstrin
 }
 
 bool SyncTree::known_below(std::wstring const& source_path) const {
-  return pass.state != nullptr && pass.state->knows_below(pass.state_key(source_path));
+  return pass.state != nullptr && pass.state->knows_below(state_key(pass, source_path));
 }
 
 void SyncTree::settle(std::wstring const& source_dir, std::wstring const& target_dir,

@@ -45,14 +45,14 @@ class TargetOnlyVisit {
       ++pass_.count;
       return;
     }
-    pass_.sync_file(source, target, wildcard_);
+    sync_file(pass_, source, target, wildcard_);
   }
 
   void link(std::wstring const& name, std::wstring const& target, bool dir) const {
     if (source_names_.count(name) > 0 || father_son_backup(name)) return;
     // A staging link left by an interrupted placement is ours, not the user's.
     if (name.ends_with(L".kvo-link")) return;
-    if (pass_.link_filtered(name, target, pass_.target_side(), dir, wildcard_)) return;
+    if (link_filtered(pass_, name, target, pass_.target_side(), dir, wildcard_)) return;
     std::wstring const source = child_path(source_dir_, name);
     if (!left_to_user(source, target)) run_link_job(pass_, source, target);
   }
@@ -62,7 +62,7 @@ class TargetOnlyVisit {
   // since goes: the rest was added or changed by the user.
   bool left_to_user(std::wstring const& source, std::wstring const& target) const {
     if (!remembered_only_ || pass_.state == nullptr) return false;
-    FileState const* entry = pass_.state->find(pass_.state_key(source));
+    FileState const* entry = pass_.state->find(state_key(pass_, source));
     if (entry == nullptr) return true;
     if (entry->link_target) return false;
     std::optional<ObservedFile> const now = pass_.target_side().observe(target);
@@ -81,18 +81,16 @@ class TargetOnlyVisit {
 
 }  // namespace
 
-void PassContext::sync_target_only_entries(std::wstring const& source_dir,
-                                           std::wstring const& target_dir,
-                                           std::wstring const& wildcard,
-                                           std::set<std::wstring> const& source_names,
-                                           bool remembered_only) {
-  if (!item.flags.syncDeletions && !item.flags.twoWaySync) return;
-  TargetOnlyVisit const visit(*this, source_dir, wildcard, source_names, remembered_only);
-  PlaceListing const& listing = pair_listing(true);
-  if (target_side().remote()) {
+void sync_target_only_entries(PassContext& pass, std::wstring const& source_dir,
+                              std::wstring const& target_dir, std::wstring const& wildcard,
+                              std::set<std::wstring> const& source_names, bool remembered_only) {
+  if (!pass.item.flags.syncDeletions && !pass.item.flags.twoWaySync) return;
+  TargetOnlyVisit const visit(pass, source_dir, wildcard, source_names, remembered_only);
+  PlaceListing const& listing = pair_listing(pass, true);
+  if (pass.target_side().remote()) {
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& entry : listing.entries) {
-      if (entry.kind == EntryKind::Link && links_as_links())
+      if (entry.kind == EntryKind::Link && pass.links_as_links())
         visit.link(entry.name, child_path(target_dir, entry.name), false);
       else if (entry.kind == EntryKind::File)
         visit.file(entry.name, child_path(target_dir, entry.name));
@@ -107,13 +105,13 @@ void PassContext::sync_target_only_entries(std::wstring const& source_dir,
   for (PlaceEntry const& entry : listing.entries) {
     // A name that is not UTF-8 would be taken for another file, one the source side cannot hold
     // is none of its files: never delete or copy it back.
-    if (!skip_unnamable(entry, target_dir, target_side(), skipped)) {
+    if (!skip_unnamable(pass, entry, target_dir, pass.target_side(), skipped)) {
       std::wstring const& name = entry.name;
       // Met with the source's entries: nothing to look at.
       if (source_names.count(name) > 0 || staging_entry(name)) continue;
       std::wstring const path = child_path(directory, name);
       std::optional<EntryKind> const followed = entry.followed();
-      if (links_as_links() && entry.kind == EntryKind::Link)
+      if (pass.links_as_links() && entry.kind == EntryKind::Link)
         visit.link(name, path, followed == EntryKind::Directory);
       else if (followed == EntryKind::File)
         visit.file(name, path);

@@ -37,7 +37,7 @@ class Entries {
           std::vector<std::pair<fs::path, fs::path>> pairs)
       : pass_(item, count, false, nullptr, L"", L""), pairs_(std::move(pairs)) {}
   void operator()() {
-    for (auto const& [source, target] : pairs_) pass_.sync_file(w(source), w(target), L"");
+    for (auto const& [source, target] : pairs_) sync_file(pass_, w(source), w(target), L"");
   }
 
  private:

@@ -83,9 +83,9 @@ class OrderedWalk {
         between_(std::move(between)) {}
   void operator()() {
     for (auto const& name : names_)
-      pass_.sync_file(pass_.side_path(name, false), pass_.side_path(name, true), L"");
+      sync_file(pass_, side_path(pass_, name, false), side_path(pass_, name, true), L"");
     if (between_) between_();
-    pass_.finish_pass();
+    finish_pass(pass_);
   }
 
  private:
