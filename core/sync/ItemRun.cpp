@@ -8,6 +8,7 @@
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/run/TransferLimit.h"
+#include "core/sync/PairRecords.h"
 #include "core/sync/PathNames.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/ReadAhead.h"
@@ -148,6 +149,43 @@ bool file_target_is_dir(SyncItem const& item, ItemRunOptions const& options,
       Utilities::to_path(without_volume_spec(item.target()->path())), ec);
 }
 
+// A type this engine does not know: the item is reported with the types there are, and its state
+// is left exactly as it was.
+bool runnable(SyncItem const& item) {
+  switch (item.type) {
+    case SyncItemType::File:
+    case SyncItemType::Tree:
+    case SyncItemType::Directory:
+      return true;
+    default:
+      break;
+  }
+  std::wstring types;
+  for (NameRow const& row : SYNC_ITEM_TYPE_NAMES)
+    types +=
+        (types.empty() ? L"\"" : L", \"") + Utilities::util::string_to_wstring(row.key) + L"\"";
+  log_and_report_error(translate("sync_item_type_not_runnable", {item.name, types}));
+  return false;
+}
+
+void run_job(PassContext& pass, bool target_is_dir) {
+  switch (pass.item.type) {
+    case SyncItemType::File:
+      SyncFile(pass, pass.item, target_is_dir)();
+      return;
+    case SyncItemType::Tree: {
+      SyncTree walk(pass);
+      walk();
+      return;
+    }
+    default: {
+      SyncDir level(pass);
+      level();
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 StateMode state_mode(SyncItem const& item, SyncType type) {
@@ -174,6 +212,62 @@ bool target_vanished(SyncItem const& item) {
   return missing(Utilities::to_path(tested));
 }
 
+namespace {
+
+// Reads the item's state for the mode, or starts an empty one; the state of a two-way item whose
+// target vanished starts anew with a warning.
+void open_state(SyncStateKeeper& keeper, SyncItem const& item, StateMode mode,
+                ItemRunOptions const& options, std::wstring const& source,
+                std::wstring const& target) {
+  keeper.lasting = mode == StateMode::Lasting;
+  if (keeper.lasting) {
+    keeper.state = read_sync_state(keeper.file(), source, target);
+    if (item.flags.twoWaySync && keeper.state && !keeper.state->entries.empty() &&
+        target_vanished(item)) {
+      std::wstring const text = translate("target_dir_vanished", {item.name, target});
+      Utilities::log_at(LogLevel::Warning, text);
+      RunContext::note(LogLevel::Warning, text);
+      keeper.state.emplace(source, target);
+    }
+  }
+  if (mode != StateMode::None && !keeper.state) {
+    keeper.state.emplace(source, target);
+    keeper.state->deletions_only = mode == StateMode::DeletionsOnly;
+  }
+  if (keeper.state && options.mass_deletion_confirmed) {
+    keeper.state->mass_deletion_confirmed = true;
+    keeper.state->confirmed_deletions = options.confirmed_deletions;
+  }
+  if (keeper.state) {
+    keeper.state->began_empty = keeper.state->entries.empty();
+    keeper.state->records_apart = true;
+  }
+}
+
+// Runs the item's job over the pass with the run's read-ahead and copy pipeline; every copy is
+// published before it returns.
+void run_pass(PassContext& pass, bool target_is_dir, CopyPipeline::Options const& copy_options) {
+  // Outlives the job: its workers end before the pass is judged complete.
+  std::optional<ReadAhead> ahead;
+  if (reads_ahead(pass.item, pass.sides, !pass.dry_run || planning())) {
+    ahead.emplace();
+    pass.read_ahead = &*ahead;
+  }
+  std::optional<CopyPipeline> copies;
+  if (copies_apart(pass.item, pass.sides, pass.dry_run, copy_options)) {
+    copies.emplace(copy_options, [&pass](HandedCopy& copy) { publish_copy(pass, copy); });
+    pass.copies = &*copies;
+  }
+  run_job(pass, target_is_dir);
+  // Every copy is published before the pass is judged complete.
+  copies.reset();
+  pass.copies = nullptr;
+  pass.read_ahead = nullptr;
+  ahead.reset();
+}
+
+}  // namespace
+
 ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
                        ItemRunOptions const& options) {
   // What a store learnt in the last pass may be stale: another client may have moved folders.
@@ -198,74 +292,17 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   Utilities::staging::Record staging_record(Utilities::staging::record_path(state_file));
   Utilities::staging::Using const staging_in_use(staging_record);
   if (!dry_run) clear_staging_leftovers(staging_record, staging_roots(item));
-  keeper.lasting = mode == StateMode::Lasting;
-  if (keeper.lasting) {
-    keeper.state = read_sync_state(keeper.file(), source, target);
-    if (item.flags.twoWaySync && keeper.state && !keeper.state->entries.empty() &&
-        target_vanished(item)) {
-      std::wstring const text = translate("target_dir_vanished", {item.name, target});
-      Utilities::log_at(LogLevel::Warning, text);
-      RunContext::note(LogLevel::Warning, text);
-      keeper.state.emplace(source, target);
-    }
-  }
-  if (mode != StateMode::None && !keeper.state) {
-    keeper.state.emplace(source, target);
-    keeper.state->deletions_only = mode == StateMode::DeletionsOnly;
-  }
-  if (keeper.state && options.mass_deletion_confirmed) {
-    keeper.state->mass_deletion_confirmed = true;
-    keeper.state->confirmed_deletions = options.confirmed_deletions;
-  }
-  if (keeper.state) {
-    keeper.state->began_empty = keeper.state->entries.empty();
-    keeper.state->records_apart = true;
-  }
+  open_state(keeper, item, mode, options, source, target);
   SyncState* const state = keeper.state ? &*keeper.state : nullptr;
   SentFiles* const sent =
       sent_files(keeper, remembers_sent(item, sides, options.type), source, target);
 
-  std::unique_ptr<SyncBase> job;
-  switch (item.type) {
-    case SyncItemType::File:
-      job = std::make_unique<SyncFile>(item, file_count, dry_run, target_is_dir, state, L"", L"",
-                                       &sides);
-      break;
-    case SyncItemType::Tree:
-      job = std::make_unique<SyncTree>(item, file_count, dry_run, state, &sides);
-      break;
-    case SyncItemType::Directory:
-      job = std::make_unique<SyncDir>(item, file_count, dry_run, state, &sides);
-      break;
-    default: {
-      // A type this engine does not know: the item is reported with the types there are, and
-      // its state is left exactly as it was.
-      std::wstring types;
-      for (NameRow const& row : SYNC_ITEM_TYPE_NAMES)
-        types +=
-            (types.empty() ? L"\"" : L", \"") + Utilities::util::string_to_wstring(row.key) + L"\"";
-      log_and_report_error(translate("sync_item_type_not_runnable", {item.name, types}));
-      return result;
-    }
-  }
-  job->use_sent_files(sent);
+  if (!runnable(item)) return result;
+  // Outlives the pipeline: a copy is published into it.
+  PassContext pass(item, file_count, dry_run, state, L"", L"", &sides);
+  pass.sent = sent;
   result.ran = true;
-  // Outlives the job: its workers end before the pass is judged complete.
-  std::optional<ReadAhead> ahead;
-  if (reads_ahead(item, sides, !dry_run || planning())) {
-    ahead.emplace();
-    job->use_read_ahead(&*ahead);
-  }
-  std::optional<CopyPipeline> copies;
-  if (copies_apart(item, sides, dry_run, options.copies)) {
-    copies.emplace(options.copies);
-    job->use_copy_pipeline(&*copies);
-  }
-  (*job)();
-  // Every copy is published before the pass is judged complete.
-  copies.reset();
-  job.reset();
-  ahead.reset();
+  run_pass(pass, target_is_dir, options.copies);
 
   // A pass that was stopped or given up did not meet every entry: forget nothing then.
   bool const complete =

@@ -2,7 +2,7 @@
 // the deletions in queue order, then the emptied directories, then the link warnings.
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/state/DeferredDeletion.h"
@@ -31,78 +31,80 @@ bool under_guard(SyncState const& state, bool dry_run, PendingDeletion const& de
 
 }  // namespace
 
-bool SyncBase::deletions_refused(std::vector<PendingDeletion> const& deletions) const {
+bool deletions_refused(PassContext const& pass, std::vector<PendingDeletion> const& deletions) {
   std::uint64_t n = 0;
   std::uint64_t extra = 0;
   for (PendingDeletion const& deletion : deletions) {
-    if (under_guard(*state, dry_run, deletion)) ++n;
-    if (!state->find(deletion.key)) ++extra;
+    if (under_guard(*pass.state, pass.dry_run, deletion)) ++n;
+    if (!pass.state->find(deletion.key)) ++extra;
   }
-  std::uint64_t const total = state->entries.size() + extra;
+  std::uint64_t const total = pass.state->entries.size() + extra;
   bool const mass = mass_deletion(n, total);
   auto const text_of = [&](char const* id) {
-    return translate(id, {item.name, std::to_wstring(n), std::to_wstring(total)});
+    return translate(id, {pass.item.name, std::to_wstring(n), std::to_wstring(total)});
   };
-  if (mass && dry_run) {
+  if (mass && pass.dry_run) {
     std::wstring const text = text_of("mass_deletion_planned");
     Utilities::log_at(LogLevel::Warning, text);
     RunContext::note(LogLevel::Warning, text);
   }
-  bool const refused = mass && !dry_run;
+  bool const refused = mass && !pass.dry_run;
   if (!refused) {
-    clear_refused(item.name);
+    clear_refused(pass.item.name);
     return false;
   }
   std::wstring const text = text_of("mass_deletion_refused");
   // Logged once while it lasts, but an error of every run: the item's status must not read
   // as a success while its deletions wait.
   report_sync_error(text);
-  if (mark_refused(item.name)) {
+  if (mark_refused(pass.item.name)) {
     Utilities::log_at(LogLevel::Error, text);
     RunContext::note(LogLevel::Error, text);
   }
   return true;
 }
 
-void SyncBase::carry_out_deferred() {
-  if (!state) return;
-  std::vector<PendingDeletion> const deletions = state->take_deletions();
-  std::vector<PendingDirRemoval> const removals = state->take_dir_removals();
+void carry_out_deferred(PassContext& pass) {
+  if (!pass.state) return;
+  std::vector<PendingDeletion> const deletions = pass.state->take_deletions();
+  std::vector<PendingDirRemoval> const removals = pass.state->take_dir_removals();
   // The classified times serve this batch only, whatever happens to it.
   struct Forget {
     SyncState* state;
     ~Forget() { state->deletion_times.clear(); }
-  } const forget_times{state};
-  bool const refused = deletions_refused(deletions);
+  } const forget_times{pass.state};
+  bool const refused = deletions_refused(pass, deletions);
   // A confirmed pass leaves what was not shown to the next pass, which measures it anew.
-  bool const held = refused || (state->mass_deletion_confirmed && !dry_run);
+  bool const held = refused || (pass.state->mass_deletion_confirmed && !pass.dry_run);
   std::uint64_t kept = 0;
   for (PendingDeletion const& deletion : deletions) {
     if (RunContext::stopping()) return;
-    if (held && under_guard(*state, dry_run, deletion)) {
+    if (held && under_guard(*pass.state, pass.dry_run, deletion)) {
       ++kept;
       continue;
     }
-    SyncItem const entry(item.name, item.type, deletion.source, deletion.target, item.wildcard,
-                         Exclusions{}, item.flags, item.compare_items);
-    SyncFile job(entry, count, dry_run, false, state, source_root, target_root, &sides);
+    SyncItem const entry(pass.item.name, pass.item.type, deletion.source, deletion.target,
+                         pass.item.wildcard, Exclusions{}, pass.item.flags,
+                         pass.item.compare_items);
+    SyncFile job(pass, entry);
     job.carry_out_deferred(deletion);
   }
   if (refused) return;
   if (kept > 0) {
     std::wstring const text =
-        translate("unconfirmed_deletions_kept", {item.name, std::to_wstring(kept)});
+        translate("unconfirmed_deletions_kept", {pass.item.name, std::to_wstring(kept)});
     Utilities::log_at(LogLevel::Warning, text);
     RunContext::note(LogLevel::Warning, text);
   }
   for (PendingDirRemoval const& removal : removals) {
     if (RunContext::stopping()) return;
-    remove_dir_if_empty(removal.path, removal.target_side ? target_side() : source_side());
+    remove_dir_if_empty(pass, removal.path,
+                        removal.target_side ? pass.target_side() : pass.source_side());
   }
 }
 
-void SyncBase::remove_dir_if_empty(std::wstring const& path, Place const& side) const {
-  if (dry_run) return;
+void remove_dir_if_empty(PassContext const& pass, std::wstring const& path, Place const& side) {
+  if (pass.dry_run) return;
   PlaceListing const listing = side.list(path);
   if (!listing.complete || !listing.entries.empty()) return;
   PlaceFailure const failure = side.remove_empty_folder(path);
@@ -117,11 +119,11 @@ void SyncBase::remove_dir_if_empty(std::wstring const& path, Place const& side) 
   Utilities::log_at(LogLevel::Info, translate("empty_dir_removed"), path);
 }
 
-void SyncBase::finish_pass() {
-  publish_copies();
-  carry_out_deferred();
-  report_links();
-  report_mode_conflict();
+void finish_pass(PassContext& pass) {
+  publish_copies(pass);
+  carry_out_deferred(pass);
+  report_links(pass);
+  report_mode_conflict(pass);
 }
 
 }  // namespace KVO_Core

@@ -7,6 +7,7 @@
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/PairRecords.h"
 #include "core/sync/PathNames.h"
 #include "core/sync/ReportedOnce.h"
 #include "core/sync/decide/ConflictCopy.h"
@@ -14,6 +15,7 @@
 #include "core/sync/decide/ReadAhead.h"
 #include "core/sync/decide/Renames.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/transfer/CopyPipeline.h"
 #include "core/sync/transfer/OpenRights.h"
 #include "utilities/FileTime.h"
 #include "utilities/FilesystemUtil.h"
@@ -131,12 +133,46 @@ bool is_deletion(PlannedAction action) {
 
 }  // namespace
 
+SyncFile::SyncFile(PassContext& pass, SyncItem pair, bool target_is_dir)
+    : pass(pass),
+      item(std::move(pair)),
+      moves(move_mode(item).moves),
+      target_is_dir(target_is_dir),
+      transfer(item.flags, pass.sides, pass.state) {}
+
 SyncFile::SyncFile(SyncItem item, std::uint64_t& count, bool dry_run, bool target_is_dir,
                    SyncState* state, std::wstring const& source_root,
                    std::wstring const& target_root, Sides const* sides)
-    : SyncBase(std::move(item), count, dry_run, state, source_root, target_root, sides),
+    : own_(std::make_unique<PassContext>(item, count, dry_run, state, source_root, target_root,
+                                         sides)),
+      pass(*own_),
+      item(std::move(item)),
+      moves(pass.moves),
       target_is_dir(target_is_dir),
-      transfer(SyncBase::item.flags, SyncBase::sides, state) {}
+      transfer(this->item.flags, pass.sides, pass.state) {}
+
+bool SyncFile::completes_moves() const {
+  return moves && !item.flags.twoWaySync && !item.flags.syncDeletions;
+}
+
+void sync_file(PassContext& pass, std::wstring const& source, std::wstring const& target,
+               std::wstring const& wildcard) {
+  if (pass.dry_run && !planning()) {
+    ++pass.count;
+    return;
+  }
+  guarded_entry(source, target, [&] {
+    SyncItem entry(pass.item.name, pass.item.type, source, target, wildcard, Exclusions{},
+                   pass.item.flags, pass.item.compare_items);
+    SyncFile job(pass, std::move(entry));
+    job();
+    if (std::optional<HandedCopy> copy = job.take_handed()) pass.copies->hand(std::move(*copy));
+  });
+}
+
+void SyncFile::guarded_job(std::function<void()> const& job) {
+  guarded_pair(side_text(item.source()), side_text(item.target()), job);
+}
 
 void SyncFile::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncFile::operator()()");
@@ -149,17 +185,17 @@ void SyncFile::operator()() {
                         std::wstring(L"transfer_filename: ") + source + L" -> " + target);
       target = Utilities::util::with_trailing_char(target, L'/') + entry_name_of(source);
     }
-    key = state_key(source);
+    key = state_key(pass, source);
     FileState const* const base = file_base();
     FileDifference d(source, target, item.compare_items, item.ssh_path_type(),
                      item.flags.twoWaySync, base, item.flags.encryptTarget);
-    if (sent) d.sent = sent->meet(key);
+    if (pass.sent) d.sent = pass.sent->meet(key);
     OpenFolders const none;
-    OpenFolders const& open = folders ? *folders : none;
+    OpenFolders const& open = pass.folders ? *pass.folders : none;
     // Where a missing target could mean a deletion, it is looked for whatever the listing said.
     d.dest_absent = open.target_empty && !open.target_changed && base == nullptr &&
                     !name_in(target, open.target_dir).empty();
-    if (!took_equal_reading(read_ahead, d) &&
+    if (!took_equal_reading(pass.read_ahead, d) &&
         (leads_nowhere(source, source_side(), open.source.get(), open.source_dir, d.source_size,
                        d.source_mtime, d.source_stamp, d.source_known) ||
          (!d.dest_absent &&
@@ -169,10 +205,10 @@ void SyncFile::operator()() {
     d.settled_item = &item.name;
     d.target_time_matters = [this](std::uint64_t size) { return time_matters(size, false); };
     d.source_time_matters = [this](std::uint64_t size) { return time_matters(size, true); };
-    d.sides = sides;
+    d.sides = pass.sides;
     std::uint64_t const bytes = d();
     // Changed on the target since the copy: from now on protected as any newer target is.
-    if (d.sent_outdated && !dry_run) sent->forget(key);
+    if (d.sent_outdated && !pass.dry_run) pass.sent->forget(key);
     // Found missing in its open folder just now, on a volume that is there.
     if (d.dest_absent && d.result == Result::DestNotExists) target_seen_absent_ = target;
     sync_difference(d, source, target, bytes);
@@ -180,30 +216,34 @@ void SyncFile::operator()() {
 }
 
 bool SyncFile::time_matters(std::uint64_t size, bool source_side) const {
-  return state && !state->deletions_only && !state->began_empty &&
-         !state->with_size(size, source_side).empty();
-}
-
-void SyncFile::guarded_job(std::function<void()> const& job) {
-  try {
-    job();
-  } catch (std::exception const& e) {
-    std::wstring const message = Utilities::util::string_to_wstring(e.what());
-    log_and_report_error(ErrorLine{translate("copying_label"), side_text(item.source()),
-                                   side_text(item.target()), message},
-                         message);
-  } catch (...) {
-    log_and_report_error(ErrorLine{translate("copying_label"), side_text(item.source()),
-                                   side_text(item.target()), L" - " + translate("unknown_error")},
-                         translate("unknown_error_for") + side_text(item.source()));
-  }
+  return pass.state && !pass.state->deletions_only && !pass.state->began_empty &&
+         !pass.state->with_size(size, source_side).empty();
 }
 
 // Also marks the pair met in this pass.
 FileState const* SyncFile::file_base() const {
-  if (!state) return nullptr;
-  FileState const* entry = state->meet(key);
+  if (!pass.state) return nullptr;
+  FileState const* entry = pass.state->meet(key);
   return entry && !entry->link_target ? entry : nullptr;
+}
+
+void SyncFile::leave_alone(FileDifference const& d, std::wstring const& source,
+                           std::wstring const& target) {
+  // A remote target is compared by size and time only, so a file restored with an old date
+  // would never reach it: the user is told which flag copies it.
+  bool const unseen_backup = !item.flags.twoWaySync && !target_side().compares_content();
+  once_while(target_newer, d.result == Result::DestModified,
+             unseen_backup ? "target_newer_not_copied_remote" : "target_newer_not_copied", source,
+             target, unseen_backup ? Told::Warning : Told::Info);
+  once_while(content_conflicts, d.result == Result::ContentConflict, "content_conflict_not_copied",
+             source, target, Told::Refusal);
+  once_while(both_modified, d.result == Result::BothModified, "both_modified_not_copied", source,
+             target, Told::Refusal);
+  if (d.result == Result::Equal && !pass.dry_run && source_side().keeps_rights_and_times() &&
+      target_side().keeps_rights_and_times() && OpenRights::open(target))
+    transfer.carry_rights(source, target);
+  empty_files.erase(target);
+  settle_state(d);
 }
 
 void SyncFile::sync_difference(FileDifference const& d, std::wstring const& source,
@@ -211,21 +251,7 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
   if (not_readable(d) || too_large(d, source) || restamped(d, source, target)) return;
   std::optional<PlannedAction> const action = decide(d);
   if (!action) {
-    // A remote target is compared by size and time only, so a file restored with an old date
-    // would never reach it: the user is told which flag copies it.
-    bool const unseen_backup = !item.flags.twoWaySync && !target_side().compares_content();
-    once_while(target_newer, d.result == Result::DestModified,
-               unseen_backup ? "target_newer_not_copied_remote" : "target_newer_not_copied", source,
-               target, unseen_backup ? Told::Warning : Told::Info);
-    once_while(content_conflicts, d.result == Result::ContentConflict,
-               "content_conflict_not_copied", source, target, Told::Refusal);
-    once_while(both_modified, d.result == Result::BothModified, "both_modified_not_copied", source,
-               target, Told::Refusal);
-    if (d.result == Result::Equal && !dry_run && source_side().keeps_rights_and_times() &&
-        target_side().keeps_rights_and_times() && OpenRights::open(target))
-      transfer.carry_rights(source, target);
-    empty_files.erase(target);
-    settle_state(d);
+    leave_alone(d, source, target);
     return;
   }
   bool const restored =
@@ -240,16 +266,16 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
     Utilities::log_at(LogLevel::Warning, translate("deleted_but_changed_kept"), source,
                       std::wstring(L"<->"), target);
   }
-  if (!dry_run) {
+  if (!pass.dry_run) {
     publish_copies_before(*action, d);
     // One of them may have given the pass up: nothing decided after it is carried out.
-    if (copies && RunContext::stopping()) return;
+    if (pass.copies && RunContext::stopping()) return;
   }
   if (rename_instead(*action, d, source, target) || defer_deletion(*action, d, source, target))
     return;
-  if (dry_run) {
+  if (pass.dry_run) {
     if (empty_file_skipped(d, *action)) return;
-    ++count;
+    ++pass.count;
     bool const target_bytes =
         *action == PlannedAction::CopyToSource || *action == PlannedAction::DeleteTarget ||
         *action == PlannedAction::RenameInTarget || *action == PlannedAction::ConflictTargetWins;
@@ -274,87 +300,17 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
   carry_out(*action, d, source, target, bytes);
 }
 
-std::optional<PlannedAction> SyncFile::decide(FileDifference const& d) const {
-  DecisionInputs in;
-  in.result = d.result;
-  in.flags = item.flags;
-  in.moves = moves;
-  in.completes_moves = completes_moves();
-  in.remembered = d.base != nullptr;
-  in.target_newer = d.newer(d.dest_mtime, d.source_mtime);
-  if (needs_move_check(in)) in.move_completed = move_completed(d);
-  return decide_action(in);
-}
-
-bool SyncFile::move_completed(FileDifference const& d) const {
-  if (!by_content()) {
-    std::uint64_t const expected =
-        item.flags.encryptTarget ? age::encrypted_size(d.source_size) : d.source_size;
-    return d.dest_size == expected && !d.newer(d.source_mtime, d.dest_mtime) &&
-           !d.newer(d.dest_mtime, d.source_mtime);
-  }
-  if (item.flags.encryptTarget) {
-    auto const [equal, decided] =
-        target_encryption::holds(Utilities::to_path(d.dest), Utilities::to_path(d.source));
-    return equal && decided;
-  }
-  // An Equal with the content test has already read both files to the end.
-  if (d.items.content()) return true;
-  return Utilities::FilesystemUtil::files_equal(d.source, d.dest);
-}
-
-bool SyncFile::by_content() const {
-  return source_side().compares_content() && target_side().compares_content();
-}
-
-bool SyncFile::not_readable(FileDifference const& d) const {
-  if (d.result != Result::SourceNotReadable && d.result != Result::DestNotReadable) return false;
-  log_and_report_error(d.error_text);
-  return true;
-}
-
-bool SyncFile::too_large(FileDifference const& d, std::wstring const& source) const {
-  std::uint64_t const limit = item.flags.maxFileMB;
-  if (limit == 0) return false;
-  std::uint64_t const size = d.source_size != 0 ? d.source_size : d.dest_size;
-  if (size <= (limit << 20)) return false;
-  Utilities::log_at(LogLevel::Debug, L"left out, larger than the item's limit: " + source);
-  return true;
-}
-
-bool SyncFile::only_time_differs(FileDifference const& d, std::wstring const& source,
-                                 std::wstring const& target) const {
-  if (!by_content() || d.source_size != d.dest_size) return false;
-  if (d.result != Result::DestModified && !(d.result == Result::SourceModified && d.base))
-    return false;
-  return Utilities::FilesystemUtil::files_equal(source, target);
-}
-
-bool SyncFile::restamped(FileDifference const& d, std::wstring const& source,
-                         std::wstring const& target) {
-  if (!only_time_differs(d, source, target)) return false;
-  if (dry_run) return true;
-  bool const target_newer_side = d.result == Result::DestModified;
-  std::wstring const& path = target_newer_side ? target : source;
-  auto const time = target_newer_side ? d.source_mtime : d.dest_mtime;
-  if (transfer.time_refused(path, Utilities::FilesystemUtil::write_time_refusal(path, time)))
-    return true;
-  Utilities::log_at(LogLevel::Info, translate("file_time_adjusted") + path);
-  record_pair(key, source, target);
-  return true;
-}
-
 bool SyncFile::empty_file_skipped(FileDifference const& d, PlannedAction action) const {
   if (is_deletion(action) || item.flags.syncEmptyFiles) return false;
   return (writes_to_source(action) ? d.dest_size : d.source_size) == 0;
 }
 
 void SyncFile::settle_state(FileDifference const& d) {
-  if (!state || dry_run) return;
+  if (!pass.state || pass.dry_run) return;
   if (d.result == Result::NeitherExists)
-    state->forget(key);
+    pass.state->forget(key);
   else if (d.result == Result::Equal)
-    state->record(key, FileState{d.source_size, d.source_mtime, d.dest_mtime, std::nullopt});
+    pass.state->record(key, FileState{d.source_size, d.source_mtime, d.dest_mtime, std::nullopt});
 }
 
 bool SyncFile::carry_out(PlannedAction action, FileDifference const& d, std::wstring const& source,
@@ -364,7 +320,7 @@ bool SyncFile::carry_out(PlannedAction action, FileDifference const& d, std::wst
     empty_files.erase(target);
     if (handed_on(action, d, source, target, bytes)) return false;
     if (!perform(action, d, source, target, bytes)) return false;
-    update_state(action, source, target);
+    update_state(pass, transfer, action, key, source, target);
     return true;
   }
   if (!empty_files.insert(target)) return false;
@@ -400,50 +356,6 @@ bool SyncFile::perform(PlannedAction action, FileDifference const& d, std::wstri
   }
 }
 
-void SyncFile::update_state(PlannedAction action, std::wstring const& source,
-                            std::wstring const& target) {
-  if (action == PlannedAction::MoveToTarget || is_deletion(action)) {
-    if (state) state->forget(key);
-    if (sent) sent->forget(key);
-    return;
-  }
-  if (state || sent) record_pair(key, source, target);
-}
-
-void SyncFile::record_pair(std::wstring const& pair_key, std::wstring const& source,
-                           std::wstring const& target) {
-  auto const copied = transfer.take_copied_source();
-  auto const written = transfer.take_copied_target();
-  auto const now = [&](std::wstring const& path, Place const& side) {
-    if (copied && copied->first == path) return std::optional(copied->second);
-    if (written && written->first == path) return std::optional(written->second);
-    return side.observe(path);
-  };
-  std::optional<ObservedFile> const source_now = now(source, source_side());
-  std::optional<ObservedFile> const target_now = now(target, target_side());
-  if (!source_now || !target_now) return;
-  if (sent) remember_sent(pair_key, target, *source_now, *target_now);
-  if (!state) return;
-  // A time that could not be set is recorded as it stands on disk, so the next pass sees no
-  // change there.
-  state->record(pair_key,
-                FileState{source_now->size, source_now->mtime, target_now->mtime, std::nullopt});
-}
-
-void SyncFile::remember_sent(std::wstring const& pair_key, std::wstring const& target,
-                             ObservedFile const& source_now, ObservedFile const& target_now) {
-  // A target that took the source's time compares by it; only one stamped with the store's own
-  // clock needs the copy remembered, also where that clock gave it the source's second.
-  bool const own_stamp =
-      target_side().drops_times(target) || Utilities::file_time::to_time_t(source_now.mtime) !=
-                                               Utilities::file_time::to_time_t(target_now.mtime);
-  if (own_stamp)
-    sent->remember(pair_key,
-                   SentFile{source_now.size, source_now.mtime, target_now.size, target_now.mtime});
-  else
-    sent->forget(pair_key);
-}
-
 bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,
                                  std::wstring const& like) {
   auto const folder_of = [](std::wstring const& file) {
@@ -461,65 +373,6 @@ bool SyncFile::create_parent_dir(std::wstring const& path, bool on_source,
   if (!side.make_folders(parent, rights)) return true;
   log_and_report_error(ErrorLine{translate(id), parent}, translate(id) + parent);
   return false;
-}
-
-bool SyncFile::rename_instead(PlannedAction action, FileDifference const& d,
-                              std::wstring const& source, std::wstring const& target) {
-  if (!state || !may_be_renamed(*state, action, d, key, item.flags)) return false;
-  bool const to_target = action == PlannedAction::CopyToTarget;
-  std::optional<std::wstring> const old = rename_candidate(d, to_target);
-  if (!old) return false;
-  std::optional<PendingDeletion> claimed = state->claim(*old);
-  std::wstring const old_path = side_path(*old, to_target);
-  std::wstring const new_path = to_target ? target : source;
-  // Size and time alone can match a different file; where both sides can be read for it, the
-  // content decides.
-  bool const done =
-      old_file_moved_away(d, *old, to_target, claimed.has_value()) &&
-      (!by_content() || same_content(to_target ? source : target, old_path,
-                                     to_target && item.flags.encryptTarget)) &&
-      (dry_run || rename_path(old_path, new_path, !to_target, to_target ? source : target));
-  if (!done) {
-    if (claimed) state->defer(std::move(*claimed));
-    return false;
-  }
-  ++count;
-  state->renamed(*old);
-  PlannedAction const renamed_as =
-      to_target ? PlannedAction::RenameInTarget : PlannedAction::RenameInSource;
-  if (dry_run) {
-    plan_step({item.name, renamed_as, old_path, new_path, 0, false});
-    return true;
-  }
-  report_sync_renamed();
-  // The old name may lie in a target folder whose listing a visit still reads.
-  if (to_target) target_names_changed(folders);
-  Utilities::log_at(LogLevel::Info,
-                    translate(to_target ? "renamed_in_target" : "renamed_in_source"), old_path,
-                    std::wstring(L"->"), new_path);
-  state->forget(*old);
-  record_pair(key, source, target);
-  return true;
-}
-
-std::optional<std::wstring> SyncFile::rename_candidate(FileDifference const& d,
-                                                       bool to_target) const {
-  return only_old_name(*state, d, key, to_target);
-}
-
-bool SyncFile::old_file_moved_away(FileDifference const& d, std::wstring const& old_key,
-                                   bool to_target, bool claimed) const {
-  if (claimed) return true;
-  OldName const old{old_key, to_target ? source_side() : target_side(),
-                    side_path(old_key, !to_target), to_target ? target_side() : source_side(),
-                    side_path(old_key, to_target)};
-  return old_name_moved_away(*state, d, old, to_target);
-}
-
-bool SyncFile::rename_path(std::wstring const& from, std::wstring const& to, bool on_source,
-                           std::wstring const& like) {
-  return create_parent_dir(to, on_source, like) &&
-         renamed_on(on_source ? source_side() : target_side(), from, to);
 }
 
 }  // namespace KVO_Core

@@ -4,26 +4,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/decide/FileDifference.h"
 #include "core/sync/decide/PlannedAction.h"
-#include "core/sync/transfer/CopyPipeline.h"
 #include "core/sync/transfer/FileTransfer.h"
+#include "core/sync/transfer/HandedCopy.h"
 
 namespace KVO_Core {
 
-class SyncFile : public SyncBase, public CopyPipeline::Copy {
+class SyncFile {
  public:
-  // target_is_dir (file items only): the file keeps its name inside the target folder.
+  // The pair of `item`'s paths in the pass. target_is_dir (file items only): the file keeps its
+  // name inside the target folder. The pass must outlive the job.
+  SyncFile(PassContext& pass, SyncItem item, bool target_is_dir = false);
+  // A pass of its own over the item (its roots empty for the item's own paths).
   SyncFile(SyncItem item, std::uint64_t& count, bool dry_run, bool target_is_dir, SyncState* state,
            std::wstring const& source_root, std::wstring const& target_root,
            Sides const* sides = nullptr);
 
   // Runs the pair; nothing escapes (failures are logged and reported).
-  void operator()() override;
+  void operator()();
 
   // Carries out one deletion put off in this pass, only when the file is still as classified.
   void carry_out_deferred(PendingDeletion const& deletion);
@@ -33,31 +37,15 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   bool rename_path(std::wstring const& from, std::wstring const& to, bool on_source,
                    std::wstring const& like = {});
 
-  // The job's copy was checked and handed on to the walk's pipeline: the pipeline stages it and
-  // then publishes it, which ends the job as a copy made in place would.
-  bool copy_handed_on() const { return handed_.has_value(); }
-  std::uint64_t handed_bytes() const;
-  void stage() override;
-  void publish() override;
-  bool touches_size(std::uint64_t size) const override;
-  bool stage_again_here() const override;
-  bool withdraw() override;
+  // The job's copy, checked and decided, for the run's pipeline: it stages the copy and then
+  // publishes it, which ends the job as a copy made in place would. None where the job made no
+  // such copy.
+  std::optional<HandedCopy> take_handed();
 
  private:
-  struct HandedCopy {
-    PlannedAction action;
-    std::wstring source;
-    std::wstring target;
-    std::wstring from;
-    std::wstring to;
-    std::uint64_t bytes = 0;
-    bool to_source = false;
-    std::uint64_t copied_size = 0;
-    std::optional<std::uint64_t> remembered_size;
-    // The old remote destination's name as a generation, made before the copy was handed on.
-    std::optional<std::wstring> generation;
-    StagedFile staged;
-  };
+  bool completes_moves() const;
+  Place const& source_side() const { return pass.source_side(); }
+  Place const& target_side() const { return pass.target_side(); }
 
   // Catches what the job throws and reports it against the item's paths.
   void guarded_job(std::function<void()> const& job);
@@ -69,6 +57,8 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   bool handed_on(PlannedAction action, FileDifference const& d, std::wstring const& source,
                  std::wstring const& target, std::uint64_t bytes);
 
+  // No action: an unresolved condition is told once while it lasts, the pair's record settled.
+  void leave_alone(FileDifference const& d, std::wstring const& source, std::wstring const& target);
   void sync_difference(FileDifference const& d, std::wstring const& source,
                        std::wstring const& target, std::uint64_t bytes);
   // The decision table; none leaves the pair alone.
@@ -95,12 +85,6 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
                  std::wstring const& target, std::uint64_t bytes);
   bool perform(PlannedAction action, FileDifference const& d, std::wstring const& source,
                std::wstring const& target, std::uint64_t bytes);
-  void update_state(PlannedAction action, std::wstring const& source, std::wstring const& target);
-  // Records the pair as both sides are now; nothing when a side is missing.
-  void record_pair(std::wstring const& key, std::wstring const& source, std::wstring const& target);
-  // Remembers a copy onto a target that did not take the source's time (SentFiles).
-  void remember_sent(std::wstring const& key, std::wstring const& target,
-                     ObservedFile const& source_now, ObservedFile const& target_now);
   // Makes the folder of `path` where missing; a folder made takes the rights of the folder of
   // `like`, the pair's file on the other side, where that side keeps them.
   bool create_parent_dir(std::wstring const& path, bool on_source, std::wstring const& like);
@@ -128,15 +112,16 @@ class SyncFile : public SyncBase, public CopyPipeline::Copy {
   // The checks before a copy: false after reporting why it must not go on.
   bool copy_allowed(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
                     bool to_source);
-  // What follows a copy that took: its line and counts, and a move's deletion of its source.
-  bool copied(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
-              bool to_source);
   // Conflict copies (the names and the rename in core/sync/decide/ConflictCopy.h): true when the
   // winner now holds the pair's name on the losing side; the loser survives under its
   // conflict-copy name on both sides.
   bool resolve_conflict(PlannedAction action, FileDifference const& d, std::wstring const& source,
                         std::wstring const& target);
 
+  std::unique_ptr<PassContext> own_;  // a pass of its own; null within the run's pass
+  PassContext& pass;
+  SyncItem item;  // the pair's paths
+  bool moves;     // the pair's source is deleted after a successful copy
   bool target_is_dir;
   std::wstring key;
   // The target as the comparison found it missing in the walk's open folder, on its volume:

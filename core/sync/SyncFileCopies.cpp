@@ -1,6 +1,7 @@
 // The copies of a pair: the checks before one, the copy itself by the pair's transfer, and the
 // lines and counts after it; a conflict is two copies around the loser's new name.
 #include "core/run/SyncReport.h"
+#include "core/sync/PairRecords.h"
 #include "core/sync/SyncFile.h"
 #include "core/sync/decide/ConflictCopy.h"
 #include "core/sync/decide/Renames.h"
@@ -17,7 +18,7 @@ using Utilities::translation::translate;
 bool SyncFile::copy_file(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
                          bool to_source) {
   return copy_allowed(from, to, bytes, to_source) && transfer.copy(from, to, to_source) &&
-         copied(from, to, bytes, to_source);
+         tell_copied(pass, from, to, bytes, to_source, moves);
 }
 
 bool SyncFile::copy_allowed(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
@@ -32,18 +33,6 @@ bool SyncFile::copy_allowed(std::wstring const& from, std::wstring const& to, st
   return !transfer.copy_refused(from, to, bytes) && !transfer.target_changed(to);
 }
 
-bool SyncFile::copied(std::wstring const& from, std::wstring const& to, std::uint64_t bytes,
-                      bool to_source) {
-  Utilities::log_at(LogLevel::Info,
-                    translate(to_source ? "copied_target_to_source" : "copied_source_to_target"),
-                    from, translate("to_label"), to);
-  ++count;
-  report_sync_copied();
-  report_sync_volume(bytes);
-  if (moves && !to_source) deleted(from, source_side(), "source_delete_failed");
-  return true;
-}
-
 namespace {
 
 bool plain_copy(PlannedAction action) {
@@ -54,14 +43,14 @@ bool plain_copy(PlannedAction action) {
 }  // namespace
 
 void SyncFile::publish_copies_before(PlannedAction action, FileDifference const& d) {
-  if (!copies) return;
+  if (!pass.copies) return;
   // A rename guess looks among the remembered entries of the new file's size, which a copy
   // under way may be about to record or replace.
   bool const to_target = action == PlannedAction::CopyToTarget;
-  bool const guessed = state && may_be_renamed(*state, action, d, key, item.flags) &&
-                       copies->touches_size(to_target ? d.source_size : d.dest_size);
+  bool const guessed = pass.state && may_be_renamed(*pass.state, action, d, key, item.flags) &&
+                       pass.copies->touches_size(to_target ? d.source_size : d.dest_size);
   if (!plain_copy(action) || guessed) {
-    publish_copies();
+    publish_copies(pass);
     // Waiting for them may have taken long: the target's folder and volume are asked again.
     target_seen_absent_.clear();
   }
@@ -69,7 +58,7 @@ void SyncFile::publish_copies_before(PlannedAction action, FileDifference const&
 
 bool SyncFile::handed_on(PlannedAction action, FileDifference const& d, std::wstring const& source,
                          std::wstring const& target, std::uint64_t bytes) {
-  if (!copies || !plain_copy(action)) return false;
+  if (!pass.copies || !plain_copy(action)) return false;
   bool const to_source = action == PlannedAction::CopyToSource;
   std::wstring const& from = to_source ? target : source;
   std::wstring const& to = to_source ? source : target;
@@ -78,9 +67,14 @@ bool SyncFile::handed_on(PlannedAction action, FileDifference const& d, std::wst
   if (!copy_allowed(from, to, size, to_source)) return true;
   std::optional<std::wstring> generation;
   if (!transfer.prepare_apart(from, to, generation)) return true;
-  HandedCopy& copy = handed_.emplace();
+  HandedCopy& copy = handed_.emplace(std::move(transfer));
   copy.generation = std::move(generation);
   copy.action = action;
+  copy.key = key;
+  copy.source_text = side_text(item.source());
+  copy.target_text = side_text(item.target());
+  copy.moves = moves;
+  copy.either_remote = pass.either_remote();
   copy.source = source;
   copy.target = target;
   copy.from = from;
@@ -88,54 +82,14 @@ bool SyncFile::handed_on(PlannedAction action, FileDifference const& d, std::wst
   copy.bytes = size;
   copy.to_source = to_source;
   copy.copied_size = to_source ? d.dest_size : d.source_size;
+  // What the copy records is no rename candidate where the pass keeps its records apart; the
+  // entry it replaces is one until then.
+  copy.records_candidate = !pass.state || !pass.state->records_apart;
   if (d.base) copy.remembered_size = d.base->size;
   return true;
 }
 
-std::uint64_t SyncFile::handed_bytes() const { return handed_ ? handed_->bytes : 0; }
-
-void SyncFile::stage() {
-  handed_->staged = transfer.stage_apart(handed_->from, handed_->to, handed_->to_source);
-}
-
-void SyncFile::publish() {
-  HandedCopy& copy = *handed_;
-  guarded_job([&] {
-    if (transfer.publish_apart(copy.from, copy.to, copy.staged, copy.generation) &&
-        copied(copy.from, copy.to, copy.bytes, copy.to_source))
-      update_state(copy.action, copy.source, copy.target);
-  });
-  // A staging file that was not placed goes now, not when the pipeline lets go of the job.
-  copy.staged = StagedFile();
-}
-
-bool SyncFile::withdraw() {
-  HandedCopy& copy = *handed_;
-  return transfer.withdraw_apart(copy.to, copy.staged, copy.generation);
-}
-
-bool SyncFile::stage_again_here() const {
-  if (!handed_ || handed_->staged.outcome != StagedFile::Outcome::Failed) return false;
-  if (!source_side().remote() && !target_side().remote()) return false;
-  switch (handed_->staged.failure.reason) {
-    case fsu::server_connect_failed:
-    case fsu::network_unavailable:
-    case fsu::connection_timeout:
-    case fsu::server_unavailable:
-    case fsu::authentication_failed:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool SyncFile::touches_size(std::uint64_t size) const {
-  if (!handed_) return false;
-  // What the copy records is no rename candidate where the pass keeps its records apart; the
-  // entry it replaces is one until then.
-  bool const records_candidate = !state || !state->records_apart;
-  return handed_->remembered_size == size || (records_candidate && handed_->copied_size == size);
-}
+std::optional<HandedCopy> SyncFile::take_handed() { return std::exchange(handed_, std::nullopt); }
 
 bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
                                 std::wstring const& source, std::wstring const& target) {
@@ -151,7 +105,7 @@ bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
   if (!name) return false;
   report_sync_conflict();
   // The copy's name stands in the target folder now, or is about to.
-  target_names_changed(folders);
+  target_names_changed(pass.folders);
   std::wstring const counterpart = conflict_copy_counterpart(winner, *name);
   bool ok;
   bool copied;
@@ -165,7 +119,7 @@ bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
   if (copied) {
     std::wstring const& on_source = source_wins ? counterpart : *name;
     std::wstring const& on_target = source_wins ? *name : counterpart;
-    record_pair(state_key(on_source), on_source, on_target);
+    record_pair(pass, transfer, state_key(pass, on_source), on_source, on_target);
   }
   return ok;
 }

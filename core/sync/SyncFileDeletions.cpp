@@ -24,8 +24,8 @@ bool SyncFile::defer_deletion(PlannedAction action, FileDifference const& d,
                               std::wstring const& source, std::wstring const& target) {
   bool const target_side = action == PlannedAction::DeleteTarget;
   if (!target_side && action != PlannedAction::DeleteSource) return false;
-  if (!state || item.type == SyncItemType::File) return false;
-  KVO_Core::defer_deletion(*state,
+  if (!pass.state || item.type == SyncItemType::File) return false;
+  KVO_Core::defer_deletion(*pass.state,
                            PendingDeletion{key, source, target, target_side,
                                            target_side ? d.dest_size : d.source_size, false},
                            target_side ? d.dest_mtime : d.source_mtime);
@@ -34,19 +34,19 @@ bool SyncFile::defer_deletion(PlannedAction action, FileDifference const& d,
 
 void SyncFile::carry_out_deferred(PendingDeletion const& deletion) {
   key = deletion.key;
-  if (dry_run) {
-    ++count;
+  if (pass.dry_run) {
+    ++pass.count;
     plan_step({item.name,
                deletion.target_side ? PlannedAction::DeleteTarget : PlannedAction::DeleteSource,
                deletion.source, deletion.target, deletion.size, deletion.link});
     return;
   }
-  if (state &&
-      !deletion_due(*state, deletion, deletion.target_side ? target_side() : source_side()))
+  if (pass.state &&
+      !deletion_due(*pass.state, deletion, deletion.target_side ? target_side() : source_side()))
     return;
   bool const gone = deletion.target_side ? delete_target_file(deletion.source, deletion.target)
                                          : delete_source_file(deletion.source, deletion.target);
-  if (gone && state) state->forget(key);
+  if (gone && pass.state) pass.state->forget(key);
 }
 
 bool SyncFile::delete_target_file(std::wstring const& source, std::wstring const& target) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/decide/SettledPairs.h"
 #include "platform/Processors.h"
 

@@ -133,7 +133,7 @@ bool SyncLink::put_in_place(std::wstring const& staged, End const& place) {
   std::optional<std::wstring> const parked = park(place);
   if (!parked) return false;
   // What was parked may stay beside the link under its parking name.
-  if (!parked->empty() && &place == &target) target_names_changed(folders);
+  if (!parked->empty() && &place == &target) target_names_changed(pass.folders);
   Place const& side = *place.side;
   FileInfoResult const reason = rename_over(staged, place.path, side);
   if (reason == 0) {
@@ -166,7 +166,7 @@ void SyncLink::refused(End const& place, FileInfoResult reason) {
 }
 
 void SyncLink::carried(Side const& copied, End const& from, End const& to) {
-  ++count;
+  ++pass.count;
   report_sync_copied();
   Utilities::log_at(LogLevel::Info,
                     translate("link_created") + L" " + from.path + L" -> " + to.path);
@@ -181,8 +181,8 @@ void SyncLink::carried(Side const& copied, End const& from, End const& to) {
     parent_tally.created.push_back(to.path);
   settle(copied.target);
   if (&to == &target && moves && deleted(from.path, *from.side, "source_delete_failed") &&
-      state != nullptr)
-    state->forget(key);
+      pass.state != nullptr)
+    pass.state->forget(key);
 }
 
 }  // namespace KVO_Core

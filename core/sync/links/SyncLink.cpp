@@ -36,33 +36,49 @@ bool same_link_target(fs::path const& a, fs::path const& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-void run_link_job(SyncBase& parent, std::wstring const& source, std::wstring const& target) {
-  if (parent.dry_run && !planning()) {
-    ++parent.count;
+void run_link_job(PassContext& pass, std::wstring const& source, std::wstring const& target) {
+  if (pass.dry_run && !planning()) {
+    ++pass.count;
     return;
   }
-  parent.publish_copies();
-  parent.guarded(source, target, [&] {
-    SyncItem const entry(parent.item.name, parent.item.type, source, target, L"", Exclusions{},
-                         parent.item.flags, parent.item.compare_items);
-    SyncLink job(entry, parent.count, parent.dry_run, parent.tally, parent.state,
-                 parent.source_root, parent.target_root, &parent.sides);
-    job.folders = parent.folders;
-    job();
+  publish_copies(pass);
+  guarded_entry(source, target, [&] {
+    SyncItem const entry(pass.item.name, pass.item.type, source, target, L"", Exclusions{},
+                         pass.item.flags, pass.item.compare_items);
+    SyncLink(pass, entry, pass.tally)();
   });
+}
+
+SyncLink::SyncLink(PassContext& pass, SyncItem const& link_item, LinkTally& parent_tally)
+    : pass(pass), item(link_item), moves(move_mode(item).moves), parent_tally(parent_tally) {
+  find_ends();
 }
 
 SyncLink::SyncLink(SyncItem const& link_item, std::uint64_t& count, bool dry_run,
                    LinkTally& parent_tally, SyncState* state, std::wstring const& source_root,
                    std::wstring const& target_root, Sides const* sides)
-    : SyncBase(link_item, count, dry_run, state, source_root, target_root, sides),
+    : own_(std::make_unique<PassContext>(link_item, count, dry_run, state, source_root, target_root,
+                                         sides)),
+      pass(*own_),
+      item(link_item),
+      moves(pass.moves),
       parent_tally(parent_tally) {
+  find_ends();
+}
+
+void SyncLink::find_ends() {
   std::wstring const source_path = item.source() ? item.source()->path() : std::wstring();
   std::wstring const target_path = item.target() ? item.target()->path() : std::wstring();
-  source = {source_side().has_volumes() ? without_volume_spec(source_path) : source_path,
-            source_root, &source_side()};
-  target = {target_side().has_volumes() ? without_volume_spec(target_path) : target_path,
-            target_root, &target_side()};
+  Place const& source_side = pass.source_side();
+  Place const& target_side = pass.target_side();
+  source = {source_side.has_volumes() ? without_volume_spec(source_path) : source_path,
+            pass.source_root, &source_side};
+  target = {target_side.has_volumes() ? without_volume_spec(target_path) : target_path,
+            pass.target_root, &target_side};
+}
+
+bool SyncLink::completes_moves() const {
+  return moves && !item.flags.twoWaySync && !item.flags.syncDeletions;
 }
 
 void SyncLink::operator()() {
@@ -70,8 +86,8 @@ void SyncLink::operator()() {
     parent_tally.not_supported.add(source.path);
     return;
   }
-  key = state_key(source.path);
-  if (state) state->seen(key);
+  key = state_key(pass, source.path);
+  if (pass.state) pass.state->seen(key);
   std::optional<Side> const source_side = side(source);
   if (!source_side) return;
   std::optional<Side> const target_side = side(target);
@@ -112,7 +128,7 @@ std::optional<SyncLink::Side> SyncLink::side(End const& place) const {
 }
 
 std::optional<SyncLink::Side> SyncLink::unasked(End const& place, FileInfoResult reason) const {
-  if (!dry_run) {
+  if (!pass.dry_run) {
     std::wstring const text =
         Utilities::FilesystemUtil::make_error_message(reason) + L": " + place.path;
     log_and_report_error(text, reason);
@@ -121,8 +137,8 @@ std::optional<SyncLink::Side> SyncLink::unasked(End const& place, FileInfoResult
 }
 
 std::optional<fs::path> SyncLink::base() const {
-  if (!item.flags.twoWaySync || state == nullptr) return std::nullopt;
-  FileState const* entry = state->find(key);
+  if (!item.flags.twoWaySync || pass.state == nullptr) return std::nullopt;
+  FileState const* entry = pass.state->find(key);
   if (entry == nullptr || !entry->link_target) return std::nullopt;
   return Utilities::to_path(*entry->link_target);
 }
@@ -184,8 +200,8 @@ void SyncLink::carry_out(Action action, Side const& s, Side const& t) {
 
 void SyncLink::carry(Side const& from_side, End const& from, Side const& to_side, End const& to) {
   if (blocked_by_directory(to_side, to)) return;
-  if (dry_run) {
-    ++count;
+  if (pass.dry_run) {
+    ++pass.count;
     plan(to);
     return;
   }
@@ -200,10 +216,10 @@ bool SyncLink::blocked_by_directory(Side const& to_side, End const& place) const
 }
 
 void SyncLink::settle(fs::path const& link_target) {
-  if (state == nullptr || dry_run) return;
+  if (pass.state == nullptr || pass.dry_run) return;
   FileState entry;
   entry.link_target = Utilities::from_path(link_target);
-  state->record(key, entry);
+  pass.state->record(key, entry);
 }
 
 void SyncLink::plan(End const& place) const {
@@ -215,12 +231,12 @@ void SyncLink::plan(End const& place) const {
 }
 
 void SyncLink::remove(bool target_side) {
-  if (state != nullptr && item.type != SyncItemType::File) {
-    state->defer(PendingDeletion{key, source.path, target.path, target_side, 0, true});
+  if (pass.state != nullptr && item.type != SyncItemType::File) {
+    pass.state->defer(PendingDeletion{key, source.path, target.path, target_side, 0, true});
     return;
   }
-  if (dry_run) {
-    ++count;
+  if (pass.dry_run) {
+    ++pass.count;
     plan_step(PlannedStep{item.name,
                           target_side ? PlannedAction::DeleteTarget : PlannedAction::DeleteSource,
                           source.path, target.path, 0, true});
@@ -248,8 +264,8 @@ void SyncLink::resolve_conflict(Side const& s, Side const& t) {
     return;
   }
   if (blocked_by_directory(t, target)) return;
-  if (dry_run) {
-    ++count;
+  if (pass.dry_run) {
+    ++pass.count;
     plan_step(PlannedStep{item.name, PlannedAction::ConflictSourceWins, source.path, target.path, 0,
                           true});
     return;

@@ -6,14 +6,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 
 namespace KVO_Core {
 
-class SyncLink : public SyncBase {
+class SyncLink {
  public:
   // One end of the pair: its path, the root of its side and the side itself.
   struct End {
@@ -38,13 +39,30 @@ class SyncLink : public SyncBase {
     ResolveConflict = 6
   };
 
-  // The per-link item names the two link paths; the tally is the parent job's and must outlive
-  // this job, as must the counter and the state (may be null).
+  // The per-link item names the two link paths in the pass; the tally is the walk's. Both must
+  // outlive this job.
+  SyncLink(PassContext& pass, SyncItem const& link_item, LinkTally& parent_tally);
+  // A pass of its own over the pair: the counter, the tally and the state (may be null) must
+  // outlive this job.
   SyncLink(SyncItem const& link_item, std::uint64_t& count, bool dry_run, LinkTally& parent_tally,
            SyncState* state, std::wstring const& source_root, std::wstring const& target_root,
            Sides const* sides = nullptr);
 
-  void operator()() override;
+  void operator()();
+
+  // Placing (core/sync/links/PlaceLink.cpp), reached on its own by the tests of a failed
+  // rename.
+  bool put_in_place(std::wstring const& staged, End const& place);
+  // Moves what stands at the place aside: none when that failed (reported), empty when nothing
+  // stood there, else the name it now has.
+  std::optional<std::wstring> park(End const& place);
+
+  End source;
+  End target;
+
+ private:
+  void find_ends();
+  bool completes_moves() const;
 
   // What the place holds; none after reporting a failed inspection.
   std::optional<Side> side(End const& place) const;
@@ -67,23 +85,18 @@ class SyncLink : public SyncBase {
   // Placing (core/sync/links/PlaceLink.cpp).
   // Makes the link at the place through its staging name; false after reporting.
   bool create(std::filesystem::path const& text, bool directory, End const& place);
-  bool put_in_place(std::wstring const& staged, End const& place);
-  // Moves what stands at the place aside: none when that failed (reported), empty when nothing
-  // stood there, else the name it now has.
-  std::optional<std::wstring> park(End const& place);
   void refused(End const& place, Utilities::FilesystemUtil::FileInfoResult reason);
   void carried(Side const& copied, End const& from, End const& to);
 
+  std::unique_ptr<PassContext> own_;  // a pass of its own; null within the run's pass
+  PassContext& pass;
+  SyncItem item;  // the pair's paths
+  bool moves;     // the pair's source is deleted after a successful copy
   LinkTally& parent_tally;
   std::wstring key;
-  End source;
-  End target;
 };
 
 // Lexically normalised link targets are equal.
 bool same_link_target(std::filesystem::path const& a, std::filesystem::path const& b);
-
-// Runs one link pair of the parent's walk as a guarded job; a dry run without a plan only counts.
-void run_link_job(SyncBase& parent, std::wstring const& source, std::wstring const& target);
 
 }  // namespace KVO_Core

@@ -2,7 +2,7 @@
 // from its pair's listing, or listed once per job), replaced when the item syncs deletions, else
 // reported and never written through.
 #include "core/run/Refusals.h"
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"
@@ -22,17 +22,18 @@ std::pair<std::wstring, std::wstring> split_last(std::wstring const& path) {
 
 }  // namespace
 
-bool SyncBase::target_is_link(std::wstring const& target) {
-  Place const& side = target_side();
+bool target_is_link(PassContext& pass, std::wstring const& target) {
+  Place const& side = pass.target_side();
   if (side.remote()) {
     if (!side.keeps_links(target)) return false;
     auto const [dir, name] = split_last(target);
-    auto [place, fresh] = remote_links.try_emplace(dir);
+    auto [place, fresh] = pass.remote_links.try_emplace(dir);
     if (fresh) {
       // The walk's own folder pair has its listing already.
-      bool const in_pair = folders != nullptr && child_path(*folders->target_dir, name) == target;
+      bool const in_pair =
+          pass.folders != nullptr && child_path(*pass.folders->target_dir, name) == target;
       PlaceListing const own = in_pair ? PlaceListing() : side.list(dir);
-      for (PlaceEntry const& entry : (in_pair ? pair_listing(true) : own).entries)
+      for (PlaceEntry const& entry : (in_pair ? pair_listing(pass, true) : own).entries)
         if (entry.kind == EntryKind::Link) place->second.insert(entry.name);
     }
     return place->second.count(name) > 0;
@@ -42,18 +43,18 @@ bool SyncBase::target_is_link(std::wstring const& target) {
       std::filesystem::symlink_status(Utilities::to_path(target), ec));
 }
 
-bool SyncBase::link_removed(std::wstring const& target) {
-  if (target_side().remote()) {
+bool link_removed(PassContext& pass, std::wstring const& target) {
+  if (pass.target_side().remote()) {
     auto const [dir, name] = split_last(target);
-    remote_links[dir].erase(name);
+    pass.remote_links[dir].erase(name);
   }
-  return !target_side().remove_file(target);
+  return !pass.target_side().remove_file(target);
 }
 
-bool SyncBase::target_usable(std::wstring const& target) {
-  if (!links_as_links() && !follows_links()) return true;
-  if (dry_run || !target_is_link(target)) return true;
-  if (item.flags.syncDeletions && link_removed(target)) {
+bool target_usable(PassContext& pass, std::wstring const& target) {
+  if (!pass.links_as_links() && !pass.follows_links()) return true;
+  if (pass.dry_run || !target_is_link(pass, target)) return true;
+  if (pass.item.flags.syncDeletions && link_removed(pass, target)) {
     Utilities::log_at(LogLevel::Info, translate("target_link_replaced"), target);
     return true;
   }

@@ -20,8 +20,9 @@ constexpr std::size_t WAKE_AFTER = 8;
 
 }  // namespace
 
-CopyPipeline::CopyPipeline(Options options)
+CopyPipeline::CopyPipeline(Options options, Publish publish)
     : options_(options),
+      publish_(std::move(publish)),
       record_(Utilities::staging::current()),
       workers_context_(Utilities::ThreadContext::current().handed_on()),
       walk_lines_([this](std::span<Utilities::LogMessage const> lines) { return divert(lines); }) {
@@ -40,13 +41,14 @@ CopyPipeline::~CopyPipeline() {
   workers_.stop();
 }
 
-void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
+void CopyPipeline::hand(HandedCopy copy) {
+  std::uint64_t const bytes = copy.bytes;
   pass_on_stop();
   // The walk's thread alone adds and removes entries: it may look at the queue unlocked.
   while (!queue_.empty() && (queue_.size() >= options_.files || bytes_ + bytes > options_.bytes))
     publish_oldest();
   // A copy decided after the one that gave the pass up is not made.
-  if (given_up_ && copy->withdraw()) return;
+  if (given_up_ && copy.withdraw()) return;
   if (alone_)
     drain();
   else
@@ -55,15 +57,15 @@ void CopyPipeline::hand(std::unique_ptr<Copy> copy, std::uint64_t bytes) {
   if (alone_ || !workers_.running()) {
     // No thread could be started, or a worker could not reach a side: the copy is made here
     // and now, as without a pipeline.
-    copy->stage();
-    copy->publish();
+    copy.stage();
+    publish_(copy);
     return;
   }
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     Entry& entry = queue_.emplace_back();
-    entry.copy = std::move(copy);
+    entry.copy.emplace(std::move(copy));
     entry.bytes = bytes;
     bytes_ += bytes;
     ++waiting_;
@@ -98,7 +100,7 @@ void CopyPipeline::work() {
     if (entry == nullptr) return;
     entry->state = State::Staging;
     --waiting_;
-    Copy& copy = *entry->copy;
+    HandedCopy& copy = *entry->copy;
     lock.unlock();
     std::vector<Utilities::LogMessage> lines;
     SyncReport report;
@@ -165,7 +167,7 @@ void CopyPipeline::publish_oldest() {
       if (SyncReport* report = current_report()) report->take(entry.report);
       if (entry.thrown) std::rethrow_exception(entry.thrown);
     }
-    entry.copy->publish();
+    publish_(*entry.copy);
     entry.copy.reset();
     given_up_ = given_up_ || (!abandoned_before && sync_abandoned());
     if (!given_up_) logger.log_lines(entry.after);

@@ -16,13 +16,15 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <memory>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "core/run/SyncReport.h"
 #include "core/sync/WorkerPool.h"
+#include "core/sync/transfer/HandedCopy.h"
 #include "utilities/Logging.h"
 #include "utilities/StagingRecord.h"
 #include "utilities/ThreadContext.h"
@@ -31,29 +33,9 @@ namespace KVO_Core {
 
 class CopyPipeline {
  public:
-  // One decided copy.
-  class Copy {
-   public:
-    virtual ~Copy() = default;
-    // On a worker: reads, stages and verifies. Touches no state, report or destination name,
-    // and throws nothing.
-    virtual void stage() = 0;
-    // On the walk's thread, in the order the copies were handed on: places the copy and tells
-    // of it.
-    virtual void publish() = 0;
-    // The state entry this copy records or replaces may have this size: a rename guess among
-    // entries of that size must wait for it.
-    virtual bool touches_size(std::uint64_t size) const = 0;
-    // After stage on a worker: the worker could not reach a side that the walk's thread may
-    // reach on its own session (a server that takes few connections). The copy is then staged
-    // again on the walk's thread, what the worker logged and reported is dropped, and later
-    // copies are made there too.
-    virtual bool stage_again_here() const { return false; }
-    // On the walk's thread, in the place of publish, once an earlier copy gave the pass up: a
-    // copy that has not changed its destination ends without a word and leaves it as it was;
-    // false for one that has (a store that places its own writes), which is published.
-    virtual bool withdraw() = 0;
-  };
+  // On the walk's thread, in the order the copies were handed on: places a staged copy and tells
+  // of it; throws nothing.
+  using Publish = std::function<void(HandedCopy&)>;
 
   struct Options {
     unsigned workers = 4;
@@ -63,23 +45,23 @@ class CopyPipeline {
 
   // Made, used and ended on the walk's thread: its workers note their staging files in that
   // thread's staging record, and stop copying once that thread's run is stopping.
-  explicit CopyPipeline(Options options);
+  CopyPipeline(Options options, Publish publish);
   // Publishes what is under way, then ends the workers.
   ~CopyPipeline();
   CopyPipeline(CopyPipeline const&) = delete;
   CopyPipeline& operator=(CopyPipeline const&) = delete;
 
   // Takes the copy on once the oldest copies are published as far as the bounds need.
-  void hand(std::unique_ptr<Copy> copy, std::uint64_t bytes);
+  void hand(HandedCopy copy);
   // Publishes every copy under way, waiting for those not staged yet.
   void drain();
-  // A copy under way touches that size (Copy::touches_size).
+  // A copy under way touches that size (HandedCopy::touches_size).
   bool touches_size(std::uint64_t size) const;
 
  private:
   enum class State : int { Waiting, Staging, Staged };
   struct Entry {
-    std::unique_ptr<Copy> copy;
+    std::optional<HandedCopy> copy;
     std::uint64_t bytes = 0;
     State state = State::Waiting;
     std::vector<Utilities::LogMessage> lines;  // held while it was staged
@@ -99,6 +81,7 @@ class CopyPipeline {
   bool divert(std::span<Utilities::LogMessage const> lines);
 
   Options const options_;
+  Publish const publish_;
   Utilities::staging::Record* const record_;
   std::atomic<bool> stop_{false};
   // What a worker installs: the walk thread's, with the stop the walk passes on.

@@ -31,12 +31,6 @@ using Utilities::translation::translate;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-bool differs(ObservedFile const& a, ObservedFile const& b) {
-  return a.size != b.size || !Utilities::file_time::equal(a.mtime, b.mtime);
-}
-
 // The remote folder of a path: through its last "/", else the account prefix ("name:").
 std::wstring remote_folder_of(std::wstring const& path) {
   std::size_t const slash = path.rfind(L'/');
@@ -52,19 +46,11 @@ void name_destination(CopyFailure& failure, std::wstring const& staged, std::wst
     failure.message.replace(failure.message.size() - staged.size(), staged.size(), to);
 }
 
-std::error_code datasynced(int fd) {
-  return ::fdatasync(fd) == 0 ? std::error_code() : last_error();
-}
-
-// Data of a file that replaces another must be on disk before the rename makes it visible.
-std::error_code synced(std::filesystem::path const& path) {
-  platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file || ::fdatasync(file.get()) != 0) return last_error();
-  if (int const error = file.close(); error != 0) return {error, std::generic_category()};
-  return {};
-}
-
 }  // namespace
+
+bool observed_differs(ObservedFile const& a, ObservedFile const& b) {
+  return a.size != b.size || !Utilities::file_time::equal(a.mtime, b.mtime);
+}
 
 StagedFile::StagedFile() = default;
 StagedFile::StagedFile(StagedFile&&) noexcept = default;
@@ -128,7 +114,8 @@ bool FileTransfer::changed_while_staging(std::wstring const& destination, bool l
 bool FileTransfer::changed_since(std::optional<ObservedFile> const& before,
                                  std::wstring const& destination,
                                  std::optional<ObservedFile> const& now) const {
-  bool const changed = before.has_value() != now.has_value() || (now && differs(*before, *now));
+  bool const changed =
+      before.has_value() != now.has_value() || (now && observed_differs(*before, *now));
   return changed && refused(destination, fsu::target_file_changed);
 }
 
@@ -247,30 +234,7 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to,
     staged.outcome = StagedFile::Outcome::Failed;
     return staged;
   }
-  // A read that succeeded brought the whole file with its time: what arrived is the source as
-  // it stood when read.
-  if (listed_only) {
-    staged.source_seen = to_side.observe(written);
-    if (!staged.source_seen) {
-      staged.outcome = StagedFile::Outcome::Unverified;
-      staged.fault = fsu::file_size_mismatch;
-      return staged;
-    }
-  }
-  // The bytes read back from the staging file equal those read from the source: with the
-  // source still as compared, that is the verification.
-  std::optional<ObservedFile> const& source_seen = staged.source_seen;
-  bool const verified =
-      staged.staging && staged.staging->copy().verified && source_seen &&
-      source_seen->size == static_cast<std::uint64_t>(staged.staging->copy().source_status.st_size);
-  staged.fault = verified ? source_change(from, source_seen)
-                          : copy_fault(from, written, source_seen,
-                                       to_side.stages_locally() ? nullptr : &staged.target_seen);
-  staged.outcome = staged.fault ? StagedFile::Outcome::Unverified : StagedFile::Outcome::Staged;
-  if (staged.outcome == StagedFile::Outcome::Staged && staged.staging) {
-    give_rights_and_time(from, to, staged, back);
-    settle_written(to, staged);
-  }
+  verify_staged(from, to, written, listed_only, back, staged);
   return staged;
 }
 
@@ -315,8 +279,7 @@ void FileTransfer::settle_written(std::wstring const& to, StagedFile& staged) co
     return;
   }
   if (!side_of(to).exists(to)) return;
-  if (std::error_code const error =
-          open ? datasynced(copy.written.get()) : synced(staged.staging->path())) {
+  if (std::error_code const error = staged.staging->sync_data()) {
     write_failed(to, staged.failure, error);
     staged.outcome = StagedFile::Outcome::Failed;
     return;
@@ -354,195 +317,6 @@ StagedFile FileTransfer::stage_apart(std::wstring const& from, std::wstring cons
     staged.thrown = std::current_exception();
     return staged;
   }
-}
-
-bool FileTransfer::publish_apart(std::wstring const& from, std::wstring const& to,
-                                 StagedFile& staged,
-                                 std::optional<std::wstring> const& generation) {
-  bool done = false;
-  guarded(from, to, [&] {
-    copied_from_.reset();
-    copied_to_.reset();
-    if (staged.thrown) std::rethrow_exception(staged.thrown);
-    done = publish(from, to, staged);
-  });
-  settle_generation(to, generation, done);
-  return done;
-}
-
-bool FileTransfer::withdraw_apart(std::wstring const& to, StagedFile& staged,
-                                  std::optional<std::wstring> const& generation) {
-  bool const placed = staged.outcome == StagedFile::Outcome::Unverified ||
-                      (staged.outcome == StagedFile::Outcome::Staged && !staged.staging);
-  if (placed) return false;
-  staged = StagedFile();
-  settle_generation(to, generation, false);
-  return true;
-}
-
-bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, StagedFile& staged) {
-  switch (staged.outcome) {
-    case StagedFile::Outcome::Cancelled:
-      Utilities::log_at(LogLevel::Info, translate("copy_cancelled"), from);
-      return false;
-    case StagedFile::Outcome::Failed:
-      report_failed_copy(from, to, staged.failure);
-      return false;
-    case StagedFile::Outcome::Refused:
-      return false;
-    case StagedFile::Outcome::Unverified:
-      // A remote store has removed its own staging file or published it already; what stands
-      // under the destination's name now is not proven to be this copy's, so it stays.
-      report_verification_fault(from, to, staged.fault);
-      return false;
-    case StagedFile::Outcome::Staged:
-      break;
-  }
-  bool const done = !staged.staging || publish_staged(from, to, staged);
-  if (done && staged.source_seen) copied_from_.emplace(from, *staged.source_seen);
-  if (done && staged.target_seen) copied_to_.emplace(to, *staged.target_seen);
-  return done;
-}
-
-bool FileTransfer::publish_staged(std::wstring const& from, std::wstring const& to,
-                                  StagedFile& staged) {
-  Place const& to_side = side_of(to);
-  Staging& staging = *staged.staging;
-  CopyFailure& failure = staged.failure;
-  std::filesystem::path const destination = Utilities::to_path(to);
-  // A local copy leaves its file open: its sync goes to the descriptor.
-  StagedCopy& copy = staging.copy();
-  bool const open = static_cast<bool>(copy.written);
-  // A destination the comparison found missing (new_file, told where it was staged) is placed
-  // without replacing anything: should a file have arrived there meanwhile, the rename fails
-  // instead of looking for it first.
-  bool const new_file = staged.new_file;
-  bool const replacing = !new_file && to_side.exists(to);
-  // A file that arrived since staging is replaced only once the copy's data is on disk.
-  if (replacing && !staged.data_synced) {
-    if (std::error_code const error =
-            open ? datasynced(copy.written.get()) : synced(staging.path())) {
-      write_failed(to, failure, error);
-      report_failed_copy(from, to, failure);
-      return false;
-    }
-  }
-  // A late write error of the file system shows at the latest here.
-  if (int const error = copy.written.close(); error != 0) {
-    write_failed(to, failure, {error, std::generic_category()});
-    report_failed_copy(from, to, failure);
-    return false;
-  }
-  if (new_file) return placed_new(from, to, staged);
-  // The user may have changed the destination while the copy ran: that change is kept.
-  if (changed_while_staging(to, replacing)) return false;
-  std::wstring parked;
-  if (replacing && flags_.fatherSonPrinciple) {
-    Utilities::log_at(LogLevel::Debug, L"move_file_to_backup: " + to);
-    if (fsu::FileInfoResult const reason = generations::park_refusal(to, parked); reason != 0)
-      throw SyncException(translate(
-          "rename_error",
-          {fsu::make_error_message(reason), to, generations::next(to, to_side.generation_side())}));
-  }
-  if (PlaceFailure const published = to_side.publish(staging.name(), to, true)) {
-    // The old destination takes its name back: a failed copy never leaves it only as a
-    // generation.
-    if (!parked.empty()) Utilities::no_clobber::rename(Utilities::to_path(parked), destination);
-    failure = {published.reason, published.detail + L": " + to};
-    report_failed_copy(from, to, failure);
-    return false;
-  }
-  staging.placed();
-  if (!replacing) note_unsynced(to);
-  // Only a new generation can take the count over the limit; a new file costs no listing of its
-  // folder (the item's periodic prune still trims generations left from earlier limits).
-  if (!parked.empty()) generations::prune(to, to_side.generation_side(), flags_.maxGenerations);
-  return true;
-}
-
-bool FileTransfer::placed_new(std::wstring const& from, std::wstring const& to,
-                              StagedFile& staged) {
-  Staging& staging = *staged.staging;
-  std::error_code const error =
-      Utilities::no_clobber::rename(staging.path(), Utilities::to_path(to));
-  if (error == std::errc::file_exists) return !refused(to, fsu::target_file_changed);
-  if (error) {
-    staged.failure = {fsu::reason_for_write_failure(error), fsu::failure_text(error) + L": " + to};
-    report_failed_copy(from, to, staged.failure);
-    return false;
-  }
-  staging.placed();
-  note_unsynced(to);
-  return true;
-}
-
-void FileTransfer::note_unsynced(std::wstring const& placed) const {
-  if (state_)
-    state_->unsynced_folders.insert(Utilities::from_path(Utilities::to_path(placed).parent_path()));
-}
-
-void FileTransfer::report_verification_fault(std::wstring const& from, std::wstring const& to,
-                                             fsu::FileInfoResult fault) const {
-  log_and_report_error(
-      ErrorLine{translate("copying_label"), from, to, translate("copy_verification_differs")},
-      fsu::make_error_message(fault) + L": " + (fault == fsu::source_file_changed ? from : to),
-      fault);
-}
-
-fsu::FileInfoResult FileTransfer::copy_fault(std::wstring const& from, std::wstring const& to,
-                                             std::optional<ObservedFile> const& source_seen,
-                                             std::optional<ObservedFile>* looked) const {
-  Place const& from_side = side_of(from);
-  Place const& to_side = side_of(to);
-  bool const by_content = from_side.compares_content() && to_side.compares_content();
-  // An upload whose answer proved its size needs no look at what arrived; its time is not
-  // compared here.
-  std::optional<std::uint64_t> const proved = by_content ? std::nullopt : to_side.written_size(to);
-  std::optional<ObservedFile> const written =
-      proved ? std::optional(ObservedFile{*proved, {}})
-             : (by_content ? std::nullopt : to_side.observe(to));
-  if (looked && !proved) *looked = written;
-  // A download that arrived with the size and time compared read the source as compared: the
-  // store's answer to the read says so without another look.
-  bool const as_compared = !from_side.compares_content() && to_side.stages_locally() &&
-                           !flags_.encryptTarget && written && source_seen &&
-                           !differs(*source_seen, *written);
-  if (!as_compared)
-    if (fsu::FileInfoResult const changed = source_change(from, source_seen)) return changed;
-  if (!by_content) {
-    if (!written) return source_seen ? fsu::file_size_mismatch : fsu::no_failure;
-    if (!source_seen) return fsu::no_failure;
-    std::uint64_t const expected =
-        flags_.encryptTarget ? age::encrypted_size(source_seen->size) : source_seen->size;
-    return written->size == expected ? fsu::no_failure : fsu::file_size_mismatch;
-  }
-  if (flags_.encryptTarget) return encrypted_copy_fault(from, to);
-  if (fsu::files_equal(from, to)) return fsu::no_failure;
-  std::error_code ignored;
-  auto const from_size = std::filesystem::file_size(Utilities::to_path(from), ignored);
-  auto const to_size = std::filesystem::file_size(Utilities::to_path(to), ignored);
-  return from_size == to_size ? fsu::checksum_mismatch : fsu::file_size_mismatch;
-}
-
-fsu::FileInfoResult FileTransfer::source_change(
-    std::wstring const& from, std::optional<ObservedFile> const& source_seen) const {
-  if (!source_seen) return fsu::no_failure;
-  std::optional<ObservedFile> const now = side_of(from).observe(from);
-  return !now || differs(*source_seen, *now) ? fsu::source_file_changed : fsu::no_failure;
-}
-
-fsu::FileInfoResult FileTransfer::encrypted_copy_fault(std::wstring const& from,
-                                                       std::wstring const& to) const {
-  std::error_code from_error;
-  std::error_code to_error;
-  auto const plain = Utilities::to_path(from);
-  auto const encrypted = Utilities::to_path(to);
-  auto const from_size = std::filesystem::file_size(plain, from_error);
-  auto const to_size = std::filesystem::file_size(encrypted, to_error);
-  if (from_error || to_error || to_size != age::encrypted_size(from_size))
-    return fsu::file_size_mismatch;
-  auto const [equal, decided] = target_encryption::holds(encrypted, plain);
-  return decided && !equal ? fsu::checksum_mismatch : fsu::no_failure;
 }
 
 }  // namespace KVO_Core

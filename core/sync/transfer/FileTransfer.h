@@ -81,6 +81,8 @@ class FileTransfer {
   FileTransfer(SyncFlags const& flags, Sides sides, SyncState* state);
   FileTransfer(FileTransfer const&) = delete;
   FileTransfer& operator=(FileTransfer const&) = delete;
+  FileTransfer(FileTransfer&&) = default;
+  FileTransfer& operator=(FileTransfer&&) = default;
 
   // The pair as compared: later checks and copies of its paths hold against it.
   void compared(ComparedPair pair) { compared_ = std::move(pair); }
@@ -172,6 +174,10 @@ class FileTransfer {
   // them where the item asks; Failed leaves its reason in failure.
   CopyResult transfer(Place const& from_side, std::wstring const& from, Place const& to_side,
                       std::wstring const& to, CopyFailure& failure) const;
+  // After a transfer that took: the staged file checked against the source as seen (its outcome
+  // Staged or Unverified), and a verified one given its rights and time and settled on disk.
+  void verify_staged(std::wstring const& from, std::wstring const& to, std::wstring const& written,
+                     bool listed_only, bool back, StagedFile& staged);
   // 0 when the copy at `to` is good, else source_file_changed, file_size_mismatch or
   // checksum_mismatch. What a look at `to` found goes to `looked` where one was taken.
   Utilities::FilesystemUtil::FileInfoResult copy_fault(
@@ -227,6 +233,9 @@ class FileTransfer {
   // The local source as the read check opened it, handed on to the copy that follows.
   mutable std::optional<std::pair<std::wstring, StagedCopy>> opened_source_;
 };
+
+// The size or the time differs.
+bool observed_differs(ObservedFile const& a, ObservedFile const& b);
 
 // Logs and reports the reason's text and the path; true unless the reason is 0.
 bool refused(std::wstring const& path, Utilities::FilesystemUtil::FileInfoResult reason);

@@ -1,10 +1,13 @@
 #include "core/sync/transfer/Staging.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "core/sync/transfer/CopyFailure.h"
+#include "platform/FileDescriptor.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"
@@ -47,6 +50,16 @@ Staging::~Staging() {
   // after all, the next pass clears it.
   struct stat st {};
   if (!placed_ && ::lstat(path_.c_str(), &st) == 0) noted_->keep();
+}
+
+std::error_code Staging::sync_data() {
+  auto const last_error = [] { return std::error_code(errno, std::generic_category()); };
+  if (copy_.written)
+    return ::fdatasync(copy_.written.get()) == 0 ? std::error_code() : last_error();
+  platform::FileDescriptor file(::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file || ::fdatasync(file.get()) != 0) return last_error();
+  if (int const error = file.close(); error != 0) return {error, std::generic_category()};
+  return {};
 }
 
 }  // namespace KVO_Core

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "core/sync/transfer/StagedCopy.h"
 #include "utilities/StagingFiles.h"
@@ -29,6 +30,9 @@ class Staging {
   // The local copy's open files (nothing open for the other routes).
   StagedCopy& copy() { return copy_; }
   void placed() { placed_ = true; }
+  // Puts the staged data on disk, through the file the local copy left open where it did: data
+  // of a file that replaces another must be there before the rename makes it visible.
+  std::error_code sync_data();
 
  private:
   StagedCopy copy_;

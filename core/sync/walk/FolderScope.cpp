@@ -27,9 +27,9 @@ void open_pair(OpenFolders& pair, Place const& source_side, Place const& target_
 
 }  // namespace
 
-FolderScope::FolderScope(SyncBase& walk, std::wstring const& source_dir,
+FolderScope::FolderScope(PassContext& pass, std::wstring const& source_dir,
                          std::wstring const& target_dir, bool hold_open)
-    : walk_(walk), enclosing_(walk.open_folders()), hold_open_(hold_open) {
+    : pass_(pass), enclosing_(pass.folders), hold_open_(hold_open) {
   if (enclosing_ && hold_open_) {
     enclosing_->source.close();
     enclosing_->target.close();
@@ -37,44 +37,44 @@ FolderScope::FolderScope(SyncBase& walk, std::wstring const& source_dir,
   open_.source_dir = &source_dir;
   open_.target_dir = &target_dir;
   open_.enclosing = enclosing_;
-  if (hold_open_) open_pair(open_, walk.source_side(), walk.target_side());
-  walk_.hold_open_folders(&open_);
+  if (hold_open_) open_pair(open_, pass.source_side(), pass.target_side());
+  pass_.folders = &open_;
 }
 
 FolderScope::~FolderScope() {
-  walk_.hold_open_folders(enclosing_);
-  if (enclosing_ && hold_open_) open_pair(*enclosing_, walk_.source_side(), walk_.target_side());
+  pass_.folders = enclosing_;
+  if (enclosing_ && hold_open_) open_pair(*enclosing_, pass_.source_side(), pass_.target_side());
 }
 
-PlaceListing const& SyncBase::pair_listing(bool target) const {
-  if (folders == nullptr)
+PlaceListing const& pair_listing(PassContext const& pass, bool target) {
+  if (pass.folders == nullptr)
     throw std::logic_error("internal error: a folder listed outside its pair");
-  OpenFolders& pair = *folders;
+  OpenFolders& pair = *pass.folders;
   std::optional<PlaceListing>& kept = target ? pair.listed.target : pair.listed.source;
   bool const stale = target && pair.target_changed;
   if (kept && kept->complete && !stale) return *kept;
   if (target) pair.target_changed = false;
-  Place const& side = target ? target_side() : source_side();
+  Place const& side = target ? pass.target_side() : pass.source_side();
   std::wstring const& folder = target ? *pair.target_dir : *pair.source_dir;
   int const descriptor = target ? pair.target.get() : pair.source.get();
-  kept = named_only(side, folder, side.list_open(folder, descriptor));
+  kept = named_only(pass, side, folder, side.list_open(folder, descriptor));
   return *kept;
 }
 
-void SyncBase::note_target_empty() const {
-  if (folders == nullptr || target_side().remote()) return;
-  PlaceListing const& listing = pair_listing(true);
-  folders->target_empty = listing.complete && listing.entries.empty();
+void note_target_empty(PassContext const& pass) {
+  if (pass.folders == nullptr || pass.target_side().remote()) return;
+  PlaceListing const& listing = pair_listing(pass, true);
+  pass.folders->target_empty = listing.complete && listing.entries.empty();
 }
 
-void SyncBase::adopt_listings(PairListings taken) const {
-  if (folders == nullptr) return;
+void adopt_listings(PassContext const& pass, PairListings taken) {
+  if (pass.folders == nullptr) return;
   if (taken.source)
-    folders->listed.source =
-        named_only(source_side(), *folders->source_dir, std::move(*taken.source));
+    pass.folders->listed.source =
+        named_only(pass, pass.source_side(), *pass.folders->source_dir, std::move(*taken.source));
   if (taken.target)
-    folders->listed.target =
-        named_only(target_side(), *folders->target_dir, std::move(*taken.target));
+    pass.folders->listed.target =
+        named_only(pass, pass.target_side(), *pass.folders->target_dir, std::move(*taken.target));
 }
 
 }  // namespace KVO_Core

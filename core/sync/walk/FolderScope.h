@@ -1,10 +1,10 @@
 // One folder pair's visit in a walk: the pair held open for the file jobs of its entries, and
-// its two listings kept for all the visits of the pair (SyncBase::pair_listing).
+// its two listings kept for all the visits of the pair (pair_listing in core/sync/PassContext.h).
 #pragma once
 
 #include <string>
 
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 
 namespace KVO_Core {
 
@@ -13,14 +13,14 @@ namespace KVO_Core {
 // hold its folders open keeps the listings alone.
 class FolderScope {
  public:
-  FolderScope(SyncBase& walk, std::wstring const& source_dir, std::wstring const& target_dir,
+  FolderScope(PassContext& pass, std::wstring const& source_dir, std::wstring const& target_dir,
               bool hold_open = true);
   ~FolderScope();
   FolderScope(FolderScope const&) = delete;
   FolderScope& operator=(FolderScope const&) = delete;
 
  private:
-  SyncBase& walk_;
+  PassContext& pass_;
   OpenFolders* enclosing_;
   bool hold_open_;
   OpenFolders open_;

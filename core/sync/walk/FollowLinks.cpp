@@ -15,43 +15,43 @@ using Utilities::symlink_util::FollowRefusal;
 using Utilities::symlink_util::LinkTrail;
 
 void SyncTree::start_trail() {
-  bool const remote_target = target_side().remote();
-  if (source_side().remote()) {
-    std::optional<std::wstring> const root = source_side().real_path(source_root);
+  bool const remote_target = pass.target_side().remote();
+  if (pass.source_side().remote()) {
+    std::optional<std::wstring> const root = pass.source_side().real_path(pass.source_root);
     if (!root) return;
     std::optional<fs::path> other;
-    if (remote_target && same_account(source_root, target_root))
-      if (std::optional<std::wstring> const real = target_side().real_path(target_root))
+    if (remote_target && same_account(pass.source_root, pass.target_root))
+      if (std::optional<std::wstring> const real = pass.target_side().real_path(pass.target_root))
         other = Utilities::to_path(*real);
     trail = LinkTrail::of_resolved(Utilities::to_path(*root), other);
     return;
   }
   std::optional<fs::path> other;
-  if (!remote_target) other = Utilities::to_path(target_root);
-  trail.emplace(Utilities::to_path(source_root), other);
+  if (!remote_target) other = Utilities::to_path(pass.target_root);
+  trail.emplace(Utilities::to_path(pass.source_root), other);
 }
 
 LinkTally::Count* SyncTree::refused_links(FollowRefusal refusal) {
   switch (refusal) {
     case FollowRefusal::unresolvable:
-      return &tally.dangling;
+      return &pass.tally.dangling;
     case FollowRefusal::loop:
-      return &tally.loop;
+      return &pass.tally.loop;
     case FollowRefusal::overlap:
-      return &tally.into_target;
+      return &pass.tally.into_target;
     case FollowRefusal::too_deep:
-      return &tally.too_deep;
+      return &pass.tally.too_deep;
     default:
       return nullptr;
   }
 }
 
 SyncTree::LinkTarget SyncTree::remote_link_target(std::wstring const& source_path) const {
-  std::optional<EntryInfo> const info = source_side().entry(source_path);
+  std::optional<EntryInfo> const info = pass.source_side().entry(source_path);
   if (!info) return {LinkTarget::Kind::NoAnswer, {}};
   if (!info->resolves) return {LinkTarget::Kind::Unresolved, {}};
   if (info->target_is_dir) {
-    std::optional<std::wstring> const real = source_side().real_path(source_path);
+    std::optional<std::wstring> const real = pass.source_side().real_path(source_path);
     if (!real) return {LinkTarget::Kind::Unresolved, {}};
     return {LinkTarget::Kind::DirectoryTarget, Utilities::to_path(*real)};
   }
@@ -60,7 +60,7 @@ SyncTree::LinkTarget SyncTree::remote_link_target(std::wstring const& source_pat
 
 SyncTree::LinkTarget SyncTree::link_target(Entry const& entry,
                                            std::wstring const& source_path) const {
-  if (source_side().remote()) return remote_link_target(source_path);
+  if (pass.source_side().remote()) return remote_link_target(source_path);
   if (entry.is_regular) return {LinkTarget::Kind::FileTarget, {}};
   std::error_code ec;
   fs::path const resolved = fs::canonical(Utilities::to_path(source_path), ec);
@@ -78,9 +78,9 @@ void SyncTree::follow_link_entry(Entry const& entry, std::wstring const& source_
     sync_file_entry(entry.name, source_dir, target_dir, wildcard);
     return;
   }
-  if (is_excluded(entry.name, item.exclusions)) return;
+  if (is_excluded(entry.name, pass.item.exclusions)) return;
   if (target.kind == LinkTarget::Kind::Unresolved) {
-    tally.dangling.add(source_path);
+    pass.tally.dangling.add(source_path);
     return;
   }
   FollowRefusal const refusal = trail->refusal_of(target.resolved);
@@ -90,7 +90,7 @@ void SyncTree::follow_link_entry(Entry const& entry, std::wstring const& source_
   }
   std::wstring const target_child =
       Utilities::util::with_trailing_char(target_dir, L'/') + entry.name;
-  if (!target_usable(target_child)) return;
+  if (!target_usable(pass, target_child)) return;
   DirState const dir_state = subtree_state(entry.name, source_dir, target_dirs);
   trail->enter_resolved(target.resolved);
   try {
@@ -104,14 +104,15 @@ void SyncTree::follow_link_entry(Entry const& entry, std::wstring const& source_
 
 void SyncTree::sync_link_entry(Entry const& entry, std::wstring const& source_path,
                                std::wstring const& target_dir, std::wstring const& wildcard) {
-  if (link_filtered(entry.name, source_path, source_side(), entry.is_dir, wildcard)) return;
-  if (!source_side().remote() &&
+  if (link_filtered(pass, entry.name, source_path, pass.source_side(), entry.is_dir, wildcard))
+    return;
+  if (!pass.source_side().remote() &&
       Utilities::symlink_util::junction(Utilities::to_path(source_path))) {
-    tally.junctions.add(source_path);
+    pass.tally.junctions.add(source_path);
     return;
   }
   std::wstring const target = Utilities::util::with_trailing_char(target_dir, L'/') + entry.name;
-  run_link_job(*this, source_path, target);
+  run_link_job(pass, source_path, target);
 }
 
 }  // namespace KVO_Core

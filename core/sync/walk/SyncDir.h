@@ -4,23 +4,27 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 
 namespace KVO_Core {
 
-class SyncDir : public SyncBase {
+class SyncDir {
  public:
-  // Both roots come from the item's paths. The counter and the state (may be null) must outlive
-  // the job.
+  // The level of the pass's item; the pass must outlive the job.
+  explicit SyncDir(PassContext& pass);
+  // A pass of its own: both roots come from the item's paths. The counter and the state (may be
+  // null) must outlive the job.
   SyncDir(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
           Sides const* sides = nullptr);
 
   // Runs the level; failures are logged and reported, never thrown. A folder that cannot be
   // listed ends the level without deletions and keeps every remembered entry.
-  void operator()() override;
+  void operator()();
 
+ private:
   // One entry of a remote source.
   void sync_remote_entry(PlaceEntry const& entry, std::wstring const& source_dir,
                          std::wstring const& wildcard, std::wstring const& target_dir);
@@ -30,10 +34,15 @@ class SyncDir : public SyncBase {
   // A remote link that Follow mode syncs as a file: it resolves to something not a folder.
   bool followed_file_link(PlaceEntry const& entry, std::wstring const& source_dir) const;
 
- private:
+  // One entry of the local source folder.
+  void sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder,
+                      std::wstring const& wildcard, std::wstring const& target_dir);
   // Lists the source and syncs its entries; false when the listing failed (reported).
   bool sync_source(std::wstring const& source, std::wstring const& target,
                    std::set<std::wstring>& names);
+
+  std::unique_ptr<PassContext> own_;  // a pass of its own; null within the run's pass
+  PassContext& pass;
 };
 
 }  // namespace KVO_Core

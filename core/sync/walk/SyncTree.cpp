@@ -31,22 +31,26 @@ bool ends_with(std::wstring const& text, std::wstring const& tail) {
 
 }  // namespace
 
+SyncTree::SyncTree(PassContext& pass) : pass(pass) {}
+
 SyncTree::SyncTree(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
                    Sides const* sides)
-    : SyncBase(item, count, dry_run, state, L"", L"", sides) {}
+    : own_(std::make_unique<PassContext>(item, count, dry_run, state, L"", L"", sides)),
+      pass(*own_) {}
 
 void SyncTree::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncTree::operator()()");
-  if (source_root.empty()) return;
+  if (pass.source_root.empty()) return;
   // A side that looks unmounted must not make every remembered entry look deleted.
-  if (refused_for_unavailable_root(item, sides, state, roots_listed) ||
-      refused_for_empty_remote_root(item, sides, source_root, target_root, state, roots_listed)) {
-    keep_below(L"");
+  if (refused_for_unavailable_root(pass.item, pass.sides, pass.state, roots_listed) ||
+      refused_for_empty_remote_root(pass.item, pass.sides, pass.source_root, pass.target_root,
+                                    pass.state, roots_listed)) {
+    keep_below(pass, L"");
     return;
   }
-  if (follows_links()) start_trail();
-  sync_tree(source_root, target_root, item.wildcard, DirState::Both);
-  finish_pass();
+  if (pass.follows_links()) start_trail();
+  sync_tree(pass.source_root, pass.target_root, pass.item.wildcard, DirState::Both);
+  finish_pass(pass);
 }
 
 void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& target_dir,
@@ -59,30 +63,32 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
         // A local target folder that this pass makes: one listing rather than a look at each of
         // its files.
         bool const target_made =
-            !target_side().remote() &&
+            !pass.target_side().remote() &&
             (dir_state == DirState::Both || dir_state == DirState::SourceNew) &&
-            !target_side().exists(target_dir);
+            !pass.target_side().exists(target_dir);
         if (!prepare(source_dir, target_dir, dir_state)) return;
         // Synced, or deleted in the source and not yet removed from the target.
-        if (remembering_mirror() && source_dir != source_root)
-          state->met_folder(state_key(source_dir));
+        if (remembering_mirror() && source_dir != pass.source_root)
+          pass.state->met_folder(state_key(pass, source_dir));
         bool const target_walked =
             dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted;
-        FolderScope const open(*this, source_dir, target_dir);
+        FolderScope const open(pass, source_dir, target_dir);
         // The roots' checks listed them already.
-        if (open_folders()->enclosing == nullptr) adopt_listings(std::exchange(roots_listed, {}));
-        if (target_made) note_target_empty();
-        bool const lists_target = (item.flags.twoWaySync || mirrors_deletions()) && target_walked;
+        if (pass.folders->enclosing == nullptr)
+          adopt_listings(pass, std::exchange(roots_listed, {}));
+        if (target_made) note_target_empty(pass);
+        bool const lists_target =
+            (pass.item.flags.twoWaySync || mirrors_deletions()) && target_walked;
         Names const target_dirs = lists_target ? list_target_dirs(target_dir) : Names();
         // One request for the folder rather than a look at each of its files.
-        if (!lists_target && target_walked && target_side().listing_answers_looks(target_dir))
-          pair_listing(true);
+        if (!lists_target && target_walked && pass.target_side().listing_answers_looks(target_dir))
+          pair_listing(pass, true);
         Names source_names;
         if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
           source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
         if (RunContext::stopping()) return;
         if (target_walked)
-          sync_target_only_entries(source_dir, target_dir, wildcard, source_names,
+          sync_target_only_entries(pass, source_dir, target_dir, wildcard, source_names,
                                    dir_state == DirState::SourceDeleted && remembering_mirror());
         sync_target_only_dirs(source_dir, target_dir, wildcard, source_names, target_dirs);
         if (!RunContext::stopping()) settle(source_dir, target_dir, dir_state);
@@ -101,22 +107,22 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
   // whatever reads the state after them waits for them (rename guesses, other actions, the end).
   if (ran) return;
   // Nothing below a pair that failed counts as gone: its remembered entries stay.
-  publish_copies();
-  keep_below(source_dir == source_root ? std::wstring() : state_key(source_dir));
+  publish_copies(pass);
+  keep_below(pass, source_dir == pass.source_root ? std::wstring() : state_key(pass, source_dir));
 }
 
 bool SyncTree::prepare(std::wstring const& source_dir, std::wstring const& target_dir,
                        DirState dir_state) {
   if (dir_state == DirState::Both || dir_state == DirState::SourceNew)
-    return create_target_dir_if_not_exist(target_dir, source_dir);
-  if (dir_state == DirState::TargetNew) return create_source_dir(source_dir, target_dir);
+    return create_target_dir_if_not_exist(pass, target_dir, source_dir);
+  if (dir_state == DirState::TargetNew) return create_source_dir(pass, source_dir, target_dir);
   return true;
 }
 
 std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_dir) const {
   std::vector<Entry> entries;
-  PlaceListing const& listing = pair_listing(false);
-  if (source_side().remote()) {
+  PlaceListing const& listing = pair_listing(pass, false);
+  if (pass.source_side().remote()) {
     if (!listing.complete) throw ListingFailed(source_dir);
     for (PlaceEntry const& remote : listing.entries)
       entries.push_back({remote.name, remote.kind == EntryKind::Directory,
@@ -127,7 +133,7 @@ std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_di
   for (PlaceEntry const& listed : listing.entries) {
     // A name that is not UTF-8, or one the target cannot hold, cannot be named safely on the
     // other side: skipped and reported.
-    if (skip_unnamable(listed, source_dir, source_side(), skipped)) continue;
+    if (skip_unnamable(pass, listed, source_dir, pass.source_side(), skipped)) continue;
     Entry entry;
     entry.name = listed.name;
     // The listing's own kind answers for all but links, which are followed.
@@ -148,14 +154,15 @@ std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_di
 
 bool SyncTree::junction_as_link(std::wstring const& path) const {
   fs::path const p = Utilities::to_path(path);
-  return Utilities::symlink_util::junction(p) && (item.flags.symlinks != SymlinkMode::FileContent ||
-                                                  Utilities::symlink_util::system_link(p));
+  return Utilities::symlink_util::junction(p) &&
+         (pass.item.flags.symlinks != SymlinkMode::FileContent ||
+          Utilities::symlink_util::system_link(p));
 }
 
 SyncTree::Names SyncTree::list_target_dirs(std::wstring const& target_dir) const {
   Names names;
-  PlaceListing const& listing = pair_listing(true);
-  if (target_side().remote()) {
+  PlaceListing const& listing = pair_listing(pass, true);
+  if (pass.target_side().remote()) {
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& remote : listing.entries)
       if (remote.kind == EntryKind::Directory) names.insert(remote.name);
@@ -163,7 +170,7 @@ SyncTree::Names SyncTree::list_target_dirs(std::wstring const& target_dir) const
   }
   SkippedNames skipped(target_dir, "name_not_held_skipped");
   for (PlaceEntry const& entry : listing.entries)
-    if (!skip_unnamable(entry, target_dir, target_side(), skipped) &&
+    if (!skip_unnamable(pass, entry, target_dir, pass.target_side(), skipped) &&
         entry.kind == EntryKind::Directory)
       names.insert(entry.name);
   if (!listing.complete && listing.error.value() != ENOENT)
@@ -179,8 +186,8 @@ SyncTree::Names SyncTree::sync_entries(std::wstring const& source_dir,
   Names names;
   std::vector<Entry> const entries = list_source(source_dir);
   std::optional<ReadAhead::Folder> ahead;
-  if (read_ahead)
-    ahead.emplace(*read_ahead, source_dir, target_dir, files_to_read(entries, wildcard));
+  if (pass.read_ahead)
+    ahead.emplace(*pass.read_ahead, source_dir, target_dir, files_to_read(entries, wildcard));
   for (std::size_t position = 0; position < entries.size(); ++position) {
     if (ahead) ahead->reach(position);
     names.insert(entries[position].name);
@@ -204,7 +211,7 @@ std::vector<ReadAhead::File> SyncTree::files_to_read(std::vector<Entry> const& e
 
 bool SyncTree::file_wanted(std::wstring const& name, std::wstring const& wildcard) const {
   return (wildcard.empty() || Utilities::util::wildmatch(name, wildcard)) &&
-         !is_excluded(name, item.exclusions);
+         !is_excluded(name, pass.item.exclusions);
 }
 
 void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
@@ -215,8 +222,8 @@ void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
   if (entry.is_link) {
     // A staging link left by an interrupted placement is ours, not the user's.
     if (ends_with(entry.name, L".kvo-link")) return;
-    if (system_link_skipped(path)) return;
-    if (links_as_links()) {
+    if (system_link_skipped(pass, path)) return;
+    if (pass.links_as_links()) {
       sync_link_entry(entry, path, target_dir, wildcard);
     } else if (trail) {
       follow_link_entry(entry, path, source_dir, target_dir, wildcard, target_dirs);
@@ -237,7 +244,7 @@ void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
 }
 
 bool SyncTree::special_file(std::wstring const& path) const {
-  if (source_side().remote()) return true;
+  if (pass.source_side().remote()) return true;
   std::error_code ec;
   fs::file_type const type = fs::symlink_status(Utilities::to_path(path), ec).type();
   return type != fs::file_type::none && type != fs::file_type::not_found &&
@@ -246,15 +253,15 @@ bool SyncTree::special_file(std::wstring const& path) const {
 }
 
 bool SyncTree::is_target_root(std::wstring const& source) const {
-  if (source_side().remote() || target_side().remote()) return false;
-  return same_file(Utilities::to_path(source), Utilities::to_path(target_root));
+  if (pass.source_side().remote() || pass.target_side().remote()) return false;
+  return same_file(Utilities::to_path(source), Utilities::to_path(pass.target_root));
 }
 
 bool SyncTree::target_dir_usable(std::wstring const& target) {
-  if (links_as_links() || follows_links()) return target_usable(target);
-  if (!target_is_link(target)) return true;
+  if (pass.links_as_links() || pass.follows_links()) return target_usable(pass, target);
+  if (!target_is_link(pass, target)) return true;
   // Never walk through a target-side link: it may lead out of the item's tree.
-  if (!dry_run && item.flags.syncDeletions && link_removed(target)) {
+  if (!pass.dry_run && pass.item.flags.syncDeletions && link_removed(pass, target)) {
     Utilities::log_at(LogLevel::Info, translate("target_link_replaced"), target);
     return true;
   }
@@ -266,7 +273,7 @@ bool SyncTree::target_dir_usable(std::wstring const& target) {
 void SyncTree::sync_subtree(std::wstring const& name, std::wstring const& source_dir,
                             std::wstring const& target_dir, std::wstring const& wildcard,
                             Names const& target_dirs) {
-  if (is_excluded(name, item.exclusions)) {
+  if (is_excluded(name, pass.item.exclusions)) {
     Utilities::log_at(LogLevel::Debug, L"Ausgeschlossenes Verzeichnis wird uebersprungen: " + name);
     return;
   }
@@ -293,51 +300,52 @@ void SyncTree::sync_file_entry(std::wstring const& name, std::wstring const& sou
                                std::wstring const& target_dir, std::wstring const& wildcard) {
   if (!file_wanted(name, wildcard)) return;
   std::wstring const target = child_path(target_dir, name);
-  if (!target_usable(target)) return;
-  sync_file(child_path(source_dir, name), target, wildcard);
+  if (!target_usable(pass, target)) return;
+  sync_file(pass, child_path(source_dir, name), target, wildcard);
 }
 
 SyncTree::DirState SyncTree::subtree_state(std::wstring const& name, std::wstring const& source_dir,
                                            Names const& target_dirs) const {
-  if (!item.flags.twoWaySync || target_dirs.count(name) > 0) return DirState::Both;
+  if (!pass.item.flags.twoWaySync || target_dirs.count(name) > 0) return DirState::Both;
   return known_below(child_path(source_dir, name)) ? DirState::TargetDeleted : DirState::SourceNew;
 }
 
 bool SyncTree::known_below(std::wstring const& source_path) const {
-  return state != nullptr && state->knows_below(state_key(source_path));
+  return pass.state != nullptr && pass.state->knows_below(state_key(pass, source_path));
 }
 
 void SyncTree::settle(std::wstring const& source_dir, std::wstring const& target_dir,
                       DirState dir_state) {
-  if (state == nullptr) return;
+  if (pass.state == nullptr) return;
   if (dir_state == DirState::SourceDeleted)
-    state->defer(PendingDirRemoval{target_dir, true});
+    pass.state->defer(PendingDirRemoval{target_dir, true});
   else if (dir_state == DirState::TargetDeleted)
-    state->defer(PendingDirRemoval{source_dir, false});
+    pass.state->defer(PendingDirRemoval{source_dir, false});
 }
 
 void SyncTree::sync_target_only_dirs(std::wstring const& source_dir, std::wstring const& target_dir,
                                      std::wstring const& wildcard, Names const& source_names,
                                      Names const& target_dirs) {
   for (std::wstring const& name : target_dirs) {
-    if (source_names.count(name) > 0 || is_excluded(name, item.exclusions)) continue;
+    if (source_names.count(name) > 0 || is_excluded(name, pass.item.exclusions)) continue;
     std::wstring const source = child_path(source_dir, name);
     bool const known = known_below(source);
     // A mirror that remembers what it synced leaves a folder it never synced alone.
     if (remembering_mirror() && !known) continue;
     DirState const dir_state =
-        known || !item.flags.twoWaySync ? DirState::SourceDeleted : DirState::TargetNew;
+        known || !pass.item.flags.twoWaySync ? DirState::SourceDeleted : DirState::TargetNew;
     sync_tree(source, child_path(target_dir, name), wildcard, dir_state);
     if (RunContext::stopping()) break;
   }
 }
 
 bool SyncTree::mirrors_deletions() const {
-  return item.flags.syncDeletions && !item.flags.twoWaySync && !item.flags.delAftercopy;
+  return pass.item.flags.syncDeletions && !pass.item.flags.twoWaySync &&
+         !pass.item.flags.delAftercopy;
 }
 
 bool SyncTree::remembering_mirror() const {
-  return mirrors_deletions() && state != nullptr && !state->deletions_only;
+  return mirrors_deletions() && pass.state != nullptr && !pass.state->deletions_only;
 }
 
 }  // namespace KVO_Core

@@ -6,19 +6,34 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/decide/ReadAhead.h"
 #include "utilities/Links.h"
 
 namespace KVO_Core {
 
-class SyncTree : public SyncBase {
+class SyncTree {
  public:
+  // The walk of the pass's item; the pass must outlive the job.
+  explicit SyncTree(PassContext& pass);
+  // A pass of its own: both roots come from the item. The counter and the state (may be null)
+  // must outlive the job.
+  SyncTree(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
+           Sides const* sides = nullptr);
+
+  // The run's read-ahead for the file jobs (may be null); it must outlive the job.
+  void use_read_ahead(ReadAhead* ahead) { pass.read_ahead = ahead; }
+
+  // The whole walk and the end of the pass; failures are reported, never thrown.
+  void operator()();
+
+ private:
   struct Entry {
     std::wstring name;
     bool is_dir = false;      // with links followed
@@ -41,13 +56,6 @@ class SyncTree : public SyncBase {
   };
 
   using Names = std::set<std::wstring>;
-
-  // Both roots come from the item. The counter and the state (may be null) must outlive the job.
-  SyncTree(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
-           Sides const* sides = nullptr);
-
-  // The whole walk and the end of the pass; failures are reported, never thrown.
-  void operator()() override;
 
   // One folder pair and everything below it; a failure ends this pair only.
   void sync_tree(std::wstring const& source_dir, std::wstring const& target_dir,
@@ -114,6 +122,8 @@ class SyncTree : public SyncBase {
   // The counter a refusal of the trail goes to; null for none.
   LinkTally::Count* refused_links(Utilities::symlink_util::FollowRefusal refusal);
 
+  std::unique_ptr<PassContext> own_;  // a pass of its own; null within the run's pass
+  PassContext& pass;
   std::optional<Utilities::symlink_util::LinkTrail> trail;
   // What the checks of the roots listed, for the roots' visit.
   PairListings roots_listed;

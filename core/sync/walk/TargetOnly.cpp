@@ -3,9 +3,8 @@
 #include "core/config/VolumeName.h"
 #include "core/crypto/Age.h"
 #include "core/run/RunContext.h"
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/decide/SyncPlan.h"
-#include "core/sync/links/SyncLink.h"
 #include "core/versions/GenerationName.h"
 #include "utilities/FileTime.h"
 #include "utilities/Paths.h"
@@ -23,58 +22,78 @@ bool folder_stands(std::wstring const& path) {
   return !ec && status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
 }
 
-}  // namespace
+// The visit of one entry only the target folder holds, by its kind.
+class TargetOnlyVisit {
+ public:
+  TargetOnlyVisit(PassContext& pass, std::wstring const& source_dir, std::wstring const& wildcard,
+                  std::set<std::wstring> const& source_names, bool remembered_only)
+      : pass_(pass),
+        source_dir_(source_dir),
+        wildcard_(wildcard),
+        source_names_(source_names),
+        remembered_only_(remembered_only) {}
 
-void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
-                                        std::wstring const& target_dir,
-                                        std::wstring const& wildcard,
-                                        std::set<std::wstring> const& source_names,
-                                        bool remembered_only) {
-  if (!item.flags.syncDeletions && !item.flags.twoWaySync) return;
-  // In a folder deleted in the source, only what this item synced there and what nobody changed
-  // since goes: the rest was added or changed by the user.
-  auto const left_to_user = [&](std::wstring const& source, std::wstring const& target) {
-    if (!remembered_only || state == nullptr) return false;
-    FileState const* entry = state->find(state_key(source));
-    if (entry == nullptr) return true;
-    if (entry->link_target) return false;
-    std::optional<ObservedFile> const now = target_side().observe(target);
-    std::uint64_t const size =
-        item.flags.encryptTarget ? age::encrypted_size(entry->size) : entry->size;
-    return !now || now->size != size ||
-           !Utilities::file_time::equal(now->mtime, entry->target_time);
-  };
-
-  auto const file_step = [&](std::wstring const& name, std::wstring const& target) {
-    if (source_names.count(name) > 0) return;
-    if (!wildcard.empty() && !Utilities::util::wildmatch(name, wildcard)) return;
+  void file(std::wstring const& name, std::wstring const& target) const {
+    SyncItem const& item = pass_.item;
+    if (source_names_.count(name) > 0) return;
+    if (!wildcard_.empty() && !Utilities::util::wildmatch(name, wildcard_)) return;
     if (is_excluded(name, item.exclusions)) return;
     if (item.flags.fatherSonPrinciple && father_son_backup(name)) return;
-    std::wstring const source = child_path(source_dir, name);
+    std::wstring const source = child_path(source_dir_, name);
     if (left_to_user(source, target)) return;
-    if (dry_run && !planning()) {
-      ++count;
+    if (pass_.dry_run && !planning()) {
+      ++pass_.count;
       return;
     }
-    sync_file(source, target, wildcard);
-  };
-  auto const link_step = [&](std::wstring const& name, std::wstring const& target, bool dir) {
-    if (source_names.count(name) > 0 || father_son_backup(name)) return;
+    sync_file(pass_, source, target, wildcard_);
+  }
+
+  void link(std::wstring const& name, std::wstring const& target, bool dir) const {
+    if (source_names_.count(name) > 0 || father_son_backup(name)) return;
     // A staging link left by an interrupted placement is ours, not the user's.
     if (name.ends_with(L".kvo-link")) return;
-    if (link_filtered(name, target, target_side(), dir, wildcard)) return;
-    std::wstring const source = child_path(source_dir, name);
-    if (!left_to_user(source, target)) run_link_job(*this, source, target);
-  };
+    if (link_filtered(pass_, name, target, pass_.target_side(), dir, wildcard_)) return;
+    std::wstring const source = child_path(source_dir_, name);
+    if (!left_to_user(source, target)) run_link_job(pass_, source, target);
+  }
 
-  PlaceListing const& listing = pair_listing(true);
-  if (target_side().remote()) {
+ private:
+  // In a folder deleted in the source, only what this item synced there and what nobody changed
+  // since goes: the rest was added or changed by the user.
+  bool left_to_user(std::wstring const& source, std::wstring const& target) const {
+    if (!remembered_only_ || pass_.state == nullptr) return false;
+    FileState const* entry = pass_.state->find(state_key(pass_, source));
+    if (entry == nullptr) return true;
+    if (entry->link_target) return false;
+    std::optional<ObservedFile> const now = pass_.target_side().observe(target);
+    std::uint64_t const size =
+        pass_.item.flags.encryptTarget ? age::encrypted_size(entry->size) : entry->size;
+    return !now || now->size != size ||
+           !Utilities::file_time::equal(now->mtime, entry->target_time);
+  }
+
+  PassContext& pass_;
+  std::wstring const& source_dir_;
+  std::wstring const& wildcard_;
+  std::set<std::wstring> const& source_names_;
+  bool remembered_only_;
+};
+
+}  // namespace
+
+void sync_target_only_entries(PassContext& pass, std::wstring const& source_dir,
+                              std::wstring const& target_dir, std::wstring const& wildcard,
+                              std::set<std::wstring> const& source_names, bool remembered_only) {
+  if (!pass.item.flags.syncDeletions && !pass.item.flags.twoWaySync) return;
+  TargetOnlyVisit const visit(pass, source_dir, wildcard, source_names, remembered_only);
+  PlaceListing const& listing = pair_listing(pass, true);
+  if (pass.target_side().remote()) {
     if (!listing.complete) throw ListingFailed(target_dir);
     for (PlaceEntry const& entry : listing.entries) {
-      if (entry.kind == EntryKind::Link && links_as_links())
-        link_step(entry.name, child_path(target_dir, entry.name), false);
+      if (entry.kind == EntryKind::Link && pass.links_as_links())
+        visit.link(entry.name, child_path(target_dir, entry.name), false);
       else if (entry.kind == EntryKind::File)
-        file_step(entry.name, child_path(target_dir, entry.name));
+        visit.file(entry.name, child_path(target_dir, entry.name));
       if (RunContext::stopping()) return;
     }
     return;
@@ -86,16 +105,16 @@ void SyncBase::sync_target_only_entries(std::wstring const& source_dir,
   for (PlaceEntry const& entry : listing.entries) {
     // A name that is not UTF-8 would be taken for another file, one the source side cannot hold
     // is none of its files: never delete or copy it back.
-    if (!skip_unnamable(entry, target_dir, target_side(), skipped)) {
+    if (!skip_unnamable(pass, entry, target_dir, pass.target_side(), skipped)) {
       std::wstring const& name = entry.name;
       // Met with the source's entries: nothing to look at.
       if (source_names.count(name) > 0 || staging_entry(name)) continue;
       std::wstring const path = child_path(directory, name);
       std::optional<EntryKind> const followed = entry.followed();
-      if (links_as_links() && entry.kind == EntryKind::Link)
-        link_step(name, path, followed == EntryKind::Directory);
+      if (pass.links_as_links() && entry.kind == EntryKind::Link)
+        visit.link(name, path, followed == EntryKind::Directory);
       else if (followed == EntryKind::File)
-        file_step(name, path);
+        visit.file(name, path);
     }
     if (RunContext::stopping()) return;
   }

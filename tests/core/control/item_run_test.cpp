@@ -12,7 +12,7 @@
 
 #include "core/config/Config.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/SyncFile.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/engine_fixture.h"
 #include "core/sync/state/SyncStateFile.h"
 
@@ -31,16 +31,17 @@ void give_to_other_user(fs::path const& p) {
 }
 
 // A walk over given pairs, standing in for the directory walks.
-class Entries : public KVO_Core::SyncBase {
+class Entries {
  public:
   Entries(KVO_Core::SyncItem const& item, std::uint64_t& count,
           std::vector<std::pair<fs::path, fs::path>> pairs)
-      : SyncBase(item, count, false, nullptr, L"", L""), pairs_(std::move(pairs)) {}
-  void operator()() override {
-    for (auto const& [source, target] : pairs_) sync_file(w(source), w(target), L"");
+      : pass_(item, count, false, nullptr, L"", L""), pairs_(std::move(pairs)) {}
+  void operator()() {
+    for (auto const& [source, target] : pairs_) sync_file(pass_, w(source), w(target), L"");
   }
 
  private:
+  KVO_Core::PassContext pass_;
   std::vector<std::pair<fs::path, fs::path>> pairs_;
 };
 

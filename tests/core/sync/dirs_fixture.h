@@ -9,7 +9,7 @@
 #include "core/config/Config.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/ItemRun.h"
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "core/sync/state/SyncStateFile.h"
 #include "engine_fixture.h"
 
@@ -73,21 +73,23 @@ class DirItem : public testing::Test {
 };
 
 // Syncs the given names in this order, runs `between`, then ends the pass like a walk does.
-class OrderedWalk : public KVO_Core::SyncBase {
+class OrderedWalk {
  public:
   OrderedWalk(KVO_Core::SyncItem const& item, std::uint64_t& count, bool dry_run,
               KVO_Core::SyncState* state, std::vector<std::wstring> names,
               std::function<void()> between = {})
-      : SyncBase(item, count, dry_run, state, L"", L""),
+      : pass_(item, count, dry_run, state, L"", L""),
         names_(std::move(names)),
         between_(std::move(between)) {}
-  void operator()() override {
-    for (auto const& name : names_) sync_file(side_path(name, false), side_path(name, true), L"");
+  void operator()() {
+    for (auto const& name : names_)
+      sync_file(pass_, side_path(pass_, name, false), side_path(pass_, name, true), L"");
     if (between_) between_();
-    finish_pass();
+    finish_pass(pass_);
   }
 
  private:
+  KVO_Core::PassContext pass_;
   std::vector<std::wstring> names_;
   std::function<void()> between_;
 };

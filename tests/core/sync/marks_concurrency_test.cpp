@@ -2,7 +2,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -13,14 +13,13 @@ TEST(MarksConcurrency, EachKeyIsReportedByExactlyOneThread) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i)
-        if (KVO_Core::SyncBase::mark_refused(L"concurrency|" + std::to_wstring(i))) ++first;
+        if (KVO_Core::mark_refused(L"concurrency|" + std::to_wstring(i))) ++first;
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(first.load(), 200);
-  for (int i = 0; i < 200; ++i)
-    KVO_Core::SyncBase::clear_refused(L"concurrency|" + std::to_wstring(i));
-  EXPECT_TRUE(KVO_Core::SyncBase::mark_refused(L"concurrency|0"));
-  KVO_Core::SyncBase::clear_refused(L"concurrency|0");
+  for (int i = 0; i < 200; ++i) KVO_Core::clear_refused(L"concurrency|" + std::to_wstring(i));
+  EXPECT_TRUE(KVO_Core::mark_refused(L"concurrency|0"));
+  KVO_Core::clear_refused(L"concurrency|0");
 }
 
 TEST(MarksConcurrency, ProgressFromManyThreadsReachesTheSink) {

@@ -1,4 +1,4 @@
-#include "core/sync/SyncBase.h"
+#include "core/sync/PassContext.h"
 
 #include "core/config/VolumeName.h"
 #include "core/run/Refusals.h"
@@ -6,7 +6,6 @@
 #include "core/run/SyncReport.h"
 #include "core/sync/FailureGuard.h"
 #include "core/sync/ReportedOnce.h"
-#include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/transfer/CopyPipeline.h"
 #include "utilities/FilesystemUtil.h"
@@ -54,31 +53,39 @@ std::wstring root_of(std::unique_ptr<SyncPath> const& side, std::wstring const& 
 
 }  // namespace
 
-SyncBase::SyncBase(SyncItem job_item, std::uint64_t& count, bool dry_run, SyncState* state,
-                   std::wstring const& source_root, std::wstring const& target_root,
-                   Sides const* sides)
-    : item(std::move(job_item)),
+MoveMode move_mode(SyncItem const& item) {
+  MoveMode mode;
+  if (item.flags.delAftercopy && item.source() && item.source()->kind != SyncPath::Ssh) {
+    mode.source_read_only = Utilities::FilesystemUtil::read_only_filesystem(
+        Utilities::to_path(without_volume_spec(item.source()->path())));
+    mode.moves = !mode.source_read_only;
+  }
+  return mode;
+}
+
+PassContext::PassContext(SyncItem pass_item, std::uint64_t& count, bool dry_run, SyncState* state,
+                         std::wstring const& source_root, std::wstring const& target_root,
+                         Sides const* sides)
+    : item(std::move(pass_item)),
       count(count),
       dry_run(dry_run),
       sides(sides ? *sides : sides_of(item)),
       state(state) {
-  if (item.flags.delAftercopy && item.source() && item.source()->kind != SyncPath::Ssh) {
-    source_read_only = Utilities::FilesystemUtil::read_only_filesystem(
-        Utilities::to_path(without_volume_spec(item.source()->path())));
-    moves = !source_read_only;
-  }
+  MoveMode const mode = move_mode(item);
+  source_read_only = mode.source_read_only;
+  moves = mode.moves;
   this->source_root = root_of(item.source(), source_root);
   this->target_root = root_of(item.target(), target_root);
 }
 
-std::wstring SyncBase::side_path(std::wstring const& relative, bool target) const {
-  std::wstring const& root = target ? target_root : source_root;
+std::wstring side_path(PassContext const& pass, std::wstring const& relative, bool target) {
+  std::wstring const& root = target ? pass.target_root : pass.source_root;
   return Utilities::util::with_trailing_char(root, L'/') + relative;
 }
 
-std::wstring SyncBase::state_key(std::wstring const& path) const {
+std::wstring state_key(PassContext const& pass, std::wstring const& path) {
   std::wstring candidate = path;
-  std::wstring const& root = source_root;
+  std::wstring const& root = pass.source_root;
   if (!root.empty() && path.compare(0, root.size(), root) == 0 &&
       (path.size() == root.size() || is_separator(path[root.size()]) || is_separator(root.back())))
     candidate = path.substr(root.size());
@@ -91,46 +98,19 @@ std::wstring SyncBase::state_key(std::wstring const& path) const {
   return candidate;
 }
 
-bool SyncBase::staging_entry(std::wstring const& name) {
-  return Utilities::staging::staging_name(name);
+bool staging_entry(std::wstring const& name) { return Utilities::staging::staging_name(name); }
+
+void keep_below(PassContext const& pass, std::wstring const& directory_key) {
+  if (pass.state) pass.state->keep_below(directory_key);
+  if (pass.sent) pass.sent->keep_below(directory_key);
 }
 
-void SyncBase::sync_file(std::wstring const& source, std::wstring const& target,
-                         std::wstring const& wildcard) {
-  if (dry_run && !planning()) {
-    ++count;
-    return;
-  }
-  guarded(source, target, [&] {
-    SyncItem entry(item.name, item.type, source, target, wildcard, Exclusions{}, item.flags,
-                   item.compare_items);
-    auto job = std::make_unique<SyncFile>(std::move(entry), count, dry_run, false, state,
-                                          source_root, target_root, &sides);
-    job->folders = folders;
-    job->read_ahead = read_ahead;
-    job->copies = copies;
-    job->sent = sent;
-    (*job)();
-    if (!job->copy_handed_on()) return;
-    // The walk's folders and readings are gone by the time the copy is published.
-    job->folders = nullptr;
-    job->read_ahead = nullptr;
-    std::uint64_t const bytes = job->handed_bytes();
-    copies->hand(std::move(job), bytes);
-  });
+void publish_copies(PassContext const& pass) {
+  if (pass.copies) pass.copies->drain();
 }
 
-void SyncBase::keep_below(std::wstring const& directory_key) const {
-  if (state) state->keep_below(directory_key);
-  if (sent) sent->keep_below(directory_key);
-}
-
-void SyncBase::publish_copies() const {
-  if (copies) copies->drain();
-}
-
-void SyncBase::guarded(std::wstring const& source, std::wstring const& target,
-                       std::function<void()> const& job) {
+void guarded_entry(std::wstring const& source, std::wstring const& target,
+                   std::function<void()> const& job) {
   // A listing that failed was reported by the listing itself.
   guard_failures<ListingFailed>(
       job, [&](std::filesystem::filesystem_error const& e) { report_failure(source, e); },
@@ -144,14 +124,13 @@ void SyncBase::guarded(std::wstring const& source, std::wstring const& target,
       });
 }
 
-void SyncBase::report_failure(std::wstring const& path,
-                              std::filesystem::filesystem_error const& e) const {
+void report_failure(std::wstring const& path, std::filesystem::filesystem_error const& e) {
   std::wstring const text = Utilities::FilesystemUtil::failure_text(e.code()) + L": " +
                             (e.path1().empty() ? path : Utilities::from_path(e.path1()));
   log_and_report_error(text, Utilities::FilesystemUtil::reason_for_failure(e.code()));
 }
 
-bool SyncBase::drive_not_exist(std::wstring const& path, Place const& side) const {
+bool drive_not_exist(std::wstring const& path, Place const& side) {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"drive_not_exist: ") + path);
   if (!side.has_volumes()) return false;
   if (Utilities::MountedDrives::instance().drive_mounted(Utilities::to_path(path), path))
@@ -160,8 +139,8 @@ bool SyncBase::drive_not_exist(std::wstring const& path, Place const& side) cons
   return true;
 }
 
-bool SyncBase::local_dir_created(std::wstring const& path, char const* message_id,
-                                 std::optional<std::filesystem::perms> rights) const {
+bool local_dir_created(std::wstring const& path, char const* message_id,
+                       std::optional<std::filesystem::perms> rights) {
   std::error_code ec;
   std::filesystem::path const folder = Utilities::to_path(path);
   FileInfoResult const reason =
@@ -174,16 +153,14 @@ bool SyncBase::local_dir_created(std::wstring const& path, char const* message_i
   return false;
 }
 
-std::optional<std::filesystem::perms> SyncBase::rights_like(Place const& side,
-                                                            std::wstring const& folder) const {
+std::optional<std::filesystem::perms> rights_like(Place const& side, std::wstring const& folder) {
   if (folder.empty()) return std::nullopt;
   return side.folder_rights(side.has_volumes() ? without_volume_spec(folder) : folder);
 }
 
-std::optional<std::filesystem::perms> SyncBase::rights_for_made(Place const& side,
-                                                                std::wstring const& folder,
-                                                                Place const& other,
-                                                                std::wstring const& like) const {
+std::optional<std::filesystem::perms> rights_for_made(Place const& side, std::wstring const& folder,
+                                                      Place const& other,
+                                                      std::wstring const& like) {
   // Asked for a local folder only when it is really missing (most are there before a copy).
   // Between two servers a request per folder and pass would be too dear: the server's default
   // stands.
@@ -193,18 +170,19 @@ std::optional<std::filesystem::perms> SyncBase::rights_for_made(Place const& sid
   return rights_like(other, like);
 }
 
-bool SyncBase::create_target_dir_if_not_exist(std::wstring const& directory,
-                                              std::wstring const& like) const {
+bool create_target_dir_if_not_exist(PassContext const& pass, std::wstring const& directory,
+                                    std::wstring const& like) {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"create_target_dir_if_not_exist: ") + directory);
-  if (dry_run) return true;
-  std::wstring const dir =
-      directory.empty() ? (item.target() ? item.target()->path() : std::wstring()) : directory;
+  if (pass.dry_run) return true;
+  std::wstring const dir = directory.empty()
+                               ? (pass.item.target() ? pass.item.target()->path() : std::wstring())
+                               : directory;
   std::wstring const source_dir =
-      directory.empty() && like.empty() && item.source() ? item.source()->path() : like;
-  Place const& side = target_side();
+      directory.empty() && like.empty() && pass.item.source() ? pass.item.source()->path() : like;
+  Place const& side = pass.target_side();
   if (drive_not_exist(dir, side)) return true;
   std::optional<std::filesystem::perms> const rights =
-      rights_for_made(side, dir, source_side(), source_dir);
+      rights_for_made(side, dir, pass.source_side(), source_dir);
   if (!side.remote())
     return local_dir_created(without_volume_spec(dir), "target_dir_not_creatable", rights);
   PlaceFailure const failure = side.make_folders(dir, rights);
@@ -215,12 +193,13 @@ bool SyncBase::create_target_dir_if_not_exist(std::wstring const& directory,
   return false;
 }
 
-bool SyncBase::create_source_dir(std::wstring const& directory, std::wstring const& like) const {
+bool create_source_dir(PassContext const& pass, std::wstring const& directory,
+                       std::wstring const& like) {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"create_source_dir: ") + directory);
-  if (dry_run) return true;
-  Place const& side = source_side();
+  if (pass.dry_run) return true;
+  Place const& side = pass.source_side();
   std::optional<std::filesystem::perms> const rights =
-      rights_for_made(side, directory, target_side(), like);
+      rights_for_made(side, directory, pass.target_side(), like);
   if (!side.remote()) return local_dir_created(directory, "source_dir_create_error", rights);
   PlaceFailure const failure = side.make_folders(directory, rights);
   if (!failure) return true;
@@ -230,28 +209,28 @@ bool SyncBase::create_source_dir(std::wstring const& directory, std::wstring con
   return false;
 }
 
-bool SyncBase::skip_undecodable(std::string const& name, std::wstring const& directory) {
+bool skip_undecodable(std::string const& name, std::wstring const& directory) {
   if (Utilities::util::valid_utf8(name)) return false;
   report_undecodable(directory);
   return true;
 }
 
-bool SyncBase::skip_unnamable(PlaceEntry const& entry, std::wstring const& directory,
-                              Place const& side, SkippedNames& skipped) const {
+bool skip_unnamable(PassContext const& pass, PlaceEntry const& entry, std::wstring const& directory,
+                    Place const& side, SkippedNames& skipped) {
   if (!entry.decodable) {
     report_undecodable(directory);
     return true;
   }
-  Place const& other = &side == sides.source.get() ? *sides.target : *sides.source;
+  Place const& other = &side == pass.sides.source.get() ? *pass.sides.target : *pass.sides.source;
   if (other.can_name(entry.name)) return false;
   skipped.skip(Utilities::util::wstring_to_string(entry.name));
   return true;
 }
 
-PlaceListing SyncBase::named_only(Place const& side, std::wstring const& folder,
-                                  PlaceListing listing) const {
+PlaceListing named_only(PassContext const& pass, Place const& side, std::wstring const& folder,
+                        PlaceListing listing) {
   if (!side.remote()) return listing;
-  Place const& other = &side == sides.source.get() ? *sides.target : *sides.source;
+  Place const& other = &side == pass.sides.source.get() ? *pass.sides.target : *pass.sides.source;
   SkippedNames skipped(folder, "name_not_held_skipped");
   std::erase_if(listing.entries, [&](PlaceEntry const& entry) {
     if (other.can_name(entry.name)) return false;
@@ -262,11 +241,11 @@ PlaceListing SyncBase::named_only(Place const& side, std::wstring const& folder,
   return listing;
 }
 
-bool SyncBase::mark_refused(std::wstring const& key) { return refused_items.insert(key); }
+bool mark_refused(std::wstring const& key) { return refused_items.insert(key); }
 
-void SyncBase::clear_refused(std::wstring const& key) { refused_items.erase(key); }
+void clear_refused(std::wstring const& key) { refused_items.erase(key); }
 
-bool SyncBase::deleted(std::wstring const& path, Place const& side, char const* message_id) const {
+bool deleted(std::wstring const& path, Place const& side, char const* message_id) {
   PlaceFailure const failure = side.discard(path);
   if (!failure) return true;
   if (failure.reason == FileInfoResult::file_not_exist) {
@@ -277,28 +256,30 @@ bool SyncBase::deleted(std::wstring const& path, Place const& side, char const* 
   return false;
 }
 
-void SyncBase::report_side_failure(char const* message_id, PlaceFailure const& failure) const {
+void report_side_failure(char const* message_id, PlaceFailure const& failure) {
   log_and_report_error(side_failure_text(message_id, failure), failure.reason);
 }
 
-bool SyncBase::links_as_links() const { return item.flags.symlinks == SymlinkMode::AsLink; }
+bool PassContext::links_as_links() const { return item.flags.symlinks == SymlinkMode::AsLink; }
 
-bool SyncBase::follows_links() const {
+bool PassContext::follows_links() const {
   return item.flags.symlinks == SymlinkMode::Follow && !item.flags.twoWaySync &&
          !item.flags.delAftercopy;
 }
 
-bool SyncBase::completes_moves() const {
+bool PassContext::completes_moves() const {
   return moves && !item.flags.twoWaySync && !item.flags.syncDeletions;
 }
 
-bool SyncBase::stop_requested() const { return RunContext::stopping(); }
+bool PassContext::stop_requested() const { return RunContext::stopping(); }
 
-Place const& SyncBase::side_of(std::wstring const& path) const { return side_holding(sides, path); }
+Place const& PassContext::side_of(std::wstring const& path) const {
+  return side_holding(sides, path);
+}
 
-bool SyncBase::source_remote() const { return sides.source->remote(); }
+bool PassContext::source_remote() const { return sides.source->remote(); }
 
-bool SyncBase::target_remote() const { return sides.target->remote(); }
+bool PassContext::target_remote() const { return sides.target->remote(); }
 
 std::wstring known_reason(FileInfoResult reason) {
   if (reason == FileInfoResult::file_info_write_error) return {};
