@@ -19,7 +19,7 @@
 #include "bench/BenchSupport.h"
 #include "core/config/SyncItem.h"
 #include "core/control/Synchronize.h"
-#include "core/sync/SyncFile.h"
+#include "core/sync/file/SyncFile.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 

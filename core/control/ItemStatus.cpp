@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/sync/PathNames.h"
+#include "core/sync/common/PathNames.h"
 #include "utilities/EscapedText.h"
 #include "utilities/FailureReasons.h"
 #include "utilities/FilesystemUtil.h"

@@ -15,10 +15,10 @@
 #include "core/remote/SshSessionScope.h"
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/FailureGuard.h"
 #include "core/sync/ItemRun.h"
-#include "core/sync/PathNames.h"
-#include "core/sync/RemotePlace.h"
+#include "core/sync/common/FailureGuard.h"
+#include "core/sync/common/PathNames.h"
+#include "core/sync/sides/RemotePlace.h"
 #include "core/versions/PruneTarget.h"
 #include "utilities/FailureReasons.h"
 #include "utilities/FilesystemUtil.h"
@@ -320,7 +320,7 @@ void Synchronize::prune_generations(SyncItem const& item) {
     return;
   pruned_[item.name] = GenerationsPruned{item.flags.maxGenerations, now};
   std::shared_ptr<Place const> const target = place_of(item, item.target());
-  std::size_t const removed = generations::prune_target(item, target->generation_side(), abort_);
+  std::size_t const removed = generations::prune_target(item, target->generation_storage(), abort_);
   if (removed > 0)
     Utilities::log_at(LogLevel::Info,
                       translate("generations_pruned", {std::to_wstring(removed), item.name}));

@@ -93,9 +93,9 @@ void drop_unfinished(std::filesystem::path const& local, bool existed) {
 }
 
 // One account of a web store: the store is chosen once, when the side is made.
-class WebStoreSide final : public RemoteBackend {
+class WebStoreBackend final : public RemoteBackend {
  public:
-  explicit WebStoreSide(SshAccount account)
+  explicit WebStoreBackend(SshAccount account)
       : account_(std::move(account)), store_(cloud_store::store_for(account_)) {}
 
   bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const override {
@@ -310,7 +310,7 @@ SshFileInfo inspect_file_only(SshAccount const& account, std::string const& path
 namespace KVO_Core {
 
 std::unique_ptr<RemoteBackend const> web_store_side(SshAccount account) {
-  return std::make_unique<web_store::WebStoreSide>(std::move(account));
+  return std::make_unique<web_store::WebStoreBackend>(std::move(account));
 }
 
 }  // namespace KVO_Core

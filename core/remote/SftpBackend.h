@@ -44,7 +44,7 @@ int set_attributes(SftpConnection const& connection, std::string const& path,
 
 // The side of every SFTP server: the operations keep no state of their own (each thread has
 // its sessions), so one object serves every account (sftp_side()).
-class SftpSide final : public RemoteBackend {
+class SftpBackend final : public RemoteBackend {
  public:
   bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const override;
   // A backslash is an ordinary character of a name on the server.

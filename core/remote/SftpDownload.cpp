@@ -23,7 +23,8 @@ namespace KVO_Core::sftp_backend {
 using Utilities::LogLevel;
 using Utilities::translation::translate;
 
-CopyResult SftpSide::copy_ssh_to_fs(std::wstring const& remote, std::wstring const& local) const {
+CopyResult SftpBackend::copy_ssh_to_fs(std::wstring const& remote,
+                                       std::wstring const& local) const {
   Utilities::log_at(LogLevel::Debug, L"copy_ssh_to_fs: " + remote + L" -> " + local);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(remote, connection, nullptr);

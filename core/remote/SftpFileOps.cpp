@@ -46,7 +46,7 @@ void log_rename_failure(std::string const& from, std::string const& to) {
                                          string_to_wstring(from) + L" -> " + string_to_wstring(to));
 }
 
-bool SftpSide::ssh_mkdir(std::wstring const& path, FolderMode mode) const {
+bool SftpBackend::ssh_mkdir(std::wstring const& path, FolderMode mode) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_mkdir: " + path);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -70,12 +70,12 @@ bool SftpSide::ssh_mkdir(std::wstring const& path, FolderMode mode) const {
   return false;
 }
 
-FileInfoResult SftpSide::ssh_remove_refusal(std::wstring const& path) const {
+FileInfoResult SftpBackend::ssh_remove_refusal(std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_remove_file: " + path);
   return removal_refusal(path, sftp_unlink, "remote_file_delete_error");
 }
 
-FileInfoResult SftpSide::ssh_remove_unwritten_refusal(std::wstring const& path) const {
+FileInfoResult SftpBackend::ssh_remove_unwritten_refusal(std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_remove_unwritten: " + path);
   {
     FileInfoResult reason = FileInfoResult::file_info_read_error;
@@ -101,8 +101,8 @@ FileInfoResult SftpSide::ssh_remove_unwritten_refusal(std::wstring const& path) 
   return ssh_remove_refusal(path);
 }
 
-FileInfoResult SftpSide::ssh_settle_aside_refusal(std::wstring const& aside,
-                                                  std::wstring const& path) const {
+FileInfoResult SftpBackend::ssh_settle_aside_refusal(std::wstring const& aside,
+                                                     std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_settle_aside: " + aside + L" -> " + path);
   FileInfoResult reason = FileInfoResult::file_info_write_error;
   SftpConnection connection;
@@ -141,12 +141,12 @@ FileInfoResult SftpSide::ssh_settle_aside_refusal(std::wstring const& aside,
   return FileInfoResult::file_info_write_error;
 }
 
-FileInfoResult SftpSide::ssh_rmdir_refusal(std::wstring const& path) const {
+FileInfoResult SftpBackend::ssh_rmdir_refusal(std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_rmdir: " + path);
   return removal_refusal(path, sftp_rmdir, "remote_dir_delete_error");
 }
 
-bool SftpSide::ssh_rename(std::wstring const& from, std::wstring const& to) const {
+bool SftpBackend::ssh_rename(std::wstring const& from, std::wstring const& to) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_rename: " + from + L" -> " + to);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(from, connection, nullptr);
@@ -194,8 +194,8 @@ bool SftpSide::ssh_rename(std::wstring const& from, std::wstring const& to) cons
   return false;
 }
 
-FileInfoResult SftpSide::ssh_create_link(std::wstring const& link_text,
-                                         std::wstring const& path) const {
+FileInfoResult SftpBackend::ssh_create_link(std::wstring const& link_text,
+                                            std::wstring const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return FileInfoResult::file_info_write_error;

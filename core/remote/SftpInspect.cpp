@@ -112,7 +112,7 @@ void note_failure(SftpConnection& connection) {
   if (reason == FileInfoResult::connection_lost) connection.discard();
 }
 
-bool SftpSide::ssh_exists(std::wstring const& path) const {
+bool SftpBackend::ssh_exists(std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_exists: " + path);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -122,7 +122,7 @@ bool SftpSide::ssh_exists(std::wstring const& path) const {
   return false;
 }
 
-Presence SftpSide::ssh_directory_presence(std::wstring const& path) const {
+Presence SftpBackend::ssh_directory_presence(std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_directory_presence: " + path);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -135,7 +135,7 @@ Presence SftpSide::ssh_directory_presence(std::wstring const& path) const {
   return reason == FileInfoResult::file_not_exist ? Presence::Absent : Presence::Unknown;
 }
 
-std::optional<std::uint32_t> SftpSide::ssh_folder_rights(std::wstring const& path) const {
+std::optional<std::uint32_t> SftpBackend::ssh_folder_rights(std::wstring const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_folder_rights: " + path);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -151,7 +151,7 @@ std::optional<std::uint32_t> SftpSide::ssh_folder_rights(std::wstring const& pat
   return attrs->permissions & 07777;
 }
 
-bool SftpSide::ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const {
+bool SftpBackend::ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_list_dir: " + path);
   FileInfoResult reason = FileInfoResult::file_info_read_error;
   SftpConnection connection;
@@ -209,7 +209,7 @@ bool SftpSide::ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& 
   return true;
 }
 
-std::optional<SshLinkInfo> SftpSide::ssh_link_info(std::wstring const& path) const {
+std::optional<SshLinkInfo> SftpBackend::ssh_link_info(std::wstring const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return std::nullopt;
@@ -234,7 +234,7 @@ std::optional<SshLinkInfo> SftpSide::ssh_link_info(std::wstring const& path) con
                      followed != nullptr};
 }
 
-std::optional<std::wstring> SftpSide::ssh_real_path(std::wstring const& path) const {
+std::optional<std::wstring> SftpBackend::ssh_real_path(std::wstring const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return std::nullopt;
@@ -259,14 +259,14 @@ bool remote_read_only(SftpConnection const& connection, std::string path) {
   }
 }
 
-bool SftpSide::ssh_read_only_filesystem(std::wstring const& path) const {
+bool SftpBackend::ssh_read_only_filesystem(std::wstring const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   return p && remote_read_only(connection, *p);
 }
 
-std::pair<std::uint64_t, bool> SftpSide::ssh_room_for(std::wstring const& path,
-                                                      bool old_target_kept) const {
+std::pair<std::uint64_t, bool> SftpBackend::ssh_room_for(std::wstring const& path,
+                                                         bool old_target_kept) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return {0, false};

@@ -7,12 +7,12 @@ namespace KVO_Core {
 
 namespace sftp_backend {
 
-bool SftpSide::holds_name(std::string_view name) const {
+bool SftpBackend::holds_name(std::string_view name) const {
   return Utilities::FilesystemUtil::one_entry_name(name);
 }
 
-CopyResult SftpSide::copy_to(std::wstring const& from, RemoteBackend const& target,
-                             std::wstring const& to) const {
+CopyResult SftpBackend::copy_to(std::wstring const& from, RemoteBackend const& target,
+                                std::wstring const& to) const {
   if (!target.streams()) return copy_through_transfer_file(from, to);
   return copy_ssh_to_ssh(from, to);
 }
@@ -20,7 +20,7 @@ CopyResult SftpSide::copy_to(std::wstring const& from, RemoteBackend const& targ
 }  // namespace sftp_backend
 
 RemoteBackend const& sftp_side() {
-  static sftp_backend::SftpSide const side;
+  static sftp_backend::SftpBackend const side;
   return side;
 }
 

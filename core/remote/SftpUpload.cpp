@@ -338,7 +338,8 @@ bool own_session(SftpConnection& target, std::wstring const& to) {
 
 }  // namespace
 
-CopyResult SftpSide::copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote) const {
+CopyResult SftpBackend::copy_fs_to_ssh(std::wstring const& local,
+                                       std::wstring const& remote) const {
   Utilities::log_at(LogLevel::Debug, L"copy_fs_to_ssh: " + local + L" -> " + remote);
   platform::FileDescriptor const in(
       ::open(Utilities::to_path(local).c_str(), O_RDONLY | O_CLOEXEC));
@@ -394,7 +395,7 @@ CopyResult SftpSide::copy_fs_to_ssh(std::wstring const& local, std::wstring cons
   return result;
 }
 
-CopyResult SftpSide::copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to) const {
+CopyResult SftpBackend::copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to) const {
   Utilities::log_at(LogLevel::Debug, L"copy_ssh_to_ssh: " + from + L" -> " + to);
   SftpConnection source;
   std::optional<std::string> const p = connect_to(from, source, nullptr);

@@ -8,12 +8,12 @@
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/run/TransferLimit.h"
-#include "core/sync/PairRecords.h"
-#include "core/sync/PathNames.h"
-#include "core/sync/SyncFile.h"
-#include "core/sync/decide/ReadAhead.h"
+#include "core/sync/common/PathNames.h"
 #include "core/sync/decide/SettledPairs.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/file/PairRecords.h"
+#include "core/sync/file/SyncFile.h"
+#include "core/sync/flow/ReadAhead.h"
 #include "core/sync/state/StagingLeftovers.h"
 #include "core/sync/state/SyncStateFile.h"
 #include "core/sync/state/VolumeSync.h"
@@ -78,7 +78,7 @@ class SyncStateKeeper {
 };
 
 // A one-way item onto a remote side remembers the copies that side stamped with its own time.
-bool remembers_sent(SyncItem const& item, Sides const& sides, SyncType type) {
+bool remembers_sent(SyncItem const& item, PlacePair const& sides, SyncType type) {
   return type != SyncType::Count && !item.flags.twoWaySync && sides.target &&
          sides.target->remote();
 }
@@ -123,7 +123,7 @@ bool overlapping(SyncItem const& item, bool target_is_dir) {
 // A walk hands its copies on where a worker can make them alone: between two local folders, or
 // between a local folder and a remote side, where the side a copy goes to takes several at once
 // (which copy goes is the transfer's choice).
-bool copies_apart(SyncItem const& item, Sides const& sides, bool dry_run,
+bool copies_apart(SyncItem const& item, PlacePair const& sides, bool dry_run,
                   CopyPipeline::Options const& options) {
   if (dry_run || options.workers == 0 || item.type == SyncItemType::File ||
       item.flags.encryptTarget || !sides.source || !sides.target)
@@ -276,7 +276,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   StateMode const mode = state_mode(item, options.type);
   bool const persist = options.type == SyncType::Once || options.type == SyncType::Continuous;
   bool const dry_run = options.type == SyncType::Count || options.type == SyncType::Preview;
-  Sides const sides = sides_of(item);
+  PlacePair const sides = sides_of(item);
   bool const target_is_dir =
       item.type == SyncItemType::File && file_target_is_dir(item, options, *sides.target);
   if (overlapping(item, target_is_dir)) return result;

@@ -14,7 +14,7 @@
 #include "core/config/SyncItem.h"
 #include "core/run/RunContext.h"
 #include "core/sync/decide/SyncPlan.h"
-#include "core/sync/transfer/CopyPipeline.h"
+#include "core/sync/flow/CopyPipeline.h"
 
 namespace KVO_Core {
 

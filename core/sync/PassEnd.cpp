@@ -2,9 +2,9 @@
 // the deletions in queue order, then the emptied directories, then the link warnings.
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/PassContext.h"
-#include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/file/SyncFile.h"
+#include "core/sync/pass/PassContext.h"
 #include "core/sync/state/DeferredDeletion.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"

@@ -18,7 +18,7 @@ constexpr std::size_t MAX_DIGITS = 18;
 
 }  // namespace
 
-std::set<std::wstring> siblings(std::wstring const& path, Side const& side) {
+std::set<std::wstring> siblings(std::wstring const& path, Storage const& side) {
   return side.list(side.holder_of(path)).names;
 }
 
@@ -49,7 +49,7 @@ std::wstring next(std::wstring const& path, std::set<std::wstring> const& siblin
   return generation(path, found.empty() ? 1 : found.back() + 1);
 }
 
-std::wstring next(std::wstring const& path, Side const& side) {
+std::wstring next(std::wstring const& path, Storage const& side) {
   return next(path, siblings(path, side));
 }
 
@@ -63,12 +63,12 @@ std::vector<std::wstring> surplus(std::wstring const& path, std::set<std::wstrin
   return names;
 }
 
-void prune(std::wstring const& path, Side const& side, std::uint16_t keep) {
+void prune(std::wstring const& path, Storage const& side, std::uint16_t keep) {
   if (keep == 0) return;
   remove_all(surplus(path, siblings(path, side), keep), side);
 }
 
-std::size_t remove_all(std::vector<std::wstring> const& names, Side const& side) {
+std::size_t remove_all(std::vector<std::wstring> const& names, Storage const& side) {
   std::size_t removed = 0;
   for (auto const& name : names) {
     if (side.remove_file(name)) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/versions/GenerationSide.h"
+#include "core/versions/GenerationStorage.h"
 
 namespace KVO_Core::generations {
 
@@ -18,7 +18,7 @@ inline constexpr wchar_t FATHER_SON_SUFFIX[] = L".bak.";
 
 // Bare names of every entry of the directory that holds path (the part before its last "/"), as
 // the side lists them; the side's exceptions pass through.
-std::set<std::wstring> siblings(std::wstring const& path, Side const& side);
+std::set<std::wstring> siblings(std::wstring const& path, Storage const& side);
 
 // Numbers of path's generations among the siblings ("<file name>.bak." and 1 to 18 ASCII digits,
 // case-sensitive), ascending; a value spelled twice with leading zeros appears twice.
@@ -28,7 +28,7 @@ std::vector<std::uint64_t> numbers(std::wstring const& path,
 // path + ".bak." + (highest recognised number + 1), or ".bak.1" when there is none; gaps stay.
 std::wstring next(std::wstring const& path, std::set<std::wstring> const& siblings);
 // The same after listing the siblings itself.
-std::wstring next(std::wstring const& path, Side const& side);
+std::wstring next(std::wstring const& path, Storage const& side);
 
 // Generation names beyond the newest keep, lowest numbers first; empty for keep 0.
 std::vector<std::wstring> surplus(std::wstring const& path, std::set<std::wstring> const& siblings,
@@ -36,11 +36,11 @@ std::vector<std::wstring> surplus(std::wstring const& path, std::set<std::wstrin
 
 // Removes path's generations beyond the newest keep, each logged (Info removed, Warning not).
 // keep 0 does nothing, not even a listing. The side's exceptions pass through.
-void prune(std::wstring const& path, Side const& side, std::uint16_t keep);
+void prune(std::wstring const& path, Storage const& side, std::uint16_t keep);
 
 // Removes every name in order, logging each success (Info) and failure (Warning); a failure does
 // not stop the loop. Returns how many were removed. The side's exceptions pass through.
-std::size_t remove_all(std::vector<std::wstring> const& names, Side const& side);
+std::size_t remove_all(std::vector<std::wstring> const& names, Storage const& side);
 
 // path + ".bak." + n.
 std::wstring generation(std::wstring const& path, std::uint64_t n);

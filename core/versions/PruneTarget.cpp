@@ -30,7 +30,7 @@ std::function<bool(std::wstring const&)> wanted_in(SyncItem const& item, std::ws
 
 }  // namespace
 
-std::size_t prune_target(SyncItem const& item, Side const& side, std::atomic<bool> const& stop) {
+std::size_t prune_target(SyncItem const& item, Storage const& side, std::atomic<bool> const& stop) {
   std::uint16_t keep = item.flags.maxGenerations;
   if (!item.flags.fatherSonPrinciple || keep == 0) return 0;
   if (!item.target() || item.target()->path().empty()) return 0;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "core/versions/GenerationSide.h"
+#include "core/versions/GenerationStorage.h"
 
 namespace KVO_Core {
 class SyncItem;
@@ -17,6 +17,6 @@ namespace KVO_Core::generations {
 // removed; 0 without fatherSonPrinciple, with maxGenerations 0 or without a target. stop is read
 // once per directory. `side` is the side of the item's target; its exceptions pass through and
 // what was removed stays removed.
-std::size_t prune_target(SyncItem const& item, Side const& side, std::atomic<bool> const& stop);
+std::size_t prune_target(SyncItem const& item, Storage const& side, std::atomic<bool> const& stop);
 
 }  // namespace KVO_Core::generations

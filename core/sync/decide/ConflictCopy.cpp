@@ -2,7 +2,7 @@
 
 #include "core/config/RemotePaths.h"
 #include "core/run/RunContext.h"
-#include "core/sync/PathNames.h"
+#include "core/sync/common/PathNames.h"
 #include "utilities/FileNames.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"

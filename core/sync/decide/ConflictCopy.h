@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/sync/Place.h"
+#include "core/sync/sides/Place.h"
 
 namespace KVO_Core {
 

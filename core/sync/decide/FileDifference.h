@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/config/SyncItem.h"
-#include "core/sync/Place.h"
+#include "core/sync/sides/Place.h"
 #include "core/sync/state/SyncState.h"
 #include "utilities/FilesystemUtil.h"
 
@@ -76,7 +76,7 @@ class FileDifference {
   std::wstring source;
   std::wstring dest;
   // The sides the two paths lie on; ones left empty are made from ssh when the pair is read.
-  Sides sides;
+  PlacePair sides;
   std::uint64_t source_size = 0;
   std::uint64_t dest_size = 0;
   std::filesystem::file_time_type source_mtime{};

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/config/SyncItem.h"
-#include "core/sync/Place.h"
 #include "core/sync/decide/FileDifference.h"
 #include "core/sync/decide/PlannedAction.h"
+#include "core/sync/sides/Place.h"
 #include "core/sync/state/SyncState.h"
 
 namespace KVO_Core {

@@ -112,7 +112,7 @@ std::optional<std::wstring> SyncLink::park(End const& place) {
   for (int attempt = 0; attempt < MAX_NAME_TRIES; ++attempt) {
     std::wstring candidate;
     if (item.flags.fatherSonPrinciple) {
-      candidate = generations::next(place.path, side.generation_side());
+      candidate = generations::next(place.path, side.generation_storage());
     } else {
       candidate = place.path + L".bak";
       for (int n = 1; link_place_taken(candidate, side); ++n)
@@ -139,7 +139,7 @@ bool SyncLink::put_in_place(std::wstring const& staged, End const& place) {
   if (reason == 0) {
     if (!parked->empty()) {
       if (item.flags.fatherSonPrinciple) {
-        generations::prune(place.path, side.generation_side(), item.flags.maxGenerations);
+        generations::prune(place.path, side.generation_storage(), item.flags.maxGenerations);
       } else if (link_place_taken(*parked, side)) {
         side.remove_file(*parked);
       }

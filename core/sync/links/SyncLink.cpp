@@ -56,7 +56,7 @@ SyncLink::SyncLink(PassContext& pass, SyncItem const& link_item, LinkTally& pare
 
 SyncLink::SyncLink(SyncItem const& link_item, std::uint64_t& count, bool dry_run,
                    LinkTally& parent_tally, SyncState* state, std::wstring const& source_root,
-                   std::wstring const& target_root, Sides const* sides)
+                   std::wstring const& target_root, PlacePair const* sides)
     : own_(std::make_unique<PassContext>(link_item, count, dry_run, state, source_root, target_root,
                                          sides)),
       pass(*own_),

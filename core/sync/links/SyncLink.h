@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/sync/PassContext.h"
+#include "core/sync/pass/PassContext.h"
 
 namespace KVO_Core {
 
@@ -46,7 +46,7 @@ class SyncLink {
   // outlive this job.
   SyncLink(SyncItem const& link_item, std::uint64_t& count, bool dry_run, LinkTally& parent_tally,
            SyncState* state, std::wstring const& source_root, std::wstring const& target_root,
-           Sides const* sides = nullptr);
+           PlacePair const* sides = nullptr);
 
   void operator()();
 

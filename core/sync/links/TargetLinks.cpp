@@ -2,7 +2,7 @@
 // from its pair's listing, or listed once per job), replaced when the item syncs deletions, else
 // reported and never written through.
 #include "core/run/Refusals.h"
-#include "core/sync/PassContext.h"
+#include "core/sync/pass/PassContext.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"

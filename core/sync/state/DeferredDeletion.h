@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/sync/Place.h"
+#include "core/sync/sides/Place.h"
 #include "core/sync/state/SyncState.h"
 
 namespace KVO_Core {

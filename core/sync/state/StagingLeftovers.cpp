@@ -18,7 +18,7 @@
 
 #include "core/config/SyncItem.h"
 #include "core/config/VolumeName.h"
-#include "core/sync/RemotePlace.h"
+#include "core/sync/sides/RemotePlace.h"
 #include "core/versions/RecycleBin.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"

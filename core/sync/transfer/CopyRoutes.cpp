@@ -4,7 +4,7 @@
 
 #include "core/crypto/TargetEncryption.h"
 #include "core/run/RunContext.h"
-#include "core/sync/LocalPlace.h"
+#include "core/sync/sides/LocalPlace.h"
 #include "core/sync/transfer/FileTransfer.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Paths.h"

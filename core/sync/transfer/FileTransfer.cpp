@@ -9,9 +9,9 @@
 #include "core/crypto/Age.h"
 #include "core/crypto/TargetEncryption.h"
 #include "core/run/Refusals.h"
-#include "core/sync/FailureGuard.h"
+#include "core/sync/common/FailureGuard.h"
+#include "core/sync/sides/LocalBlockCopy.h"
 #include "core/sync/transfer/FileTimes.h"
-#include "core/sync/transfer/LocalBlockCopy.h"
 #include "core/sync/transfer/Staging.h"
 #include "core/versions/Generations.h"
 #include "core/versions/ParkGeneration.h"
@@ -57,7 +57,7 @@ StagedFile::StagedFile(StagedFile&&) noexcept = default;
 StagedFile& StagedFile::operator=(StagedFile&&) noexcept = default;
 StagedFile::~StagedFile() = default;
 
-FileTransfer::FileTransfer(SyncFlags const& flags, Sides sides, SyncState* state)
+FileTransfer::FileTransfer(SyncFlags const& flags, PlacePair sides, SyncState* state)
     : flags_(flags), sides_(std::move(sides)), state_(state) {}
 
 Place const& FileTransfer::side_of(std::wstring const& path) const {
@@ -159,7 +159,7 @@ void FileTransfer::settle_generation(std::wstring const& to,
   // Only a replaced file makes room among the generations; after a failed or stopped copy
   // the old file takes its own name again.
   if (done)
-    generations::prune(to, side_of(to).generation_side(), flags_.maxGenerations);
+    generations::prune(to, side_of(to).generation_storage(), flags_.maxGenerations);
   else if (PlaceFailure failure;
            !side_of(to).exists(to) && side_of(to).rename(*generation, to, failure) != Renamed::Done)
     Utilities::log_at(LogLevel::Error, translate("rename_error", {translate("remote_rename_error"),

@@ -21,10 +21,10 @@
 
 #include "core/config/SyncItem.h"
 #include "core/run/CopyResult.h"
-#include "core/sync/Place.h"
+#include "core/sync/sides/CopyFailure.h"
+#include "core/sync/sides/Place.h"
+#include "core/sync/sides/StagedCopy.h"
 #include "core/sync/state/SyncState.h"
-#include "core/sync/transfer/CopyFailure.h"
-#include "core/sync/transfer/StagedCopy.h"
 #include "utilities/FailureReasons.h"
 
 namespace KVO_Core {
@@ -78,7 +78,7 @@ class FileTransfer {
  public:
   // The item's flags, both sides of its run and its state (may be null; it must outlive the
   // transfer).
-  FileTransfer(SyncFlags const& flags, Sides sides, SyncState* state);
+  FileTransfer(SyncFlags const& flags, PlacePair sides, SyncState* state);
   FileTransfer(FileTransfer const&) = delete;
   FileTransfer& operator=(FileTransfer const&) = delete;
   FileTransfer(FileTransfer&&) = default;
@@ -224,7 +224,7 @@ class FileTransfer {
   void carry_rights(std::wstring const& to, std::wstring const& onto, StagedCopy const& copy) const;
 
   SyncFlags flags_;
-  Sides sides_;
+  PlacePair sides_;
   SyncState* state_;
   std::optional<ComparedPair> compared_;
   std::set<std::wstring> time_unkept_;

@@ -101,9 +101,9 @@ bool FileTransfer::publish_staged(std::wstring const& from, std::wstring const& 
   if (replacing && flags_.fatherSonPrinciple) {
     Utilities::log_at(LogLevel::Debug, L"move_file_to_backup: " + to);
     if (fsu::FileInfoResult const reason = generations::park_refusal(to, parked); reason != 0)
-      throw SyncException(translate(
-          "rename_error",
-          {fsu::make_error_message(reason), to, generations::next(to, to_side.generation_side())}));
+      throw SyncException(
+          translate("rename_error", {fsu::make_error_message(reason), to,
+                                     generations::next(to, to_side.generation_storage())}));
   }
   if (PlaceFailure const published = to_side.publish(staging.name(), to, true)) {
     // The old destination takes its name back: a failed copy never leaves it only as a
@@ -117,7 +117,7 @@ bool FileTransfer::publish_staged(std::wstring const& from, std::wstring const& 
   if (!replacing) note_unsynced(to);
   // Only a new generation can take the count over the limit; a new file costs no listing of its
   // folder (the item's periodic prune still trims generations left from earlier limits).
-  if (!parked.empty()) generations::prune(to, to_side.generation_side(), flags_.maxGenerations);
+  if (!parked.empty()) generations::prune(to, to_side.generation_storage(), flags_.maxGenerations);
   return true;
 }
 

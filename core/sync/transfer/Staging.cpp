@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/sync/transfer/CopyFailure.h"
+#include "core/sync/sides/CopyFailure.h"
 #include "platform/FileDescriptor.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Paths.h"

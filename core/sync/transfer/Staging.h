@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/sync/transfer/StagedCopy.h"
+#include "core/sync/sides/StagedCopy.h"
 #include "utilities/StagingFiles.h"
 #include "utilities/StagingRecord.h"
 

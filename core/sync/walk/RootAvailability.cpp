@@ -39,7 +39,7 @@ std::optional<std::wstring> local_root(std::unique_ptr<SyncPath> const& side) {
 
 }  // namespace
 
-std::optional<std::wstring> unavailable_root(SyncItem const& item, Sides const& sides,
+std::optional<std::wstring> unavailable_root(SyncItem const& item, PlacePair const& sides,
                                              SyncState const* state, PairListings& taken) {
   if (!state || state->entries.empty() || state->mass_deletion_confirmed) return std::nullopt;
   for (bool const target : {false, true}) {
@@ -52,7 +52,7 @@ std::optional<std::wstring> unavailable_root(SyncItem const& item, Sides const& 
   return std::nullopt;
 }
 
-bool refused_for_unavailable_root(SyncItem const& item, Sides const& sides, SyncState* state,
+bool refused_for_unavailable_root(SyncItem const& item, PlacePair const& sides, SyncState* state,
                                   PairListings& taken) {
   std::optional<std::wstring> const root = unavailable_root(item, sides, state, taken);
   if (!root) return false;
@@ -60,7 +60,7 @@ bool refused_for_unavailable_root(SyncItem const& item, Sides const& sides, Sync
   return true;
 }
 
-bool refused_for_empty_remote_root(SyncItem const& item, Sides const& sides,
+bool refused_for_empty_remote_root(SyncItem const& item, PlacePair const& sides,
                                    std::wstring const& source_root, std::wstring const& target_root,
                                    SyncState* state, PairListings& taken) {
   if (!state || state->entries.empty() || state->mass_deletion_confirmed) return false;

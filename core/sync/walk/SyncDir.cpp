@@ -20,7 +20,7 @@ using Utilities::translation::translate;
 SyncDir::SyncDir(PassContext& pass) : pass(pass) {}
 
 SyncDir::SyncDir(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
-                 Sides const* sides)
+                 PlacePair const* sides)
     : own_(std::make_unique<PassContext>(item, count, dry_run, state, L"", L"", sides)),
       pass(*own_) {}
 

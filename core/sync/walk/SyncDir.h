@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/sync/PassContext.h"
+#include "core/sync/pass/PassContext.h"
 
 namespace KVO_Core {
 
@@ -18,7 +18,7 @@ class SyncDir {
   // A pass of its own: both roots come from the item's paths. The counter and the state (may be
   // null) must outlive the job.
   SyncDir(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
-          Sides const* sides = nullptr);
+          PlacePair const* sides = nullptr);
 
   // Runs the level; failures are logged and reported, never thrown. A folder that cannot be
   // listed ends the level without deletions and keeps every remembered entry.

@@ -6,7 +6,7 @@
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/FailureGuard.h"
+#include "core/sync/common/FailureGuard.h"
 #include "core/sync/walk/FolderScope.h"
 #include "core/sync/walk/RootAvailability.h"
 #include "core/sync/walk/RootOverlap.h"
@@ -34,7 +34,7 @@ bool ends_with(std::wstring const& text, std::wstring const& tail) {
 SyncTree::SyncTree(PassContext& pass) : pass(pass) {}
 
 SyncTree::SyncTree(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
-                   Sides const* sides)
+                   PlacePair const* sides)
     : own_(std::make_unique<PassContext>(item, count, dry_run, state, L"", L"", sides)),
       pass(*own_) {}
 

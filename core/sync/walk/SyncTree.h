@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/sync/PassContext.h"
-#include "core/sync/decide/ReadAhead.h"
+#include "core/sync/flow/ReadAhead.h"
+#include "core/sync/pass/PassContext.h"
 #include "utilities/Links.h"
 
 namespace KVO_Core {
@@ -25,7 +25,7 @@ class SyncTree {
   // A pass of its own: both roots come from the item. The counter and the state (may be null)
   // must outlive the job.
   SyncTree(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
-           Sides const* sides = nullptr);
+           PlacePair const* sides = nullptr);
 
   // The run's read-ahead for the file jobs (may be null); it must outlive the job.
   void use_read_ahead(ReadAhead* ahead) { pass.read_ahead = ahead; }

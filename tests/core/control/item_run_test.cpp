@@ -12,8 +12,8 @@
 
 #include "core/config/Config.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/PassContext.h"
 #include "core/sync/engine_fixture.h"
+#include "core/sync/pass/PassContext.h"
 #include "core/sync/state/SyncStateFile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/sync/PassContext.h"
+#include "core/sync/pass/PassContext.h"
 
 namespace engine_test {
 

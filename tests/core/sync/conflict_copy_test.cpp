@@ -1,7 +1,7 @@
 // Conflict-copy names and both directions of a conflict on real files.
-#include "core/sync/LocalPlace.h"
-#include "core/sync/RemotePlace.h"
 #include "core/sync/decide/ConflictCopy.h"
+#include "core/sync/sides/LocalPlace.h"
+#include "core/sync/sides/RemotePlace.h"
 #include "transfer_fixture.h"
 #include "utilities/FileNames.h"
 #include "utilities/SystemInfo.h"

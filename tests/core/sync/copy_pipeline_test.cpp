@@ -2,7 +2,7 @@
 // reports, places and records exactly what a pass that copies one file at a time does, on a
 // tree with every kind of decision; and a stop in the middle leaves no staging file and every
 // destination either as it was or complete.
-#include "core/sync/transfer/CopyPipeline.h"
+#include "core/sync/flow/CopyPipeline.h"
 
 #include <sys/statvfs.h>
 #include <unistd.h>

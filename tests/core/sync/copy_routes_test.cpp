@@ -1,6 +1,6 @@
 // The local block copy and the reports of failed and refused copies.
+#include "core/sync/sides/LocalBlockCopy.h"
 #include "core/sync/transfer/FileTransfer.h"
-#include "core/sync/transfer/LocalBlockCopy.h"
 #include "support/scoped_mount.h"
 #include "transfer_fixture.h"
 

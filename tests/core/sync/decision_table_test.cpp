@@ -5,8 +5,8 @@
 
 #include "base_probe.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/SyncFile.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/file/SyncFile.h"
 #include "engine_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/config/Config.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/ItemRun.h"
-#include "core/sync/PassContext.h"
+#include "core/sync/pass/PassContext.h"
 #include "core/sync/state/SyncStateFile.h"
 #include "engine_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/FailureGuard.h"
+#include "core/sync/common/FailureGuard.h"
 #include "engine_fixture.h"
 
 namespace {

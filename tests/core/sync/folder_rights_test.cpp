@@ -131,7 +131,7 @@ TEST_F(FolderRights, FoldersMadeForAFileOrFolderItemTakeTheSourceFoldersRights) 
 
 // Over SFTP, where the files' rights are kept both ways, the folders' are too.
 TEST_F(FolderRights, FoldersMadeUpToOrDownFromAnSftpServerTakeTheirCounterpartsRights) {
-  sides_test::SftpSide const side;
+  sides_test::SftpBackend const side;
   if (!side.problem().empty()) GTEST_SKIP() << side.problem();
   std::wstring const remote_root = side.root();
   fs::path const on_server = Utilities::to_path(remote_root.substr(remote_root.find(L':') + 1));

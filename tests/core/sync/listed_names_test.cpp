@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sync/ListedNames.h"
+#include "core/sync/sides/ListedNames.h"
 
 namespace {
 

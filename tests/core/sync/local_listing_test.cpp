@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/sync/LocalPlace.h"
+#include "core/sync/sides/LocalPlace.h"
 #include "engine_fixture.h"
 #include "platform/FileDescriptor.h"
 

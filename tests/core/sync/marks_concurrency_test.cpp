@@ -2,7 +2,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sync/PassContext.h"
+#include "core/sync/pass/PassContext.h"
 #include "engine_fixture.h"
 
 namespace {

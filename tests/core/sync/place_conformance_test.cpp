@@ -13,8 +13,8 @@
 #include "core/remote/RemoteOps.h"
 #include "core/remote/SshSessionScope.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/LocalPlace.h"
-#include "core/sync/RemotePlace.h"
+#include "core/sync/sides/LocalPlace.h"
+#include "core/sync/sides/RemotePlace.h"
 #include "engine_fixture.h"
 #include "oauth_sides.h"
 #include "sides_fixture.h"
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"local", [] { return std::unique_ptr<SideUnderTest>(new LocalSide); }},
         Row{"unreachable_remote",
             [] { return std::unique_ptr<SideUnderTest>(new UnreachableRemoteSide); }},
-        Row{"sftp", [] { return std::unique_ptr<SideUnderTest>(new SftpSide); }},
+        Row{"sftp", [] { return std::unique_ptr<SideUnderTest>(new SftpBackend); }},
         Row{"webdav", [] { return std::unique_ptr<SideUnderTest>(new WebdavSide); }},
         Row{"s3", [] { return std::unique_ptr<SideUnderTest>(new S3Side); }},
         Row{"gdrive", [] { return std::unique_ptr<SideUnderTest>(new DriveSide); }},

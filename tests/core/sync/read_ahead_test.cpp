@@ -1,15 +1,15 @@
 // Pairs read ahead of the tree walk by worker threads: the walk decides, logs and reports exactly
 // as when it looks up and reads every pair itself at the moment the workers read them; a file
 // rewritten after that is found by the next pass; and a stop ends the workers within their window.
-#include "core/sync/decide/ReadAhead.h"
+#include "core/sync/flow/ReadAhead.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "core/sync/RemotePlace.h"
 #include "core/sync/decide/SettledPairs.h"
+#include "core/sync/sides/RemotePlace.h"
 #include "core/sync/walk/SyncTree.h"
 #include "settled_clock.h"
 #include "tree_fixture.h"
@@ -182,12 +182,12 @@ TEST_F(ReadAheadConcurrency, OnlyPassesThatReadEveryPairReadAhead) {
   KVO_Core::SyncItem encrypted = local(SyncItemType::Tree);
   encrypted.flags.encryptTarget = true;
   KVO_Core::SyncItem remote = local(SyncItemType::Tree);
-  KVO_Core::Sides remote_sides = KVO_Core::sides_of(remote);
+  KVO_Core::PlacePair remote_sides = KVO_Core::sides_of(remote);
   remote_sides.target = std::make_shared<KVO_Core::RemotePlace const>(L"ssh://me@host/b");
   struct Case {
     char const* name;
     KVO_Core::SyncItem item;
-    std::optional<KVO_Core::Sides> sides;
+    std::optional<KVO_Core::PlacePair> sides;
     bool compares;
     bool expected;
   };
@@ -200,7 +200,7 @@ TEST_F(ReadAheadConcurrency, OnlyPassesThatReadEveryPairReadAhead) {
            {"remote target", remote, remote_sides, true, false},
            {"counting pass", local(SyncItemType::Tree), {}, false, false},
        }) {
-    KVO_Core::Sides const sides = c.sides ? *c.sides : KVO_Core::sides_of(c.item);
+    KVO_Core::PlacePair const sides = c.sides ? *c.sides : KVO_Core::sides_of(c.item);
     EXPECT_EQ(KVO_Core::reads_ahead(c.item, sides, c.compares), c.expected) << c.name;
   }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/remote/SshSessionScope.h"
-#include "core/sync/transfer/CopyPipeline.h"
+#include "core/sync/flow/CopyPipeline.h"
 #include "core/versions/RecycleBin.h"
 #include "oauth_sides.h"
 #include "sides_fixture.h"
@@ -272,7 +272,7 @@ TEST(RemotePipelineFallbackConcurrency, CopiesTheWorkersCannotSendAreMadeOnTheWa
   test_support::ShortStalls const short_stalls;
   std::atomic<bool> stop{false};
   KVO_Core::RunContext::StopOverride const stop_override(stop);
-  SftpSide const side;
+  SftpBackend const side;
   if (!side.problem().empty()) GTEST_SKIP() << side.problem();
   test_support::TempDir dir;
   std::wstring const remote = side.root() + L"/tree";
@@ -511,7 +511,7 @@ TEST(RemotePipelineGivenUp, EveryReplacedFileKeepsItsNameOnTheStore) {
 TEST(RemotePipelineLimit, ARateLimitHoldsForTheWholePass) {
   std::atomic<bool> stop{false};
   KVO_Core::RunContext::StopOverride const stop_override(stop);
-  SftpSide const side;
+  SftpBackend const side;
   if (!side.problem().empty()) GTEST_SKIP() << side.problem();
   test_support::TempDir dir;
   std::wstring const remote = side.root() + L"/limited";
@@ -542,7 +542,7 @@ TEST(RemotePipelineLimit, ARateLimitHoldsForTheWholePass) {
 INSTANTIATE_TEST_SUITE_P(
     Sides, RemotePipelineConcurrency,
     testing::Values(
-        PipelineRow{"sftp", [] { return std::unique_ptr<SideUnderTest>(new SftpSide); }},
+        PipelineRow{"sftp", [] { return std::unique_ptr<SideUnderTest>(new SftpBackend); }},
         PipelineRow{"webdav", [] { return std::unique_ptr<SideUnderTest>(new WebdavSide); }},
         PipelineRow{"s3", [] { return std::unique_ptr<SideUnderTest>(new S3Side); }},
         // Stores that take one write at a time: only the copies down go on workers.

@@ -6,7 +6,7 @@
 
 #include "core/config/Config.h"
 #include "core/remote/RemoteOps.h"
-#include "core/sync/RemotePlace.h"
+#include "core/sync/sides/RemotePlace.h"
 #include "core/versions/Generations.h"
 #include "core/versions/PruneTarget.h"
 #include "engine_fixture.h"
@@ -71,7 +71,7 @@ TEST_F(RemoteGenerations, TheNewestAreKeptInEveryFolderOfATree) {
   files({"a.txt", "a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.3", "a.txt.bak.4", "note.bak.x",
          "sub/b.txt.bak.1", "sub/b.txt.bak.2", "sub/b.txt.bak.3"});
   SyncItem const tree = item(SyncItemType::Tree, L"generations_dav:/t", 2);
-  EXPECT_EQ(generations::prune_target(tree, side.generation_side(), go), 3u);
+  EXPECT_EQ(generations::prune_target(tree, side.generation_storage(), go), 3u);
   EXPECT_EQ(names_in(""),
             (std::set<std::string>{"a.txt", "a.txt.bak.3", "a.txt.bak.4", "note.bak.x", "sub"}));
   EXPECT_EQ(names_in("sub"), (std::set<std::string>{"b.txt.bak.2", "b.txt.bak.3"}));
@@ -79,7 +79,7 @@ TEST_F(RemoteGenerations, TheNewestAreKeptInEveryFolderOfATree) {
 
 TEST_F(RemoteGenerations, ASingleFileTargetCountsItsGenerationsBesideIt) {
   files({"a.txt", "a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.7", "b.txt.bak.1", "b.txt.bak.2"});
-  generations::Side const& generations = side.generation_side();
+  generations::Storage const& generations = side.generation_storage();
   EXPECT_EQ(generations::next(L"generations_dav:/t/a.txt", generations),
             L"generations_dav:/t/a.txt.bak.8");
   SyncItem const file = item(SyncItemType::File, L"generations_dav:/t/a.txt", 1);

@@ -1,6 +1,6 @@
 // Renames on a two-way item whatever the listing order: the new name met before or after the
 // old one gives the same single rename; a name that appeared meanwhile is never replaced.
-#include "core/sync/SyncFile.h"
+#include "core/sync/file/SyncFile.h"
 #include "dirs_fixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "core/config/Config.h"
 #include "core/remote/RemoteOps.h"
 #include "core/remote/SshSessionScope.h"
-#include "core/sync/LocalPlace.h"
-#include "core/sync/RemotePlace.h"
+#include "core/sync/sides/LocalPlace.h"
+#include "core/sync/sides/RemotePlace.h"
 #include "engine_fixture.h"
 #include "support/s3_server.h"
 #include "support/sftp_server.h"
@@ -101,9 +101,9 @@ class AccountSide : public SideUnderTest {
 
 // The loopback sshd, logged in to as root with the server's key; HOME lies in a temp folder so
 // that known_hosts never lands in the real one.
-class SftpSide : public AccountSide {
+class SftpBackend : public AccountSide {
  public:
-  SftpSide() : AccountSide("conform_sftp") {
+  SftpBackend() : AccountSide("conform_sftp") {
     if (!server_.started()) {
       problem_ = "the loopback sshd did not start";
       return;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/sync/transfer/LocalBlockCopy.h"
+#include "core/sync/sides/LocalBlockCopy.h"
 #include "support/scoped_mount.h"
 #include "transfer_fixture.h"
 #include "utilities/FilesystemUtil.h"

@@ -5,7 +5,7 @@
 #include "base_probe.h"
 #include "core/config/Config.h"
 #include "core/run/SyncReport.h"
-#include "core/sync/SyncFile.h"
+#include "core/sync/file/SyncFile.h"
 #include "engine_fixture.h"
 
 namespace {

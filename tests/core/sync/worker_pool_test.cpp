@@ -1,7 +1,7 @@
 // The worker pool its owners share: each thread runs the owner's function for its whole life, in
 // the context its owner hands on; every piece of work is taken once, and stopping ends workers
 // that wait for work.
-#include "core/sync/WorkerPool.h"
+#include "core/sync/flow/WorkerPool.h"
 
 #include <gtest/gtest.h>
 

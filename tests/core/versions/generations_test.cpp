@@ -16,7 +16,7 @@ namespace {
 
 using namespace KVO_Core;
 
-generations::LocalSide const local;
+generations::LocalStorage const local;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;

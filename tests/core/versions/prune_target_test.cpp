@@ -34,7 +34,7 @@ SyncItem item(SyncItemType type, fs::path const& source, fs::path const& target,
 }
 
 std::atomic<bool> const go{false};
-generations::LocalSide const local_side;
+generations::LocalStorage const local_side;
 
 TEST(PruneTarget, NothingWithoutGenerationsOrLimit) {
   TempDir dir;

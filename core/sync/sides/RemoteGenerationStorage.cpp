@@ -1,0 +1,41 @@
+#include "core/sync/sides/RemoteGenerationStorage.h"
+
+#include "core/remote/RemoteOps.h"
+#include "utilities/Util.h"
+
+namespace KVO_Core {
+
+std::wstring RemoteGenerationStorage::root_of(std::wstring const& configured) const {
+  return configured;
+}
+
+std::wstring RemoteGenerationStorage::holder_of(std::wstring const& path) const {
+  auto const slash = path.rfind(L'/');
+  if (slash != std::wstring::npos) return path.substr(0, slash + 1);
+  auto const colon = path.find(L':');
+  return colon == std::wstring::npos ? std::wstring{} : path.substr(0, colon + 1);
+}
+
+std::wstring RemoteGenerationStorage::prefix_of(std::wstring const& folder) const {
+  if (folder.ends_with(L':')) return folder;
+  return Utilities::util::with_trailing_char(folder, L'/');
+}
+
+generations::Folder RemoteGenerationStorage::list(std::wstring const& folder) const {
+  generations::Folder listing;
+  for (auto const& entry : ssh_list_dir(folder)) {
+    listing.names.insert(entry.name);
+    if (entry.is_dir && !entry.is_link) listing.subfolders.push_back(entry.name);
+  }
+  return listing;
+}
+
+bool RemoteGenerationStorage::is_folder(std::wstring const& path) const {
+  return ssh_is_directory(path);
+}
+
+bool RemoteGenerationStorage::remove_file(std::wstring const& path) const {
+  return ssh_remove_file(path);
+}
+
+}  // namespace KVO_Core

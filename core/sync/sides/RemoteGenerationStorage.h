@@ -1,0 +1,23 @@
+// The generations of files on a remote account (an account name, a colon and a path). Remote
+// listing failures throw as the remote listing does.
+#pragma once
+
+#include <string>
+
+#include "core/versions/GenerationStorage.h"
+
+namespace KVO_Core {
+
+class RemoteGenerationStorage final : public generations::Storage {
+ public:
+  std::wstring root_of(std::wstring const& configured) const override;
+  // Without any "/", the account's home folder ("name:").
+  std::wstring holder_of(std::wstring const& path) const override;
+  // The account's home folder ("name:") stays as it is.
+  std::wstring prefix_of(std::wstring const& folder) const override;
+  generations::Folder list(std::wstring const& folder) const override;
+  bool is_folder(std::wstring const& path) const override;
+  bool remove_file(std::wstring const& path) const override;
+};
+
+}  // namespace KVO_Core

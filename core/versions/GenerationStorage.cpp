@@ -1,0 +1,47 @@
+#include "core/versions/GenerationStorage.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/config/VolumeName.h"
+#include "platform/FolderEntries.h"
+#include "utilities/Paths.h"
+#include "utilities/Util.h"
+
+namespace KVO_Core::generations {
+
+std::wstring LocalStorage::root_of(std::wstring const& configured) const {
+  return without_volume_spec(configured);
+}
+
+std::wstring LocalStorage::holder_of(std::wstring const& path) const {
+  auto const slash = path.rfind(L'/');
+  return slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+}
+
+std::wstring LocalStorage::prefix_of(std::wstring const& folder) const {
+  return Utilities::util::with_trailing_char(folder, L'/');
+}
+
+Folder LocalStorage::list(std::wstring const& folder) const {
+  Folder listing;
+  for (auto const& entry :
+       platform::list_folder(Utilities::util::wstring_to_string(folder)).entries) {
+    auto name = Utilities::util::string_to_wstring(entry.name);
+    if (entry.kind == platform::FolderEntryKind::Directory) listing.subfolders.push_back(name);
+    listing.names.insert(std::move(name));
+  }
+  return listing;
+}
+
+bool LocalStorage::is_folder(std::wstring const& path) const {
+  std::error_code error;
+  return std::filesystem::is_directory(Utilities::to_path(path), error);
+}
+
+bool LocalStorage::remove_file(std::wstring const& path) const {
+  std::error_code error;
+  return std::filesystem::remove(Utilities::to_path(path), error) && !error;
+}
+
+}  // namespace KVO_Core::generations
