@@ -1,4 +1,4 @@
-// item list / show / add / set / remove: the sync items of the configuration, edited through its
+// item add / set / remove: the sync items of the configuration, edited through its
 // registry and written as the service writes the file. What is written is first read back by
 // the service's own reader, so that an input the service would refuse is refused here, with the
 // same reason, and the file stays as it was.
@@ -21,8 +21,7 @@
 #include "frontend/ConfigAccess.h"
 #include "frontend/Confirm.h"
 #include "frontend/ItemKeys.h"
-#include "frontend/JsonOut.h"
-#include "utilities/Json.h"
+#include "frontend/ItemListing.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Util.h"
@@ -33,14 +32,14 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace keys = item_keys;
+using item_listing::print_entry;
+using item_listing::side_text;
+using item_listing::utf8;
 using KVO_Core::Config;
 using KVO_Core::SyncItem;
 using KVO_Core::SyncItemType;
 using KVO_Core::SyncPath;
 using Utilities::util::string_to_wstring;
-using Utilities::util::wstring_to_string;
-
-std::string utf8(std::wstring const& text) { return wstring_to_string(text); }
 
 // The reader logs what it refuses as a fault of the file; here the refusal is the command's
 // answer and the file is not touched.
@@ -180,11 +179,6 @@ void provide_folders(SyncItem const& item, bool create) {
   }
 }
 
-void print_entry(keys::Tree const& entry) {
-  for (auto const& [key, value] : keys::values(entry))
-    std::printf("  %s=%s\n", key.c_str(), printable(value).c_str());
-}
-
 // The item as it stands in the registry once written.
 void print_written(std::wstring const& name) {
   if (auto written = Config::instance()->find_by_name(name)) print_entry(keys::entry_of(*written));
@@ -212,81 +206,6 @@ void apply_pairs(keys::Tree& entry, std::vector<std::string> const& pairs, bool&
     source_kind = source_kind || name == "sourceType";
     target_kind = target_kind || name == "targetType";
   }
-}
-
-std::string direction(SyncItem const& item) {
-  return item.flags.twoWaySync ? "two-way" : "one-way";
-}
-
-std::string side_text(std::unique_ptr<SyncPath> const& side) {
-  return side ? utf8(side->path()) : std::string();
-}
-
-int list(Arguments& args) {
-  bool const json = args.flag("json");
-  args.finish(1, 1);
-  load_config();
-  auto const items = Config::instance()->syncitems();
-  auto const refused = Config::instance()->refused_items();
-  if (json) {
-    std::string out = "[";
-    for (SyncItem const& item : items)
-      out += std::string(out.size() > 1 ? ",\n " : "") +
-             "{\"name\": " + json_quoted(utf8(item.name)) +
-             ", \"type\": " + json_quoted(utf8(KVO_Core::sync_item_type_key(item.type))) +
-             ", \"direction\": " + json_quoted(direction(item)) +
-             ", \"source\": " + json_quoted(side_text(item.source())) +
-             ", \"target\": " + json_quoted(side_text(item.target())) + "}";
-    for (KVO_Core::RefusedItem const& item : refused)
-      out += std::string(out.size() > 1 ? ",\n " : "") +
-             "{\"name\": " + json_quoted(utf8(item.name)) +
-             ", \"refused\": " + json_quoted(utf8(item.reason)) +
-             ", \"source\": " + json_quoted(utf8(item.source)) +
-             ", \"target\": " + json_quoted(utf8(item.target)) + "}";
-    std::printf("%s]\n", out.c_str());
-    return 0;
-  }
-  for (SyncItem const& item : items)
-    std::printf("%-20s %-16s %-8s %s -> %s\n", printable(item.name).c_str(),
-                printable(KVO_Core::sync_item_type_key(item.type)).c_str(),
-                text(item.flags.twoWaySync ? "fe_item_two_way" : "fe_item_one_way").c_str(),
-                printable(side_text(item.source())).c_str(),
-                printable(side_text(item.target())).c_str());
-  for (KVO_Core::RefusedItem const& item : refused)
-    std::printf("%-20s %s\n", printable(item.name).c_str(),
-                text("fe_item_not_used", {utf8(item.reason)}).c_str());
-  if (items.empty() && refused.empty()) say("fe_item_none");
-  return 0;
-}
-
-int show(Arguments& args) {
-  bool const json = args.flag("json");
-  args.finish(2, 2);
-  load_config();
-  std::string const name = args.positionals()[1];
-  std::wstring const wide_name = string_to_wstring(name);
-  // An entry the service refuses is shown as the file holds it, with the reason.
-  if (!Config::instance()->find_by_name(wide_name))
-    if (auto refused = Config::instance()->find_refused(wide_name))
-      if (auto entry = Config::instance()->refused_entry(wide_name)) {
-        if (json) {
-          std::printf("{\"refused\": %s, \"entry\": %s}\n",
-                      json_quoted(utf8(refused->reason)).c_str(),
-                      utf8(Utilities::json::to_text(*entry)).c_str());
-          return EXIT_FAILED;
-        }
-        say("fe_item_shown_refused", {name, utf8(refused->reason)});
-        print_entry(*entry);
-        return EXIT_FAILED;
-      }
-  keys::Tree const entry = keys::entry_of(item_named(name));
-  if (json) {
-    std::printf("%s", utf8(Utilities::json::to_text(entry)).c_str());
-    return 0;
-  }
-  say("fe_item_shown", {name});
-  print_entry(entry);
-  return 0;
 }
 
 int add(Arguments& args) {
@@ -418,8 +337,11 @@ std::vector<std::string> item_options() {
 }
 
 int item_command(Arguments& args) {
-  return run_verb(args,
-                  {{"list", list}, {"show", show}, {"add", add}, {"set", set}, {"remove", remove}});
+  return run_verb(args, {{"list", item_listing::list},
+                         {"show", item_listing::show},
+                         {"add", add},
+                         {"set", set},
+                         {"remove", remove}});
 }
 
 }  // namespace

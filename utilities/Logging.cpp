@@ -1,17 +1,9 @@
 #include "utilities/Logging.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "utilities/EscapedText.h"
-#include "utilities/Paths.h"
 #include "utilities/ThreadContext.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
@@ -23,8 +15,6 @@ namespace {
 constexpr auto REPEAT_WINDOW = std::chrono::seconds(1800);
 constexpr std::size_t REPETITION_TABLE_LIMIT = 256;
 constexpr std::size_t COLLECT_LIMIT = 200;
-constexpr std::size_t EARLY_LINE_LIMIT = 500;  // start-up lines kept until the file opens
-constexpr auto REPLACED_CHECK_INTERVAL = std::chrono::seconds(1);
 
 // Guards re-creating the logger after its destruction at process exit.
 std::mutex recreate_mutex;
@@ -33,66 +23,7 @@ bool at_least(LogLevel level, LogLevel threshold) {
   return static_cast<int>(level) >= static_cast<int>(threshold);
 }
 
-// A folder anyone may write to (such as /tmp): a link or another user's file planted under the
-// log's name there must not be followed or appended to.
-bool in_shared_folder(std::filesystem::path const& file) {
-  struct stat st;
-  auto parent = file.parent_path();
-  if (parent.empty()) parent = ".";
-  return ::stat(parent.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
-}
-
-// The log names every file, account and host a pass meets: it is the owner's alone, and a log
-// left readable by others is narrowed when it is opened.
-void keep_private(int fd, struct stat const& st) {
-  if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-    ::fchmod(fd, st.st_mode & 0700);
-}
-
-platform::FileDescriptor open_log(std::filesystem::path const& file) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  bool const shared = in_shared_folder(file);
-  if (shared) flags |= O_NOFOLLOW | O_NONBLOCK;
-  platform::FileDescriptor fd(::open(file.c_str(), flags, 0600));
-  if (!fd) return {};
-  struct stat st;
-  bool const known = ::fstat(fd.get(), &st) == 0;
-  if (shared && (!known || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) return {};
-  if (known) keep_private(fd.get(), st);
-  return fd;
-}
-
 }  // namespace
-
-RepeatsWritten::RepeatsWritten()
-    : previous_(std::exchange(ThreadContext::current().repeats_written, true)) {}
-
-RepeatsWritten::~RepeatsWritten() { ThreadContext::current().repeats_written = previous_; }
-
-LinesDiverted::LinesDiverted(Divert divert)
-    : previous_(std::exchange(ThreadContext::current().diverted_lines, this)),
-      divert_(std::move(divert)) {}
-
-LinesDiverted::~LinesDiverted() { ThreadContext::current().diverted_lines = previous_; }
-
-ErrorLinesCounted::ErrorLinesCounted()
-    : previous_(std::exchange(ThreadContext::current().counted_errors, this)) {}
-
-ErrorLinesCounted::~ErrorLinesCounted() { ThreadContext::current().counted_errors = previous_; }
-
-Logging::Batch::Batch(Logging& logger)
-    : logger_(logger), previous_(ThreadContext::current().open_batch) {
-  inner_ = previous_ != nullptr && &previous_->logger_ == &logger;
-  if (!inner_) ThreadContext::current().open_batch = this;
-}
-
-Logging::Batch::~Batch() {
-  if (inner_) return;
-  // Closed first: what the mails log is written on its own.
-  ThreadContext::current().open_batch = previous_;
-  if (!lines_.empty()) logger_.commit(std::move(lines_));
-  for (std::string const& line : fatal_) logger_.notify_fatal(line);
-}
 
 std::unique_ptr<Logging> Logging::instance_;
 std::once_flag Logging::init_instance_flag_;
@@ -244,38 +175,6 @@ std::optional<std::string> Logging::file_line(LogLevel level, std::string line) 
   return line;
 }
 
-void Logging::commit(std::string lines) {
-  std::unique_lock lock(mutex_);
-  follow_replaced_file();
-  if (!fd_) {
-    if (!opened_once_ && early_lines_.size() < EARLY_LINE_LIMIT)
-      early_lines_.push_back(std::move(lines));
-    return;
-  }
-  queued_ += lines;
-  std::uint64_t const mine = ++last_queued_;
-  while (synced_upto_ < mine) {
-    if (syncing_) {
-      synced_.wait(lock);
-      continue;
-    }
-    // This thread writes its own lines and those queued behind the last sync, in their order.
-    std::string batch = std::exchange(queued_, {});
-    std::uint64_t const upto = last_queued_;
-    syncing_ = true;
-    // Taken before mutex_ is let go: a close waits for this sync, and the descriptor stays open.
-    std::unique_lock io(io_mutex_);
-    int const fd = fd_.get();
-    lock.unlock();
-    write_and_sync(fd, batch);
-    io.unlock();
-    lock.lock();
-    syncing_ = false;
-    synced_upto_ = std::max(synced_upto_, upto);
-    synced_.notify_all();
-  }
-}
-
 std::pair<Logging::Verdict, int> Logging::report_again(std::string const& line) {
   auto t = now();
   forget_expired_repetitions(t);
@@ -297,41 +196,6 @@ void Logging::forget_expired_repetitions(Clock::time_point t) {
   std::erase_if(repetitions_,
                 [&](auto const& entry) { return t - entry.second.last_written >= REPEAT_WINDOW; });
   if (repetitions_.size() >= REPETITION_TABLE_LIMIT) repetitions_.clear();
-}
-
-bool Logging::file_replaced() const {
-  struct stat open_st, path_st;
-  if (::fstat(fd_.get(), &open_st) != 0) return false;
-  if (::stat(to_path(log_file_path_).c_str(), &path_st) != 0) return true;
-  return open_st.st_ino != path_st.st_ino || open_st.st_dev != path_st.st_dev;
-}
-
-void Logging::follow_replaced_file() {
-  if (!fd_) return;
-  // Two more calls per line cost as much as the line itself; a file moved or removed by someone
-  // else is followed within a second.
-  Clock::time_point const t = now();
-  if (t >= last_replaced_check_ && t - last_replaced_check_ < REPLACED_CHECK_INTERVAL) return;
-  last_replaced_check_ = t;
-  if (!file_replaced()) return;
-  close_file_locked();
-  open_file_locked();
-}
-
-void Logging::write_and_sync(int fd, std::string const& lines) {
-  // One write on an O_APPEND descriptor: lines of other processes never interleave with these.
-  std::size_t done = 0;
-  while (done < lines.size()) {
-    ssize_t const n = ::write(fd, lines.data() + done, lines.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done == 0) return;
-  // The lines and the file's new length are on disk before log returns; only the file's times
-  // may follow later, which spares a second disk write per sync.
-  if (before_sync_) before_sync_();
-  ::fdatasync(fd);
 }
 
 void Logging::notify_fatal(std::string const& line) {
@@ -431,55 +295,6 @@ char const* Logging::log_level_str(LogLevel level) {
 }
 
 std::unique_lock<std::mutex> Logging::lock() { return std::unique_lock(mutex_); }
-
-void Logging::open_file() {
-  std::lock_guard lock(mutex_);
-  open_file_locked();
-}
-
-void Logging::drop_early_lines() {
-  std::lock_guard lock(mutex_);
-  early_lines_.clear();
-}
-
-void Logging::open_file_locked() {
-  if (fd_ || log_file_path_.empty()) return;
-  create_dir(log_file_path_);
-  fd_ = open_log(to_path(log_file_path_));
-  last_replaced_check_ = now();
-  if (!fd_ || opened_once_) return;
-  opened_once_ = true;
-  std::string early;
-  for (std::string const& lines : early_lines_) early += lines;
-  early_lines_.clear();
-  std::lock_guard io(io_mutex_);
-  if (!early.empty()) write_and_sync(fd_.get(), early);
-}
-
-void Logging::close_file() {
-  std::lock_guard lock(mutex_);
-  close_file_locked();
-}
-
-void Logging::close_file_locked() {
-  if (!fd_) return;
-  {
-    // A sync under way ends first; lines queued behind it are written before the file closes.
-    std::lock_guard io(io_mutex_);
-    if (!queued_.empty()) write_and_sync(fd_.get(), std::exchange(queued_, {}));
-    synced_upto_ = last_queued_;
-  }
-  synced_.notify_all();
-  fd_.close();
-}
-
-void Logging::erase_file() {
-  std::lock_guard lock(mutex_);
-  close_file_locked();
-  if (!log_file_path_.empty()) ::unlink(to_path(log_file_path_).c_str());
-  repetitions_.clear();
-  open_file_locked();
-}
 
 void Logging::collect_messages(bool on) {
   std::lock_guard lock(mutex_);
