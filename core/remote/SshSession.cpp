@@ -127,6 +127,11 @@ void SftpConnection::connect(SshAccount const& account) {
 }
 
 void SftpConnection::open_session(SshAccount const& account) {
+  reach_server(account);
+  log_in(account);
+}
+
+void SftpConnection::reach_server(SshAccount const& account) {
   start_library();
   session = std::make_shared<Session>();
   session->ssh = ssh_new();
@@ -177,6 +182,10 @@ void SftpConnection::open_session(SshAccount const& account) {
           Utilities::translation::translate("host_key_verification_failed") + L": " + way_out;
     throw refused;
   }
+}
+
+void SftpConnection::log_in(SshAccount const& account) {
+  ssh_session const ssh = session->ssh;
   if (!ssh_login::accepted(ssh, account))
     fail(Utilities::translation::translate_utf8("libssh_auth_error") + error(),
          FileInfoResult::authentication_failed);

@@ -69,6 +69,10 @@ class SftpConnection {
   SftpAttributesHandle read_dir(sftp_dir dir) const;
 
  private:
+  // A new session, connected to the account's server and holding a trusted host key.
+  void reach_server(SshAccount const& account);
+  // The account's login on the reached server, then the SFTP channel over it.
+  void log_in(SshAccount const& account);
   [[noreturn]] void fail(std::string const& text, Utilities::FilesystemUtil::FileInfoResult reason);
   [[noreturn]] void unreachable(std::string const& text,
                                 Utilities::FilesystemUtil::FileInfoResult reason,

@@ -1,0 +1,141 @@
+#include "core/remote/SftpStaging.h"
+
+#include <fcntl.h>
+
+#include <optional>
+#include <string>
+
+#include "core/remote/SftpBackend.h"
+#include "core/run/RunContext.h"
+#include "utilities/FilesystemUtil.h"
+#include "utilities/StagingRecord.h"
+#include "utilities/Util.h"
+
+namespace KVO_Core::sftp_backend {
+
+using Utilities::FilesystemUtil::FileInfoResult;
+using Utilities::util::string_to_wstring;
+
+namespace {
+
+// Where an upload is written until it is complete; the engine never takes such names for
+// entries of its own.
+constexpr char staging_suffix[] = ".kvo-part";
+
+// A free name for the old target while the new one takes its place.
+std::optional<std::string> aside_name(SftpConnection const& connection, std::string const& path) {
+  for (int i = 0; i < 100; ++i) {
+    std::string const name = path + ".old" + std::to_string(i) + staging_suffix;
+    connection.begin_request();
+    SftpAttributesHandle const there(sftp_lstat(connection.sftp(), name.c_str()));
+    if (!there && sftp_get_error(connection.sftp()) == SSH_FX_NO_SUCH_FILE) return name;
+    if (!there) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void open_staging(SftpConnection& connection, std::wstring const& remote, std::string const& p,
+                  std::uint16_t mode, StagingFile& staging) {
+  using Utilities::staging::Kind;
+  int const flags = O_WRONLY | O_CREAT | O_TRUNC | O_EXCL;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string const added = (attempt == 0 ? "" : "." + std::to_string(attempt)) + staging_suffix;
+    std::wstring const noted_path = remote + string_to_wstring(added);
+    staging.path = p + added;
+    staging.noted.reset();
+    staging.noted.emplace(Utilities::staging::Entry{Kind::Opening, noted_path, {}});
+    staging.file = connection.open(staging.path, flags, mode);
+    if (staging.file) {
+      staging.noted->replace(Utilities::staging::Entry{Kind::Remote, noted_path, {}});
+      return;
+    }
+    if (connection.broken()) break;
+    FileInfoResult const refused = session_reason(connection);
+    connection.begin_request();
+    SftpAttributesHandle const there(sftp_lstat(connection.sftp(), staging.path.c_str()));
+    if (!there) {
+      // Nothing was in the way: the open's own refusal is the reason.
+      if (!connection.broken() && refused != 0) ssh_set_failure_reason(refused);
+      staging.noted.reset();
+      return;
+    }
+  }
+  // An open whose answer was lost may have made the file: the next pass removes it if it is.
+  if (connection.broken()) staging.noted->keep();
+  staging.noted.reset();
+  note_failure(connection);
+}
+
+// Puts a complete staging file in place; any other result removes it. The final name is never
+// left empty: a server with posix-rename replaces in one step; elsewhere the old file is moved
+// aside first and moved back when the new one cannot take its name.
+CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
+                        StagingFile& staging, std::string const& final_path, CopyResult result) {
+  sftp_session const sftp = connection.sftp();
+  std::string const& part = staging.path;
+  // A staging file that may still be there stays noted for the next pass to remove.
+  auto const drop_part = [&] {
+    if (connection.connected() && !connection.broken()) {
+      connection.begin_request();
+      if (sftp_unlink(sftp, part.c_str()) != 0) staging.noted->keep();
+      return;
+    }
+    // A dropped session: a new one clears the staging file if the server is back, and the
+    // reason of the failure stays the one that ended the transfer. Not after a stop request:
+    // a server that hangs would hold the stop for a whole connect time-out.
+    staging.noted->keep();
+    if (RunContext::stopping()) return;
+    FileInfoResult const reason = ssh_take_failure_reason();
+    SftpConnection fresh;
+    if (connect_to(remote, fresh, nullptr)) {
+      fresh.begin_request();
+      if (sftp_unlink(fresh.sftp(), part.c_str()) == 0) staging.noted.reset();
+    }
+    ssh_set_failure_reason(reason);
+  };
+  if (result != CopyResult::Done) {
+    drop_part();
+    return result;
+  }
+  connection.begin_request();
+  if (settled(connection, sftp_rename(sftp, part.c_str(), final_path.c_str())) == 0)
+    return CopyResult::Done;
+  bool const replaces = sftp_extension_supported(sftp, "posix-rename@openssh.com", "1");
+  connection.begin_request();
+  SftpAttributesHandle const old(replaces ? nullptr : sftp_lstat(sftp, final_path.c_str()));
+  std::optional<std::string> const aside = old && old->type != SSH_FILEXFER_TYPE_DIRECTORY
+                                               ? aside_name(connection, final_path)
+                                               : std::nullopt;
+  bool published = false;
+  if (aside) {
+    // Noted before the move: a kill between the two renames leaves the old file for the next
+    // pass to put back.
+    using Utilities::staging::Kind;
+    Utilities::staging::Noted aside_noted(Utilities::staging::Entry{
+        Kind::Aside, remote + string_to_wstring(aside->substr(final_path.size())), {}});
+    connection.begin_request();
+    if (sftp_rename(sftp, final_path.c_str(), aside->c_str()) == 0) {
+      connection.begin_request();
+      published = sftp_rename(sftp, part.c_str(), final_path.c_str()) == 0;
+      connection.begin_request();
+      if (published) {
+        if (sftp_unlink(sftp, aside->c_str()) != 0) aside_noted.keep();
+      } else if (sftp_rename(sftp, aside->c_str(), final_path.c_str()) != 0) {
+        log_rename_failure(*aside, final_path);
+        aside_noted.keep();
+      }
+    } else if (connection.broken()) {
+      // The move may have been carried out though its answer was lost.
+      aside_noted.keep();
+    }
+  }
+  if (published) return CopyResult::Done;
+  note_failure(connection);
+  drop_part();
+  log_rename_failure(part, final_path);
+  return CopyResult::Failed;
+}
+
+}  // namespace KVO_Core::sftp_backend

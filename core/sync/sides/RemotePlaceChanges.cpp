@@ -1,0 +1,236 @@
+#include "core/sync/sides/RemotePlace.h"
+
+#include <filesystem>
+
+#include "core/remote/RemoteOps.h"
+#include "core/sync/sides/RemotePlaceFailure.h"
+#include "utilities/FileTime.h"
+#include "utilities/Paths.h"
+
+namespace KVO_Core {
+
+namespace fsu = Utilities::FilesystemUtil;
+using remote_place::taken_failure;
+
+namespace {
+
+// A failed directory or rename operation without a reason of its own: filesystem_read_only on a
+// read-only place, else the generic write reason.
+PlaceFailure write_failure(RemoteBackend const& side, std::wstring const& path) {
+  FailureLeft left = taken_failure();
+  if (left.reason == 0)
+    left.reason = side.ssh_read_only_filesystem(path) ? fsu::filesystem_read_only
+                                                      : fsu::file_info_write_error;
+  return {left.reason, path, {}, left.reason_text};
+}
+
+PlaceFailure taken_refusal(std::wstring const& path, fsu::FileInfoResult reason) {
+  FailureLeft const left = ssh_take_failure();
+  if (reason == 0) return {};
+  // The text left belongs to the reason left, which the refusal need not be.
+  return {reason, path, {}, left.reason == reason ? left.reason_text : std::wstring()};
+}
+
+// Fills an empty failure record of a failed transfer from the dispatch's reason.
+void name_failure(RemoteBackend const& side, CopyResult result, std::wstring const& to,
+                  bool to_here, CopyFailure& failure) {
+  if (result != CopyResult::Failed || failure.reason != 0) {
+    ssh_take_failure_reason();
+    return;
+  }
+  if (FailureLeft const left = taken_failure(); left.reason != 0)
+    failure = {left.reason,
+               left.reason_text.empty() ? fsu::make_error_message(left.reason) : left.reason_text};
+  else if (to_here && side.ssh_read_only_filesystem(to))
+    failure = {fsu::filesystem_read_only,
+               fsu::make_error_message(fsu::filesystem_read_only) + L": " + to};
+}
+
+// A failed removal; a store that says no more than that it failed is asked whether the file
+// was there at all.
+PlaceFailure removal_failure(RemoteBackend const& side, std::wstring const& path,
+                             fsu::FileInfoResult reason) {
+  PlaceFailure failure = taken_refusal(path, reason);
+  if (failure.reason == fsu::file_info_write_error && !side.ssh_exists(path) &&
+      ssh_take_failure_reason() == 0)
+    failure.reason = fsu::file_not_exist;
+  ssh_take_failure_reason();
+  return failure;
+}
+
+// A rename that failed: some stores say no more than that, so a taken destination and a missing
+// source are told from what stands there now.
+Renamed refused_rename(RemoteBackend const& side, std::wstring const& from, std::wstring const& to,
+                       PlaceFailure& failure) {
+  failure = write_failure(side, to);
+  if (failure.reason == fsu::file_info_write_error) {
+    if (side.ssh_exists(to))
+      failure.reason = fsu::file_conflict;
+    else if (!side.ssh_exists(from) && ssh_take_failure_reason() == 0)
+      failure = {fsu::file_not_exist, from, {}};
+    ssh_take_failure_reason();
+  }
+  return failure.reason == fsu::file_conflict ? Renamed::Taken : Renamed::Failed;
+}
+
+}  // namespace
+
+CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
+                              std::wstring const& path, CopyFailure& failure) const {
+  ssh_take_failure_reason();
+  known_.touched(path);
+  std::filesystem::path const local = Utilities::to_path(from);
+  std::error_code size_error;
+  std::error_code time_error;
+  std::uintmax_t const sent =
+      from_side.remote() ? 0 : std::filesystem::file_size(local, size_error);
+  auto const time = from_side.remote() ? std::filesystem::file_time_type{}
+                                       : std::filesystem::last_write_time(local, time_error);
+  CopyResult const result = from_side.remote()
+                                ? side_for(from)->copy_to(from, *side_for(path), path)
+                                : side_for(path)->copy_fs_to_ssh(from, path);
+  name_failure(*side_for(path), result, path, true, failure);
+  // The size sent is what arrived when the store's answer proves it and the file kept its size;
+  // the time sent is the file's where the store keeps it and the file kept its time.
+  if (result == CopyResult::Done && !from_side.remote() && !size_error &&
+      side_for(path)->upload_proves_size() &&
+      std::filesystem::file_size(local, size_error) == sent && !size_error) {
+    std::optional<std::filesystem::file_time_type> kept;
+    std::time_t const seconds = Utilities::file_time::to_time_t(time);
+    if (!time_error && side_for(path)->upload_keeps_time(seconds) &&
+        std::filesystem::last_write_time(local, time_error) == time && !time_error)
+      kept = Utilities::file_time::to_file_time(seconds);
+    known_.uploaded(path, sent, kept);
+  }
+  return result;
+}
+
+CopyResult RemotePlace::read_into(std::wstring const& path, std::wstring const& local_file,
+                                  CopyFailure& failure) const {
+  ssh_take_failure_reason();
+  CopyResult const result = side_for(path)->copy_ssh_to_fs(path, local_file);
+  name_failure(*side_for(path), result, local_file, false, failure);
+  return result;
+}
+
+// The dispatch publishes its uploads itself; a rename is all that is left to ask of it. No
+// store renames over a name, so a replaced file steps aside until the new one stands.
+PlaceFailure RemotePlace::publish(std::wstring const& staged, std::wstring const& path,
+                                  bool replace) const {
+  PlaceFailure failure;
+  if (rename(staged, path, failure) != Renamed::Taken || !replace) return failure;
+  std::wstring aside;
+  for (int n = 0; n < 100 && aside.empty(); ++n) {
+    std::wstring const candidate = path + L".old" + (n == 0 ? L"" : std::to_wstring(n));
+    PlaceFailure moved;
+    switch (rename(path, candidate, moved)) {
+      case Renamed::Done:
+        aside = candidate;
+        break;
+      case Renamed::Taken:
+        break;
+      case Renamed::Failed:
+        return moved;
+    }
+  }
+  if (aside.empty()) return failure;
+  if (rename(staged, path, failure) != Renamed::Done) {
+    PlaceFailure ignored;
+    rename(aside, path, ignored);
+    return failure;
+  }
+  side_for(aside)->ssh_remove_refusal(aside);
+  ssh_take_failure_reason();
+  return {};
+}
+
+Renamed RemotePlace::rename(std::wstring const& from, std::wstring const& to,
+                            PlaceFailure& failure) const {
+  ssh_take_failure_reason();
+  known_.touched(from);
+  known_.touched(to);
+  if (side_for(from)->ssh_rename(from, to)) {
+    failure = {};
+    return Renamed::Done;
+  }
+  return refused_rename(*side_for(from), from, to, failure);
+}
+
+PlaceFailure RemotePlace::remove_file(std::wstring const& path) const {
+  known_.touched(path);
+  std::shared_ptr<RemoteBackend const> const side = side_for(path);
+  return removal_failure(*side, path, side->ssh_remove_refusal(path));
+}
+
+PlaceFailure RemotePlace::discard(std::wstring const& path) const {
+  known_.touched(path);
+  std::shared_ptr<RemoteBackend const> const side = side_for(path);
+  return removal_failure(*side, path, side->ssh_remove_refusal(path));
+}
+
+PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
+  known_.touched(path);
+  PlaceFailure failure = taken_refusal(path, side_for(path)->ssh_rmdir_refusal(path));
+  // A server may refuse a folder that is not empty with no more than a generic failure.
+  if (failure.reason == fsu::file_info_write_error) {
+    std::vector<SshDirEntry> inside;
+    if (side_for(path)->ssh_list_dir(path, inside) && !inside.empty())
+      failure.reason = fsu::file_conflict;
+    ssh_take_failure_reason();
+  }
+  return failure;
+}
+
+PlaceFailure RemotePlace::make_folders(std::wstring const& path,
+                                       std::optional<std::filesystem::perms> rights) const {
+  // The owner fills the folder: it keeps full rights over it.
+  return make_folders_as(
+      path, rights ? FolderMode{(static_cast<std::uint32_t>(*rights) & 07777) | 0700, true}
+                   : FolderMode{});
+}
+
+PlaceFailure RemotePlace::make_folders_as(std::wstring const& path, FolderMode mode) const {
+  // A folder listed or made in this pass is not asked for again.
+  if (known_.folder_present(path)) return {};
+  Presence const presence = known_.folder_absent(path) ? Presence::Absent : folder(path);
+  ssh_take_failure_reason();
+  if (presence == Presence::Present) return {};
+  bool const absent = presence == Presence::Absent;
+  bool made = false;
+  if (absent) {
+    std::size_t const slash = path.rfind(L'/');
+    std::size_t const colon = path.find(L':');
+    if (slash != std::wstring::npos && colon != std::wstring::npos && slash > colon + 1)
+      if (PlaceFailure failure =
+              make_folders_as(path.substr(0, slash), FolderMode{mode.bits, false}))
+        return failure;
+    made = side_for(path)->ssh_mkdir(path, mode);
+  } else {
+    made = ssh_mkdir_p(path, mode);
+  }
+  if (!made) return write_failure(*side_for(path), path);
+  known_.made(path);
+  // A folder this pass made holds nothing yet: what it puts there is not looked for first.
+  if (absent) known_.listed(path, {}, true);
+  return {};
+}
+
+// Times and rights on the server travel with the upload itself.
+PlaceFailure RemotePlace::set_time(std::wstring const& path,
+                                   std::filesystem::file_time_type const&) const {
+  return {fsu::unsupported_operation, path, {}};
+}
+
+PlaceFailure RemotePlace::set_rights(std::wstring const& path, std::filesystem::perms) const {
+  return {fsu::unsupported_operation, path, {}};
+}
+
+PlaceFailure RemotePlace::make_link(std::wstring const& text, std::wstring const& path,
+                                    bool) const {
+  ssh_take_failure_reason();
+  known_.touched(path);
+  fsu::FileInfoResult const reason = side_for(path)->ssh_create_link(text, path);
+  return taken_refusal(path, reason);
+}
+
+}  // namespace KVO_Core
