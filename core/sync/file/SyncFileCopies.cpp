@@ -5,6 +5,7 @@
 #include "core/sync/decide/Renames.h"
 #include "core/sync/file/PairRecords.h"
 #include "core/sync/file/SyncFile.h"
+#include "core/sync/flow/CopyPipeline.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"

@@ -2,6 +2,7 @@
 // restamp it, and the decision table with the test of a completed move.
 #include "core/crypto/Age.h"
 #include "core/crypto/TargetEncryption.h"
+#include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/decide/Decision.h"
 #include "core/sync/file/PairRecords.h"
