@@ -39,7 +39,10 @@ class CopyPipeline {
 
   struct Options {
     unsigned workers = 4;
-    std::size_t files = 64;             // copies under way at most
+    // Copies under way at most. Small files come faster than a worker wakes: with fewer, the
+    // walk keeps waiting for the oldest one (a first copy of 10,000 small files took twice as
+    // long at 64). Each costs a few KiB while it waits.
+    std::size_t files = 256;
     std::uint64_t bytes = 64ull << 20;  // and their bytes; a larger copy is under way alone
   };
 
