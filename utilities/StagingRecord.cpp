@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 #include <system_error>
 
@@ -169,8 +170,9 @@ void Record::shared() {
 }
 
 Record::~Record() {
+  std::unique_lock const file_lock(file_mutex_);
   std::lock_guard const lock(mutex_);
-  write_held();
+  write_held_alone();
   // Another process appends to the record still: it is left as it stands.
   if (!alone()) return;
   if (written_) {
@@ -204,8 +206,9 @@ void Record::open() {
 }
 
 void Record::settle(std::vector<Entry> const& kept) {
+  std::unique_lock const file_lock(file_mutex_);
   std::lock_guard const lock(mutex_);
-  write_held();
+  write_held_alone();
   if (!alone()) return;
   struct Shared {
     Record& record;
@@ -233,9 +236,21 @@ void Record::settle(std::vector<Entry> const& kept) {
   written_ = false;
 }
 
-bool Record::append(std::string const& line, bool durable) {
-  if (!out_) open();
-  if (!out_) return false;
+std::shared_lock<std::shared_mutex> Record::opened() {
+  std::shared_lock file_lock(file_mutex_);
+  while (!out_) {
+    file_lock.unlock();
+    {
+      std::unique_lock const opening(file_mutex_);
+      if (!out_) open();
+      if (!out_) return {};
+    }
+    file_lock.lock();
+  }
+  return file_lock;
+}
+
+bool Record::write_line(std::string const& line, bool durable) {
   written_ = true;
   // One write per line: O_APPEND keeps it whole against other appends, and a kill after it
   // returns cannot lose it.
@@ -246,27 +261,42 @@ bool Record::append(std::string const& line, bool durable) {
   return !durable || ::fdatasync(out_.get()) == 0;
 }
 
+bool Record::append(std::string const& line, bool durable) {
+  auto const file_lock = opened();
+  return file_lock.owns_lock() && write_line(line, durable);
+}
+
 bool Record::note(Entry const& entry, bool durable) {
+  std::string const line = line_of('+', entry);
+  // The file stays held until the entry counts as open: the record written anew (settle) holds
+  // it alone, so it finds the line and the entry both or neither.
+  auto const file_lock = opened();
+  if (!file_lock.owns_lock() || !write_line(line, durable)) return false;
   std::lock_guard const lock(mutex_);
-  if (!append(line_of('+', entry), durable)) return false;
   open_.push_back(entry);
   return true;
 }
 
 void Record::clear(Entry const& entry) {
-  std::lock_guard const lock(mutex_);
-  auto const it = std::find(open_.begin(), open_.end(), entry);
-  if (it == open_.end()) return;
-  open_.erase(it);
-  if (holding_ == 0) {
-    append(line_of('-', entry), false);
-    return;
+  std::string line = line_of('-', entry);
+  {
+    std::lock_guard const lock(mutex_);
+    auto const it = std::find(open_.begin(), open_.end(), entry);
+    if (it == open_.end()) return;
+    open_.erase(it);
+    if (holding_ > 0) {
+      held_ += line;
+      return;
+    }
   }
-  held_ += line_of('-', entry);
+  append(line, false);
 }
 
-void Record::write_held() {
-  if (!held_.empty()) append(held_, false);
+void Record::write_held_alone() {
+  if (!held_.empty()) {
+    if (!out_) open();
+    if (out_) write_line(held_, false);
+  }
   held_.clear();
 }
 
@@ -278,8 +308,12 @@ Record::Clears::Clears(Record* record) : record_(record) {
 
 Record::Clears::~Clears() {
   if (!record_) return;
-  std::lock_guard const lock(record_->mutex_);
-  if (--record_->holding_ == 0) record_->write_held();
+  std::string lines;
+  {
+    std::lock_guard const lock(record_->mutex_);
+    if (--record_->holding_ == 0) lines.swap(record_->held_);
+  }
+  if (!lines.empty()) record_->append(lines, false);
 }
 
 bool Record::holds(Entry const& entry) const {

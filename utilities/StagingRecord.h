@@ -8,8 +8,10 @@
 // or garbled line names nothing: whatever it was about is left alone.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -86,10 +88,15 @@ class Record {
   void shared();
 
  private:
+  // Holds the record's file shared, opened; owns nothing when it cannot be opened.
+  std::shared_lock<std::shared_mutex> opened();
+  // Expects the file held.
+  bool write_line(std::string const& line, bool durable);
   bool append(std::string const& line, bool durable);
+  // Expects the file held alone.
   void open();
-  // Writes the clears held so far. Expects mutex_ held.
-  void write_held();
+  // Writes the clears held so far. Expects the file held alone and mutex_ held.
+  void write_held_alone();
 
   std::filesystem::path file_;
   // Beside the record: every process that has it open holds a shared lock on it.
@@ -98,10 +105,14 @@ class Record {
   platform::FileDescriptor out_;
   std::vector<Entry> left_;
   std::vector<Entry> open_;  // noted since the record was read (and left_ until settled)
-  bool written_ = false;     // lines were appended since the record was last written anew
-  int holding_ = 0;          // Clears alive
-  std::string held_;         // their clear lines not written yet
+  std::atomic<bool> written_{false};  // lines were appended since it was last written anew
+  int holding_ = 0;                   // Clears alive
+  std::string held_;                  // their clear lines not written yet
+  // Guards the entries and the held lines; taken after file_mutex_, never before it.
   mutable std::mutex mutex_;
+  // Guards out_: shared while lines are appended (O_APPEND keeps each one whole, so copies note
+  // theirs side by side), alone while it is opened, closed or written anew.
+  std::shared_mutex file_mutex_;
 };
 
 // The calling thread's record: what copies note their staging names in. None outside a pass.

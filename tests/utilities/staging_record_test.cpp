@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -162,6 +167,64 @@ TEST(StagingRecord, TornAndGarbledLinesNameNothing) {
   // A clear cut short clears nothing.
   test_support::write_file(file, whole + "-L /d/a");
   EXPECT_EQ(Record(file).left(), (std::vector<Entry>{LOCAL}));
+}
+
+// Copies note their names side by side while the walk clears the ones it published, in batches,
+// and the record is written anew now and then: at the end it names exactly what still stands.
+TEST(StagingRecordConcurrency, CopiesNoteSideBySideWhileTheWalkClearsAndSettles) {
+  test_support::TempDir dir;
+  fs::path const file = dir / "item.staging";
+  constexpr int COPIES = 4;
+  constexpr int EACH = 300;
+  Record record(file);
+  std::mutex mutex;
+  std::deque<Entry> noted;  // in the order noted
+  std::atomic<int> refused{0};
+  std::vector<std::thread> copies;
+  for (int c = 0; c < COPIES; ++c)
+    copies.emplace_back([&, c] {
+      for (int i = 0; i < EACH; ++i) {
+        Entry const entry{Kind::Local,
+                          L"/d/" + std::to_wstring(c) + L"/" + std::to_wstring(i) + L".kvo-part",
+                          {}};
+        if (!record.note(entry)) {
+          ++refused;
+          continue;
+        }
+        std::lock_guard const lock(mutex);
+        noted.push_back(entry);
+      }
+    });
+  std::set<Entry> standing;
+  int handled = 0;
+  while (handled + refused.load() < COPIES * EACH) {
+    std::vector<Entry> batch;
+    {
+      std::lock_guard const lock(mutex);
+      while (!noted.empty() && batch.size() < 16) {
+        batch.push_back(noted.front());
+        noted.pop_front();
+      }
+    }
+    if (batch.empty()) {
+      std::this_thread::yield();
+      continue;
+    }
+    {
+      Record::Clears const together(&record);
+      for (Entry const& entry : batch)
+        if (++handled % 5 == 0)
+          standing.insert(entry);
+        else
+          record.clear(entry);
+    }
+    if (handled % 160 < 16) record.settle({});
+  }
+  for (std::thread& copy : copies) copy.join();
+  EXPECT_EQ(refused.load(), 0);
+  std::vector<Entry> const left = Record(file).left();
+  EXPECT_EQ(std::set<Entry>(left.begin(), left.end()), standing);
+  EXPECT_EQ(left.size(), standing.size()) << "each named once";
 }
 
 }  // namespace
