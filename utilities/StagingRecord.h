@@ -104,7 +104,7 @@ class Record {
   platform::FileDescriptor lock_;
   platform::FileDescriptor out_;
   std::vector<Entry> left_;
-  std::vector<Entry> open_;  // noted since the record was read (and left_ until settled)
+  std::vector<Entry> open_;           // noted since the record was read (and left_ until settled)
   std::atomic<bool> written_{false};  // lines were appended since it was last written anew
   int holding_ = 0;                   // Clears alive
   std::string held_;                  // their clear lines not written yet
