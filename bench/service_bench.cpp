@@ -1,5 +1,5 @@
 // service_bench [--only latency,idle,pass,sizes] [--idle-seconds N] [--files N] [--samples N]
-//               [--log-level Info]
+//               [--log-level Info] [--settings defaults,warning,two-way]
 // Runs the real service binary (tessvald, found beside this program) with HOME in a temporary
 // folder and measures what a user notices: how long a change takes to reach the target, how much
 // CPU an idle service burns, and passes over a large tree beside rsync and unison on the same
@@ -44,6 +44,7 @@ struct Options {
   int files = 10000;
   int samples = 10;
   std::string log_level = "Info";
+  std::string settings = "defaults,warning,two-way";
   bool wants(char const* part) const { return only.find(part) != std::string::npos; }
 };
 
@@ -202,6 +203,7 @@ class Peers {
 
 // How the service's item is set for one series of passes.
 struct PassSetting {
+  char const* key;  // as --settings names it
   char const* label;
   char const* log_level;
   bool quick_check;
@@ -209,9 +211,9 @@ struct PassSetting {
 };
 
 constexpr PassSetting PASS_SETTINGS[] = {
-    {"one-way at the defaults: log Info, compare contents", "Info", false, false},
-    {"one-way, log Warning, compare size+time", "Warning", true, false},
-    {"two-way at the defaults: log Info, compare contents", "Info", false, true},
+    {"defaults", "one-way at the defaults: log Info, compare contents", "Info", false, false},
+    {"warning", "one-way, log Warning, compare size+time", "Warning", true, false},
+    {"two-way", "two-way at the defaults: log Info, compare contents", "Info", false, true},
 };
 // Passes of each kind a row's median is taken over, few enough to keep the default run short.
 constexpr int PASS_ROUNDS = 3;
@@ -408,7 +410,9 @@ void Bench::pass() {
       "Peak RSS is the largest of a tool's largest process (rsync runs three) over the first "
       "copies. Each row gives the median of %d passes.\n",
       folders * per_folder, folders, PASS_ROUNDS);
-  for (PassSetting const& setting : PASS_SETTINGS) passes(setting, folders, per_folder);
+  for (PassSetting const& setting : PASS_SETTINGS)
+    if (options_.settings.find(setting.key) != std::string::npos)
+      passes(setting, folders, per_folder);
 }
 
 // `folders` folders of `per_folder` files that all hold 4,608 bytes (the mean size of make_tree's
@@ -565,6 +569,8 @@ int main(int argc, char** argv) {
       options.files = std::max(100, std::atoi(argv[i + 1]));
     else if (key == "--log-level")
       options.log_level = argv[i + 1];
+    else if (key == "--settings")
+      options.settings = argv[i + 1];
     else if (key == "--samples")
       options.samples = std::max(1, std::atoi(argv[i + 1]));
     else {

@@ -7,7 +7,8 @@
 # the same run; and first two-way passes over files all of one size beside files of sizes spread.
 # Takes about eleven to fourteen minutes with the defaults (60 s, 10,000 files), seven of them for
 # the latency and idle parts. Further options go to the program, e.g. `--only pass` for the passes
-# alone, `--only sizes` for the passes over one size.
+# alone, `--only sizes` for the passes over one size, `--settings defaults` for the passes of the
+# item at the defaults alone.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
