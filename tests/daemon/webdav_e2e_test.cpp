@@ -319,13 +319,18 @@ TEST_F(WebdavService, ALargeFileAtRestComesDownInPieces) {
   EXPECT_TRUE(eventually([&] { return status_of("both")["errors"] == "0"; })) << log();
   EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(local / "big.bin")),
             std::chrono::floor<std::chrono::seconds>(fs::last_write_time(remote / "big.bin")));
-  std::istringstream in(test_support::read_file(server_dir.path() / "server" / "access.log"));
-  int pieces = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.find("\"GET /dav/shared/big.bin ") != std::string::npos &&
-        line.find("\" 206 ") != std::string::npos)
-      ++pieces;
-  EXPECT_EQ(pieces, 3) << log();
+  // Apache logs a request only after its answer has gone out.
+  auto const pieces = [&] {
+    std::istringstream in(test_support::read_file(server_dir.path() / "server" / "access.log"));
+    int counted = 0;
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"GET /dav/shared/big.bin ") != std::string::npos &&
+          line.find("\" 206 ") != std::string::npos)
+        ++counted;
+    return counted;
+  };
+  eventually([&] { return pieces() >= 3; });
+  EXPECT_EQ(pieces(), 3) << log();
   EXPECT_EQ(terminate(), 0);
 }
 

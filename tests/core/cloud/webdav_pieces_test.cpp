@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/cloud/http/PiecedDownload.h"
 #include "core/cloud/webdav/WebdavStore.h"
@@ -40,8 +41,21 @@ class WebdavPiecesConcurrency : public WebdavTest {
     return read_file(file);
   }
 
-  // The GETs of `name` in the server's log: whole answers and pieces.
-  std::pair<int, int> gets(std::string const& name) const {
+  // The GETs of `name` in the server's log: whole answers and pieces. Apache logs a request
+  // after its answer has gone out, and a cut one only once it finds the connection closed, so
+  // the count is read again until it reaches `expected` or some seconds pass.
+  std::pair<int, int> gets(std::string const& name, std::pair<int, int> expected) const {
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::pair<int, int> counted = logged_gets(name);
+    while ((counted.first < expected.first || counted.second < expected.second) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      counted = logged_gets(name);
+    }
+    return counted;
+  }
+
+  std::pair<int, int> logged_gets(std::string const& name) const {
     std::istringstream in(read_file(dir / "server" / "access.log"));
     std::pair<int, int> counted{0, 0};
     for (std::string line; std::getline(in, line);) {
@@ -83,7 +97,8 @@ TEST_F(WebdavPiecesConcurrency, LargeFilesAtRestComeInPiecesByteForByte) {
       EXPECT_EQ(Utilities::file_time::to_time_t(fs::last_write_time(back)),
                 Utilities::file_time::to_time_t(fs::last_write_time(server.root() / name)));
     }
-    EXPECT_EQ(gets(name), std::make_pair(1, c.pieces));
+    std::pair<int, int> const expected{1, c.pieces};
+    EXPECT_EQ(gets(name, expected), expected);
   }
 }
 
