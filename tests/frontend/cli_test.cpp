@@ -209,9 +209,15 @@ TEST_F(Programs, TextsFollowTheConfiguredLanguage) {
     std::string expected;
   };
   for (LanguageCase const& c :
-       {LanguageCase{"en", "LANGUAGE= LC_ALL= LC_MESSAGES= LANG=C", "The service is not running."},
-        LanguageCase{"de", "LC_ALL= LANG=C", "Der Dienst läuft nicht."},
-        LanguageCase{"", "LC_ALL= LANG=C", "The service is not running."}}) {
+       {LanguageCase{"en", "LANGUAGE= LC_ALL= LC_MESSAGES= LANG=C",
+                     "The service is not running: run tessvald, or scripts/start.sh in the "
+                     "project's folder, to start it."},
+        LanguageCase{"de", "LC_ALL= LANG=C",
+                     "Der Dienst läuft nicht: tessvald, oder scripts/start.sh im Ordner des "
+                     "Projekts, startet ihn."},
+        LanguageCase{"", "LC_ALL= LANG=C",
+                     "The service is not running: run tessvald, or scripts/start.sh in the "
+                     "project's folder, to start it."}}) {
     std::string config = config_json({item("one", files / "src/a.txt", files / "dst/a.txt")});
     config.replace(config.find(R"("Language": "en")"), 16,
                    R"("Language": ")" + c.configured + "\"");
@@ -346,7 +352,7 @@ TEST_F(Programs, ASecondServiceSaysSo) {
   EXPECT_EQ(items.front().second.get<std::string>("state"), "ok") << json.out;
   EXPECT_EQ(items.front().second.get<std::string>("errors"), "0") << json.out;
   EXPECT_EQ(terminate(), 0);
-  EXPECT_NE(cli({"status"}).out.find("The service is not running."), std::string::npos);
+  EXPECT_NE(cli({"status"}).out.find("The service is not running:"), std::string::npos);
 }
 
 }  // namespace

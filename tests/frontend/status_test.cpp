@@ -41,6 +41,13 @@ class Status : public FrontEnd {
 // Items in every state the service leaves them in, the service stopped and running: one line
 // each, the first error once, the counts last, and the exit code a script goes by.
 TEST_F(Status, OneLinePerItemTheCountsAndTheExitCode) {
+  // Before there is a configuration: what is missing, and what makes it.
+  Outcome const none = cli({"status"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("There is no configuration yet: " + config_file().string() +
+                          " (pellimoravin item add makes it with a first item)."),
+            std::string::npos)
+      << none.out << none.err;
   test_support::write_file(files / "fine_src/a.txt", "a");
   test_support::write_file(files / "blocked_src/a.txt", "a");
   // A folder where the copy should go: the copy fails, with an error the status keeps.
@@ -82,7 +89,9 @@ TEST_F(Status, OneLinePerItemTheCountsAndTheExitCode) {
   std::string const errors = status_of("blocked")["errors"];
   std::vector<std::string> const lines = lines_of(stopped.out);
   ASSERT_EQ(lines.size(), 6u) << stopped.out;
-  EXPECT_EQ(lines[0], "The service is not running.");
+  EXPECT_EQ(lines[0],
+            "The service is not running: run tessvald, or scripts/start.sh in the project's "
+            "folder, to start it.");
   EXPECT_EQ(lines[1].rfind("bad: Not run: the configuration file's entry cannot be used: ", 0), 0u)
       << lines[1];
   EXPECT_EQ(lines[2].rfind("fine: Synchronised ", 0), 0u) << lines[2];
