@@ -19,6 +19,8 @@ namespace {
 constexpr std::chrono::microseconds CACHE_LIFE{10'000'000};
 // A mount point that lost its device is looked up in a reading at most this old.
 constexpr std::chrono::milliseconds RECHECK_AFTER{100};
+// A folder's mount and device, once compared, are taken as they were for this long.
+constexpr std::chrono::milliseconds FOLDER_LOOK_SERVES{100};
 
 // An absolute path without ".", ".." or an empty element is its own normal form: the walk's paths
 // are, and they need no normalising for every file.
@@ -60,22 +62,31 @@ bool MountedDrives::drive_mounted(std::filesystem::path const& p, std::wstring c
   std::string const& normal = path.native();
   std::size_t const last = normal.rfind('/');
   std::string const folder = last == 0 ? std::string("/") : normal.substr(0, last);
+  bool const plain = !ec && path.has_relative_path() && known_mount_points_.count(normal) == 0;
+  // A walk asks for every file of a folder in turn: a look at the folder serves it a moment.
+  if (plain && !time_elapsed_locked()) {
+    auto const found = folder_answers_.find(folder);
+    if (found != folder_answers_.end() && clock_() - found->second.looked <= FOLDER_LOOK_SERVES)
+      return found->second.mounted;
+  }
   struct statx st {};
   bool const keyed =
-      !ec && path.has_relative_path() && known_mount_points_.count(normal) == 0 &&
-      ::statx(AT_FDCWD, folder.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) == 0 &&
+      plain && ::statx(AT_FDCWD, folder.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) == 0 &&
       (st.stx_mask & STATX_MNT_ID) != 0;
-  FolderAnswer const now{st.stx_mnt_id, ::makedev(st.stx_dev_major, st.stx_dev_minor), false};
+  FolderAnswer const now{st.stx_mnt_id, ::makedev(st.stx_dev_major, st.stx_dev_minor), false,
+                         clock_()};
   if (keyed && !time_elapsed_locked()) {
     auto const found = folder_answers_.find(folder);
     if (found != folder_answers_.end() && found->second.mount_id == now.mount_id &&
-        found->second.device == now.device)
+        found->second.device == now.device) {
+      found->second.looked = now.looked;
       return found->second.mounted;
+    }
   }
   bool const mounted = answer(p, text);
   // The first reading may have made the path a known mount point.
   if (keyed && known_mount_points_.count(normal) == 0)
-    folder_answers_[folder] = {now.mount_id, now.device, mounted};
+    folder_answers_[folder] = {now.mount_id, now.device, mounted, now.looked};
   return mounted;
 }
 

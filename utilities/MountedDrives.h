@@ -49,7 +49,8 @@ class MountedDrives {
   // an empty folder of the file system below. A relative path is taken from the current
   // directory. `text` is not used. Thread-safe. The answer for a path is kept per folder above
   // it until the table is read again, and serves while the folder's mount and device are the
-  // ones it had: a mount or unmount at or above the folder changes them.
+  // ones it had: a mount or unmount at or above the folder changes them. They are compared again
+  // once 100 ms have passed since the last comparison.
   bool drive_mounted(std::filesystem::path const& p, std::wstring const& text);
 
   // Both take the lock themselves. True when more than 10 s have passed since the last reading.
@@ -70,6 +71,7 @@ class MountedDrives {
     std::uint64_t mount_id = 0;
     std::uint64_t device = 0;
     bool mounted = false;
+    Clock::time_point looked{};  // when the folder's mount and device were last compared
   };
 
   std::vector<MountInfo> mounts_;

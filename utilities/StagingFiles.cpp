@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "utilities/Paths.h"
 
@@ -34,8 +35,14 @@ std::wstring name_hash(std::wstring_view name) {
   return text;
 }
 
+// A claimed file, and the descriptor it was made with until a writer takes it.
+struct Claim {
+  Made made;
+  int fd = -1;
+};
+
 std::mutex claims_mutex;
-std::map<std::string, Made> claims;
+std::map<std::string, Claim> claims;
 
 }  // namespace
 
@@ -69,28 +76,34 @@ std::wstring free_staging_path(std::wstring const& destination) {
   return {};
 }
 
-std::optional<Made> claim(std::filesystem::path const& path) {
-  int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+std::optional<Made> claim(std::filesystem::path const& path, bool kept_open) {
+  int const fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  int const stated = ::fstat(fd, &st);
-  int const error = errno;
-  ::close(fd);
-  if (stated != 0) {
+  if (::fstat(fd, &st) != 0) {
+    int const error = errno;
+    ::close(fd);
     ::unlink(path.c_str());
     errno = error;
     return std::nullopt;
   }
   Made const made{st.st_dev, st.st_ino};
+  if (!kept_open) ::close(fd);
   std::lock_guard const lock(claims_mutex);
-  claims[path.string()] = made;
+  Claim& held = claims[path.string()];
+  if (held.fd >= 0) ::close(held.fd);
+  held = {made, kept_open ? fd : -1};
   return made;
 }
 
 bool release(std::filesystem::path const& path, Made made, bool remove) {
   {
     std::lock_guard const lock(claims_mutex);
-    claims.erase(path.string());
+    auto const found = claims.find(path.string());
+    if (found != claims.end()) {
+      if (found->second.fd >= 0) ::close(found->second.fd);
+      claims.erase(found);
+    }
   }
   if (!remove) return true;
   struct stat st {};
@@ -101,15 +114,21 @@ bool release(std::filesystem::path const& path, Made made, bool remove) {
 }
 
 int open_new(std::filesystem::path const& path, int flags, mode_t mode) {
-  int const fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd >= 0 || errno != EEXIST) return fd;
   std::optional<Made> made;
   {
     std::lock_guard const lock(claims_mutex);
     auto const found = claims.find(path.string());
-    if (found != claims.end()) made = found->second;
+    if (found != claims.end()) {
+      made = found->second.made;
+      // The first writer takes the descriptor the file was made with: it was made empty,
+      // for reading and writing.
+      int const access = flags & O_ACCMODE;
+      if (found->second.fd >= 0 && (flags & ~O_ACCMODE) == 0 &&
+          (access == O_WRONLY || access == O_RDWR))
+        return std::exchange(found->second.fd, -1);
+    }
   }
-  if (!made) return -1;
+  if (!made) return ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   int const again = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
   if (again >= 0 && ::fstat(again, &st) == 0 && st.st_dev == made->device &&

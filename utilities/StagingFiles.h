@@ -36,13 +36,16 @@ struct Made {
 };
 
 // Makes the empty file at `path` (0600, never through a link) and claims it; nullopt with errno
-// set when that fails (EEXIST: the name is taken).
-std::optional<Made> claim(std::filesystem::path const& path);
+// set when that fails (EEXIST: the name is taken). `kept_open`: the descriptor it was made with
+// is kept for the first writer (open_new) or until the release, which spares the writer two more
+// looks into a folder that other copies may be writing to.
+std::optional<Made> claim(std::filesystem::path const& path, bool kept_open = false);
 // Ends the claim of `path`; with `remove`, removes the file there when it is still the one made.
 // False only when that file is there and could not be removed.
 bool release(std::filesystem::path const& path, Made made, bool remove);
-// For a writer of a staging file: `path` made exclusively, or opened again when it is a claimed
-// file that is still empty; -1 with errno (EEXIST for anything else at that name).
+// For a writer of a staging file: `path` made exclusively, or, when it is a claimed file, the
+// descriptor it was kept open with (to the first writer that asks only for O_WRONLY or O_RDWR) or
+// opened again while it is still empty; -1 with errno (EEXIST for anything else at that name).
 int open_new(std::filesystem::path const& path, int flags, mode_t mode);
 
 }  // namespace Utilities::staging

@@ -96,6 +96,9 @@ TEST_F(MountedDrivesTest, AFolderAnswerServesOnlyWhileTheFolderKeepsItsMount) {
   {
     test_support::ScopedTmpfs mount(dir, "size=64k");
     if (!mount.ok()) GTEST_SKIP() << mount.error();
+    // The folder was looked at less than 100 ms ago: it is not looked at again yet.
+    now += 100ms;
+    EXPECT_TRUE(drives.drive_mounted(dir / "b", L""));
     now += 1s;
     // Mounted after the reading: not in the cached table, whatever the folder answered before.
     EXPECT_FALSE(drives.drive_mounted(dir / "a", L""));

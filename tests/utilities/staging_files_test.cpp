@@ -2,6 +2,10 @@
 // where it would pass the limit of a name, and the next free one where a name is in use.
 #include "utilities/StagingFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -12,6 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Utilities::staging::staging_path;
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for (auto const& entry : fs::directory_iterator("/proc/self/fd")) count += entry.exists();
+  return count;
+}
+
+ino_t inode_of(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
 
 std::size_t utf8_bytes(std::wstring const& text) {
   return Utilities::util::wstring_to_string(text).size();
@@ -67,6 +82,48 @@ TEST(StagingFiles, AFreeNamePassesOverNamesInUse) {
   EXPECT_EQ(free_staging_path(destination), destination + L".3.kvo-part");
   EXPECT_EQ(test_support::read_file(dir / "a.txt.kvo-part"), "mine");
   EXPECT_TRUE(fs::is_symlink(dir / "a.txt.1.kvo-part"));
+}
+
+// The file a claim made is the one its writers get, whether the claim kept its descriptor for the
+// first of them or not; a writer after a write, or a file put under the name meanwhile, gets
+// nothing; and no descriptor outlives the release.
+TEST(StagingFiles, AClaimedFileGoesOnlyToItsWritersAndLeavesNoDescriptor) {
+  using namespace Utilities::staging;
+  test_support::TempDir dir;
+  fs::path const path = dir / "a.txt.kvo-part";
+  std::size_t const before = open_descriptors();
+  for (bool const kept_open : {true, false}) {
+    SCOPED_TRACE(kept_open ? "kept open" : "closed");
+    std::optional<Made> const made = claim(path, kept_open);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(claim(path, kept_open));  // taken
+    int const writer = open_new(path, O_WRONLY, 0600);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(inode_of(writer), made->inode);
+    // Empty still: a second writer opens it again.
+    int const second = open_new(path, O_RDWR, 0600);
+    EXPECT_EQ(inode_of(second), made->inode);
+    ::close(second);
+    ASSERT_EQ(::write(writer, "x", 1), 1);
+    ::close(writer);
+    errno = 0;
+    EXPECT_EQ(open_new(path, O_WRONLY, 0600), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_TRUE(release(path, *made, true));
+    EXPECT_FALSE(fs::exists(path));
+  }
+  // A claim that no writer took, and a file someone put under the name after the claim.
+  std::optional<Made> const unused = claim(path, true);
+  ASSERT_TRUE(unused);
+  EXPECT_TRUE(release(path, *unused, true));
+  std::optional<Made> const replaced = claim(path, false);
+  ASSERT_TRUE(replaced);
+  test_support::write_file(dir / "theirs", "");
+  fs::rename(dir / "theirs", path);
+  EXPECT_EQ(open_new(path, O_WRONLY, 0600), -1);
+  EXPECT_TRUE(release(path, *replaced, true));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

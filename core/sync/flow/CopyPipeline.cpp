@@ -71,7 +71,8 @@ void CopyPipeline::hand(HandedCopy copy) {
     ++waiting_;
     wake = workers_.idle() > 0 && waiting_ >= std::min(WAKE_AFTER, options_.files);
   }
-  if (wake) workers_.wake();
+  // One worker: it wakes the next while copies wait, so the walk pays for one wake-up.
+  if (wake) workers_.wake_one();
 }
 
 void CopyPipeline::drain() {
@@ -87,9 +88,8 @@ bool CopyPipeline::touches_size(std::uint64_t size) const {
 }
 
 CopyPipeline::Entry* CopyPipeline::next_waiting() {
-  for (Entry& entry : queue_)
-    if (entry.state == State::Waiting) return &entry;
-  return nullptr;
+  // Copies are taken in the order handed on, so those not taken yet are the newest.
+  return waiting_ == 0 ? nullptr : &queue_[queue_.size() - waiting_];
 }
 
 void CopyPipeline::work() {
@@ -100,8 +100,10 @@ void CopyPipeline::work() {
     if (entry == nullptr) return;
     entry->state = State::Staging;
     --waiting_;
+    bool const more = waiting_ > 0 && workers_.idle() > 0;
     HandedCopy& copy = *entry->copy;
     lock.unlock();
+    if (more) workers_.wake_one();
     std::vector<Utilities::LogMessage> lines;
     SyncReport report;
     std::exception_ptr thrown;

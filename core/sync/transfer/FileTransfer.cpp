@@ -204,7 +204,8 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to,
   staged.source_seen = listed_only ? std::nullopt : (before ? *before : from_side.observe(from));
   // A destination staged locally is written under its staging name; a store that stages its
   // writes itself publishes them as the last step of the transfer.
-  if (to_side.stages_locally()) staged.staging = std::make_unique<Staging>(to);
+  if (to_side.stages_locally())
+    staged.staging = std::make_unique<Staging>(to, block_copied(from_side, to_side));
   std::wstring const& written = staged.staging ? staged.staging->name() : to;
   CopyResult result;
   if (block_copied(from_side, to_side)) {

@@ -28,13 +28,13 @@ std::wstring free_name(std::wstring const& destination) {
 
 }  // namespace
 
-Staging::Staging(std::wstring const& destination) {
+Staging::Staging(std::wstring const& destination, bool written_here) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     name_ = free_name(destination);
     path_ = Utilities::to_path(name_);
     noted_.reset();
     noted_.emplace(Utilities::staging::Entry{Utilities::staging::Kind::Local, name_, {}});
-    made_ = Utilities::staging::claim(path_);
+    made_ = Utilities::staging::claim(path_, written_here);
     if (made_ || errno != EEXIST) return;
   }
   noted_.reset();

@@ -18,8 +18,9 @@ class Staging {
  public:
   // A name in use beside the destination is not ours (the pass cleared our leftovers first): a
   // free one is taken instead, and made at once so that no other file can take it meanwhile;
-  // throws SyncException when there is none.
-  explicit Staging(std::wstring const& destination);
+  // throws SyncException when there is none. `written_here`: the local copy writes it next
+  // (through the descriptor it was made with).
+  explicit Staging(std::wstring const& destination, bool written_here = false);
   // Removes only the file it made: a file someone else put under the name stays.
   ~Staging();
   Staging(Staging const&) = delete;
