@@ -27,7 +27,8 @@ using Utilities::LogLevel;
 namespace {
 
 // A path found missing in every pass (the target of an empty source file that is not copied) is
-// said once while it stays missing.
+// said once while it stays missing. A copy that puts a file there takes it out again, so the set
+// holds only what is still missing, not every file the service ever copied anew.
 ReportedOnce missing_paths;
 
 fs::path parent_of(std::wstring const& path) {
@@ -106,6 +107,8 @@ Standing LocalPlace::observe_absent(std::wstring const& path, std::wstring& erro
       Utilities::MountedDrives::instance().drive_mounted(Utilities::to_path(path), path);
   return standing(path, mounted ? fsu::file_not_exist : fsu::drive_not_mounted, error_text);
 }
+
+void LocalPlace::arrived(std::wstring const& path) const { missing_paths.erase(path); }
 
 Standing LocalPlace::standing(std::wstring const& path, fsu::FileInfoResult reason,
                               std::wstring& error_text) const {

@@ -19,6 +19,7 @@ class LocalPlace : public Place {
   using Place::observe;
   // Only the volume is asked: the open folder that lacks the name stands.
   Standing observe_absent(std::wstring const& path, std::wstring& error_text) const override;
+  void arrived(std::wstring const& path) const override;
   std::optional<EntryInfo> entry(std::wstring const& path) const override;
   bool exists(std::wstring const& path) const override;
   Presence folder(std::wstring const& path) const override;

@@ -139,6 +139,8 @@ class Place {
     ObservedFile seen;
     return observe(path, seen, error_text);
   }
+  // A copy has just put a file at the path: a later absence is a new one, to be said again.
+  virtual void arrived(std::wstring const&) const {}
   // What stands at the path; none when that cannot be told.
   virtual std::optional<EntryInfo> entry(std::wstring const& path) const = 0;
   // Whether anything stands at the path; false when unknown.

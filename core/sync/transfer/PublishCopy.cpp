@@ -63,6 +63,7 @@ bool FileTransfer::publish(std::wstring const& from, std::wstring const& to, Sta
       break;
   }
   bool const done = !staged.staging || publish_staged(from, to, staged);
+  if (done) side_of(to).arrived(to);
   if (done && staged.source_seen) copied_from_.emplace(from, *staged.source_seen);
   if (done && staged.target_seen) copied_to_.emplace(to, *staged.target_seen);
   return done;

@@ -65,22 +65,28 @@ TEST_F(TransferPass, NewFilesArriveWhileOthersAreMissing) {
   EXPECT_EQ(leftovers(dir / "dst"), 0u);
 }
 
-TEST_F(TransferPass, AMissingDestinationIsLoggedOnce) {
+// Once per absence: a destination the copy made is no longer missing, so when it goes missing
+// again, that is said again.
+TEST_F(TransferPass, AMissingDestinationIsLoggedOnceEachTimeItGoesMissing) {
   put(dir / "src/a.txt", "new", 10);
   fs::create_directories(dir / "dst");
   auto& logger = Utilities::Logging::instance();
-  logger.collect_messages(true);
-  pass(make_item(SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", {}));
-  auto const messages = logger.take_collected_messages();
-  logger.collect_messages(false);
   std::string const missing =
       Utilities::util::wstring_to_string(Utilities::FilesystemUtil::make_error_message(
           Utilities::FilesystemUtil::file_not_exist)) +
       ": " + (dir / "dst/a.txt").string();
-  std::size_t lines = 0;
-  for (auto const& message : messages) lines += message.text == missing ? 1 : 0;
-  EXPECT_EQ(lines, 1u);
-  EXPECT_EQ(count, 1u);
+  for (int time = 1; time <= 2; ++time) {
+    SCOPED_TRACE(time);
+    logger.collect_messages(true);
+    pass(make_item(SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", {}));
+    auto const messages = logger.take_collected_messages();
+    logger.collect_messages(false);
+    std::size_t lines = 0;
+    for (auto const& message : messages) lines += message.text == missing ? 1 : 0;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(count, static_cast<std::uint64_t>(time));
+    fs::remove(dir / "dst/a.txt");
+  }
 }
 
 }  // namespace
