@@ -117,8 +117,9 @@ Standing LocalPlace::standing(std::wstring const& path, fsu::FileInfoResult reas
     return Standing::Present;
   }
   bool const missing = reason == fsu::file_not_exist || reason == fsu::directory_not_exist;
-  bool const told = (!missing || missing_paths.insert(path)) &&
-                    Utilities::Logging::instance().should_log(LogLevel::Info);
+  // Where no line is written, there is nothing to say once.
+  bool const told = Utilities::Logging::instance().should_log(LogLevel::Info) &&
+                    (!missing || missing_paths.insert(path));
   Standing const standing = missing                            ? Standing::Missing
                             : reason == fsu::drive_not_mounted ? Standing::Unavailable
                                                                : Standing::Unreadable;
