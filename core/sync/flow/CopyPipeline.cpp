@@ -71,8 +71,7 @@ void CopyPipeline::hand(HandedCopy copy) {
     ++waiting_;
     wake = workers_.idle() > 0 && waiting_ >= std::min(WAKE_AFTER, options_.files);
   }
-  // One worker: it wakes the next while copies wait, so the walk pays for one wake-up.
-  if (wake) workers_.wake_one();
+  if (wake) workers_.wake();
 }
 
 void CopyPipeline::drain() {
@@ -100,10 +99,8 @@ void CopyPipeline::work() {
     if (entry == nullptr) return;
     entry->state = State::Staging;
     --waiting_;
-    bool const more = waiting_ > 0 && workers_.idle() > 0;
     HandedCopy& copy = *entry->copy;
     lock.unlock();
-    if (more) workers_.wake_one();
     std::vector<Utilities::LogMessage> lines;
     SyncReport report;
     std::exception_ptr thrown;

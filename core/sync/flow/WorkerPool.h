@@ -44,8 +44,6 @@ class WorkerPool {
   auto next(std::unique_lock<std::mutex>& lock, Find const& find) -> decltype(find());
   // Wakes the waiting workers to ask for work again.
   void wake() { work_.notify_all(); }
-  // Wakes one of them.
-  void wake_one() { work_.notify_one(); }
   // Workers waiting for work; with the owner's mutex held.
   unsigned idle() const { return idle_; }
 
