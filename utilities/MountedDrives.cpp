@@ -63,25 +63,21 @@ bool MountedDrives::drive_mounted(std::filesystem::path const& p, std::wstring c
   std::size_t const last = normal.rfind('/');
   std::string const folder = last == 0 ? std::string("/") : normal.substr(0, last);
   bool const plain = !ec && path.has_relative_path() && known_mount_points_.count(normal) == 0;
+  auto const found =
+      plain && !time_elapsed_locked() ? folder_answers_.find(folder) : folder_answers_.end();
   // A walk asks for every file of a folder in turn: a look at the folder serves it a moment.
-  if (plain && !time_elapsed_locked()) {
-    auto const found = folder_answers_.find(folder);
-    if (found != folder_answers_.end() && clock_() - found->second.looked <= FOLDER_LOOK_SERVES)
-      return found->second.mounted;
-  }
+  if (found != folder_answers_.end() && clock_() - found->second.looked <= FOLDER_LOOK_SERVES)
+    return found->second.mounted;
   struct statx st {};
   bool const keyed =
       plain && ::statx(AT_FDCWD, folder.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &st) == 0 &&
       (st.stx_mask & STATX_MNT_ID) != 0;
   FolderAnswer const now{st.stx_mnt_id, ::makedev(st.stx_dev_major, st.stx_dev_minor), false,
                          clock_()};
-  if (keyed && !time_elapsed_locked()) {
-    auto const found = folder_answers_.find(folder);
-    if (found != folder_answers_.end() && found->second.mount_id == now.mount_id &&
-        found->second.device == now.device) {
-      found->second.looked = now.looked;
-      return found->second.mounted;
-    }
+  if (keyed && found != folder_answers_.end() && found->second.mount_id == now.mount_id &&
+      found->second.device == now.device) {
+    found->second.looked = now.looked;
+    return found->second.mounted;
   }
   bool const mounted = answer(p, text);
   // The first reading may have made the path a known mount point.
