@@ -50,11 +50,12 @@ ChangeStamp stamp_of(struct stat const& st) {
 // Opens a file whose content is to be read without the risk of blocking: FIFOs, sockets and
 // devices are refused with invalid_file_type before anything reads them. size (when given) gets its
 // size, stamp its stamp.
-platform::FileDescriptor open_regular(std::filesystem::path const& p, FileInfoResult& reason,
+platform::FileDescriptor open_regular(int folder_fd, char const* p, FileInfoResult& reason,
                                       std::uint64_t* size = nullptr, ChangeStamp* stamp = nullptr,
                                       bool follow_links = true) {
-  platform::FileDescriptor fd(::open(
-      p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
+  platform::FileDescriptor fd(
+      ::openat(folder_fd, p,
+               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW)));
   if (!fd) {
     reason = reason_for_failure(last_stream_error());
     return fd;
@@ -207,7 +208,13 @@ bool change_time_kept_by(int fd) {
 
 platform::FileDescriptor open_regular_unfollowed(std::wstring const& path, ChangeStamp& stamp) {
   FileInfoResult reason = no_failure;
-  return open_regular(to_path(path), reason, nullptr, &stamp, false);
+  return open_regular(AT_FDCWD, to_path(path).c_str(), reason, nullptr, &stamp, false);
+}
+
+platform::FileDescriptor open_regular_unfollowed(int folder_fd, std::string const& name,
+                                                 ChangeStamp& stamp) {
+  FileInfoResult reason = no_failure;
+  return open_regular(folder_fd, name.c_str(), reason, nullptr, &stamp, false);
 }
 
 BytesCompared same_bytes(int fa, int fb, std::uint64_t size_a, std::uint64_t size_b) {
@@ -244,9 +251,11 @@ ContentComparison compare_content(std::wstring const& a, std::wstring const& b,
   FileInfoResult reason = no_failure;
   std::uint64_t size_a = 0;
   std::uint64_t size_b = 0;
-  platform::FileDescriptor fa = open_regular(to_path(a), reason, &size_a, stamp_a);
+  platform::FileDescriptor fa =
+      open_regular(AT_FDCWD, to_path(a).c_str(), reason, &size_a, stamp_a);
   if (!fa) return {false, reason, a};
-  platform::FileDescriptor fb = open_regular(to_path(b), reason, &size_b, stamp_b);
+  platform::FileDescriptor fb =
+      open_regular(AT_FDCWD, to_path(b).c_str(), reason, &size_b, stamp_b);
   if (!fb) return {false, reason, b};
   BytesCompared const bytes = same_bytes(fa.get(), fb.get(), size_a, size_b);
   if (bytes.reason != no_failure) return {false, bytes.reason, bytes.second ? b : a};
@@ -320,7 +329,7 @@ std::optional<std::filesystem::path> is_mountpoint(std::filesystem::path const& 
 std::string read_file_bytes(std::filesystem::path const& p) {
   FileInfoResult reason = no_failure;
   std::uint64_t size = 0;
-  platform::FileDescriptor fd = open_regular(p, reason, &size);
+  platform::FileDescriptor fd = open_regular(AT_FDCWD, p.c_str(), reason, &size);
   if (!fd) throw std::ios_base::failure("cannot open " + p.string());
   std::string bytes;
   // Sized up front: growing a large text step by step copies and touches it several times over.

@@ -73,6 +73,9 @@ bool files_equal(std::wstring const& a, std::wstring const& b);  // unreadable c
 // The regular file at path, opened to read as compare_content opens it but never through a link,
 // with its stamp as opened; none when it cannot be opened or is no regular file.
 platform::FileDescriptor open_regular_unfollowed(std::wstring const& path, ChangeStamp& stamp);
+// The same for a UTF-8 name in the open folder.
+platform::FileDescriptor open_regular_unfollowed(int folder_fd, std::string const& name,
+                                                 ChangeStamp& stamp);
 struct BytesCompared {
   bool equal = false;
   FileInfoResult reason = no_failure;  // of the read that failed

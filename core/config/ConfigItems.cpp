@@ -104,7 +104,9 @@ bool Config::set(std::size_t index, SyncItem const& item) {
 
 void Config::erase_item_locked(std::size_t index) {
   SyncItem const& gone = items[index];
-  remove_sync_state(sync_state_file_path(sync_state_dir(), gone));
+  std::filesystem::path const state_file = sync_state_file_path(sync_state_dir(), gone);
+  remove_sync_state(state_file);
+  remove_sync_state(settled_pairs_file_path(state_file));
   item_status::remove(gone);
   release_file_names(gone);
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
@@ -276,8 +278,11 @@ bool Config::erase_refused(std::wstring const& name) {
   auto const index = refused_index_locked(name);
   if (!index || *index >= leftovers->items.size()) return false;
   drop_refused_locked(*index);
-  if (item_file_names.state.count(state_name(name, 0)) == 0)
-    remove_sync_state(sync_state_file_path(sync_state_dir(), name));
+  if (item_file_names.state.count(state_name(name, 0)) == 0) {
+    std::filesystem::path const state_file = sync_state_file_path(sync_state_dir(), name);
+    remove_sync_state(state_file);
+    remove_sync_state(settled_pairs_file_path(state_file));
+  }
   if (item_file_names.status.count(status_name(name, 0)) == 0) item_status::remove(name);
   set_modified();
   return true;

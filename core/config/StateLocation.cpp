@@ -21,6 +21,12 @@ std::filesystem::path sync_state_file_path(std::filesystem::path const& folder,
          Utilities::to_path(item_file_name(item.name, item.file_suffix, L"state", L".tsv"));
 }
 
+std::filesystem::path settled_pairs_file_path(std::filesystem::path const& state_file) {
+  std::filesystem::path path = state_file;
+  path.replace_extension(".settled");
+  return path;
+}
+
 bool remove_sync_state(std::filesystem::path const& file) {
   std::error_code error;
   std::filesystem::remove(file, error);

@@ -18,6 +18,8 @@ std::filesystem::path sync_state_file_path(std::filesystem::path const& folder,
 // earlier item whose name gives the same file name. Prefer this form for configured items.
 std::filesystem::path sync_state_file_path(std::filesystem::path const& folder,
                                            SyncItem const& item);
+// The file beside an item's state file that keeps the item's settled pairs between runs.
+std::filesystem::path settled_pairs_file_path(std::filesystem::path const& state_file);
 // Removes the file; true unless the removal failed (a missing file counts as removed).
 bool remove_sync_state(std::filesystem::path const& file);
 

@@ -14,6 +14,7 @@
 #include "core/sync/file/PairRecords.h"
 #include "core/sync/file/SyncFile.h"
 #include "core/sync/flow/ReadAhead.h"
+#include "core/sync/state/SettledPairsFile.h"
 #include "core/sync/state/StagingLeftovers.h"
 #include "core/sync/state/SyncStateFile.h"
 #include "core/sync/state/VolumeSync.h"
@@ -168,6 +169,34 @@ bool runnable(SyncItem const& item) {
   return false;
 }
 
+// Pairs found equal between two local sides are kept between runs, so that the first pass after a
+// start does not read every pair again.
+bool keeps_settled(SyncItem const& item, PlacePair const& sides) {
+  return item.compare_items.content() && !item.flags.encryptTarget && sides.source &&
+         sides.target && !sides.source->remote() && !sides.target->remote() && item.source() &&
+         item.target();
+}
+
+void adopt_settled(SyncItem const& item, std::filesystem::path const& file) {
+  SettledPairs::instance().adopt(item.name, [&] {
+    return read_settled_pairs(file, settled_devices(without_volume_spec(item.source()->path()),
+                                                    without_volume_spec(item.target()->path())));
+  });
+}
+
+// A pass that could not keep them only leaves the next start to read the pairs again.
+void save_settled(SyncItem const& item, std::filesystem::path const& file) {
+  SettledPairs& settled = SettledPairs::instance();
+  std::optional<SettledPairs::Gained> const gained = settled.unsaved(item.name);
+  if (!gained) return;
+  try {
+    keep_settled_pairs(file, gained->pairs, gained->held, [&] { return settled.pairs(item.name); });
+  } catch (std::exception const& e) {
+    Utilities::log_at(LogLevel::Debug, L"Settled pairs not kept: ", Utilities::from_path(file),
+                      L": ", Utilities::util::string_to_wstring(e.what()));
+  }
+}
+
 void run_job(PassContext& pass, bool target_is_dir) {
   switch (pass.item.type) {
     case SyncItemType::File:
@@ -250,7 +279,9 @@ void run_pass(PassContext& pass, bool target_is_dir, CopyPipeline::Options const
   // Outlives the job: its workers end before the pass is judged complete.
   std::optional<ReadAhead> ahead;
   if (reads_ahead(pass.item, pass.sides, !pass.dry_run || planning())) {
-    ahead.emplace();
+    ReadAhead::Options options = ReadAhead::defaults();
+    if (SettledPairs::instance().knows(pass.item.name)) options.settled_item = pass.item.name;
+    ahead.emplace(std::move(options));
     pass.read_ahead = &*ahead;
   }
   std::optional<CopyPipeline> copies;
@@ -298,6 +329,9 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
       sent_files(keeper, remembers_sent(item, sides, options.type), source, target);
 
   if (!runnable(item)) return result;
+  bool const settles = persist && keeps_settled(item, sides);
+  std::filesystem::path const settled_file = settled_pairs_file_path(state_file);
+  if (settles) adopt_settled(item, settled_file);
   // Outlives the pipeline: a copy is published into it.
   PassContext pass(item, file_count, dry_run, state, L"", L"", &sides);
   pass.sent = sent;
@@ -310,6 +344,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   if (state && complete) state->forget_unseen();
   if (sent && complete) sent->forget_unmet();
   if (complete) SettledPairs::instance().sweep(item.name);
+  if (complete && settles) save_settled(item, settled_file);
   if (state && !state->deletions_only) result.state_entries = state->entries.size();
   return result;
 }

@@ -216,6 +216,7 @@ void FileDifference::compare_content(FileTime source_time, FileTime target_time)
     RunContext::set_progress_message(translate("comparing") + L"\n" + source + L"\n" +
                                          translate("comparing_with") + L"\n" + dest + L"...",
                                      L"", source_size);
+  if (read_equal_at && read_settled) return;
   SettledPairs& settled = SettledPairs::instance();
   if (settled_item && settled.known_equal(*settled_item, source_stamp, dest_stamp)) return;
   if (read_equal_at) {

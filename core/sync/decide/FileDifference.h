@@ -94,6 +94,8 @@ class FileDifference {
   // Set when a worker ahead of the walk found the pair equal by a reading begun then; the
   // stamps and what the caller set from them are that reading's. Unset: the pair is read here.
   std::optional<std::chrono::system_clock::time_point> read_equal_at;
+  // With read_equal_at: the worker found the pair among the item's settled pairs, read nothing.
+  bool read_settled = false;
   Utilities::FilesystemUtil::ChangeStamp source_stamp;  // of local sides, as read
   Utilities::FilesystemUtil::ChangeStamp dest_stamp;
   // A local side the caller already found to be a regular file, with what it read into

@@ -20,24 +20,110 @@ SettledPairs::Key SettledPairs::key_of(ChangeStamp const& source, ChangeStamp co
   return {source.device, source.inode, target.device, target.inode};
 }
 
+SettledPairs::Shard& SettledPairs::shard_of(Table& table, Key const& key) {
+  // The high bits: the low ones pick the bucket within the shard.
+  return table.shards[(KeyHash{}(key) >> 32) % SHARDS];
+}
+
+SettledPairs::Table* SettledPairs::find_table(std::wstring const& item) const {
+  std::shared_lock lock(mutex_);
+  auto const found = items_.find(item);
+  return found != items_.end() ? found->second.get() : nullptr;
+}
+
+SettledPairs::Table& SettledPairs::make_table(std::wstring const& item) {
+  if (Table* const table = find_table(item)) return *table;
+  std::unique_lock lock(mutex_);
+  std::unique_ptr<Table>& table = items_[item];
+  if (!table) table = std::make_unique<Table>();
+  return *table;
+}
+
 bool SettledPairs::known_equal(std::wstring const& item, ChangeStamp const& source,
                                ChangeStamp const& target) {
-  std::lock_guard lock(mutex_);
-  auto const table = items_.find(item);
-  if (table == items_.end()) return false;
-  auto const found = table->second.pairs.find(key_of(source, target));
-  if (found == table->second.pairs.end()) return false;
+  Table* const table = find_table(item);
+  if (table == nullptr) return false;
+  Key const key = key_of(source, target);
+  Shard& shard = shard_of(*table, key);
+  std::lock_guard lock(shard.mutex);
+  auto const found = shard.pairs.find(key);
+  if (found == shard.pairs.end()) return false;
   if (!(found->second.source == source && found->second.target == target)) {
-    table->second.pairs.erase(found);
+    shard.pairs.erase(found);
     return false;
   }
-  found->second.pass = table->second.pass;
+  found->second.pass = table->pass.load(std::memory_order_relaxed);
   return true;
 }
 
 bool SettledPairs::knows(std::wstring const& item) const {
-  std::lock_guard lock(mutex_);
-  return items_.count(item) > 0;
+  Table* const table = find_table(item);
+  if (table == nullptr) return false;
+  for (Shard& shard : table->shards) {
+    std::lock_guard lock(shard.mutex);
+    if (!shard.pairs.empty()) return true;
+  }
+  return false;
+}
+
+void SettledPairs::adopt(std::wstring const& item,
+                         std::function<std::vector<Stamps>()> const& read) {
+  if (Table* const table = find_table(item)) {
+    std::shared_lock lock(mutex_);
+    if (table->adopted) return;
+  }
+  if (knows(item)) return;
+  std::vector<Stamps> const kept = read();
+  Table* const table = &make_table(item);
+  std::unique_lock lock(mutex_);
+  if (table->adopted) return;
+  table->adopted = true;
+  // Unmet in this pass: a pair its walk does not meet again is dropped at its end.
+  std::uint64_t const unmet = table->pass.load() - 1;
+  for (Shard& shard : table->shards) {
+    std::lock_guard shard_lock(shard.mutex);
+    shard.pairs.reserve(kept.size() / SHARDS + kept.size() / (4 * SHARDS));
+  }
+  for (Stamps const& pair : kept) {
+    if (!pair.source.change_time_kept || !pair.target.change_time_kept) continue;
+    Key const key = key_of(pair.source, pair.target);
+    Shard& shard = shard_of(*table, key);
+    std::lock_guard shard_lock(shard.mutex);
+    // A later record of the same files is the newer.
+    shard.pairs.insert_or_assign(key, Pair{pair.source, pair.target, unmet});
+  }
+}
+
+std::optional<SettledPairs::Gained> SettledPairs::unsaved(std::wstring const& item) {
+  Table* const table = find_table(item);
+  if (table == nullptr) return std::nullopt;
+  Gained gained;
+  {
+    std::lock_guard lock(table->gained_mutex);
+    if (table->gained.empty()) return std::nullopt;
+    gained.pairs.swap(table->gained);
+  }
+  for (Shard& shard : table->shards) {
+    std::lock_guard lock(shard.mutex);
+    gained.held += shard.pairs.size();
+  }
+  return gained;
+}
+
+std::vector<SettledPairs::Stamps> SettledPairs::pairs(std::wstring const& item) const {
+  Table* const table = find_table(item);
+  if (table == nullptr) return {};
+  std::vector<Stamps> pairs;
+  for (Shard& shard : table->shards) {
+    std::lock_guard lock(shard.mutex);
+    for (auto const& [key, pair] : shard.pairs) pairs.push_back({pair.source, pair.target});
+  }
+  return pairs;
+}
+
+void SettledPairs::forget(std::wstring const& item) {
+  std::unique_lock lock(mutex_);
+  items_.erase(item);
 }
 
 void SettledPairs::remember(std::wstring const& item, ChangeStamp const& source,
@@ -45,23 +131,27 @@ void SettledPairs::remember(std::wstring const& item, ChangeStamp const& source,
   if (!source.change_time_kept || !target.change_time_kept) return;
   std::int64_t const settled = settled_before(start);
   if (source.ctime_ns >= settled || target.ctime_ns >= settled) return;
-  std::lock_guard lock(mutex_);
-  Table& table = items_[item];
-  table.pairs[key_of(source, target)] = {source, target, table.pass};
+  Table* const table = &make_table(item);
+  Key const key = key_of(source, target);
+  Shard& shard = shard_of(*table, key);
+  std::lock_guard lock(shard.mutex);
+  auto const [found, added] = shard.pairs.try_emplace(key);
+  if (added || !(found->second.source == source && found->second.target == target)) {
+    std::lock_guard gained_lock(table->gained_mutex);
+    table->gained.push_back({source, target});
+  }
+  found->second = {source, target, table->pass.load(std::memory_order_relaxed)};
 }
 
 void SettledPairs::sweep(std::wstring const& item) {
-  std::lock_guard lock(mutex_);
-  auto const table = items_.find(item);
-  if (table == items_.end()) return;
-  std::uint64_t const pass = table->second.pass;
-  std::erase_if(table->second.pairs,
-                [pass](auto const& entry) { return entry.second.pass != pass; });
-  if (table->second.pairs.empty()) {
-    items_.erase(table);
-    return;
+  Table* const table = find_table(item);
+  if (table == nullptr) return;
+  std::uint64_t const pass = table->pass.load();
+  for (Shard& shard : table->shards) {
+    std::lock_guard lock(shard.mutex);
+    std::erase_if(shard.pairs, [pass](auto const& entry) { return entry.second.pass != pass; });
   }
-  ++table->second.pass;
+  ++table->pass;
 }
 
 std::int64_t SettledPairs::settled_before(Clock::time_point start) {
@@ -71,12 +161,12 @@ std::int64_t SettledPairs::settled_before(Clock::time_point start) {
 }
 
 SettledPairs::Clock::time_point SettledPairs::now() const {
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return clock_();
 }
 
 void SettledPairs::set_clock(ClockSource clock) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   clock_ = std::move(clock);
 }
 

@@ -2,17 +2,24 @@
 // pass need not read them again while neither file has changed. Only sound where the change
 // time follows every change: a pair is remembered only on such file systems, and only when both
 // files had last changed well before the reading began (never right after the engine's own
-// copy, which moves the change time). Nothing is stored on disk: the first pass after a start
-// reads every pair. Thread-safe.
+// copy, which moves the change time). An item's pairs are kept on disk between runs of the
+// process (SettledPairsFile) so that the first pass after a start need not read every pair again.
+// Thread-safe.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "utilities/FilesystemUtil.h"
 
@@ -29,6 +36,11 @@ class SettledPairs {
   // later; change times of the same clock tick cannot tell a change that follows the reading.
   static constexpr std::chrono::seconds SETTLE_TIME{60};
 
+  struct Stamps {
+    ChangeStamp source;
+    ChangeStamp target;
+  };
+
   // The process's pairs, made on first use.
   static SettledPairs& instance();
   explicit SettledPairs(ClockSource clock = Clock::now);
@@ -39,6 +51,21 @@ class SettledPairs {
   bool known_equal(std::wstring const& item, ChangeStamp const& source, ChangeStamp const& target);
   // Some pair of the item is remembered: a pass of it has compared before.
   bool knows(std::wstring const& item) const;
+  // Takes the pairs an earlier run kept for the item, once per process: `read` is asked only
+  // while the item has no pairs and none were taken before. Taken pairs count as unmet.
+  void adopt(std::wstring const& item, std::function<std::vector<Stamps>()> const& read);
+  // The pairs the item gained since its pairs were taken or last handed out here, and how many
+  // it has now; none when it gained none. Pairs only dropped need not be stored: a pair kept on
+  // disk after its files changed no longer matches them.
+  struct Gained {
+    std::vector<Stamps> pairs;
+    std::size_t held = 0;
+  };
+  std::optional<Gained> unsaved(std::wstring const& item);
+  // Every pair of the item.
+  std::vector<Stamps> pairs(std::wstring const& item) const;
+  // Forgets the item's pairs, as the end of the process does; not while a pass of it runs.
+  void forget(std::wstring const& item);
   // Remembers a pair found equal by a reading that began at `start` (from now()), with the
   // stamps of the files as opened, when both may be remembered.
   void remember(std::wstring const& item, ChangeStamp const& source, ChangeStamp const& target,
@@ -67,15 +94,29 @@ class SettledPairs {
     ChangeStamp target;
     std::uint64_t pass = 0;  // the last pass that met it
   };
-  struct Table {
+  // The read-ahead's workers look pairs up side by side: each part of a table has a lock.
+  static constexpr std::size_t SHARDS = 16;
+  struct Shard {
+    std::mutex mutex;
     std::unordered_map<Key, Pair, KeyHash> pairs;
-    std::uint64_t pass = 0;
+  };
+  struct Table {
+    std::array<Shard, SHARDS> shards;
+    std::atomic<std::uint64_t> pass = 0;
+    std::mutex gained_mutex;
+    std::vector<Stamps> gained;  // since the pairs were taken or handed out
+    bool adopted = false;        // what an earlier run kept was taken; under mutex_
   };
 
   static Key key_of(ChangeStamp const& source, ChangeStamp const& target);
+  static Shard& shard_of(Table& table, Key const& key);
+  // The item's table; null when there is none. A table lives until forget.
+  Table* find_table(std::wstring const& item) const;
+  Table& make_table(std::wstring const& item);
 
-  mutable std::mutex mutex_;
-  std::map<std::wstring, Table> items_;
+  // Guards the map of tables and the clock; the pairs are guarded by their shards.
+  mutable std::shared_mutex mutex_;
+  std::map<std::wstring, std::unique_ptr<Table>> items_;
   ClockSource clock_;
 };
 

@@ -98,6 +98,7 @@ bool took_equal_reading(ReadAhead* ahead, FileDifference& d) {
   known(reading->target, d.dest_size, d.dest_mtime, d.dest_stamp);
   d.source_known = d.dest_known = true;
   d.read_equal_at = reading->start;
+  d.read_settled = reading->settled;
   dangling_links.erase(d.source);
   dangling_links.erase(d.dest);
   return true;

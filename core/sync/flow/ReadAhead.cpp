@@ -1,11 +1,15 @@
 #include "core/sync/flow/ReadAhead.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 
 #include "core/sync/common/PathNames.h"
 #include "core/sync/decide/SettledPairs.h"
 #include "platform/Processors.h"
+#include "utilities/Paths.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core {
 
@@ -16,6 +20,10 @@ namespace {
 constexpr std::chrono::seconds QUIET_TIME{1};
 
 constexpr unsigned MOST_WORKERS = 8;
+constexpr std::size_t SETTLED_BATCH = 8;
+// Looking settled pairs up, more workers than this only queue for the folder they share (in the
+// kernel, which resolves their names in it) and cost the walk more than they save.
+constexpr unsigned SETTLED_WORKERS = 3;
 
 }  // namespace
 
@@ -29,10 +37,15 @@ ReadAhead::Folder::Folder(ReadAhead& owner, std::wstring source_dir, std::wstrin
     slots_[i].position = files[i].position;
     slots_[i].name = std::move(files[i].name);
   }
-  if (!slots_.empty())
-    owner_.workers_.start(owner_.options_.workers, [&owner = owner_] { owner.work(); });
+  std::shared_ptr<OpenPair const> open;
+  if (!slots_.empty()) {
+    open = open_pair(source_dir_, target_dir_);
+    owner_.workers_.start(owner_.worker_count_, [&owner = owner_] { owner.work(); });
+  }
   std::unique_lock lock(owner_.mutex_);
   enclosing_ = owner_.current_;
+  if (enclosing_ != nullptr) enclosing_->open_.reset();
+  open_ = std::move(open);
   owner_.current_ = this;
   owner_.workers_.wake();
   if (!owner_.options_.folder_read) return;
@@ -50,12 +63,17 @@ ReadAhead::Folder::Folder(ReadAhead& owner, std::wstring source_dir, std::wstrin
 ReadAhead::Folder::~Folder() { leave(); }
 
 void ReadAhead::Folder::leave() {
+  std::shared_ptr<OpenPair const> reopened;
+  if (enclosing_ != nullptr && !enclosing_->slots_.empty())
+    reopened = open_pair(enclosing_->source_dir_, enclosing_->target_dir_);
   std::unique_lock lock(owner_.mutex_);
   for (Slot& slot : slots_)
     if (slot.state == State::Pending) slot.state = State::Dropped;
   // A worker still reading one of these slots writes into it when done.
   owner_.read_.wait(lock, [this] { return in_flight_ == 0; });
   owner_.current_ = enclosing_;
+  open_.reset();
+  if (enclosing_ != nullptr) enclosing_->open_ = std::move(reopened);
   // Workers woken for an enclosing folder with nothing left to read would only sleep again.
   if (enclosing_ != nullptr && enclosing_->next_ < enclosing_->slots_.size())
     owner_.workers_.wake();
@@ -82,7 +100,23 @@ void ReadAhead::Folder::reach(std::size_t position) {
     owner_.workers_.wake();
 }
 
-ReadAhead::ReadAhead(Options options) : options_(std::move(options)) {}
+std::shared_ptr<ReadAhead::OpenPair const> ReadAhead::open_pair(std::wstring const& source_dir,
+                                                                std::wstring const& target_dir) {
+  auto const open_folder = [](std::wstring const& dir) {
+    return platform::FileDescriptor(
+        ::open(Utilities::to_path(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  };
+  auto pair = std::make_shared<OpenPair>();
+  pair->source = open_folder(source_dir);
+  pair->target = open_folder(target_dir);
+  return pair;
+}
+
+ReadAhead::ReadAhead(Options options)
+    : options_(std::move(options)),
+      worker_count_(options_.settled_item.empty() ? options_.workers
+                                                  : std::min(options_.workers, SETTLED_WORKERS)),
+      batch_(options_.settled_item.empty() ? 1 : SETTLED_BATCH) {}
 
 ReadAhead::~ReadAhead() { workers_.stop(); }
 
@@ -152,8 +186,7 @@ ReadAhead::Folder::Slot* ReadAhead::next_slot(Folder*& folder) {
   if (folder == nullptr) return nullptr;
   std::vector<Folder::Slot>& slots = folder->slots_;
   std::size_t const cursor = folder->cursor_.load(std::memory_order_relaxed);
-  std::size_t const limit =
-      options_.folder_read ? slots.size() : std::min(slots.size(), cursor + options_.window);
+  std::size_t const limit = window_end(*folder);
   std::size_t index = std::max(folder->next_, cursor);
   while (index < limit && slots[index].state != Folder::State::Pending) ++index;
   if (index >= limit) return nullptr;
@@ -161,35 +194,58 @@ ReadAhead::Folder::Slot* ReadAhead::next_slot(Folder*& folder) {
   return &slots[index];
 }
 
+std::size_t ReadAhead::window_end(Folder const& folder) const {
+  std::size_t const cursor = folder.cursor_.load(std::memory_order_relaxed);
+  return options_.folder_read ? folder.slots_.size()
+                              : std::min(folder.slots_.size(), cursor + options_.window);
+}
+
 void ReadAhead::work() {
   KeptChangeTimes kept;
   std::unique_lock lock(mutex_);
   for (;;) {
     Folder* folder = nullptr;
-    Folder::Slot* const slot = workers_.next(lock, [&] { return next_slot(folder); });
-    if (slot == nullptr) return;
-    slot->state = Folder::State::Reading;
-    ++folder->in_flight_;
+    Folder::Slot* const first = workers_.next(lock, [&] { return next_slot(folder); });
+    if (first == nullptr) return;
+    // The next few pending slots go with it: the lock is taken twice for them all, not twice
+    // for each, which costs more than looking up a settled pair.
+    std::vector<Folder::Slot>& slots = folder->slots_;
+    std::size_t const begin = static_cast<std::size_t>(first - slots.data());
+    std::size_t const limit = std::min(window_end(*folder), begin + batch_);
+    std::size_t end = begin + 1;
+    while (end < limit && slots[end].state == Folder::State::Pending) ++end;
+    for (std::size_t i = begin; i < end; ++i) slots[i].state = Folder::State::Reading;
+    folder->next_ = end;
+    folder->in_flight_ += end - begin;
+    std::shared_ptr<OpenPair const> const open = folder->open_;
     lock.unlock();
-    std::wstring source;
-    std::wstring target;
-    bool equal = false;
-    bool compared = false;
-    Reading reading;
-    try {
-      compared = read(*folder, *slot, source, target, equal, reading, kept);
-    } catch (...) {
-      equal = false;  // the controller reads the pair itself
+    std::uint64_t compared_pairs = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      Folder::Slot& slot = slots[i];
+      // One the controller has passed meanwhile is no longer asked for.
+      if (i < folder->cursor_.load(std::memory_order_relaxed)) {
+        slot.state.store(Folder::State::Dropped, std::memory_order_release);
+        continue;
+      }
+      std::wstring source;
+      std::wstring target;
+      bool equal = false;
+      Reading reading;
+      try {
+        if (read(*folder, open.get(), slot, source, target, equal, reading, kept)) ++compared_pairs;
+      } catch (...) {
+        equal = false;  // the controller reads the pair itself
+      }
+      slot.equal = equal;
+      slot.source = std::move(source);
+      slot.target = std::move(target);
+      slot.reading = reading;
+      // The controller takes a Read slot without the lock: what it reads is in place before.
+      slot.state.store(Folder::State::Read, std::memory_order_release);
     }
     lock.lock();
-    if (compared) ++read_pairs_;
-    slot->equal = equal;
-    slot->source = std::move(source);
-    slot->target = std::move(target);
-    slot->reading = reading;
-    // The controller may take a Read slot without the lock: what it reads is in place before.
-    slot->state.store(Folder::State::Read, std::memory_order_release);
-    --folder->in_flight_;
+    read_pairs_ += compared_pairs;
+    folder->in_flight_ -= end - begin;
     read_.notify_all();
   }
 }
@@ -202,12 +258,17 @@ bool ReadAhead::KeptChangeTimes::operator()(int fd, std::uint64_t device) {
   return kept;
 }
 
-bool ReadAhead::read(Folder const& folder, Folder::Slot& slot, std::wstring& source,
-                     std::wstring& target, bool& equal, Reading& reading,
+bool ReadAhead::read(Folder const& folder, OpenPair const* open, Folder::Slot& slot,
+                     std::wstring& source, std::wstring& target, bool& equal, Reading& reading,
                      KeptChangeTimes& kept) const {
   namespace files = Utilities::FilesystemUtil;
   source = child_path(folder.source_dir_, slot.name);
   target = child_path(folder.target_dir_, slot.name);
+  std::string const name = Utilities::util::wstring_to_string(slot.name);
+  if (!options_.settled_item.empty() && settled(open, source, target, name, reading)) {
+    equal = true;
+    return false;
+  }
   reading.start = SettledPairs::instance().now();
   std::int64_t const quiet_before = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                         (reading.start - QUIET_TIME).time_since_epoch())
@@ -218,9 +279,16 @@ bool ReadAhead::read(Folder const& folder, Folder::Slot& slot, std::wstring& sou
     return stamp.ctime_ns < quiet_before && stamp.size <= options_.largest;
   };
   // The target first: a first copy finds it missing, and then nothing else is opened.
-  platform::FileDescriptor const to = files::open_regular_unfollowed(target, reading.target);
+  auto const open_file = [&](bool target_side, std::wstring const& path, ChangeStamp& stamp) {
+    platform::FileDescriptor const* const dir = open == nullptr ? nullptr
+                                                : target_side   ? &open->target
+                                                                : &open->source;
+    return dir && *dir ? files::open_regular_unfollowed(dir->get(), name, stamp)
+                       : files::open_regular_unfollowed(path, stamp);
+  };
+  platform::FileDescriptor const to = open_file(true, target, reading.target);
   if (!to || !fits(reading.target)) return false;
-  platform::FileDescriptor const from = files::open_regular_unfollowed(source, reading.source);
+  platform::FileDescriptor const from = open_file(false, source, reading.source);
   if (!from || !fits(reading.source) || reading.source.size != reading.target.size) return false;
   equal = files::same_bytes(from.get(), to.get(), reading.source.size, reading.target.size).equal;
   std::int64_t const settled_before = SettledPairs::settled_before(reading.start);
@@ -232,11 +300,31 @@ bool ReadAhead::read(Folder const& folder, Folder::Slot& slot, std::wstring& sou
   return true;
 }
 
+bool ReadAhead::settled(OpenPair const* open, std::wstring const& source,
+                        std::wstring const& target, std::string const& name,
+                        Reading& reading) const {
+  namespace files = Utilities::FilesystemUtil;
+  auto const look = [&](bool target_side, std::wstring const& path, ChangeStamp& stamp) {
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type mtime;
+    bool link = false;
+    platform::FileDescriptor const* const dir = open == nullptr ? nullptr
+                                                : target_side   ? &open->target
+                                                                : &open->source;
+    return dir && *dir ? files::regular_entry(dir->get(), name.c_str(), size, mtime, stamp, link)
+                       : files::regular_entry(path, size, mtime, stamp, link);
+  };
+  if (!look(true, target, reading.target) || !look(false, source, reading.source) ||
+      !SettledPairs::instance().known_equal(options_.settled_item, reading.source, reading.target))
+    return false;
+  reading.settled = true;
+  return true;
+}
+
 bool reads_ahead(SyncItem const& item, PlacePair const& sides, bool compares) {
   return compares && item.type == SyncItemType::Tree && item.compare_items.content() &&
          !item.flags.encryptTarget && sides.source && sides.target &&
-         sides.source->compares_content() && sides.target->compares_content() &&
-         !SettledPairs::instance().knows(item.name);
+         sides.source->compares_content() && sides.target->compares_content();
 }
 
 }  // namespace KVO_Core

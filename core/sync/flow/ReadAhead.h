@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "core/config/SyncItem.h"
 #include "core/sync/flow/WorkerPool.h"
 #include "core/sync/sides/Place.h"
+#include "platform/FileDescriptor.h"
 #include "utilities/FilesystemUtil.h"
 
 namespace KVO_Core {
@@ -48,6 +50,9 @@ class ReadAhead {
     // For tests: when set, every folder is read ahead to its end before the controller goes on,
     // and then this runs on the controller's thread with the source folder.
     std::function<void(std::wstring const& source_dir)> folder_read;
+    // The item whose settled pairs (SettledPairs) a worker looks up before it reads a pair: one
+    // found there is equal without a reading. Empty: every pair is read.
+    std::wstring settled_item;
   };
 
   // An equal reading the controller may take for its own.
@@ -55,6 +60,7 @@ class ReadAhead {
     ChangeStamp source;  // as opened
     ChangeStamp target;
     Clock::time_point start;  // when the reading began (SettledPairs' clock)
+    bool settled = false;     // found among the item's settled pairs: nothing was read
   };
 
   // The files of one folder pair to read ahead, in listing order: a file's position in the
@@ -63,6 +69,15 @@ class ReadAhead {
     std::size_t position;
     std::wstring name;
   };
+
+  // The two folders, opened for the workers to look their files up by name alone; a folder that
+  // did not open is looked up by path.
+  struct OpenPair {
+    platform::FileDescriptor source;
+    platform::FileDescriptor target;
+  };
+  static std::shared_ptr<OpenPair const> open_pair(std::wstring const& source_dir,
+                                                   std::wstring const& target_dir);
 
   // The controller's side of one folder while its entries are walked. Folders nest (a subfolder
   // is walked in the middle of its parent's listing): only the innermost is read ahead, and its
@@ -110,6 +125,10 @@ class ReadAhead {
     Folder* enclosing_;
     std::wstring source_dir_;
     std::wstring target_dir_;
+    // Held only while the folder is the innermost, as the walk holds its folders, so that a deep
+    // tree does not use up descriptors; under the owner's mutex. A worker keeps what it took
+    // open until its readings end.
+    std::shared_ptr<OpenPair const> open_;
     std::vector<Slot> slots_;
     // The first slot the controller has not passed: the controller alone moves it, and workers
     // start no slot behind it.
@@ -153,13 +172,22 @@ class ReadAhead {
   void work();
   // The slot's state once its reading ended, or Reading still after the watch.
   Folder::State watched(std::atomic<Folder::State> const& state) const;
+  // The end of the folder's slots that workers may take now; under the mutex.
+  std::size_t window_end(Folder const& folder) const;
   // The next slot of the innermost folder within the window; null when there is none.
   Folder::Slot* next_slot(Folder*& folder);
-  // Compares the slot's pair unless it cannot turn out equal; false when nothing was read.
-  bool read(Folder const& folder, Folder::Slot& slot, std::wstring& source, std::wstring& target,
-            bool& equal, Reading& reading, KeptChangeTimes& kept) const;
+  // Whether the pair, looked up without following links, is one of the item's settled pairs.
+  bool settled(OpenPair const* open, std::wstring const& source, std::wstring const& target,
+               std::string const& name, Reading& reading) const;
+  // Compares the slot's pair unless it cannot turn out equal or is settled; false when nothing
+  // was read.
+  bool read(Folder const& folder, OpenPair const* open, Folder::Slot& slot, std::wstring& source,
+            std::wstring& target, bool& equal, Reading& reading, KeptChangeTimes& kept) const;
 
   Options const options_;
+  // Fewer workers, taking several slots at once, where they only look settled pairs up.
+  unsigned const worker_count_;
+  std::size_t const batch_;
   mutable std::mutex mutex_;
   std::condition_variable read_;  // the controller waits for a reading
   Folder* current_ = nullptr;
@@ -168,10 +196,9 @@ class ReadAhead {
   WorkerPool workers_{mutex_};
 };
 
-// The item's walk reads pairs ahead: a tree item of two local sides whose comparison
-// reads content (an encrypted target does not), in a pass that compares, while no pair of it is
-// remembered as settled (its first pass after a start, or one on a file system whose change
-// times cannot be trusted): later passes read only the few pairs that changed.
+// The item's walk reads pairs ahead: a tree item of two local sides whose comparison reads
+// content (an encrypted target does not), in a pass that compares. Where pairs of it are
+// remembered as settled, the workers look those up instead of reading them.
 bool reads_ahead(SyncItem const& item, PlacePair const& sides, bool compares);
 
 }  // namespace KVO_Core

@@ -169,7 +169,7 @@ TEST_F(ReadAheadConcurrency, DecidesAsTheControllersOwnReading) {
   }
 }
 
-TEST_F(ReadAheadConcurrency, OnlyPassesThatReadEveryPairReadAhead) {
+TEST_F(ReadAheadConcurrency, WhichPassesReadAhead) {
   using KVO_Core::SyncItemType;
   auto const local = [](SyncItemType type) {
     return KVO_Core::SyncItem(L"ahead-when", type, L"/a", L"/b", L"", KVO_Core::Exclusions{}, {},
@@ -203,14 +203,35 @@ TEST_F(ReadAheadConcurrency, OnlyPassesThatReadEveryPairReadAhead) {
     KVO_Core::PlacePair const sides = c.sides ? *c.sides : KVO_Core::sides_of(c.item);
     EXPECT_EQ(KVO_Core::reads_ahead(c.item, sides, c.compares), c.expected) << c.name;
   }
+}
 
-  // Once pairs of the item are remembered as settled, its passes read only what changed.
+// Once pairs of the item are remembered as settled, its workers look them up instead of reading
+// them, several at a time: only a pair rewritten since, keeping size and time, is read, and the
+// walk finds and copies it.
+TEST_F(ReadAheadConcurrency, SettledPairsAreLookedUpAndOnlyChangedOnesRead) {
+  std::string const name = "ahead-settled";
   fs::path const root = dir.path();
-  fill_pairs(root);
-  std::string const name = "ahead-when";
+  constexpr int FILES = 40;
+  for (int i = 0; i < FILES; ++i) {
+    std::string const file = "a/same" + std::to_string(i);
+    put(root / "src" / file, std::string(static_cast<std::size_t>(10 + i), 'x'), 0);
+    put(root / "dst" / file, std::string(static_cast<std::size_t>(10 + i), 'x'), 0);
+  }
   pass(root, {}, nullptr, name);
-  KVO_Core::SyncItem const tree = local(SyncItemType::Tree);
-  EXPECT_FALSE(KVO_Core::reads_ahead(tree, KVO_Core::sides_of(tree), true));
+  EXPECT_TRUE(SettledPairs::instance().knows(Utilities::util::string_to_wstring(name)));
+  rewrite_keeping_size_and_time(root / "src/a/same7");
+
+  ReadAhead::Options options;
+  options.workers = 3;
+  options.settled_item = Utilities::util::string_to_wstring(name);
+  options.folder_read = [](std::wstring const&) {};  // every pair ahead of the controller
+  ReadAhead ahead(options);
+  Outcome const next = pass(root, {}, &ahead, name);
+  EXPECT_EQ(ahead.pairs_read(), 1u);
+  EXPECT_EQ(ahead.readings_taken(), static_cast<std::uint64_t>(FILES - 1));
+  EXPECT_EQ(next.count, 1u);
+  EXPECT_EQ(next.target, next.source);
+  EXPECT_TRUE(next.errors.empty());
 }
 
 TEST_F(ReadAheadConcurrency, StopEndsTheWalkAndItsWorkers) {

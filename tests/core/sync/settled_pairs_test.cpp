@@ -1,8 +1,13 @@
-// Pairs found equal by reading are not read again while both files are unchanged; a rewrite that
-// keeps size and time is still found, also where the change time cannot be trusted.
+// Pairs found equal by reading are not read again while both files are unchanged, also after a
+// restart; a rewrite that keeps size and time is still found, also where the change time cannot
+// be trusted.
 #include "core/sync/decide/SettledPairs.h"
 
 #include <cstdlib>
+
+#include "core/config/StateLocation.h"
+#include "core/sync/ItemRun.h"
+#include "core/sync/state/SettledPairsFile.h"
 
 #include "settled_clock.h"
 #include "support/scoped_mount.h"
@@ -34,6 +39,22 @@ class SettledPairsTest : public TransferPass {
                                                 stamp(root / "dst/a.txt"));
   }
 
+  static void keep_size_and_time(fs::path const& file, double seconds) {
+    std::string const touch =
+        "touch -d @" + std::to_string(T0 + static_cast<long>(seconds)) + " '" + file.string() + "'";
+    ASSERT_EQ(std::system(touch.c_str()), 0);
+  }
+
+  // A pass of the tree item as the service runs it, its state beside it.
+  void run(KVO_Core::SyncItem const& item, fs::path const& state_file) {
+    KVO_Core::ItemRunOptions options;
+    options.type = KVO_Core::SyncType::Once;
+    options.state_file = state_file;
+    count = 0;
+    KVO_Core::SyncReportGuard guard(&report);
+    EXPECT_TRUE(KVO_Core::run_item(item, count, options).ran);
+  }
+
   // An equal pair, compared; then the source rewritten with other bytes of the same size and its
   // time put back: the next pass must find and copy the change.
   void rewrite_keeping_size_and_time_is_found(fs::path const& root, bool remember) {
@@ -45,9 +66,7 @@ class SettledPairsTest : public TransferPass {
     EXPECT_EQ(remembered(root), remember);
 
     test_support::write_file(root / "src/a.txt", "other");
-    std::string const touch =
-        "touch -d @" + std::to_string(T0 + 10) + " '" + (root / "src/a.txt").string() + "'";
-    ASSERT_EQ(std::system(touch.c_str()), 0);
+    keep_size_and_time(root / "src/a.txt", 10);
     ASSERT_EQ(fs::last_write_time(root / "src/a.txt"), at(10));
     pass(item);
     EXPECT_EQ(count, 1u);
@@ -81,6 +100,96 @@ TEST_F(SettledPairsTest, PairsJustWrittenOrCopiedAreReadAgain) {
   EXPECT_EQ(count, 1u);
   pass(item);
   EXPECT_FALSE(remembered(dir.path()));
+}
+
+// What a pass learnt is kept beside the item's state: after a restart the pairs are known
+// without a reading, and a file rewritten while the service was not running, keeping its size
+// and time, is still found.
+TEST_F(SettledPairsTest, KnownPairsOutliveARestartAndHideNoChange) {
+  test_support::ScopedTmpfs mount(dir / "vol", "size=1m");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  fs::path const root = dir / "vol";
+  SettledPairs::instance().forget(L"item");
+  for (std::string const name : {"a.txt", "b.txt", "c.txt"}) {
+    put(root / "src" / name, "same " + name, 10);
+    put(root / "dst" / name, "same " + name, 10);
+  }
+  auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
+  fs::path const state_file = dir / "state/item.tsv";
+  fs::path const kept = KVO_Core::settled_pairs_file_path(state_file);
+  run(item, state_file);
+  EXPECT_EQ(count, 0u);
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(state_file));  // a one-way item keeps no state
+
+  // A restart, with files just written counting as unsettled again: only the kept pairs can make
+  // them known, and a pass that meets them keeps them.
+  SettledPairs::instance().forget(L"item");
+  SettledPairs::instance().set_clock(SettledPairs::Clock::now);
+  run(item, state_file);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(remembered(root));
+  EXPECT_TRUE(SettledPairs::instance().known_equal(L"item", stamp(root / "src/b.txt"),
+                                                   stamp(root / "dst/b.txt")));
+
+  SettledPairs::instance().forget(L"item");
+  test_support::write_file(root / "src/a.txt", "SAME a.txt");
+  keep_size_and_time(root / "src/a.txt", 10);
+  run(item, state_file);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(test_support::read_file(root / "dst/a.txt"), "SAME a.txt");
+  EXPECT_TRUE(report.errors.empty());
+}
+
+// A kept file that is damaged, or whose pairs lie on other file systems than the item's roots,
+// makes nothing known: the pairs are read again.
+TEST_F(SettledPairsTest, AKeptFileThatCannotBeTrustedMakesNothingKnown) {
+  test_support::ScopedTmpfs mount(dir / "vol", "size=1m");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  fs::path const root = dir / "vol";
+  SettledPairs::instance().forget(L"item");
+  put(root / "src/a.txt", "first", 10);
+  put(root / "dst/a.txt", "first", 10);
+  auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
+  fs::path const state_file = dir / "state/item.tsv";
+  fs::path const kept = KVO_Core::settled_pairs_file_path(state_file);
+  run(item, state_file);
+  ASSERT_TRUE(fs::exists(kept));
+  std::string const whole = test_support::read_file(kept);
+
+  auto const known_after_restart = [&] {
+    SettledPairs::instance().forget(L"item");
+    SettledPairs::instance().set_clock(SettledPairs::Clock::now);
+    run(item, state_file);
+    bool const known = remembered(root);
+    SettledPairs::instance().set_clock(
+        [] { return SettledPairs::Clock::now() + SettledPairs::SETTLE_TIME + 60s; });
+    return known;
+  };
+  std::string damaged = whole;
+  damaged[damaged.size() / 2] ^= 1;
+  // The same pair as if its files lay on other file systems, in a file that is whole.
+  KVO_Core::SettledDevices const devices =
+      KVO_Core::settled_devices(w(root / "src"), w(root / "dst"));
+  std::vector<SettledPairs::Stamps> pairs = KVO_Core::read_settled_pairs(kept, devices);
+  ASSERT_EQ(pairs.size(), 1u);
+  pairs[0].source.device ^= 1;
+  KVO_Core::write_settled_pairs(kept, pairs);
+  std::string const other_device = test_support::read_file(kept);
+  struct Case {
+    char const* name;
+    std::string content;
+    bool known;
+  };
+  for (Case const& c : std::vector<Case>{{"as written", whole, true},
+                                         {"a byte changed", damaged, false},
+                                         {"cut short", whole.substr(0, whole.size() - 1), false},
+                                         {"another device", other_device, false},
+                                         {"not ours", "pellimoravin-sync-state 2\n", false}}) {
+    test_support::write_file(kept, c.content);
+    EXPECT_EQ(known_after_restart(), c.known) << c.name;
+  }
+  EXPECT_TRUE(report.errors.empty());
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// An item's settled pairs on disk between runs of the process: a small binary file beside its
+// state file, written whole and then added to in blocks, each with its own check; a torn or
+// damaged block ends what is read. A pair read back is trusted only where both files lie on the
+// file systems of the item's roots now, and those keep change times: a device number names one
+// file system only while it is mounted.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/sync/decide/SettledPairs.h"
+
+namespace KVO_Core {
+
+// The devices of an item's two roots, each where its file system keeps change times.
+struct SettledDevices {
+  std::optional<std::uint64_t> source;
+  std::optional<std::uint64_t> target;
+};
+
+// For local root paths; a root that is missing is looked for as its parent folder.
+SettledDevices settled_devices(std::wstring const& source_root, std::wstring const& target_root);
+
+// The pairs kept in `file` whose files lie on those devices, a later record of the same files
+// after an earlier one; none when the file is missing or foreign.
+std::vector<SettledPairs::Stamps> read_settled_pairs(std::filesystem::path const& file,
+                                                     SettledDevices const& devices);
+
+// Replaces `file` durably with `pairs` (removes it when there are none). Throws
+// std::system_error when the file cannot be written; the old file then stays as it was.
+void write_settled_pairs(std::filesystem::path const& file,
+                         std::vector<SettledPairs::Stamps> const& pairs);
+
+// Adds the pairs an item gained (it holds `held` now) to its file, synced to disk; the file is
+// written whole from `all` instead where it is missing, not whole, or holds more than twice what
+// the item does. Throws std::system_error as write_settled_pairs does.
+void keep_settled_pairs(std::filesystem::path const& file,
+                        std::vector<SettledPairs::Stamps> const& gained, std::size_t held,
+                        std::function<std::vector<SettledPairs::Stamps>()> const& all);
+
+}  // namespace KVO_Core
