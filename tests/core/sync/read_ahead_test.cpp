@@ -234,6 +234,36 @@ TEST_F(ReadAheadConcurrency, SettledPairsAreLookedUpAndOnlyChangedOnesRead) {
   EXPECT_TRUE(next.errors.empty());
 }
 
+// Workers that look settled pairs up a batch at a time race the walk through nested folders: a
+// pair they have not reached, or one the walk passed first, is the walk's own, and every pair
+// rewritten since it settled is found.
+TEST_F(ReadAheadConcurrency, SettledLookupsRacingTheWalkMissNoChange) {
+  std::string const name = "ahead-settled-race";
+  fs::path const root = dir.path();
+  std::vector<std::string> const folders = {"a", "a/sub", "b"};
+  for (std::string const& folder : folders) {
+    for (int i = 0; i < 150; ++i) {
+      std::string const file = folder + "/f" + std::to_string(i);
+      std::string const content(static_cast<std::size_t>(20 + i), 'x');
+      put(root / "src" / file, content, 0);
+      put(root / "dst" / file, content, 0);
+    }
+  }
+  pass(root, {}, nullptr, name);
+  for (std::string const& folder : folders)
+    rewrite_keeping_size_and_time(root / "src" / folder / "f77");
+
+  ReadAhead::Options options;
+  options.workers = 3;
+  options.settled_item = Utilities::util::string_to_wstring(name);
+  ReadAhead ahead(options);
+  Outcome const next = pass(root, {}, &ahead, name);
+  EXPECT_EQ(next.count, folders.size());
+  EXPECT_EQ(next.target, next.source);
+  EXPECT_TRUE(next.errors.empty());
+  EXPECT_LE(ahead.readings_taken(), 3u * 150u - folders.size());
+}
+
 TEST_F(ReadAheadConcurrency, StopEndsTheWalkAndItsWorkers) {
   constexpr int FOLDERS = 3;
   constexpr std::uint64_t FILES = 40;
