@@ -157,7 +157,7 @@ TEST_F(Registry, ItemsLookupsAndReferences) {
   EXPECT_FALSE(Config::sync_possible());  // never read
 }
 
-TEST_F(Registry, EraseRemovesStateAndStatusFiles) {
+TEST_F(Registry, EraseRemovesStateSettledPairsAndStatusFiles) {
   SyncItem item(L"photos: 2024", SyncItemType::Tree, L"/s", L"/t", L"");
   config().add(item, true);
   auto state = sync_state_file_path(sync_state_dir(), item.name);
@@ -165,13 +165,17 @@ TEST_F(Registry, EraseRemovesStateAndStatusFiles) {
   EXPECT_EQ(state.filename(), "photos_ 2024.tsv");
   EXPECT_EQ(status.filename(), "photos_ 2024.status");
   EXPECT_EQ(state.parent_path(), data_folder() / "state");
+  auto settled = settled_pairs_file_path(state);
+  EXPECT_EQ(settled.filename(), "photos_ 2024.settled");
   write_file(state, "x");
   write_file(status, "x");
+  write_file(settled, "x");
   EXPECT_FALSE(config().erase_by_name(L"nobody"));
   EXPECT_TRUE(std::filesystem::exists(state));
   EXPECT_TRUE(config().erase_by_name(L"photos: 2024"));
   EXPECT_FALSE(std::filesystem::exists(state));
   EXPECT_FALSE(std::filesystem::exists(status));
+  EXPECT_FALSE(std::filesystem::exists(settled));
   EXPECT_TRUE(config().syncitems().empty());
   // Nothing there to remove is no error.
   config().add(item, true);
