@@ -7,7 +7,9 @@
 // moment earlier in the same pass, and a change after that is found by the next pass, as one made
 // right after the controller's own look-up would be. Anything else (no reading yet, unequal, an
 // error) is looked up and read again by the controller itself, so every decision, message and log
-// line stays the controller's own.
+// line stays the controller's own. Where the item knows settled pairs (SettledPairs), a worker
+// looks the two files up and asks those first: a pair found there unchanged is equal without a
+// reading.
 #pragma once
 
 #include <atomic>
