@@ -25,6 +25,13 @@ constexpr std::size_t SETTLED_BATCH = 8;
 // kernel, which resolves their names in it) and cost the walk more than they save.
 constexpr unsigned SETTLED_WORKERS = 3;
 
+// The open folder of one side, or -1 where the files are looked up by path.
+template <typename Pair>
+int folder_fd(Pair const* open, bool target_side) {
+  if (open == nullptr) return -1;
+  return (target_side ? open->target : open->source).get();
+}
+
 }  // namespace
 
 ReadAhead::Folder::Folder(ReadAhead& owner, std::wstring source_dir, std::wstring target_dir,
@@ -280,11 +287,9 @@ bool ReadAhead::read(Folder const& folder, OpenPair const* open, Folder::Slot& s
   };
   // The target first: a first copy finds it missing, and then nothing else is opened.
   auto const open_file = [&](bool target_side, std::wstring const& path, ChangeStamp& stamp) {
-    platform::FileDescriptor const* const dir = open == nullptr ? nullptr
-                                                : target_side   ? &open->target
-                                                                : &open->source;
-    return dir && *dir ? files::open_regular_unfollowed(dir->get(), name, stamp)
-                       : files::open_regular_unfollowed(path, stamp);
+    int const dir = folder_fd(open, target_side);
+    return dir >= 0 ? files::open_regular_unfollowed(dir, name, stamp)
+                    : files::open_regular_unfollowed(path, stamp);
   };
   platform::FileDescriptor const to = open_file(true, target, reading.target);
   if (!to || !fits(reading.target)) return false;
@@ -308,11 +313,9 @@ bool ReadAhead::settled(OpenPair const* open, std::wstring const& source,
     std::uint64_t size = 0;
     std::filesystem::file_time_type mtime;
     bool link = false;
-    platform::FileDescriptor const* const dir = open == nullptr ? nullptr
-                                                : target_side   ? &open->target
-                                                                : &open->source;
-    return dir && *dir ? files::regular_entry(dir->get(), name.c_str(), size, mtime, stamp, link)
-                       : files::regular_entry(path, size, mtime, stamp, link);
+    int const dir = folder_fd(open, target_side);
+    return dir >= 0 ? files::regular_entry(dir, name.c_str(), size, mtime, stamp, link)
+                    : files::regular_entry(path, size, mtime, stamp, link);
   };
   if (!look(true, target, reading.target) || !look(false, source, reading.source) ||
       !SettledPairs::instance().known_equal(options_.settled_item, reading.source, reading.target))
