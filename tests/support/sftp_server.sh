@@ -4,7 +4,7 @@
 #   sftp_server.sh stop DIR
 # DIR holds the configuration, the host keys (ed25519 and RSA), the client keys and the log.
 # Port P serves read-write, P+1 read-only (every write answers permission denied), P+2 goes
-# through sftp_shim.py (the mode is read from DIR/shim_mode at each login). root logs in with the
+# through a copy of sftp_shim.py in DIR (the mode is read from DIR/shim_mode at each login). root logs in with the
 # key DIR/client_ed25519; the account of sftp_test_user.sh with its password.
 set -euo pipefail
 cmd=${1:?start|stop}
@@ -39,6 +39,9 @@ cat "$dir/client_ed25519.pub" "$dir/client_locked.pub" >"$dir/authorized_keys"
 chmod 644 "$dir/authorized_keys" # read as the logged-in user
 chmod 755 "$dir"
 [[ -f $dir/shim_mode ]] || echo pass >"$dir/shim_mode"
+# The shim runs as the password account too, which may not enter the folder this project lies in
+# (a clone in a private folder): it runs from the server's own folder.
+install -m 644 "$here/sftp_shim.py" "$dir/sftp_shim.py"
 
 for attempt in $(seq 20); do
   port=$(/usr/bin/python3 - <<'PY'
@@ -79,7 +82,7 @@ Match LocalPort $((port + 2))
   # The shim starts through the login shell: a top-level bash would first run root's ~/.bashrc,
   # which on some machines takes a second or more and, under load, outlasts the client's wait.
   SetEnv SHLVL=1
-  ForceCommand /usr/bin/python3 $here/sftp_shim.py $dir/shim_mode
+  ForceCommand /usr/bin/python3 $dir/sftp_shim.py $dir/shim_mode
 CONF
   rm -f "$dir/sshd.pid"
   : >"$dir/sshd.log"
