@@ -189,7 +189,8 @@ bool touch(std::wstring const& path) {
 }
 
 // Local file systems that set the change time on every change of a file, from the clock. FAT and
-// exFAT keep a creation time in its place; FUSE, NFS and SMB report what the other end says.
+// exFAT keep a creation time in its place; FUSE, NFS and SMB report what the other end says; tmpfs
+// stamps nothing for a write through a shared mapping.
 bool change_time_kept_by(int fd) {
   struct statfs info {};
   if (::fstatfs(fd, &info) != 0) return false;
@@ -197,7 +198,6 @@ bool change_time_kept_by(int fd) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // xfs
     case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
     case 0xF2F52010:  // f2fs
     case 0x2FC12FC1:  // zfs
       return true;

@@ -67,6 +67,22 @@ ScopedFuseFat::~ScopedFuseFat() {
   if (error_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
+ScopedExt4::ScopedExt4(std::filesystem::path dir) : dir_(std::move(dir)) {
+  error_ = private_mount_namespace();
+  if (!error_.empty()) return;
+  std::filesystem::create_directories(dir_);
+  std::filesystem::path const image = dir_.parent_path() / (dir_.filename().string() + ".ext4");
+  std::string const command = "truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q -F '" +
+                              image.string() + "' >/dev/null 2>&1 && mount -o loop '" +
+                              image.string() + "' '" + dir_.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) error_ = "cannot mount an ext4 image on a loop device";
+}
+
+ScopedExt4::~ScopedExt4() {
+  // A lazy unmount frees the loop device once the last file on it is closed.
+  if (error_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
 int run_as_nobody(std::function<int()> const& job) {
   pid_t pid = ::fork();
   if (pid < 0) return -1;

@@ -35,6 +35,25 @@ class ScopedTmpfs {
   std::string error_;
 };
 
+// A small ext4 image mounted through a loop device on a folder for the life of the object: a file
+// system that stamps every change of a file, also through a shared mapping. Enters the private
+// mount namespace first.
+class ScopedExt4 {
+ public:
+  explicit ScopedExt4(std::filesystem::path dir);
+  ~ScopedExt4();
+  ScopedExt4(ScopedExt4 const&) = delete;
+  ScopedExt4& operator=(ScopedExt4 const&) = delete;
+
+  // Empty when mounted, else why not.
+  std::string const& error() const { return error_; }
+  bool ok() const { return error_.empty(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::string error_;
+};
+
 // An 8 MiB FAT image mounted through FUSE on a folder for the life of the object: a file system
 // whose change time is the write time, with neither hard links nor a rename that refuses to
 // replace. Enters the private mount namespace first.

@@ -35,7 +35,12 @@ SettledPairs::Table& SettledPairs::make_table(std::wstring const& item) {
   if (Table* const table = find_table(item)) return *table;
   std::unique_lock lock(mutex_);
   std::unique_ptr<Table>& table = items_[item];
-  if (!table) table = std::make_unique<Table>();
+  if (!table) {
+    table = std::make_unique<Table>();
+    table->read_before = std::chrono::duration_cast<std::chrono::seconds>(
+                             (clock_() - READ_AGAIN_AFTER).time_since_epoch())
+                             .count();
+  }
   return *table;
 }
 
@@ -48,7 +53,8 @@ bool SettledPairs::known_equal(std::wstring const& item, ChangeStamp const& sour
   std::lock_guard lock(shard.mutex);
   auto const found = shard.pairs.find(key);
   if (found == shard.pairs.end()) return false;
-  if (!(found->second.source == source && found->second.target == target)) {
+  if (!(found->second.source == source && found->second.target == target) ||
+      found->second.read_at < table->read_before.load(std::memory_order_relaxed)) {
     shard.pairs.erase(found);
     return false;
   }
@@ -90,7 +96,7 @@ void SettledPairs::adopt(std::wstring const& item,
     Shard& shard = shard_of(*table, key);
     std::lock_guard shard_lock(shard.mutex);
     // A later record of the same files is the newer.
-    shard.pairs.insert_or_assign(key, Pair{pair.source, pair.target, unmet});
+    shard.pairs.insert_or_assign(key, Pair{pair.source, pair.target, pair.read_at, unmet});
   }
 }
 
@@ -116,7 +122,8 @@ std::vector<SettledPairs::Stamps> SettledPairs::pairs(std::wstring const& item) 
   std::vector<Stamps> pairs;
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);
-    for (auto const& [key, pair] : shard.pairs) pairs.push_back({pair.source, pair.target});
+    for (auto const& [key, pair] : shard.pairs)
+      pairs.push_back({pair.source, pair.target, pair.read_at});
   }
   return pairs;
 }
@@ -131,27 +138,40 @@ void SettledPairs::remember(std::wstring const& item, ChangeStamp const& source,
   if (!source.change_time_kept || !target.change_time_kept) return;
   std::int64_t const settled = settled_before(start);
   if (source.ctime_ns >= settled || target.ctime_ns >= settled) return;
+  std::int64_t const read_at =
+      std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count();
   Table* const table = &make_table(item);
   Key const key = key_of(source, target);
   Shard& shard = shard_of(*table, key);
   std::lock_guard lock(shard.mutex);
   auto const [found, added] = shard.pairs.try_emplace(key);
-  if (added || !(found->second.source == source && found->second.target == target)) {
+  if (added || !(found->second.source == source && found->second.target == target) ||
+      found->second.read_at != read_at) {
     std::lock_guard gained_lock(table->gained_mutex);
-    table->gained.push_back({source, target});
+    table->gained.push_back({source, target, read_at});
   }
-  found->second = {source, target, table->pass.load(std::memory_order_relaxed)};
+  found->second = {source, target, read_at, table->pass.load(std::memory_order_relaxed)};
 }
 
 void SettledPairs::sweep(std::wstring const& item) {
   Table* const table = find_table(item);
   if (table == nullptr) return;
   std::uint64_t const pass = table->pass.load();
+  std::int64_t const read_before = stale_before();
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);
-    std::erase_if(shard.pairs, [pass](auto const& entry) { return entry.second.pass != pass; });
+    std::erase_if(shard.pairs, [&](auto const& entry) {
+      return entry.second.pass != pass || entry.second.read_at < read_before;
+    });
   }
+  table->read_before = read_before;
   ++table->pass;
+}
+
+std::int64_t SettledPairs::stale_before() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             (now() - READ_AGAIN_AFTER).time_since_epoch())
+      .count();
 }
 
 std::int64_t SettledPairs::settled_before(Clock::time_point start) {

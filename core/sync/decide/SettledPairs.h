@@ -35,10 +35,14 @@ class SettledPairs {
   // mapping are stamped when their pages are next made writable, up to about half a minute
   // later; change times of the same clock tick cannot tell a change that follows the reading.
   static constexpr std::chrono::seconds SETTLE_TIME{60};
+  // How long a pair counts as equal without a reading: a change that no stamp showed is found
+  // within a day, not never.
+  static constexpr std::chrono::hours READ_AGAIN_AFTER{24};
 
   struct Stamps {
     ChangeStamp source;
     ChangeStamp target;
+    std::int64_t read_at = 0;  // Unix seconds of the reading that found the pair equal
   };
 
   // The process's pairs, made on first use.
@@ -47,7 +51,8 @@ class SettledPairs {
   SettledPairs(SettledPairs const&) = delete;
   SettledPairs& operator=(SettledPairs const&) = delete;
 
-  // The item read this pair as equal, and neither file has changed since.
+  // The item read this pair as equal less than READ_AGAIN_AFTER before its last pass ended (or its
+  // pairs were taken), and neither file has changed since.
   bool known_equal(std::wstring const& item, ChangeStamp const& source, ChangeStamp const& target);
   // Some pair of the item is remembered: a pass of it has compared before.
   bool knows(std::wstring const& item) const;
@@ -70,7 +75,8 @@ class SettledPairs {
   // stamps of the files as opened, when both may be remembered.
   void remember(std::wstring const& item, ChangeStamp const& source, ChangeStamp const& target,
                 Clock::time_point start);
-  // Drops the item's pairs that its pass, now complete, neither read nor found equal.
+  // Drops the item's pairs that its pass, now complete, neither read nor found equal, and those
+  // due to be read again.
   void sweep(std::wstring const& item);
   Clock::time_point now() const;
   // Unix time in nanoseconds before which both files of a pair read at `start` must have last
@@ -92,6 +98,7 @@ class SettledPairs {
   struct Pair {
     ChangeStamp source;
     ChangeStamp target;
+    std::int64_t read_at = 0;
     std::uint64_t pass = 0;  // the last pass that met it
   };
   // The read-ahead's workers look pairs up side by side: each part of a table has a lock.
@@ -103,6 +110,9 @@ class SettledPairs {
   struct Table {
     std::array<Shard, SHARDS> shards;
     std::atomic<std::uint64_t> pass = 0;
+    // Pairs read before this (Unix seconds) are read again; set when the table is made and at
+    // the end of each pass, so that a pass asks the clock once.
+    std::atomic<std::int64_t> read_before = 0;
     std::mutex gained_mutex;
     std::vector<Stamps> gained;  // since the pairs were taken or handed out
     bool adopted = false;        // what an earlier run kept was taken; under mutex_
@@ -113,6 +123,8 @@ class SettledPairs {
   // The item's table; null when there is none. A table lives until forget.
   Table* find_table(std::wstring const& item) const;
   Table& make_table(std::wstring const& item);
+  // The Unix seconds before which a reading is too old to count, by the clock now.
+  std::int64_t stale_before() const;
 
   // Guards the map of tables and the clock; the pairs are guarded by their shards.
   mutable std::shared_mutex mutex_;

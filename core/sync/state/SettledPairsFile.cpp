@@ -23,9 +23,10 @@ namespace settled_file {
 
 using Utilities::FilesystemUtil::ChangeStamp;
 
-constexpr std::string_view MAGIC = "pellimoravin-settled-pairs 1\n";
-constexpr std::size_t FIELDS = 10;  // five of each file
-constexpr std::size_t RECORD = FIELDS * 8;
+// A file of an earlier form is not ours: its pairs are read once more.
+constexpr std::string_view MAGIC = "pellimoravin-settled-pairs 2\n";
+constexpr std::size_t STAMP = 5 * 8;
+constexpr std::size_t RECORD = 2 * STAMP + 8;  // both files and when they were read
 // Bounds on what is kept and read back.
 constexpr std::uint64_t MOST_PAIRS = std::uint64_t{1} << 24;
 constexpr std::uint64_t MOST_BYTES = 3 * MOST_PAIRS * RECORD;
@@ -111,6 +112,7 @@ std::string block_of(std::vector<SettledPairs::Stamps> const& pairs) {
   for (SettledPairs::Stamps const& pair : pairs) {
     put_stamp(block, pair.source);
     put_stamp(block, pair.target);
+    put(block, static_cast<std::uint64_t>(pair.read_at));
   }
   put(block, check_of(block));
   return block;
@@ -150,7 +152,8 @@ std::vector<SettledPairs::Stamps> read_settled_pairs(std::filesystem::path const
   std::vector<SettledPairs::Stamps> pairs;
   blocks_of(*bytes, [&](char const* at, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i, at += RECORD) {
-      SettledPairs::Stamps pair{get_stamp(at), get_stamp(at + RECORD / 2)};
+      SettledPairs::Stamps pair{get_stamp(at), get_stamp(at + STAMP),
+                                static_cast<std::int64_t>(get(at + 2 * STAMP))};
       if (pair.source.device == *devices.source && pair.target.device == *devices.target)
         pairs.push_back(pair);
     }

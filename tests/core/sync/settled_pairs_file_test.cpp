@@ -23,6 +23,7 @@ Stamps pair(std::uint64_t inode, std::int64_t ctime = 1000) {
   Stamps stamps;
   stamps.source = {SOURCE_DEVICE, inode, 10, 500, ctime, true};
   stamps.target = {TARGET_DEVICE, inode + 1000, 10, 500, ctime, true};
+  stamps.read_at = 1'700'000'000 + static_cast<std::int64_t>(inode);
   return stamps;
 }
 
@@ -54,6 +55,7 @@ TEST_F(SettledPairsFile, BlocksAddedAreReadInOrderAndOnlyOnTheRootsDevices) {
   EXPECT_EQ(inodes(read), (std::vector<std::uint64_t>{1, 2, 4, 2}));
   EXPECT_EQ(read.back().source.ctime_ns, 2000);  // the later record of the same files
   EXPECT_TRUE(read.front().source == pair(1).source && read.front().target == pair(1).target);
+  EXPECT_EQ(read.front().read_at, pair(1).read_at);
   // A root whose file system keeps no change times trusts nothing.
   EXPECT_TRUE(KVO_Core::read_settled_pairs(file, {SOURCE_DEVICE, std::nullopt}).empty());
 }

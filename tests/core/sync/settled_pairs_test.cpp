@@ -3,7 +3,12 @@
 // be trusted.
 #include "core/sync/decide/SettledPairs.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "core/config/StateLocation.h"
 #include "core/sync/ItemRun.h"
@@ -76,9 +81,67 @@ class SettledPairsTest : public TransferPass {
 };
 
 TEST_F(SettledPairsTest, ARewriteKeepingSizeAndTimeIsFoundWhereTheChangeTimeIsKept) {
-  test_support::ScopedTmpfs mount(dir / "vol", "size=1m");
+  test_support::ScopedExt4 mount(dir / "vol");
   ASSERT_TRUE(mount.ok()) << mount.error();
   rewrite_keeping_size_and_time_is_found(dir / "vol", true);
+}
+
+// tmpfs stamps a write through a shared mapping only when the page is first written: later writes
+// through the mapping, while it stays open, change the bytes and no stamp. Its pairs are never
+// taken as settled, so such a write is found by the next pass, also after a restart.
+TEST_F(SettledPairsTest, AWriteThroughASharedMappingOnTmpfsIsFound) {
+  test_support::ScopedTmpfs mount(dir / "vol", "size=1m");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  fs::path const root = dir / "vol";
+  SettledPairs::instance().forget(L"item");
+  put(root / "src/a.txt", "first", 10);
+  put(root / "dst/a.txt", "first", 10);
+  int const fd = ::open((root / "src/a.txt").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto* const map =
+      static_cast<char*>(::mmap(nullptr, 5, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  ::close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  map[0] = 'f';  // the page is written once: from now on it takes writes without a stamp
+  auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
+  fs::path const state_file = dir / "state/item.tsv";
+  run(item, state_file);
+  EXPECT_EQ(count, 0u);
+
+  ChangeStamp const before = stamp(root / "src/a.txt");
+  std::memcpy(map, "FIRST", 5);
+  EXPECT_TRUE(stamp(root / "src/a.txt") == before) << "the write left a stamp: nothing to show";
+  SettledPairs::instance().forget(L"item");
+  run(item, state_file);
+  ::munmap(map, 5);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(test_support::read_file(root / "dst/a.txt"), "FIRST");
+  EXPECT_TRUE(report.errors.empty());
+}
+
+// A change that no stamp showed cannot stay hidden: a pair is read again a day after its reading.
+TEST(SettledPairsClock, APairIsReadAgainADayAfterItsReading) {
+  auto const start = SettledPairs::Clock::now();
+  auto now = start;
+  SettledPairs pairs([&now] { return now; });
+  std::int64_t const long_ago =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((start - 1h).time_since_epoch()).count();
+  ChangeStamp const source{1, 10, 5, long_ago, long_ago, true};
+  ChangeStamp const target{2, 20, 5, long_ago, long_ago, true};
+  pairs.remember(L"item", source, target, start);
+  ASSERT_EQ(pairs.pairs(L"item").size(), 1u);
+  EXPECT_EQ(pairs.pairs(L"item")[0].read_at,
+            std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count());
+  struct Case {
+    std::chrono::hours after;
+    bool known;
+  };
+  for (Case const c : {Case{1h, true}, Case{23h, true}, Case{25h, false}}) {
+    now = start + c.after;
+    pairs.sweep(L"item");  // a pass that met nothing else ends; the next one asks
+    EXPECT_EQ(pairs.known_equal(L"item", source, target), c.known) << c.after.count() << " h";
+  }
+  EXPECT_TRUE(pairs.pairs(L"item").empty());
 }
 
 TEST_F(SettledPairsTest, ARewriteKeepingSizeAndTimeIsFoundOnAFatImage) {
@@ -106,7 +169,7 @@ TEST_F(SettledPairsTest, PairsJustWrittenOrCopiedAreReadAgain) {
 // without a reading, and a file rewritten while the service was not running, keeping its size
 // and time, is still found.
 TEST_F(SettledPairsTest, KnownPairsOutliveARestartAndHideNoChange) {
-  test_support::ScopedTmpfs mount(dir / "vol", "size=1m");
+  test_support::ScopedExt4 mount(dir / "vol");
   ASSERT_TRUE(mount.ok()) << mount.error();
   fs::path const root = dir / "vol";
   SettledPairs::instance().forget(L"item");
@@ -144,7 +207,7 @@ TEST_F(SettledPairsTest, KnownPairsOutliveARestartAndHideNoChange) {
 // A kept file that is damaged, or whose pairs lie on other file systems than the item's roots,
 // makes nothing known: the pairs are read again.
 TEST_F(SettledPairsTest, AKeptFileThatCannotBeTrustedMakesNothingKnown) {
-  test_support::ScopedTmpfs mount(dir / "vol", "size=1m");
+  test_support::ScopedExt4 mount(dir / "vol");
   ASSERT_TRUE(mount.ok()) << mount.error();
   fs::path const root = dir / "vol";
   SettledPairs::instance().forget(L"item");
