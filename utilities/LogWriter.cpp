@@ -11,6 +11,8 @@
 
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
+#include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace Utilities {
 
@@ -35,16 +37,21 @@ void keep_private(int fd, struct stat const& st) {
     ::fchmod(fd, st.st_mode & 0700);
 }
 
-platform::FileDescriptor open_log(std::filesystem::path const& file) {
-  int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
-  bool const shared = in_shared_folder(file);
-  if (shared) flags |= O_NOFOLLOW | O_NONBLOCK;
-  platform::FileDescriptor fd(::open(file.c_str(), flags, 0600));
-  if (!fd) return {};
+// A link or anything but a regular file at the log's name is never written through: it could
+// make another file private and fill it with the log (`refused` says so).
+platform::FileDescriptor open_log(std::filesystem::path const& file, bool& refused) {
+  refused = false;
+  platform::FileDescriptor fd(::open(
+      file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) {
+    refused = errno == ELOOP;
+    return {};
+  }
   struct stat st;
-  bool const known = ::fstat(fd.get(), &st) == 0;
-  if (shared && (!known || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())) return {};
-  if (known) keep_private(fd.get(), st);
+  if (::fstat(fd.get(), &st) != 0) return {};
+  refused = !S_ISREG(st.st_mode);
+  if (refused || (in_shared_folder(file) && st.st_uid != ::geteuid())) return {};
+  keep_private(fd.get(), st);
   return fd;
 }
 
@@ -118,8 +125,17 @@ void Logging::write_and_sync(int fd, std::string const& lines) {
 }
 
 void Logging::open_file() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   open_file_locked();
+  if (!refused_ || refused_said_) return;
+  refused_said_ = true;
+  std::wstring const path = log_file_path_;
+  lock.unlock();
+  // The log itself cannot say it; the translation may log, so the lock is let go first.
+  std::string const line =
+      head(LogLevel::Error) +
+      translation::translate_utf8("log_file_refused", {util::wstring_to_string(path)}) + "\n";
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) return;
 }
 
 void Logging::drop_early_lines() {
@@ -130,7 +146,7 @@ void Logging::drop_early_lines() {
 void Logging::open_file_locked() {
   if (fd_ || log_file_path_.empty()) return;
   create_dir(log_file_path_);
-  fd_ = open_log(to_path(log_file_path_));
+  fd_ = open_log(to_path(log_file_path_), refused_);
   last_replaced_check_ = now();
   if (!fd_ || opened_once_) return;
   opened_once_ = true;

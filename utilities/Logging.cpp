@@ -268,6 +268,7 @@ void Logging::set_log_file_path_name(std::wstring const& path) {
   if (path == log_file_path_) return;
   close_file_locked();
   log_file_path_ = path;
+  refused_said_ = false;
   repetitions_.clear();
   open_file_locked();
 }

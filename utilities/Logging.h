@@ -175,6 +175,9 @@ class Logging {
   // batch of lines is one entry.
   std::vector<std::string> early_lines_;
   bool opened_once_ = false;
+  // The log's name holds a link or no regular file: nothing is written there (said once).
+  bool refused_ = false;
+  bool refused_said_ = false;
   // Group commit: lines queued while a sync runs go to disk with the next one. A commit's number
   // is durable once synced_upto_ reaches it.
   std::string queued_;

@@ -387,6 +387,28 @@ TEST(LogFile, InSharedFolderNoLinkIsFollowedAndTheFileIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A link at the log's name, in any folder, is refused and said on standard error: the file it
+// points to keeps its mode and its bytes.
+TEST(LogFile, ALinkAtItsNameIsNeverFollowed) {
+  test_support::use_build_catalogues("en");
+  test_support::TempDir dir;
+  test_support::write_file(dir / "notes.txt", "untouched");
+  ASSERT_EQ(::chmod((dir / "notes.txt").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir / "cache");
+  std::filesystem::create_symlink(dir / "notes.txt", dir / "cache/pellimoravin.log");
+
+  Logging logger;
+  testing::internal::CaptureStderr();
+  logger.set_log_file_path_name(Utilities::from_path(dir / "cache/pellimoravin.log"));
+  logger.open_file();
+  logger.log(LogLevel::Error, std::string("must not land in the notes"));
+  std::string const said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(test_support::read_file(dir / "notes.txt"), "untouched");
+  EXPECT_EQ(test_support::mode_of(dir / "notes.txt"), 0644u);
+  EXPECT_NE(said.find("Error\tThe log file "), std::string::npos) << said;
+  EXPECT_NE(said.find((dir / "cache/pellimoravin.log").string()), std::string::npos) << said;
+}
+
 // The log names files, accounts and hosts: nobody but its owner reads it, whatever the umask and
 // whatever mode an older log was left with.
 TEST(LogFile, IsTheOwnersAloneNewOrOpenedAgain) {
