@@ -1,5 +1,6 @@
 #include "core/sync/state/StagingLeftovers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "core/config/VolumeName.h"
 #include "core/sync/sides/RemotePlace.h"
 #include "core/versions/RecycleBin.h"
+#include "platform/FileDescriptor.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -37,16 +39,6 @@ using Utilities::staging::Entry;
 using Utilities::staging::Kind;
 
 enum class Cleared { Yes, No, Unreachable };
-
-Cleared local_cleared(std::wstring const& path) {
-  std::filesystem::path const file = Utilities::to_path(path);
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? Cleared::Yes : Cleared::No;
-  // Only a file was ever made there; anything else is not ours to remove.
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Cleared::Yes;
-  if (::unlink(file.c_str()) != 0) return errno == ENOENT ? Cleared::Yes : Cleared::No;
-  return Cleared::Yes;
-}
 
 Cleared remote_cleared(FileInfoResult reason) {
   if (reason == FileInfoResult::no_failure || reason == FileInfoResult::file_not_exist)
@@ -181,20 +173,21 @@ bool lies_in(std::wstring_view path, StagingRoot const& root) {
          made_for(names.back(), std::wstring(base.back()));
 }
 
-// Whether the entry names something the item's passes make: a staging name below one of its
-// roots on the entry's side, or an upload to a file there; remote ones in the root's account.
-bool item_entry(Entry const& entry, std::vector<StagingRoot> const& roots) {
+// The root of the item that the entry names something of: a staging name below one of its roots
+// on the entry's side, or an upload to a file there; remote ones in the root's account. Null
+// when the entry is not the item's.
+StagingRoot const* item_root(Entry const& entry, std::vector<StagingRoot> const& roots) {
   bool const remote = entry.kind != Kind::Local;
   bool const upload = entry.kind == Kind::Upload || entry.kind == Kind::Starting;
   std::wstring_view const name = std::wstring_view(entry.path).substr(entry.path.rfind(L'/') + 1);
   bool const shaped = upload || (entry.kind == Kind::Aside ? aside_of(entry.path).has_value()
                                                            : ends_with(name, L".kvo-part") ||
                                                                  ends_with(name, L".kvo-link"));
-  if (!shaped || (remote && entry.path.find(L':') == std::wstring::npos)) return false;
+  if (!shaped || (remote && entry.path.find(L':') == std::wstring::npos)) return nullptr;
   for (StagingRoot const& root : roots) {
     if (root.remote != remote) continue;
     if (!remote) {
-      if (lies_in(entry.path, root)) return true;
+      if (lies_in(entry.path, root)) return &root;
       continue;
     }
     std::size_t const colon = root.path.find(L':');
@@ -204,9 +197,54 @@ bool item_entry(Entry const& entry, std::vector<StagingRoot> const& roots) {
     StagingRoot const within{root.path.substr(colon + 1), true, root.file};
     // An upload of a file item names the root itself.
     if (lies_in(path, within) || (upload && root.file && names_of(path) == names_of(within.path)))
-      return true;
+      return &root;
   }
-  return false;
+  return nullptr;
+}
+
+// The folder that holds a local entry of `root` (see lies_in), reached from the root as
+// configured without following a link below it, and the entry's name there. None when a link,
+// a missing folder or anything else stands in the way: `missing` tells the last apart.
+platform::FileDescriptor local_parent(std::wstring const& path, StagingRoot const& root,
+                                      std::string& name, bool& missing) {
+  std::vector<std::wstring_view> const names = names_of(path);
+  std::vector<std::wstring_view> const base = names_of(root.path);
+  bool const beside = root.file && names.size() == base.size();
+  std::filesystem::path folder = Utilities::to_path(root.path);
+  if (beside) folder = folder.parent_path();
+  missing = false;
+  platform::FileDescriptor fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (std::size_t i = beside ? base.size() - 1 : base.size(); fd && i + 1 < names.size(); ++i) {
+    std::string const step = Utilities::util::wstring_to_string(std::wstring(names[i]));
+    fd = platform::FileDescriptor(
+        ::openat(fd.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!fd) {
+    missing = errno == ENOENT;
+    return {};
+  }
+  name = Utilities::util::wstring_to_string(std::wstring(names.back()));
+  return fd;
+}
+
+Cleared local_cleared(std::wstring const& path, StagingRoot const& root) {
+  std::string name;
+  bool missing = false;
+  platform::FileDescriptor const folder = local_parent(path, root, name, missing);
+  if (!folder) {
+    if (missing) return Cleared::Yes;
+    Utilities::log_at(LogLevel::Warning,
+                      Utilities::translation::translate("staging_entry_not_ours") + path);
+    return Cleared::Yes;
+  }
+  struct stat st {};
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Cleared::Yes : Cleared::No;
+  // Only a file was ever made there; anything else is not ours to remove.
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Cleared::Yes;
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0)
+    return errno == ENOENT ? Cleared::Yes : Cleared::No;
+  return Cleared::Yes;
 }
 
 }  // namespace
@@ -243,7 +281,8 @@ void clear_staging_leftovers(Utilities::staging::Record& record,
   // One account that cannot be reached costs one time-out, not one for each of its entries.
   std::set<std::wstring> unreachable;
   for (Entry const& entry : record.left()) {
-    if (!item_entry(entry, roots)) {
+    StagingRoot const* const root = item_root(entry, roots);
+    if (root == nullptr) {
       Utilities::log_at(LogLevel::Warning,
                         Utilities::translation::translate("staging_entry_not_ours") + entry.path);
       continue;
@@ -254,7 +293,7 @@ void clear_staging_leftovers(Utilities::staging::Record& record,
       continue;
     }
     Cleared const cleared =
-        entry.kind == Kind::Local ? local_cleared(entry.path)
+        entry.kind == Kind::Local ? local_cleared(entry.path, *root)
         : entry.kind == Kind::Remote
             ? remote_cleared(RemotePlace(entry.path).remove_leftover(entry.path))
         : entry.kind == Kind::Opening  ? opening_cleared(entry.path)

@@ -128,10 +128,14 @@ TEST_F(TreeItem, RecordEntriesThatAreNotTheItemsStagingFilesTouchNothing) {
                      {"other/keep.txt.kvo-part", "another item's copy under way"},
                      {"src.kvo-part", "beside the root"},
                      {"dst.kvo-link", "beside the root"},
-                     {"dst-old/x.kvo-part", "a root's namesake"}};
+                     {"dst-old/x.kvo-part", "a root's namesake"},
+                     {"elsewhere/victim.kvo-part", "reached through a link"}};
   Tree const inside{{"keep.txt", "k"}, {"notes.txt", "the user's notes"}};
   fill(dir.path(), outside);
   fill(dst, {{"notes.txt", "the user's notes"}});
+  // Below a root by its text, outside it by the link.
+  fs::create_directories(bin);
+  fs::create_directory_symlink(dir / "elsewhere", bin / "lnk");
   std::vector<std::string> const foreign{"precious/thesis.txt",
                                          "precious/draft.kvo-part",
                                          "other/keep.txt.kvo-part",
@@ -141,7 +145,8 @@ TEST_F(TreeItem, RecordEntriesThatAreNotTheItemsStagingFilesTouchNothing) {
                                          "dst/keep.txt",
                                          "dst/notes.txt",
                                          "dst/../precious/draft.kvo-part",
-                                         "src/a/../../precious/draft.kvo-part"};
+                                         "src/a/../../precious/draft.kvo-part",
+                                         "bin/lnk/victim.kvo-part"};
   {
     Utilities::staging::Record record(Utilities::staging::record_path(state_file));
     for (std::string const& path : foreign)
