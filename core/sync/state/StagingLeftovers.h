@@ -25,9 +25,10 @@ std::vector<StagingRoot> staging_roots(SyncItem const& item);
 
 // Removes every leftover the record names (a local staging file only when it is a regular file
 // or a link) and settles the record with those that could not be removed yet (a side that is
-// unreachable keeps its entries for a later pass). An entry that lies outside `roots`, or whose
-// name is not one the service gives its staging files, is not the item's: it is dropped from the
-// record with a Warning and nothing it names is touched.
+// unreachable keeps its entries for a later pass). An entry that lies outside `roots`, that is
+// reached through a link below its root, or whose name is not one the service gives its staging
+// files, is not the item's: it is dropped from the record with a Warning and nothing it names is
+// touched.
 void clear_staging_leftovers(Utilities::staging::Record& record,
                              std::vector<StagingRoot> const& roots);
 
