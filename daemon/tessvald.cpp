@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "core/config/Config.h"
 #include "core/config/ConfigLock.h"
+#include "core/control/Heartbeat.h"
 #include "core/control/PhonePassControl.h"
 #include "core/control/ServiceProcesses.h"
 #include "core/control/Synchronize.h"
@@ -62,6 +64,8 @@ class MyDaemon {
   void start() {
     if (running.exchange(true)) return;
     Config::instance()->pathname(Config::get_root_pathname());
+    // Before anything slow: a front end asking now must not take a starting service for stuck.
+    beat();
     load_config();
     KVO_Core::DeviceLink::instance().set_pass_control(&phone_passes);
     thread = std::thread([this] { run(); });
@@ -86,6 +90,7 @@ class MyDaemon {
   void run() {
     create_controller();
     while (running.load()) {
+      beat();
       log_cut(std::chrono::system_clock::now());
       if (Config::instance()->file_changed_on_disk()) reload_config();
       keep_controller();
@@ -93,6 +98,18 @@ class MyDaemon {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     destroy_controller();
+  }
+
+  // Refreshed only by this loop, which no pass holds up: a front end reads its age to tell a
+  // halted or stuck service from a running one.
+  static void beat() {
+    std::filesystem::path const file = KVO_Core::heartbeat::path();
+    if (auto const failed = KVO_Core::heartbeat::beat(file))
+      Utilities::log_at(
+          LogLevel::Warning,
+          Utilities::translation::translate(
+              "heartbeat_not_written",
+              {Utilities::from_path(file), Utilities::FilesystemUtil::make_error_message(failed)}));
   }
 
   static void load_config() {

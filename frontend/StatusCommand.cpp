@@ -1,6 +1,7 @@
-// status [ITEM] [--verbose] [--json]: the service's process, one line per item with its state in
-// words (an entry of the configuration that cannot be used shows why) and the counts. Exit 1 when
-// any item needs attention, else 3 when the service is not running.
+// status [ITEM] [--verbose] [--json]: the service's process and whether it responds, one line per
+// item with its state in words (an entry of the configuration that cannot be used shows why, an
+// item the running service let lapse says so) and the counts. Exit 1 when the service does not
+// respond or any item needs attention, else 3 when the service is not running.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "core/config/Config.h"
+#include "core/control/Due.h"
 #include "core/control/ItemStatus.h"
+#include "core/control/Overdue.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
 #include "frontend/JsonOut.h"
@@ -78,10 +81,19 @@ std::wstring shown_name(KVO_Core::RefusedItem const& refused) {
   return refused.name.empty() ? refused.where : refused.name;
 }
 
+// Whether the running service let the item's passes lapse; a stopped one lets every item lapse,
+// which its own line says.
+bool lapsed(KVO_Core::SyncItem const& item, std::optional<item_status::ItemStatus> const& status,
+            ServiceState const& service, item_status::TimePoint now) {
+  return !service.processes.empty() && status && KVO_Core::overdue(item, *status, now);
+}
+
 // Whether the row asks for attention.
-bool problem(Row const& row) {
-  return row.refused ||
-         item_status::problem(item_status::kind(*row.item, item_status::of(*row.item)));
+bool problem(Row const& row, ServiceState const& service, item_status::TimePoint now) {
+  if (row.refused) return true;
+  auto const status = item_status::of(*row.item);
+  return item_status::problem(item_status::kind(*row.item, status)) ||
+         lapsed(*row.item, status, service, now);
 }
 
 std::string pids_text(std::vector<pid_t> const& pids, char const* separator) {
@@ -94,13 +106,16 @@ std::string pids_text(std::vector<pid_t> const& pids, char const* separator) {
 struct Counts {
   std::size_t items = 0;
   std::size_t by_kind[6] = {};
+  std::size_t overdue = 0;
   std::uint64_t errors = 0;
   std::uint64_t warnings = 0;
 };
 
-void count(Counts& counts, item_status::StatusKind kind, std::uint64_t errors) {
+// An overdue item is counted as such rather than by its state, which its line still tells.
+void count(Counts& counts, item_status::StatusKind kind, std::uint64_t errors,
+           bool overdue = false) {
   ++counts.items;
-  ++counts.by_kind[static_cast<int>(kind)];
+  ++(overdue ? counts.overdue : counts.by_kind[static_cast<int>(kind)]);
   counts.errors += errors;
 }
 
@@ -119,9 +134,13 @@ std::string counts_line(Counts const& counts) {
       {item_status::StatusKind::inactive, "fe_status_n_inactive"},
   };
   std::string states;
-  for (Shown const& state : shown)
-    if (std::size_t const n = counts.by_kind[static_cast<int>(state.kind)])
-      states += (states.empty() ? "" : ", ") + text(state.id, {std::to_string(n)});
+  auto const add = [&](char const* id, std::size_t n) {
+    if (n) states += (states.empty() ? "" : ", ") + text(id, {std::to_string(n)});
+  };
+  for (Shown const& state : shown) {
+    add(state.id, counts.by_kind[static_cast<int>(state.kind)]);
+    if (state.kind == item_status::StatusKind::ok) add("fe_status_n_overdue", counts.overdue);
+  }
   if (states.empty())
     return text("fe_status_counts_no_items",
                 {text_n("fe_n_errors", counts.errors), text_n("fe_n_warnings", counts.warnings)});
@@ -130,14 +149,22 @@ std::string counts_line(Counts const& counts) {
                text_n("fe_n_warnings", counts.warnings)});
 }
 
-void print_text(ServiceState const& service, std::vector<Row> const& rows,
-                std::vector<std::string> const& warnings, bool verbose) {
+void print_service(ServiceState const& service) {
   if (service.processes.empty())
     say("fe_service_not_running");
+  else if (service.stuck)
+    say("fe_service_not_responding",
+        {pids_text(service.processes, ", "),
+         service.last_sign ? time_text(*service.last_sign) : text("fe_never")});
   else
     say("fe_service_running", {pids_text(service.processes, ", ")});
   if (service.pass_running) say("fe_pass_running");
-  auto const now = item_status::current_time();
+}
+
+void print_text(ServiceState const& service, std::vector<Row> const& rows,
+                std::vector<std::string> const& warnings, bool verbose,
+                item_status::TimePoint now) {
+  print_service(service);
   Counts counts;
   counts.warnings = warnings.size();
   for (Row const& row : rows) {
@@ -151,9 +178,15 @@ void print_text(ServiceState const& service, std::vector<Row> const& rows,
     KVO_Core::SyncItem const& item = *row.item;
     auto const status = item_status::of(item);
     auto const kind = item_status::kind(item, status);
-    count(counts, kind, status ? status->errors : 0);
+    bool const overdue = lapsed(item, status, service, now);
+    count(counts, kind, status ? status->errors : 0, overdue);
     std::string line =
         printable(item.name) + ": " + printable(item_status::text(item, status, now));
+    if (overdue) {
+      line += " " + text_n("fe_status_overdue",
+                           static_cast<unsigned long long>(KVO_Core::longest_pause(item).count()),
+                           {time_text(status->last_pass)});
+    }
     // The sentence of an item with errors holds its first error already; an item not reached
     // says why.
     bool const first_error_told = kind == item_status::StatusKind::errors;
@@ -177,12 +210,15 @@ void print_text(ServiceState const& service, std::vector<Row> const& rows,
 }
 
 void print_json(ServiceState const& service, std::vector<Row> const& rows,
-                std::vector<std::string> const& warnings) {
-  std::printf("{\"service\": {\"running\": %s, \"processes\": [%s], \"pass_running\": %s},\n",
-              service.processes.empty() ? "false" : "true",
-              pids_text(service.processes, ", ").c_str(), service.pass_running ? "true" : "false");
+                std::vector<std::string> const& warnings, item_status::TimePoint now) {
+  std::printf(
+      "{\"service\": {\"running\": %s, \"responding\": %s, \"last_sign\": %s, "
+      "\"processes\": [%s], \"pass_running\": %s},\n",
+      service.processes.empty() ? "false" : "true",
+      service.processes.empty() || service.stuck ? "false" : "true",
+      service.last_sign ? ("\"" + time_json(*service.last_sign) + "\"").c_str() : "null",
+      pids_text(service.processes, ", ").c_str(), service.pass_running ? "true" : "false");
   std::printf(" \"items\": [");
-  auto const now = item_status::current_time();
   bool first = true;
   for (Row const& row : rows) {
     std::printf("%s\n  ", first ? "" : ",");
@@ -202,6 +238,9 @@ void print_json(ServiceState const& service, std::vector<Row> const& rows,
                 json_quoted(wstring_to_string(item.name)).c_str(),
                 kind_word(item_status::kind(item, status)),
                 json_quoted(wstring_to_string(item_status::text(item, status, now))).c_str());
+    std::printf(", \"overdue\": %s, \"due_every\": %lld",
+                lapsed(item, status, service, now) ? "true" : "false",
+                static_cast<long long>(KVO_Core::longest_pause(item).count()));
     if (status) {
       std::printf(
           ", \"last_pass\": \"%s\", \"last_success\": %s, \"reachable\": %s, "
@@ -235,11 +274,14 @@ int status_command(Arguments& args) {
       rows(args.positionals().empty() ? std::nullopt
                                       : std::optional<std::string>(args.positionals()[0]));
   ServiceState const service = service_state();
+  auto const now = item_status::current_time();
   if (json)
-    print_json(service, shown, warnings);
+    print_json(service, shown, warnings, now);
   else
-    print_text(service, shown, warnings, verbose);
-  if (std::any_of(shown.begin(), shown.end(), problem)) return EXIT_FAILED;
+    print_text(service, shown, warnings, verbose, now);
+  if (service.stuck || std::any_of(shown.begin(), shown.end(),
+                                   [&](Row const& row) { return problem(row, service, now); }))
+    return EXIT_FAILED;
   return service.processes.empty() ? EXIT_NOT_RUNNING : 0;
 }
 

@@ -1,6 +1,9 @@
 // What `status` tells a person and a script: one line per item with its state and first error, the
 // counts last, the counts and ages in the plural forms of the language, and exit codes that
 // tell an item needing attention from a service that is not running.
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -23,6 +26,8 @@ std::vector<std::string> lines_of(std::string const& text) {
 
 class Status : public FrontEnd {
  protected:
+  fs::path heartbeat() const { return data_dir() / "status/service.heartbeat"; }
+
   // A status file for the item as the service writes one, its times that many seconds ago.
   void write_status(Item const& item, int errors, long pass_ago, long success_ago) const {
     long const now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -175,6 +180,67 @@ TEST_F(Status, CountsAndAgesInThePluralFormsOfTheLanguage) {
           << c.language << ": " << line << "\n"
           << shown.out;
   }
+}
+
+// A halted service keeps its process but gives no sign of life, and its items' passes lapse: both
+// are said on their lines and make the exit 1, in words and in --json. Running again, it renews
+// its sign and runs the lapsed item, and all is well. The halt's length is written into the
+// files' times instead of waited for.
+TEST_F(Status, AStuckServiceAndItsLapsedItemsAreTold) {
+  Item lapsing = tree_item("lapsing", files / "lapsing_src", files / "lapsing_dst");
+  lapsing.cycle = "20";
+  Item hourly = tree_item("hourly", files / "hourly_src", files / "hourly_dst");
+  hourly.cycle = "3600";
+  for (Item const& item : {lapsing, hourly}) fs::create_directories(item.source);
+  write_config(config_json({lapsing, hourly}));
+  start();
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(status_file("lapsing")) && fs::exists(status_file("hourly")) &&
+           fs::exists(heartbeat());
+  })) << log();
+  Outcome const well = cli({"status"});
+  EXPECT_EQ(well.status, 0) << well.out << well.err;
+
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  fs::last_write_time(heartbeat(), fs::file_time_type::clock::now() - 10min);
+  write_status(lapsing, 0, 600, 600);
+  write_status(hourly, 0, 600, 600);
+  Outcome const stuck = cli({"status"});
+  EXPECT_EQ(stuck.status, 1) << stuck.out << stuck.err;
+  std::vector<std::string> const lines = lines_of(stuck.out);
+  auto const line_of = [&](std::string const& start) {
+    auto const found = std::find_if(lines.begin(), lines.end(), [&](std::string const& line) {
+      return line.rfind(start, 0) == 0;
+    });
+    return found == lines.end() ? std::string() : *found;
+  };
+  EXPECT_NE(line_of("The service does not respond (process " + std::to_string(pid) +
+                    "): it is halted or stuck; its last sign of life: "),
+            "")
+      << stuck.out;
+  EXPECT_NE(line_of("lapsing: Synchronised 10 minutes ago. Overdue: due every 20 seconds, no "
+                    "pass since "),
+            "")
+      << stuck.out;
+  EXPECT_EQ(line_of("hourly: "), "hourly: Synchronised 10 minutes ago.") << stuck.out;
+  EXPECT_EQ(lines.back(), "2 items: 1 ok, 1 overdue; 0 errors, 0 warnings.") << stuck.out;
+  Outcome const json = cli({"status", "--json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find("\"running\": true, \"responding\": false, \"last_sign\": \""),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"lapsing\", \"state\": \"ok\", \"text\": \"Synchronised 10 "
+                          "minutes ago.\", \"overdue\": true, \"due_every\": 20"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"overdue\": false, \"due_every\": 3600"), std::string::npos)
+      << json.out;
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(eventually([&] { return cli({"status"}).status == 0; }, 120s))
+      << cli({"status"}).out << log();
+  EXPECT_GT(fs::last_write_time(heartbeat()), fs::file_time_type::clock::now() - 5min);
+  EXPECT_EQ(terminate(), 0);
 }
 
 }  // namespace
