@@ -301,7 +301,8 @@ TEST_F(ServiceGuidance, AnItemNameThatIsNotUtf8IsAnErrorAndGetsNoFiles) {
             1u)
       << log();
   ASSERT_TRUE(eventually([&] { return fs::exists(status_file("good")); })) << log();
-  EXPECT_EQ(names_in(data_dir() / "status"), std::vector<std::string>{"good.status"});
+  EXPECT_EQ(names_in(data_dir() / "status"),
+            (std::vector<std::string>{"good.status", "service.heartbeat"}));
   EXPECT_FALSE(fs::exists(target("bad\xff")));
   EXPECT_EQ(terminate(), 0);
 }
