@@ -41,15 +41,17 @@ int list(Arguments& args) {
   std::optional<fs::path> within;
   if (args.positionals().size() == 2) within = fs::absolute(args.positionals()[1]);
   std::atomic<bool> const stop{false};
-  std::vector<Restorable> const entries =
+  std::vector<Restorable> entries =
       KVO_Core::restore::find(KVO_Core::Config::instance()->syncitems(), stop);
+  // Only what is shown is kept: put-back takes the numbers the person saw, nothing else.
+  if (within)
+    std::erase_if(entries, [&](Restorable const& entry) { return !under(entry.origin, *within); });
   if (!restore_list::keep(entries))
     fail("fe_restore_list_not_kept", {restore_list::file().string()});
   std::size_t shown = 0;
   if (json) std::printf("[");
   for (std::size_t i = 0; i < entries.size(); ++i) {
     Restorable const& entry = entries[i];
-    if (within && !under(entry.origin, *within)) continue;
     auto const when = std::chrono::time_point_cast<std::chrono::seconds>(entry.when);
     if (json) {
       std::printf(

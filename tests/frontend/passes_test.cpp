@@ -97,6 +97,31 @@ TEST_F(Passes, ARefusedMassDeletionRunsOnceConfirmed) {
   EXPECT_EQ(tagged("Error", again.err.substr(0, again.err.find('\n'))), 1) << again.err << log();
 }
 
+// A list narrowed to a folder numbers what it shows, and put-back takes only those numbers: a
+// number the person never saw puts nothing back.
+TEST_F(Passes, PutBackTakesOnlyTheNumbersTheLastListShowed) {
+  test_support::write_file(source() / "a/x.txt", "x");
+  test_support::write_file(source() / "b/y.txt", "y");
+  configure();
+  ASSERT_EQ(cli({"run", "mirror"}).status, 0);
+  fs::remove(source() / "a/x.txt");
+  fs::remove(source() / "b/y.txt");
+  ASSERT_EQ(cli({"run", "mirror"}).status, 0);
+  ASSERT_FALSE(fs::exists(target() / "b/y.txt"));
+
+  Outcome const listed = cli({"restore", "list", (source() / "a").string()});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  ASSERT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1) << listed.out << listed.err;
+  EXPECT_EQ(listed.out.find("   1  "), 0u) << listed.out;
+  Outcome const unseen = cli({"restore", "put-back", "2"});
+  EXPECT_EQ(unseen.status, 1) << unseen.out;
+  EXPECT_FALSE(fs::exists(source() / "b/y.txt"));
+  Outcome const seen = cli({"restore", "put-back", "1"});
+  EXPECT_EQ(seen.status, 0) << seen.err;
+  EXPECT_EQ(test_support::read_file(source() / "a/x.txt"), "x");
+  EXPECT_FALSE(fs::exists(source() / "b/y.txt"));
+}
+
 // A two-way item whose source was emptied is refused as a side that looks unmounted; the
 // confirmation counts what the confirmed pass deletes and lets it through.
 TEST_F(Passes, AnEmptiedSideOfATwoWayItemIsDeletedOnceConfirmed) {
