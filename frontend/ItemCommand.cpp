@@ -132,8 +132,17 @@ std::vector<fs::path> written_roots(SyncItem const& item) {
   return roots;
 }
 
-// Two items writing into the same tree would undo or delete each other's files; an item whose
-// own roots overlap would copy a tree into itself. The engine refuses the latter at every pass.
+// Both local roots of the item.
+std::vector<fs::path> all_roots(SyncItem const& item) {
+  std::vector<fs::path> roots;
+  for (auto const* side : {&item.source(), &item.target()})
+    if (auto root = local_root(*side)) roots.push_back(*root);
+  return roots;
+}
+
+// Two items writing into the same tree would undo or delete each other's files, and one writing
+// into the other's source would change or delete what the other backs up; an item whose own
+// roots overlap would copy a tree into itself. The engine refuses the latter at every pass.
 void check_overlaps(SyncItem const& item, std::wstring const& replaced) {
   auto const source = local_root(item.source());
   auto const target = local_root(item.target());
@@ -142,9 +151,14 @@ void check_overlaps(SyncItem const& item, std::wstring const& replaced) {
   for (SyncItem const& other : Config::instance()->syncitems()) {
     if (other.name == replaced) continue;
     for (fs::path const& mine : written_roots(item))
-      for (fs::path const& theirs : written_roots(other))
+      for (fs::path const& theirs : all_roots(other))
         if (KVO_Core::roots_overlap(mine, theirs))
           fail("fe_item_overlaps_item",
+               {utf8(item.name), mine.string(), utf8(other.name), theirs.string()});
+    for (fs::path const& theirs : written_roots(other))
+      for (fs::path const& mine : all_roots(item))
+        if (KVO_Core::roots_overlap(mine, theirs))
+          fail("fe_item_overlapped_by_item",
                {utf8(item.name), mine.string(), utf8(other.name), theirs.string()});
   }
 }
