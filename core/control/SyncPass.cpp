@@ -177,6 +177,9 @@ LastRun Synchronize::last_run_of(SyncItem const& item, SyncReport const& report,
   // A failure writes an Error line, a report line or, mostly, both; a line of the one without
   // the other is an error all the same.
   run.errors = std::max<std::uint64_t>(report.errors.size(), error_lines.count());
+  // A side not reached is one error, whether or not its line was said again: the pass's summary
+  // and the status count alike.
+  if (!run.reachable) run.errors = std::max<std::uint64_t>(run.errors, 1);
   if (!report.errors.empty()) {
     run.first_error = report.errors.front();
   } else if (error_lines.count() > 0) {

@@ -9,6 +9,7 @@
 #include "core/control/SyncArbiter.h"
 #include "core/control/Synchronize.h"
 #include "core/sync/engine_fixture.h"
+#include "support/sftp_server.h"
 #include "support/temp_dir.h"
 #include "utilities/ThreadSaveStack.h"
 
@@ -124,6 +125,38 @@ TEST_F(ControllerTest, UnreachableItemIsReportedOnceAndNotSynced) {
   EXPECT_EQ(Config::instance()->find_by_name(L"gone")->last_sync,
             std::chrono::steady_clock::time_point::min())
       << "an unreachable item stays due";
+}
+
+// A server that cannot be reached is one error in the service's status at every pass, as in a
+// pass's summary, also once its line is no longer said.
+TEST_F(ControllerTest, AnUnreachableServerIsOneErrorInTheStatus) {
+  test_support::write_file(dir / "src/a.txt", "content");
+  KVO_Core::SshAccount nas;
+  nas.set_name("nas");
+  nas.set_host("127.0.0.1");
+  nas.set_user("me");
+  nas.set_password("secret");
+  nas.port = test_support::closed_port();
+  Config::instance()->add(nas, true);
+  KVO_Core::SyncItem item(L"up", KVO_Core::SyncItemType::File, engine_test::w(dir / "src/a.txt"),
+                          L"", L"");
+  item.set_target(std::make_unique<KVO_Core::SshPath>(nas, L"/srv/a.txt"));
+  Config::instance()->add(item, true);
+  Synchronize* c =
+      Synchronize::create(SyncType::Continuous, nullptr, SyncRole::Background, false, "");
+  ASSERT_TRUE(eventually([&] { return KVO_Core::item_status::of(item).has_value(); }));
+  // The first pass says the line; a later one, which does not, records over this mark.
+  KVO_Core::LastRun mark;
+  mark.errors = 99;
+  Config::instance()->record_last_run(L"up", mark);
+  auto const later = [] { return Config::instance()->find_by_name(L"up")->last_run; };
+  ASSERT_TRUE(eventually([&] { return later() && later()->errors != 99; }));
+  EXPECT_EQ(later()->errors, 1u);
+  auto const status = KVO_Core::item_status::of(item);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->reachable);
+  EXPECT_EQ(status->errors, 1u);
+  EXPECT_TRUE(Synchronize::destroy(c));
 }
 
 TEST_F(ControllerTest, ProgressMessagesKeepTheNewest) {
