@@ -111,6 +111,10 @@ SyncItem read_entry(keys::Tree const& entry) {
   }
   std::string const name = value_in(entry, "name");
   if (!read) fail("fe_item_refused_input", {name, utf8(reason)});
+  // The service reads no day at all as every day: not what a 0 was typed for.
+  auto const days = Utilities::util::decimal_number(
+      string_to_wstring(value_in(entry, "scheduleDays")), UINT16_MAX);
+  if (days == 0u) fail("fe_item_no_days");
   if (item.type == SyncItemType::None)
     fail("fe_item_bad_choice",
          {"type", value_in(entry, "type"), "Datei, Verzeichnis, Verzeichnisbaum"});

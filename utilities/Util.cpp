@@ -151,11 +151,25 @@ std::wstring string_to_wstring(std::string const& text) {
   return out;
 }
 
+std::optional<std::uint64_t> decimal_number(std::wstring_view text, std::uint64_t most) {
+  std::wstring const digits = trimmed(text);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (wchar_t const c : digits) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    auto const digit = static_cast<std::uint64_t>(c - L'0');
+    if (digit > most || value > (most - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::uint16_t to_uint16_t(std::wstring const& text) {
-  int const value = std::stoi(text, nullptr, 10);
-  if (value < 0 || value > 65535)
+  if (auto const value = decimal_number(text, 65535)) return static_cast<std::uint16_t>(*value);
+  std::wstring const digits = trimmed(text);
+  if (!digits.empty() && digits.find_first_not_of(L"0123456789") == std::wstring::npos)
     throw std::out_of_range("value outside 0..65535: " + wstring_to_string(text));
-  return static_cast<std::uint16_t>(value);
+  throw std::invalid_argument("not a number: " + wstring_to_string(text));
 }
 
 std::wstring to_string(bool value) { return value ? L"true" : L"false"; }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,13 @@ std::wstring string_to_wstring(std::string const& text);
 // that is, whether they come back unchanged through string_to_wstring.
 bool valid_utf8(std::string_view text);
 
-// Decimal text as parsed by std::stoi (leading white space, sign, trailing rubbish ignored).
-// Throws std::invalid_argument without digits, std::out_of_range on int overflow, and
-// std::out_of_range "value outside 0..65535: <text>" for any other value outside 0..65535.
+// The value of a text of ASCII decimal digits, blanks, tabs, CR and LF around them allowed; none
+// for any other text (a sign, a point, an exponent, a base prefix, a unit) and for a value above
+// `most`. A number read from its leading digits would be another number than the one meant.
+std::optional<std::uint64_t> decimal_number(std::wstring_view text, std::uint64_t most);
+
+// decimal_number up to 65535. Throws std::invalid_argument for a text that is no such number and
+// std::out_of_range "value outside 0..65535: <text>" for digits beyond 65535.
 std::uint16_t to_uint16_t(std::wstring const& text);
 
 // "true" or "false".

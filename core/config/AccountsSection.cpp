@@ -38,19 +38,12 @@ std::string utf8_text_or(Tree const& entry, std::wstring const& key) {
 std::uint16_t port_of(Tree const& entry, std::string const& account_name) {
   auto text = values::text(entry, L"port");
   if (!text) return 22;
-  auto number = Tree(*text).get_value_optional<long long>();
-  std::wstring digits = Utilities::util::trimmed(*text);
-  if (!digits.empty() && (digits[0] == L'-' || digits[0] == L'+')) digits.erase(0, 1);
-  bool too_long =
-      !number && !digits.empty() && digits.find_first_not_of(L"0123456789") == std::wstring::npos;
-  if (!number && !too_long) return 22;
-  if (too_long || *number < 0 || *number > 65535) {
-    Utilities::log_at(LogLevel::Warning,
-                      Utilities::translation::translate("ssh_account_port_invalid",
-                                                        {string_to_wstring(account_name), *text}));
-    return 22;
-  }
-  return static_cast<std::uint16_t>(*number);
+  if (auto const port = Utilities::util::decimal_number(*text, 65535))
+    return static_cast<std::uint16_t>(*port);
+  Utilities::log_at(LogLevel::Warning,
+                    Utilities::translation::translate("ssh_account_port_invalid",
+                                                      {string_to_wstring(account_name), *text}));
+  return 22;
 }
 
 }  // namespace

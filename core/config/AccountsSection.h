@@ -14,8 +14,8 @@ namespace KVO_Core {
 std::filesystem::path password_key_file_path();
 
 // One "SshAccount" entry. Throws std::exception when a required key ("name", "host", "user",
-// "password") is missing or a value is no text. A port that is no number gives 22; one outside
-// 0..65535 gives 22 with a Warning. A stored password that cannot be decrypted is kept as
+// "password") is missing or a value is no text. A port that is not decimal digits from 0 to
+// 65535 gives 22 with a Warning. A stored password that cannot be decrypted is kept as
 // stored_password (FatalError "ssh_password_not_decryptable"), a client secret as
 // stored_client_secret.
 SshAccount read_ssh_account(boost::property_tree::wptree const& entry);

@@ -58,23 +58,21 @@ bool flag(std::wstring const& value, std::wstring const& key) {
       Utilities::translation::translate_utf8("config_flag_not_boolean", {utf8(key), utf8(value)}));
 }
 
-std::uint16_t to_uint16(std::wstring const& value, std::wstring const& key) {
-  try {
-    return Utilities::util::to_uint16_t(value);
-  } catch (std::out_of_range const&) {
-    // Also for values beyond int, where the library's own text says nothing useful.
-    throw std::runtime_error("\"" + utf8(key) + "\": value outside 0..65535: " + utf8(value));
-  } catch (std::invalid_argument const&) {
-    throw std::runtime_error("\"" + utf8(key) + "\": not a number: " + utf8(value));
-  }
+std::uint64_t number(std::wstring const& value, std::wstring const& key, std::uint64_t least,
+                     std::uint64_t most) {
+  auto const read = Utilities::util::decimal_number(value, most);
+  if (read && *read >= least) return *read;
+  throw std::runtime_error(Utilities::translation::translate_utf8(
+      "config_number_invalid",
+      {utf8(key), utf8(value), std::to_string(least), std::to_string(most)}));
 }
 
-std::uint32_t to_uint32_modulo(std::wstring const& value, std::wstring const& key) {
-  try {
-    return static_cast<std::uint32_t>(std::stoull(value));
-  } catch (std::exception const&) {
-    throw std::runtime_error("\"" + utf8(key) + "\": not a number: " + utf8(value));
-  }
+std::uint16_t to_uint16(std::wstring const& value, std::wstring const& key) {
+  return static_cast<std::uint16_t>(number(value, key, 0, UINT16_MAX));
+}
+
+std::uint32_t to_uint32(std::wstring const& value, std::wstring const& key) {
+  return static_cast<std::uint32_t>(number(value, key, 0, UINT32_MAX));
 }
 
 void append(boost::property_tree::wptree& section, std::wstring const& key,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/property_tree/ptree.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,13 +37,14 @@ bool is_true(std::wstring const& value);
 // std::runtime_error naming the key and the value ("config_flag_not_boolean").
 bool flag(std::wstring const& value, std::wstring const& key);
 
-// Utilities::util::to_uint16_t of the text, with any failure rethrown as std::runtime_error
-// naming the key ("<key>: <reason>").
+// A number as the writer writes it: decimal digits (blanks around them allowed) from `least` to
+// `most` (Utilities::util::decimal_number); any other text throws std::runtime_error naming the
+// key, the value and the range ("config_number_invalid").
+std::uint64_t number(std::wstring const& value, std::wstring const& key, std::uint64_t least,
+                     std::uint64_t most);
+// number from 0 to 65535, and from 0 to 2^32 - 1.
 std::uint16_t to_uint16(std::wstring const& value, std::wstring const& key);
-
-// The C library's unsigned conversion of the text (a leading minus wraps), kept modulo 2^32 as
-// the file has always been read; a text that is no number throws std::runtime_error naming the key.
-std::uint32_t to_uint32_modulo(std::wstring const& value, std::wstring const& key);
+std::uint32_t to_uint32(std::wstring const& value, std::wstring const& key);
 
 // Appends key = value as a new member at the end of `section`, keeping repeated keys.
 void append(boost::property_tree::wptree& section, std::wstring const& key,

@@ -94,8 +94,8 @@ Settings get_settings(wptree const& section, std::vector<std::wstring>& missing)
   s.BackupProofPath = values::text_or(section, L"BackupProofPath", L"");
   s.RecycleBinDays =
       values::to_uint16(values::text_or(section, L"RecycleBinDays", L"0"), L"RecycleBinDays");
-  s.TransferLimitKB = values::to_uint32_modulo(values::text_or(section, L"TransferLimitKB", L"0"),
-                                               L"TransferLimitKB");
+  s.TransferLimitKB =
+      values::to_uint32(values::text_or(section, L"TransferLimitKB", L"0"), L"TransferLimitKB");
   s.Language = wstring_to_string(values::text_or(section, L"Language", L""));
   s.EncryptionRecipient = wstring_to_string(values::text_or(section, L"EncryptionRecipient", L""));
   for (auto const& [key, field] : client_keys(s))

@@ -16,6 +16,8 @@ using Tree = boost::property_tree::wptree;
 using Utilities::util::string_to_wstring;
 using Utilities::util::wstring_to_string;
 
+constexpr std::uint16_t LAST_MINUTE = 24 * 60 - 1;
+
 std::wstring text_of(bool value) { return value ? L"true" : L"false"; }
 
 bool flag_or(Tree const& section, std::wstring const& key, bool fallback) {
@@ -32,8 +34,10 @@ bool compare_flag(std::wstring const& key) {
   return key == L"size" || key == L"time" || key == L"content";
 }
 
-std::uint16_t number_or(Tree const& section, std::wstring const& key, wchar_t const* fallback) {
-  return values::to_uint16(values::text_or(section, key, fallback), key);
+std::uint16_t number_or(Tree const& section, std::wstring const& key, wchar_t const* fallback,
+                        std::uint16_t most = UINT16_MAX) {
+  return static_cast<std::uint16_t>(
+      values::number(values::text_or(section, key, fallback), key, 0, most));
 }
 
 // A side of the kind the file names. A remote side must name a configured account or a paired
@@ -98,12 +102,12 @@ SyncFlags get_sync_flags(Tree const& section, std::vector<std::wstring>& missing
   flags.encryptTarget = flag_or(section, L"encryptTarget", false);
   Schedule schedule;
   schedule.limited = flag_or(section, L"scheduleLimited", false);
-  schedule.from = number_or(section, L"scheduleFrom", L"0");
-  schedule.until = number_or(section, L"scheduleUntil", L"0");
-  schedule.days = static_cast<std::uint8_t>(number_or(section, L"scheduleDays", L"127") & 0x7f);
+  // A minute or a day outside the window's range would be read as another one.
+  schedule.from = number_or(section, L"scheduleFrom", L"0", LAST_MINUTE);
+  schedule.until = number_or(section, L"scheduleUntil", L"0", LAST_MINUTE);
+  schedule.days = static_cast<std::uint8_t>(number_or(section, L"scheduleDays", L"127", 127));
   flags.schedule = schedule.normalized();
-  flags.maxFileMB =
-      values::to_uint32_modulo(values::text_or(section, L"maxFileMB", L"0"), L"maxFileMB");
+  flags.maxFileMB = values::to_uint32(values::text_or(section, L"maxFileMB", L"0"), L"maxFileMB");
   flags.syncDeletions = flag_or(section, L"syncDeletions", false);
   flags.backupProof = flag_or(section, L"backupProof", false);
   flags.syncEmptyFiles = flag_or(section, L"syncEmptyFiles", false);

@@ -116,8 +116,49 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"FlagEmpty", "delAftercopy", "\"\"", {"\"delAftercopy\"", "\"\""}},
         RefusedCase{"NumberInWords", "maxGenerations", "\"three\"", {"maxGenerations", "three"}},
         RefusedCase{"NegativeNumber", "scheduleFrom", "\"-1\"", {"scheduleFrom", "-1"}},
+        RefusedCase{"NumberWithExponent",
+                    "maxGenerations",
+                    "\"1e3\"",
+                    {"\"maxGenerations\" is \"1e3\"", "from 0 to 65535"}},
+        RefusedCase{"MinuteBeyondTheDay",
+                    "scheduleFrom",
+                    "\"2000\"",
+                    {"\"scheduleFrom\" is \"2000\"", "from 0 to 1439"}},
+        RefusedCase{"SizeWithFraction", "maxFileMB", "\"2.5\"", {"\"maxFileMB\" is \"2.5\""}},
         RefusedCase{
             "MissingAccount", "target", "\"gdrive:/Backup\"", {"\"target\"", "\"gdrive\""}}),
     [](auto const& info) { return std::string(info.param.name); });
+
+// "3" changed by hand to "1e3" (meaning a thousand) must not be read as 1: the next pass would
+// prune the versions kept so far for good.
+TEST_F(FrontEnd, AVersionLimitThatIsNoNumberPrunesNothing) {
+  fs::path const source = files / "docs";
+  fs::path const target = files / "docs_copy";
+  test_support::write_file(source / "f.txt", "v3");
+  std::map<std::string, std::string> const versions{
+      {"f.txt", "v3"}, {"f.txt.bak.1", "v2"}, {"f.txt.bak.2", "v1"}};
+  for (auto const& [name, content] : versions) test_support::write_file(target / name, content);
+  auto const config_keeping = [&](std::string const& limit) {
+    std::string config = config_with_bin(
+        {tree_item("docs", source, target, false, R"(, "maxGenerations": ")" + limit + "\"")});
+    std::string const kept = R"("fatherSonPrinciple": "true")";
+    config.replace(config.find(R"("fatherSonPrinciple": "false")"), kept.size() + 1, kept);
+    return config;
+  };
+  write_config(config_keeping("3"));
+  start();
+  ASSERT_TRUE(eventually([&] { return status_of("docs")["errors"] == "0"; })) << log();
+  ASSERT_EQ(tree_of(target), versions);
+
+  test_support::write_file(source / "f.txt", "v4");
+  write_config(config_keeping("1e3"));
+  EXPECT_TRUE(eventually([&] { return status_of("docs")["refused"] == "1"; })) << log();
+  Outcome const status = cli({"status", "docs"});
+  EXPECT_EQ(status.status, 1) << status.out << status.err;
+  EXPECT_NE(status.out.find("\"maxGenerations\" is \"1e3\""), std::string::npos) << status.out;
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(tree_of(target), versions);
+  EXPECT_EQ(terminate(), 0);
+}
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "utilities/Util.h"
 
+using Utilities::util::decimal_number;
 using Utilities::util::string_to_wstring;
 using Utilities::util::to_uint16_t;
 using Utilities::util::wstring_to_string;
@@ -83,18 +85,50 @@ TEST(TextConversion, EveryScalarValueRoundTrips) {
   EXPECT_EQ(string_to_wstring(wstring_to_string(all)), all);
 }
 
-TEST(ToUint16, ParsesLikeStoiWithinRange) {
+// A number is its digits alone: read from its leading digits, "1e3" would be 1.
+TEST(DecimalNumber, IsDigitsAloneWithinTheRange) {
   struct Case {
     std::wstring text;
-    std::uint16_t expected;
+    std::uint64_t most;
+    std::optional<std::uint64_t> expected;
   };
+  constexpr auto none = std::nullopt;
   for (auto const& c : std::vector<Case>{
-           {L"65535", 65535}, {L"0", 0}, {L" 42abc", 42}, {L"+7", 7}, {L"-0", 0}, {L"\t12", 12}})
-    EXPECT_EQ(to_uint16_t(c.text), c.expected) << wstring_to_string(c.text);
+           {L"0", 65535, 0},
+           {L"65535", 65535, 65535},
+           {L"007", 65535, 7},
+           {L" 42\t", 65535, 42},
+           {L"\r\n3 ", 9, 3},
+           {L"1439", 1439, 1439},
+           {L"1440", 1439, none},
+           {L"65536", 65535, none},
+           {L"0", 0, 0},
+           {L"5", 0, none},
+           {L"18446744073709551615", UINT64_MAX, UINT64_MAX},
+           {L"18446744073709551616", UINT64_MAX, none},
+           {L"99999999999999999999999", 65535, none},
+           {L"", 65535, none},
+           {L"  ", 65535, none},
+           {L"1e3", 65535, none},
+           {L"12abc", 65535, none},
+           {L"1h", 65535, none},
+           {L"0x10", 65535, none},
+           {L"2.5", 65535, none},
+           {L"-1", 65535, none},
+           {L"-0", 65535, none},
+           {L"+7", 65535, none},
+           {L"4 2", 65535, none},
+           {L"12\u00A0", 65535, none},
+           {L"\u0664\u0662", 65535, none},
+           {L"\uFF11", 65535, none},
+       })
+    EXPECT_EQ(decimal_number(c.text, c.most), c.expected)
+        << "\"" << wstring_to_string(c.text) << "\" up to " << c.most;
 }
 
 TEST(ToUint16, RefusesWithItsMessage) {
-  for (std::wstring const text : {L"65536", L"-1", L"-1\u00E4", L"70000x"}) {
+  EXPECT_EQ(to_uint16_t(L" 65535 "), 65535);
+  for (std::wstring const text : {L"65536", L"99999999999999999999999"}) {
     try {
       to_uint16_t(text);
       ADD_FAILURE() << "no exception for " << wstring_to_string(text);
@@ -102,9 +136,8 @@ TEST(ToUint16, RefusesWithItsMessage) {
       EXPECT_EQ(std::string(e.what()), "value outside 0..65535: " + wstring_to_string(text));
     }
   }
-  EXPECT_THROW(to_uint16_t(L"abc"), std::invalid_argument);
-  EXPECT_THROW(to_uint16_t(L""), std::invalid_argument);
-  EXPECT_THROW(to_uint16_t(L"99999999999"), std::out_of_range);
+  for (std::wstring const text : {L"abc", L"", L"-1", L" 42abc", L"70000x"})
+    EXPECT_THROW(to_uint16_t(text), std::invalid_argument) << wstring_to_string(text);
 }
 
 }  // namespace

@@ -586,7 +586,10 @@ TEST_F(ConfigFile, AccountValues) {
   };
   for (auto const& c :
        std::vector<Case>{{R"("port": "2222")", 2222, 0, false},
-                         {R"("port": "abc")", 22, 0, false},
+                         {R"("port": "abc")", 22, 0, true},
+                         {R"("port": "2222x")", 22, 0, true},
+                         {R"("port": "1e3")", 22, 0, true},
+                         {R"("port": " 2222 ")", 2222, 0, false},
                          {R"("port": "70000")", 22, 0, true},
                          {R"("port": "-1")", 22, 0, true},
                          {R"("port": "99999999999999999999")", 22, 0, true},
@@ -609,7 +612,7 @@ TEST_F(ConfigFile, AccountValues) {
 TEST_F(ConfigFile, SyncItemValues) {
   EnglishTexts english;
   struct Case {
-    char const* name;
+    std::string name;
     std::string extra;
     bool loads;
     std::function<void(SyncItem const&)> check;
@@ -641,13 +644,19 @@ TEST_F(ConfigFile, SyncItemValues) {
          EXPECT_TRUE(i.compare_items.items.empty());
          EXPECT_EQ(i.compare_items.timeToleranceSeconds, 5);
        }},
-      {"schedule", flags + R"(, "scheduleDays": "128", "scheduleFrom": "1500"})", true,
+      {"schedule at the ends of its ranges",
+       flags + R"(, "scheduleFrom": "1439", "scheduleUntil": " 0 ", "scheduleDays": "0"})", true,
        [](SyncItem const& i) {
+         EXPECT_EQ(i.flags.schedule.from, 1439);
+         EXPECT_EQ(i.flags.schedule.until, 0);
          EXPECT_EQ(i.flags.schedule.days, 127);
-         EXPECT_EQ(i.flags.schedule.from, 60);
        }},
-      {"maxFileMB -1", flags + R"(, "maxFileMB": "-1"})", true,
-       [](SyncItem const& i) { EXPECT_EQ(i.flags.maxFileMB, 4294967295u); }},
+      {"largest numbers", flags + R"(, "maxFileMB": "4294967295", "maxGenerations": "65535"})",
+       true,
+       [](SyncItem const& i) {
+         EXPECT_EQ(i.flags.maxFileMB, 4294967295u);
+         EXPECT_EQ(i.flags.maxGenerations, 65535);
+       }},
       {"maxFileMB no digits",
        flags + R"(, "maxFileMB": "lots"})",
        false,
@@ -663,7 +672,7 @@ TEST_F(ConfigFile, SyncItemValues) {
        false,
        nullptr,
        {L"maxGenerations", L"-1"}},
-      {"cycle with blank and letter", R"(, "SyncCycle": " 30s")", true,
+      {"cycle with blanks", R"(, "SyncCycle": " 30 ")", true,
        [](SyncItem const& i) { EXPECT_EQ(i.sync_cycle, 30); }},
       {"flag True",
        flags + R"(, "trackMoves": "True"})",
@@ -736,6 +745,40 @@ TEST_F(ConfigFile, SyncItemValues) {
       {"filesystem side stays local", R"(, "source": "nas:/x")", true,
        [](SyncItem const& i) { EXPECT_EQ(i.source()->kind, SyncPath::Filesystem); }},
   };
+  // Numbers the service would read as other numbers (a prefix, a wrap, a mask) refuse the item,
+  // which names the key, the value and the key's range.
+  struct BadNumber {
+    std::string key;
+    std::string value;
+    std::wstring range;
+  };
+  for (BadNumber const& bad : std::vector<BadNumber>{
+           {"maxGenerations", "1e3", L"0 to 65535"},
+           {"maxGenerations", "12abc", L"0 to 65535"},
+           {"maxGenerations", "70000", L"0 to 65535"},
+           {"SyncCycle", "1h", L"0 to 65535"},
+           {"SyncCycle", "0x10", L"0 to 65535"},
+           {"SyncCycle", " 30s", L"0 to 65535"},
+           {"maxFileMB", "2.5", L"0 to 4294967295"},
+           {"maxFileMB", "-1", L"0 to 4294967295"},
+           {"maxFileMB", "4294967296", L"0 to 4294967295"},
+           {"scheduleFrom", "2000", L"0 to 1439"},
+           {"scheduleUntil", "1500", L"0 to 1439"},
+           {"scheduleDays", "200", L"0 to 127"},
+           {"scheduleDays", "128", L"0 to 127"},
+           {"timeToleranceSeconds", "2s", L"0 to 65535"},
+       }) {
+    std::string const member = "\"" + bad.key + "\": \"" + bad.value + "\"";
+    std::string extra = flags + ", " + member + "}";
+    if (bad.key == "SyncCycle") extra = ", " + member;
+    if (bad.key == "timeToleranceSeconds") extra = R"(, "compareitems": {)" + member + "}";
+    cases.push_back({bad.key + " " + bad.value,
+                     extra,
+                     false,
+                     nullptr,
+                     {Utilities::util::string_to_wstring("\"" + bad.key + "\""),
+                      Utilities::util::string_to_wstring("\"" + bad.value + "\""), bad.range}});
+  }
   for (auto const& c : cases) {
     Config::unload();
     std::string entry = item_json("a", c.extra.empty() ? "" : c.extra.substr(2));

@@ -171,9 +171,13 @@ TEST_F(LoggingSetup, AStopKeepsWhatCameBeforeAndTheEarlierMailAccount) {
       {"RetentionDays empty", L"\"\"", L"", false},
       {"RetentionDays 70000", L"\"70000\"", L"", false},
       {"RetentionDays an object", L"{\"a\": \"1\"}", L"", false},
+      {"RetentionDays with a unit", L"\"30d\"", L"", false},
+      {"RetentionDays with an exponent", L"\"1e3\"", L"", false},
       {"SmtpPort out of range", L"\"7\"", L"\"SmtpServer\": \"new\", \"SmtpPort\": \"65536\"",
        true},
       {"SmtpPort no number", L"\"7\"", L"\"SmtpServer\": \"new\", \"SmtpPort\": \"smtp\"", true},
+      {"SmtpPort after a colon", L"\"7\"", L"\"SmtpServer\": \"new\", \"SmtpPort\": \"465:tls\"",
+       true},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

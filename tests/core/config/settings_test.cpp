@@ -76,10 +76,9 @@ TEST(Settings, ValuesAsTheyAreRead) {
       {L"\"DeleteMode\": \"RecycleBin\"",
        [](auto& s) { return s.DeleteMode == DeleteMode::RecycleBin; }},
       {L"\"RecycleBinDays\": \"65535\"", [](auto& s) { return s.RecycleBinDays == 65535; }},
-      {L"\"RecycleBinDays\": \" 42abc\"", [](auto& s) { return s.RecycleBinDays == 42; }},
+      {L"\"RecycleBinDays\": \" 42 \"", [](auto& s) { return s.RecycleBinDays == 42; }},
       {L"\"TransferLimitKB\": \"4294967295\"",
        [](auto& s) { return s.TransferLimitKB == 4294967295u; }},
-      {L"\"TransferLimitKB\": \"4294967297\"", [](auto& s) { return s.TransferLimitKB == 1u; }},
       {L"\"BackupProofPath\": \"/Users/m\u00e4/\u2713\"",
        [](auto& s) { return s.BackupProofPath == L"/Users/m\u00e4/\u2713"; }},
       {L"\"Language\": \"fr\", \"EncryptionRecipient\": \"age1\u00e9\"",
@@ -125,6 +124,11 @@ TEST(Settings, BadSectionsThrow) {
       L"\"RecycleBinDays\": \"\"",
       L"\"RecycleBinDays\": \"abc\"",
       L"\"RecycleBinDays\": \"99999999999\"",
+      L"\"RecycleBinDays\": \"12abc\"",
+      L"\"RecycleBinDays\": \"1e3\"",
+      L"\"TransferLimitKB\": \"4294967297\"",
+      L"\"TransferLimitKB\": \"-1\"",
+      L"\"TransferLimitKB\": \"100k\"",
       L"\"TransferLimitKB\": \"\"",
       L"\"TransferLimitKB\": \"x1\"",
       L"\"TransferLimitKB\": \"18446744073709551616\"",
@@ -138,8 +142,7 @@ TEST(Settings, BadSectionsThrow) {
   try {
     KVO_Core::get_settings(section_with(L"\"RecycleBinDays\": \"70000\""));
   } catch (std::exception const& e) {
-    EXPECT_NE(std::string(e.what()).find("value outside 0..65535: 70000"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("config_number_invalid"), std::string::npos) << e.what();
   }
 }
 
@@ -167,7 +170,7 @@ TEST(Settings, ReadingTheSectionAppliesAllOrNothing) {
   EXPECT_EQ(shared.get(), before);
   EXPECT_EQ(KVO_Core::recycle_bin_path(), "/old/bin");
   EXPECT_TRUE(log.has("config_settings_read_error"));
-  EXPECT_NE(log.text().find("value outside 0..65535: 70000"), std::string::npos);
+  EXPECT_NE(log.text().find("config_number_invalid"), std::string::npos);
 
   // A bin folder that is no text is refused before anything is applied.
   auto bad_bin = parse(
