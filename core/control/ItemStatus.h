@@ -1,5 +1,6 @@
 // The status file of a sync item: when it last ran, whether its sides were reachable, how many
-// errors the run had and its first one, and when it last ran cleanly. Written by the controller
+// errors the run had and its first one, when it last ran cleanly, and the file systems its local
+// roots were on at the last run that reached them. Written by the controller
 // after every reported run; read by a front end, which turns it into a state and a sentence.
 #pragma once
 
