@@ -79,6 +79,11 @@ ItemStatus parse(std::wstring const& text) {
   status.first_error = get(FIRST_ERROR_KEY);
   auto refused = values.find(Utilities::util::string_to_wstring(REFUSED_KEY));
   status.refused = refused != values.end() && refused->second == L"1";
+  for (auto [key, volume] : {std::pair{SOURCE_VOLUME_KEY, &status.source_volume},
+                             std::pair{TARGET_VOLUME_KEY, &status.target_volume}}) {
+    auto found = values.find(Utilities::util::string_to_wstring(key));
+    if (found != values.end()) *volume = found->second;
+  }
   auto success = values.find(Utilities::util::string_to_wstring(LAST_SUCCESS_KEY));
   if (success != values.end())
     status.last_success = TimePoint(std::chrono::seconds(signed_number(success->second)));
@@ -129,6 +134,8 @@ bool write(std::filesystem::path const& path, ItemStatus const& status) {
     text += line(FIRST_ERROR_KEY, status.first_error);
     if (status.last_success) text += line(LAST_SUCCESS_KEY, seconds_text(*status.last_success));
     if (status.refused) text += line(REFUSED_KEY, L"1");
+    if (!status.source_volume.empty()) text += line(SOURCE_VOLUME_KEY, status.source_volume);
+    if (!status.target_volume.empty()) text += line(TARGET_VOLUME_KEY, status.target_volume);
     Utilities::FilesystemUtil::replace_file_durably(path, Utilities::util::wstring_to_string(text));
   } catch (std::exception const& e) {
     Utilities::log_at(LogLevel::Info, std::string("item status not written: ") + path.string() +
@@ -154,26 +161,43 @@ void store(std::filesystem::path const& path, std::optional<ItemStatus> const& p
   bool const needed =
       !previous || previous->reachable != status.reachable || previous->errors != status.errors ||
       previous->first_error != status.first_error || previous->refused != status.refused ||
+      previous->source_volume != status.source_volume ||
+      previous->target_volume != status.target_volume ||
       status.last_pass - previous->last_pass >= std::chrono::seconds(60) ||
       // a clock stepped backwards must not hold the refresh off until it catches up
       status.last_pass < previous->last_pass;
   if (needed) write(path, status);
 }
 
+// The volumes to keep: those taken now, else the stored ones.
+void carry_volumes(ItemStatus& status, std::optional<ItemStatus> const& previous,
+                   RootVolumes const& taken) {
+  status.source_volume = taken.source;
+  status.target_volume = taken.target;
+  if (!previous) return;
+  if (status.source_volume.empty()) status.source_volume = previous->source_volume;
+  if (status.target_volume.empty()) status.target_volume = previous->target_volume;
+}
+
 }  // namespace
 
+std::optional<ItemStatus> recorded(SyncItem const& item) {
+  return stored(file_path(item), side_text(item.source()), side_text(item.target()));
+}
+
 std::optional<ItemStatus> of(SyncItem const& item) {
-  auto status = stored(file_path(item), side_text(item.source()), side_text(item.target()));
+  auto status = recorded(item);
   if (status && status->refused) return std::nullopt;
   return status;
 }
 
-void record(SyncItem const& item, LastRun const& run, TimePoint now) {
+void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes) {
   ItemStatus status;
   status.source = side_text(item.source());
   status.target = side_text(item.target());
   std::optional<ItemStatus> const previous = stored(file_path(item), status.source, status.target);
   status.last_pass = now;
+  carry_volumes(status, previous, volumes);
   if (previous) status.last_success = previous->last_success;
   status.reachable = run.reachable;
   status.errors = run.errors;
@@ -190,6 +214,7 @@ void record_refused(RefusedItem const& item, TimePoint now) {
   status.target = item.target;
   std::optional<ItemStatus> const previous = stored(path, status.source, status.target);
   status.last_pass = now;
+  carry_volumes(status, previous, {});
   if (previous) status.last_success = previous->last_success;
   // Both sides may be fine: reachability is not what stops it.
   status.reachable = true;

@@ -1,5 +1,6 @@
 // The status file of a sync item: when it last ran, whether its sides were reachable, how many
-// errors the run had and its first one, and when it last ran cleanly. Written by the controller
+// errors the run had and its first one, when it last ran cleanly, and the file systems its local
+// roots were on at the last run that reached them. Written by the controller
 // after every reported run; read by a front end, which turns it into a state and a sentence.
 #pragma once
 
@@ -25,6 +26,8 @@ inline constexpr char const* ERRORS_KEY = "errors";
 inline constexpr char const* FIRST_ERROR_KEY = "first_error";
 inline constexpr char const* LAST_SUCCESS_KEY = "last_success";
 inline constexpr char const* REFUSED_KEY = "refused";
+inline constexpr char const* SOURCE_VOLUME_KEY = "source_volume";
+inline constexpr char const* TARGET_VOLUME_KEY = "target_volume";
 inline constexpr std::size_t FIRST_ERROR_LIMIT = 300;
 
 struct ItemStatus {
@@ -37,8 +40,18 @@ struct ItemStatus {
   std::wstring first_error;
   // The configuration refused the item: it did not run; first_error says why.
   bool refused = false;
+  // The file systems of the local roots at the last pass that reached them (see RootVolume.h);
+  // empty for a remote side and in files written before they were kept.
+  std::wstring source_volume{};
+  std::wstring target_volume{};
 
   friend bool operator==(ItemStatus const&, ItemStatus const&) = default;
+};
+
+// The file systems of an item's local roots that a run found and took; empty: none taken.
+struct RootVolumes {
+  std::wstring source;
+  std::wstring target;
 };
 
 enum class StatusKind : int {
@@ -64,11 +77,16 @@ bool write(std::filesystem::path const& path, ItemStatus const& status);
 // The stored status of the item, only when it was recorded for its present source and target
 // and not while the configuration refused it.
 std::optional<ItemStatus> of(SyncItem const& item);
-// Records a finished run; rewrites the file only when it is new, the outcome changed, or 60 s or
-// more passed since the stored last pass (or the clock went back behind it).
-void record(SyncItem const& item, LastRun const& run, TimePoint now);
+// The same, refused or not.
+std::optional<ItemStatus> recorded(SyncItem const& item);
+// Records a finished run; rewrites the file only when it is new, the outcome or a root's volume
+// changed, or 60 s or more passed since the stored last pass (or the clock went back behind it).
+// A volume the run did not take keeps the stored one.
+void record(SyncItem const& item, LastRun const& run, TimePoint now,
+            RootVolumes const& volumes = {});
 // Records that the configuration refuses the item (one error, the reason first), under the same
-// rule; nothing for an entry without a name or whose status file a usable item has.
+// rule, keeping the stored volumes; nothing for an entry without a name or whose status file a
+// usable item has.
 void record_refused(RefusedItem const& item, TimePoint now);
 // The sentence for a refused item.
 std::wstring refused_text(RefusedItem const& item);

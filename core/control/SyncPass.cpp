@@ -9,6 +9,7 @@
 #include "core/control/ChangeWatcher.h"
 #include "core/control/Due.h"
 #include "core/control/ItemStatus.h"
+#include "core/control/RootVolume.h"
 #include "core/control/Synchronize.h"
 #include "core/crypto/TargetEncryption.h"
 #include "core/devicelink/DeviceLink.h"
@@ -160,7 +161,12 @@ void Synchronize::report_sync_item(SyncItem const& item) {
   // The pass's summary counts the errors its status shows.
   done_.errors += run.errors;
   Config::instance()->record_last_run(item.name, run);
-  if (!abort_.load()) item_status::record(item, run, item_status::current_time());
+  if (!abort_.load()) {
+    auto const volumes = root_volumes_.find(item.name);
+    item_status::record(
+        item, run, item_status::current_time(),
+        volumes == root_volumes_.end() ? item_status::RootVolumes{} : volumes->second);
+  }
   std::uint64_t const files = file_count_ - files_before;
   std::wstring const proof_folder = Config::instance()->settings.get().BackupProofPath;
   if (item.flags.backupProof && !proof_folder.empty() &&
@@ -198,11 +204,16 @@ void Synchronize::run_sync_item(SyncItem const& item) {
       [&] {
         std::wstring const source = side_text(item.source());
         std::wstring const target = side_text(item.target());
-        if (!check_path_(source, target)) {
-          report_unreachable(item);
+        // Not cached: a drive taken out shows at the next pass, whatever the cache says.
+        root_volume::Check const volumes = root_volume::check(item);
+        root_volumes_.erase(item.name);
+        bool const paths = check_path_(source, target);
+        if (!paths || !volumes.refusal.empty()) {
+          report_unreachable(item, volumes.refusal);
           return;
         }
         reachable_[item.name] = true;
+        root_volumes_[item.name] = volumes.now;
         if (auto const refusal = target_encryption::refusal(item)) {
           log_and_report_error(ErrorLine{*refusal, item.name}, *refusal + L" " + item.name);
           return;
@@ -210,6 +221,13 @@ void Synchronize::run_sync_item(SyncItem const& item) {
         SyncType const type = type_.load();
         if (type == SyncType::Count || !write_protected(item)) {
           run_reachable_item(item);
+          // A drive that went while the pass ran: the pass did not reach that side.
+          if (SyncReport const* report = current_report(); report && report->unmounted_count > 0) {
+            report_unreachable(item, Utilities::FilesystemUtil::make_error_message(
+                                         FileInfoResult::drive_not_mounted) +
+                                         L": " + report->unmounted_path);
+            return;
+          }
           prune_generations(item);
         }
         if (type != SyncType::Count && type != SyncType::Preview)
@@ -226,14 +244,14 @@ void Synchronize::run_sync_item(SyncItem const& item) {
       });
 }
 
-void Synchronize::report_unreachable(SyncItem const& item) {
+void Synchronize::report_unreachable(SyncItem const& item, std::wstring const& drive) {
   auto [it, inserted] = reachable_.try_emplace(item.name, true);
   bool const was_reachable = it->second;
   it->second = false;
   std::wstring const source = side_text(item.source());
   std::wstring const target = side_text(item.target());
-  int const reason = check_path_.refusal(source, target);
-  std::wstring const reason_text = check_path_.refusal_text(source, target);
+  int const reason = drive.empty() ? check_path_.refusal(source, target) : 0;
+  std::wstring const reason_text = drive.empty() ? check_path_.refusal_text(source, target) : drive;
   std::wstring text = translate("source_or_target_not_reachable") + source + L" -> " + target;
   if (!reason_text.empty())
     text += L" (" + reason_text + L")";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/control/CheckPath.h"
+#include "core/control/ItemStatus.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/decide/SyncPlan.h"
@@ -123,7 +124,9 @@ class Synchronize : public RunContext, private ProgressSink {
   bool pause_elapsed(SyncItem const& item);
   void report_sync_item(SyncItem const& item);
   void run_sync_item(SyncItem const& item);
-  void report_unreachable(SyncItem const& item);
+  // `drive`: why a local side's drive is not the one to use; empty: the reachability check's
+  // reason.
+  void report_unreachable(SyncItem const& item, std::wstring const& drive = {});
   bool write_protected(SyncItem const& item);
   void report_protected(char const* message_id, std::wstring const& path);
   // `error_lines`: the Error lines the item's run logged on this thread.
@@ -171,6 +174,8 @@ class Synchronize : public RunContext, private ProgressSink {
   // Why each item was last found unreachable, for its status while it stays so.
   std::map<std::wstring, std::wstring> unreachable_reason_;
   std::map<std::wstring, std::uint64_t> state_entries_;
+  // The volumes of the local roots that each item's run took, for its status.
+  std::map<std::wstring, item_status::RootVolumes> root_volumes_;
   std::map<std::wstring, GenerationsPruned> pruned_;
   // Declared last: released first, after the worker was joined.
   std::unique_ptr<ChangeWatcher> watcher_;

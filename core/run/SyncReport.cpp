@@ -61,6 +61,10 @@ void SyncReport::hint(char const* message_id, std::wstring const& example) {
   if (entry.count++ == 0) entry.example = example;
 }
 
+void SyncReport::unmounted(std::wstring const& path) {
+  if (unmounted_count++ == 0) unmounted_path = path;
+}
+
 std::vector<std::wstring> SyncReport::hint_lines() const {
   std::vector<std::wstring> lines;
   for (auto const& [id, entry] : hints)
@@ -96,6 +100,8 @@ void SyncReport::take(SyncReport const& other) {
     if (mine.count == 0) mine.example = entry.example;
     mine.count += entry.count;
   }
+  if (unmounted_count == 0) unmounted_path = other.unmounted_path;
+  unmounted_count += other.unmounted_count;
   copied_bytes += other.copied_bytes;
   done += other.done;
 }
@@ -152,6 +158,10 @@ void report_sync_shortage(std::wstring const& path, std::uint64_t needed, std::u
 
 void report_sync_hint(char const* message_id, std::wstring const& example) {
   if (SyncReport* current = current_report()) current->hint(message_id, example);
+}
+
+void report_sync_unmounted(std::wstring const& path) {
+  if (SyncReport* current = current_report()) current->unmounted(path);
 }
 
 void report_sync_volume(std::uint64_t bytes) {

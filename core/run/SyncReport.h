@@ -44,6 +44,9 @@ struct SyncReport {
   bool abandoned = false;
   std::optional<std::size_t> abandoned_line;
   std::map<std::string, Hint> hints;
+  // Local paths the run found on a drive that is not mounted, and the first of them.
+  std::uint64_t unmounted_count = 0;
+  std::wstring unmounted_path;
 
   // Appends the line while fewer than 100 are held; the 101st becomes "error_list_capped" and
   // later lines are dropped.
@@ -56,11 +59,13 @@ struct SyncReport {
                 Utilities::FilesystemUtil::FileInfoResult reason);
   // Counts the hint; the example of its first report is kept.
   void hint(char const* message_id, std::wstring const& example);
+  // Counts a path found on a drive that is not mounted; the first one is kept.
+  void unmounted(std::wstring const& path);
   // One line per hint in byte order of the ids: translation, count and "(example)".
   std::vector<std::wstring> hint_lines() const;
   // Adds what another thread reported for the same run, as if it had been reported here now:
-  // its lines in their order, its shortage counted into this one's, its hints and volume, and
-  // its giving up unless this run gave up already.
+  // its lines in their order, its shortage counted into this one's, its hints, unmounted paths
+  // and volume, and its giving up unless this run gave up already.
   void take(SyncReport const& other);
 };
 
@@ -86,6 +91,8 @@ void report_sync_shortage(std::wstring const& path, std::uint64_t needed, std::u
                           Utilities::FilesystemUtil::FileInfoResult reason);
 void report_sync_hint(char const* message_id, std::wstring const& example);
 void report_sync_volume(std::uint64_t bytes);
+// A local path the run found on a drive that is not mounted: the run did not reach its side.
+void report_sync_unmounted(std::wstring const& path);
 // One file or link more that the run copied, deleted or renamed; the pass's progress counts them
 // (and the volume) as well.
 void report_sync_copied();

@@ -1,7 +1,8 @@
 // Sides on volumes of their own, seen by the running service. Write-protected sides: a read-only
 // target is not run, nor is a two-way item with a read-only source, while a moving item with a
 // read-only source copies without moving; each is one Error line and the first error of the
-// item's status. A target volume that is unmounted is unreachable, not filled on the disk below.
+// item's status. A target volume that is unmounted is unreachable, not filled on the disk below;
+// a source volume that is unmounted is unreachable, and its backup is kept.
 #include <sys/mount.h>
 
 #include "service_fixture.h"
@@ -82,8 +83,54 @@ TEST_F(Service, UnmountedTargetVolumeIsUnreachableAndNotFilledBelow) {
 
   ASSERT_EQ(::umount2(volume.path().c_str(), MNT_DETACH), 0);
   EXPECT_TRUE(eventually([&] { return status_of("usb")["reachable"] == "0"; }, 20s)) << log();
-  EXPECT_GE(log_count("Info\tTarget not reachable: " + target.string() + "\n"), 1u) << log();
+  EXPECT_EQ(log_count("Warning\tSource or target not reachable: " + source.string() + " -> " +
+                      target.string() + " (The drive is not mounted: " + target.string() + ")\n"),
+            1u)
+      << log();
   EXPECT_EQ(names_in(volume.path()), std::vector<std::string>{}) << "filled below the mount";
+  EXPECT_EQ(terminate(), 0);
+}
+
+// The source's mount point stays behind as an empty folder: its files must not read as deleted,
+// nor the pass as clean. Either the whole source is on the drive, or a folder of it is.
+TEST_F(Service, UnmountedSourceVolumeIsUnreachableAndItsBackupKept) {
+  struct Case {
+    char const* name;
+    fs::path drive;   // where the volume is mounted
+    fs::path source;  // the item's source
+  };
+  fs::path const nested = files / "tree";
+  std::vector<Case> const cases = {{"card", files / "card", files / "card"},
+                                   {"nested", nested / "usb", nested}};
+  std::vector<std::unique_ptr<test_support::ScopedTmpfs>> drives;
+  std::vector<Item> items;
+  for (Case const& c : cases) {
+    drives.push_back(std::make_unique<test_support::ScopedTmpfs>(c.drive));
+    if (!drives.back()->ok()) GTEST_SKIP() << drives.back()->error();
+    for (int i = 0; i < 9; ++i)
+      test_support::write_file(c.drive / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+    items.push_back(tree_item(c.name, c.source, files / "backup" / c.name, false,
+                              R"(, "syncDeletions": "true")"));
+  }
+  test_support::write_file(nested / "kept.txt", "kept");
+  fs::create_directories(files / "backup");
+  write_config(config_json(items));
+  start();
+  for (Case const& c : cases)
+    ASSERT_TRUE(eventually([&] { return tree_of(files / "backup" / c.name) == tree_of(c.source); }))
+        << log();
+  auto const backup = tree_of(files / "backup");
+
+  for (Case const& c : cases) ASSERT_EQ(::umount2(c.drive.c_str(), MNT_DETACH), 0);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(eventually([&] { return status_of(c.name)["reachable"] == "0"; }, 20s)) << log();
+    EXPECT_NE(
+        status_of(c.name)["first_error"].find("The drive is not mounted: " + c.drive.string()),
+        std::string::npos)
+        << status_of(c.name)["first_error"];
+  }
+  EXPECT_EQ(tree_of(files / "backup"), backup);
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -83,7 +83,8 @@ TEST_F(Service, KeepsTwoTreesInStepAndStopsCleanly) {
     EXPECT_EQ(status.head, "pellimoravin-item-status 1");
     EXPECT_TRUE(status.ends_in_line_feed);
     EXPECT_EQ(status.keys, (std::vector<std::string>{"source", "target", "last_pass", "reachable",
-                                                     "errors", "first_error", "last_success"}));
+                                                     "errors", "first_error", "last_success",
+                                                     "source_volume", "target_volume"}));
     EXPECT_EQ(status.values.at("source"), source.string());
     EXPECT_EQ(status.values.at("target"), target.string());
     std::time_t const last_pass = std::stoll(status.values.at("last_pass"));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/run/SyncReport.h"
 #include "core/sync/common/ReportedOnce.h"
 #include "core/sync/sides/LocalBlockCopy.h"
 #include "core/versions/DeleteOrRecycle.h"
@@ -123,6 +124,8 @@ Standing LocalPlace::standing(std::wstring const& path, fsu::FileInfoResult reas
   Standing const standing = missing                            ? Standing::Missing
                             : reason == fsu::drive_not_mounted ? Standing::Unavailable
                                                                : Standing::Unreadable;
+  // The pass did not reach this side, whatever else it did.
+  if (standing == Standing::Unavailable) report_sync_unmounted(path);
   bool const kept = standing == Standing::Unreadable && error_text.empty();
   // The text of a new file's absence is made only where a line is written.
   if (!told && !kept) return standing;

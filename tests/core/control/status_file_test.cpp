@@ -143,6 +143,30 @@ TEST_F(StatusFileTest, ChangedSidesHideTheOldStatus) {
             std::string::npos);
 }
 
+// The roots' volumes stay what the last run that took them found: an unreachable run, a refusal
+// and a run within the minute keep them; a run that takes another one rewrites the file at once.
+TEST_F(StatusFileTest, TheRootsVolumesLastUntilARunTakesOthers) {
+  SyncItem const i = item();
+  item_status::RootVolumes const card{L"dev:8:17 /media/card", L"fsid:0a /"};
+  item_status::record(i, LastRun{true, 0, L"", std::nullopt}, at(1000), card);
+  item_status::record(i, LastRun{false, 1, L"gone", std::nullopt}, at(1010));
+  KVO_Core::RefusedItem refused{i.name, L"", L"bad", L"/src/a.txt", L"/dst/a.txt"};
+  refused.own_status_file = true;
+  item_status::record_refused(refused, at(1020));
+  auto stored = item_status::read(item_status::file_path(i));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->source_volume, card.source);
+  EXPECT_EQ(stored->target_volume, card.target);
+
+  item_status::record(i, LastRun{true, 0, L"", std::nullopt}, at(1030),
+                      {L"dev:8:33 /media/card", L""});
+  stored = item_status::read(item_status::file_path(i));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->last_pass, at(1030));
+  EXPECT_EQ(stored->source_volume, L"dev:8:33 /media/card");
+  EXPECT_EQ(stored->target_volume, card.target);
+}
+
 // A refused item keeps its last clean run and counts one error; once the configuration is mended,
 // the refusal is not shown as the item's state, and its next run replaces it at once.
 TEST_F(StatusFileTest, ARefusalIsRecordedAndGivesWayToTheNextRun) {
