@@ -78,7 +78,7 @@ class SyncStateKeeper {
   bool persist_;
 };
 
-// A one-way item onto a remote side remembers the copies that side stamped with its own time.
+// A one-way item onto a remote side remembers how its copies left that side.
 bool remembers_sent(SyncItem const& item, PlacePair const& sides, SyncType type) {
   return type != SyncType::Count && !item.flags.twoWaySync && sides.target &&
          sides.target->remote();

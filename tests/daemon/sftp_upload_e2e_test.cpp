@@ -123,14 +123,15 @@ TEST_F(SftpUpload, EditsOnBothSidesKeepBothVersionsOnBothSides) {
 
 // A server that keeps no times: the file arrives, the report says what was not kept, and the
 // next passes do not copy it again and again.
-// A file restored with its old date is older than the copy on the server, which is compared by
-// size and time only: the rule keeps the server's copy, and the user is told once, at Warning,
-// which flag copies it, however many passes find it so.
-TEST_F(SftpUpload, ARestoredOlderFileIsNamedOnceAtWarningWithTheFlagThatCopiesIt) {
-  test_support::write_file(src() / "a.txt", "alpha, newer");
+// A copy changed on the server by another client no longer shows what the service left there,
+// and a file restored with its old date is older than it: the rule keeps the server's copy, and
+// the user is told once, at Warning, which flag copies it, however many passes find it so.
+TEST_F(SftpUpload, ARestoredFileOlderThanAServerEditIsNamedOnceAtWarningWithTheFlagThatCopiesIt) {
+  test_support::write_file(src() / "a.txt", "alpha");
   write_config(config_with_accounts({tree_item("push", src(), target())}, {key_account("nas")}));
   start();
   ASSERT_TRUE(eventually([&] { return fs::exists(dst() / "a.txt"); }, 30s)) << log();
+  test_support::write_file(dst() / "a.txt", "alpha, newer");
   test_support::write_file(src() / "a.txt", "alpha, older");
   fs::last_write_time(src() / "a.txt", fs::last_write_time(dst() / "a.txt") - 24h);
   // Each tick (of a size of its own, as the server is compared by size and time) reaches the

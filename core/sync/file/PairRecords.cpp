@@ -2,7 +2,6 @@
 
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
-#include "utilities/FileTime.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
@@ -11,25 +10,6 @@ namespace KVO_Core {
 
 using Utilities::LogLevel;
 using Utilities::translation::translate;
-
-namespace {
-
-// Remembers a copy onto a target that did not take the source's time (SentFiles).
-void remember_sent(PassContext& pass, std::wstring const& pair_key, std::wstring const& target,
-                   ObservedFile const& source_now, ObservedFile const& target_now) {
-  // A target that took the source's time compares by it; only one stamped with the store's own
-  // clock needs the copy remembered, also where that clock gave it the source's second.
-  bool const own_stamp = pass.target_side().drops_times(target) ||
-                         Utilities::file_time::to_time_t(source_now.mtime) !=
-                             Utilities::file_time::to_time_t(target_now.mtime);
-  if (own_stamp)
-    pass.sent->remember(
-        pair_key, SentFile{source_now.size, source_now.mtime, target_now.size, target_now.mtime});
-  else
-    pass.sent->forget(pair_key);
-}
-
-}  // namespace
 
 void guarded_pair(std::wstring const& source_text, std::wstring const& target_text,
                   std::function<void()> const& job) {
@@ -81,7 +61,11 @@ void record_pair(PassContext& pass, FileTransfer& transfer, std::wstring const& 
   std::optional<ObservedFile> const source_now = now(source, pass.source_side());
   std::optional<ObservedFile> const target_now = now(target, pass.target_side());
   if (!source_now || !target_now) return;
-  if (pass.sent) remember_sent(pass, pair_key, target, *source_now, *target_now);
+  // While the target still shows how this copy left it, the source's own size and time tell
+  // whether the pair is due again, also for a source dated before the copy.
+  if (pass.sent)
+    pass.sent->remember(pair_key, SentFile{source_now->size, source_now->mtime, target_now->size,
+                                           target_now->mtime});
   if (!pass.state) return;
   // A time that could not be set is recorded as it stands on disk, so the next pass sees no
   // change there.

@@ -230,8 +230,8 @@ FileState const* SyncFile::file_base() const {
 
 void SyncFile::leave_alone(FileDifference const& d, std::wstring const& source,
                            std::wstring const& target) {
-  // A remote target is compared by size and time only, so a file restored with an old date
-  // would never reach it: the user is told which flag copies it.
+  // A remote target changed since the service's copy is compared by size and time only, so an
+  // older source would never reach it: the user is told which flag copies it.
   bool const unseen_backup = !item.flags.twoWaySync && !target_side().compares_content();
   once_while(target_newer, d.result == Result::DestModified,
              unseen_backup ? "target_newer_not_copied_remote" : "target_newer_not_copied", source,
@@ -307,7 +307,12 @@ bool SyncFile::empty_file_skipped(FileDifference const& d, PlannedAction action)
 }
 
 void SyncFile::settle_state(FileDifference const& d) {
-  if (!pass.state || pass.dry_run) return;
+  if (pass.dry_run) return;
+  // An equal pair with no record of its copy (made before such records were kept, or by another
+  // client) is taken as a copy would have left it.
+  if (pass.sent && d.result == Result::Equal && (!d.sent || d.sent_outdated))
+    pass.sent->remember(key, SentFile{d.source_size, d.source_mtime, d.dest_size, d.dest_mtime});
+  if (!pass.state) return;
   if (d.result == Result::NeitherExists)
     pass.state->forget(key);
   else if (d.result == Result::Equal)

@@ -70,6 +70,7 @@ class SyncFile {
   bool only_time_differs(FileDifference const& d, std::wstring const& source,
                          std::wstring const& target) const;
   bool empty_file_skipped(FileDifference const& d, PlannedAction action) const;
+  // The records of a pair left alone: an equal one as it stands.
   void settle_state(FileDifference const& d);
   FileState const* file_base() const;
   // A remembered file of that size may be the pair's old name, so its time on that side matters:
