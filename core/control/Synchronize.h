@@ -122,6 +122,7 @@ class Synchronize : public RunContext, private ProgressSink {
   bool due(SyncItem const& item);
   bool pause_elapsed(SyncItem const& item);
   void report_sync_item(SyncItem const& item);
+  void preview_sync_item(SyncItem const& item);
   void run_sync_item(SyncItem const& item);
   void report_unreachable(SyncItem const& item);
   bool write_protected(SyncItem const& item);
