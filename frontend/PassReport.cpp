@@ -1,5 +1,6 @@
 #include "frontend/PassReport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "frontend/Command.h"
@@ -8,23 +9,25 @@
 
 namespace frontend {
 
+bool pass_failed(PassOutcome const& outcome) {
+  return outcome.interrupted || !outcome.unreachable.empty() ||
+         std::any_of(outcome.notes.begin(), outcome.notes.end(),
+                     [](auto const& note) { return note.level >= Utilities::LogLevel::Error; });
+}
+
 bool print_pass_notes(PassOutcome const& outcome) {
-  bool clean = !outcome.interrupted;
   for (Utilities::LogMessage const& note : outcome.notes) {
     if (note.level < Utilities::LogLevel::Warning) continue;
     bool const error = note.level >= Utilities::LogLevel::Error;
     std::fprintf(stderr, "%s\n",
                  text(error ? "fe_note_error" : "fe_note_warning", {note.text}).c_str());
-    if (error) clean = false;
   }
-  for (KVO_Core::UnreachableItem const& item : outcome.unreachable) {
+  for (KVO_Core::UnreachableItem const& item : outcome.unreachable)
     std::fprintf(
         stderr, "%s\n",
         text("fe_note_unreachable", {Utilities::util::wstring_to_string(item.text)}).c_str());
-    clean = false;
-  }
   if (outcome.interrupted) std::fprintf(stderr, "%s\n", text("fe_pass_interrupted").c_str());
-  return clean;
+  return !pass_failed(outcome);
 }
 
 std::string pass_notes_json(PassOutcome const& outcome) {

@@ -7,6 +7,9 @@
 
 namespace frontend {
 
+// An error note, an unreachable side or an interruption: the pass did not do all it had to.
+bool pass_failed(PassOutcome const& outcome);
+
 // Prints warnings and errors of the pass on stderr; true when none of them is an error and
 // every side was reachable and the pass was not interrupted.
 bool print_pass_notes(PassOutcome const& outcome);

@@ -100,8 +100,13 @@ int preview_command(Arguments& args) {
     if (plan.counts[static_cast<std::size_t>(action)] != 0)
       say(texts_of(static_cast<PlannedAction>(action)).count,
           {std::to_string(plan.counts[static_cast<std::size_t>(action)])});
-  if (plan.count() == 0) say("fe_plan_nothing");
-  say("fe_plan_bytes", {size_text(plan.bytes)});
+  // What the run would refuse or fail at is no "nothing to do".
+  bool const failed = pass_failed(outcome);
+  if (failed)
+    say("fe_plan_fails", {name});
+  else if (plan.count() == 0)
+    say("fe_plan_nothing");
+  if (plan.count() > 0 || !failed) say("fe_plan_bytes", {size_text(plan.bytes)});
   return print_pass_notes(outcome) ? 0 : EXIT_FAILED;
 }
 

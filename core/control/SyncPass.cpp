@@ -95,8 +95,10 @@ void Synchronize::sync_item(SyncItem const& item) {
     return;
   }
   auto const start = std::chrono::steady_clock::now();
-  if (type == SyncType::Count || type == SyncType::Preview)
+  if (type == SyncType::Count)
     run_sync_item(item);
+  else if (type == SyncType::Preview)
+    preview_sync_item(item);
   else
     report_sync_item(item);
   if (watcher_) {
@@ -173,6 +175,27 @@ void Synchronize::report_sync_item(SyncItem const& item) {
       (files > 0 || report.copied_bytes > 0 || !report.errors.empty() || report.shortage_count > 0))
     write_copy_log(Utilities::to_path(proof_folder), item, static_cast<unsigned long>(files),
                    report);
+}
+
+// A preview tells what the pass would report, a refusal of the whole pass included, and records
+// nothing of it.
+void Synchronize::preview_sync_item(SyncItem const& item) {
+  SyncReport report;
+  {
+    SyncReportGuard guard(&report);
+    run_sync_item(item);
+  }
+  for (std::wstring const& line : report.hint_lines()) add_note(LogLevel::Warning, line);
+  // An unreachable side is told as such.
+  auto const reach = reachable_.find(item.name);
+  if (reach != reachable_.end() && !reach->second) return;
+  for (std::wstring const& line : report.errors) {
+    std::string const text = Utilities::util::wstring_to_string(line);
+    bool const noted = std::any_of(notes_.begin(), notes_.end(), [&](auto const& note) {
+      return note.level >= LogLevel::Error && note.text == text;
+    });
+    if (!noted) add_note(LogLevel::Error, line);
+  }
 }
 
 LastRun Synchronize::last_run_of(SyncItem const& item, SyncReport const& report,

@@ -123,6 +123,7 @@ class Synchronize : public RunContext, private ProgressSink {
   bool due(SyncItem const& item);
   bool pause_elapsed(SyncItem const& item);
   void report_sync_item(SyncItem const& item);
+  void preview_sync_item(SyncItem const& item);
   void run_sync_item(SyncItem const& item);
   // `drive`: why a local side's drive is not the one to use; empty: the reachability check's
   // reason.

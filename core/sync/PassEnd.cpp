@@ -38,22 +38,23 @@ bool deletions_refused(PassContext const& pass, std::vector<PendingDeletion> con
     if (under_guard(*pass.state, pass.dry_run, deletion)) ++n;
     if (!pass.state->find(deletion.key)) ++extra;
   }
-  std::uint64_t const total = pass.state->entries.size() + extra;
+  std::uint64_t const total = pass.state->entries.size() + extra + pass.state->dry_pairs.size();
   bool const mass = mass_deletion(n, total);
   auto const text_of = [&](char const* id) {
     return translate(id, {pass.item.name, std::to_wstring(n), std::to_wstring(total)});
   };
-  if (mass && pass.dry_run) {
-    std::wstring const text = text_of("mass_deletion_planned");
-    Utilities::log_at(LogLevel::Warning, text);
-    RunContext::note(LogLevel::Warning, text);
-  }
-  bool const refused = mass && !pass.dry_run;
-  if (!refused) {
+  if (!mass) {
     clear_refused(pass.item.name);
     return false;
   }
   std::wstring const text = text_of("mass_deletion_refused");
+  // A preview refuses as its pass would, so that it shows what that pass does; the mark of
+  // the passes that carry deletions out stays as it is.
+  if (pass.dry_run) {
+    Utilities::log_at(LogLevel::Warning, text_of("mass_deletion_planned"));
+    report_sync_error(text);
+    return true;
+  }
   // Logged once while it lasts, but an error of every run: the item's status must not read
   // as a success while its deletions wait.
   report_sync_error(text);

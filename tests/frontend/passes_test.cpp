@@ -284,7 +284,11 @@ TEST_F(Passes, PreviewAndRunTellTheirCountsAsJson) {
   };
 
   Outcome const preview = cli({"preview", "both", "--json"});
-  EXPECT_EQ(preview.status, 0) << preview.err;
+  // The file that meets a folder is the run's error already.
+  EXPECT_EQ(preview.status, 1) << preview.err;
+  EXPECT_NE(preview.err.find("not a regular file: " + (target() / "c.txt").string()),
+            std::string::npos)
+      << preview.err;
   boost::property_tree::ptree plan;
   ASSERT_NO_THROW(plan = parsed(preview)) << preview.out;
   std::map<std::string, std::string> steps;

@@ -282,6 +282,7 @@ void SyncFile::sync_difference(FileDifference const& d, std::wstring const& sour
         *action == PlannedAction::RenameInTarget || *action == PlannedAction::ConflictTargetWins;
     plan_step(
         {item.name, *action, source, target, target_bytes ? d.dest_size : d.source_size, false});
+    if (*action != PlannedAction::MoveToTarget) count_dry_pair();
     return;
   }
   // The folder of the side to be written may be gone (a restored pair, a vanished target):
@@ -306,8 +307,16 @@ bool SyncFile::empty_file_skipped(FileDifference const& d, PlannedAction action)
   return (writes_to_source(action) ? d.dest_size : d.source_size) == 0;
 }
 
+// The guard at a dry pass's end measures its deletions against the pairs the pass would hold.
+void SyncFile::count_dry_pair() {
+  if (pass.state && !pass.state->find(key)) pass.state->dry_pairs.insert(key);
+}
+
 void SyncFile::settle_state(FileDifference const& d) {
-  if (pass.dry_run) return;
+  if (pass.dry_run) {
+    if (d.result == Result::Equal) count_dry_pair();
+    return;
+  }
   // An equal pair with no record of its copy (made before such records were kept, or by another
   // client) is taken as a copy would have left it.
   if (pass.sent && d.result == Result::Equal && (!d.sent || d.sent_outdated))

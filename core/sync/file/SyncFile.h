@@ -72,6 +72,7 @@ class SyncFile {
   bool empty_file_skipped(FileDifference const& d, PlannedAction action) const;
   // The records of a pair left alone: an equal one as it stands.
   void settle_state(FileDifference const& d);
+  void count_dry_pair();
   FileState const* file_base() const;
   // A remembered file of that size may be the pair's old name, so its time on that side matters:
   // FileDifference's target_time_matters, or source_time_matters with source_side.

@@ -221,6 +221,9 @@ void adopt_listings(PassContext const& pass, PairListings taken);
 // Lists the pair's local target folder, just made by the pass, to see whether it is empty
 // (OpenFolders::target_empty).
 void note_target_empty(PassContext const& pass);
+// In a dry run, a remote target folder of the pair that is missing lists as the empty folder
+// the pass would make there, so that the run's copies into it are planned.
+void list_unmade_target(PassContext const& pass);
 
 // Publishes the copies handed on so far, before an action that is not such a copy.
 void publish_copies(PassContext const& pass);

@@ -58,6 +58,7 @@ SyncState::SyncState(SyncState const& other)
       records_apart(other.records_apart),
       deletion_times(other.deletion_times),
       unsynced_folders(other.unsynced_folders),
+      dry_pairs(other.dry_pairs),
       sent(other.sent) {
   for (auto const& [key, value] : entries)
     if (indexed(value)) index(*this, key, value);

@@ -147,6 +147,9 @@ class SyncState {
   // Local folders where this pass placed a new file without syncing its data: their file
   // systems are synced before the state is written. Never stored.
   std::set<std::wstring> unsynced_folders;
+  // Keys without an entry whose pairs a dry run found in step or would copy: the pass it shows
+  // would hold them at its end, where the mass-deletion guard counts them. Never stored.
+  std::set<std::wstring> dry_pairs;
   // A one-way item's copies onto a target that did not take their times; stored with the state,
   // whatever else the item keeps.
   SentFiles sent;

@@ -67,6 +67,14 @@ void note_target_empty(PassContext const& pass) {
   pass.folders->target_empty = listing.complete && listing.entries.empty();
 }
 
+void list_unmade_target(PassContext const& pass) {
+  if (!pass.dry_run || pass.folders == nullptr || !pass.target_side().remote()) return;
+  std::optional<PlaceListing>& kept = pass.folders->listed.target;
+  if (kept && kept->complete) return;
+  if (pass.target_side().folder(*pass.folders->target_dir) != Presence::Absent) return;
+  kept = PlaceListing{};
+}
+
 void adopt_listings(PassContext const& pass, PairListings taken) {
   if (pass.folders == nullptr) return;
   if (taken.source)

@@ -44,7 +44,9 @@ void SyncDir::operator()() {
                                       roots_listed))
       return;
     adopt_listings(pass, std::move(roots_listed));
-    if (!create_target_dir_if_not_exist(pass, L"") || !sync_source(source, target, names)) return;
+    if (!create_target_dir_if_not_exist(pass, L"")) return;
+    list_unmade_target(pass);
+    if (!sync_source(source, target, names)) return;
     if (!pass.stop_requested())
       sync_target_only_entries(pass, source, target, pass.item.wildcard, names);
     finish_pass(pass);

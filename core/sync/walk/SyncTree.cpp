@@ -76,6 +76,8 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
         // The roots' checks listed them already.
         if (pass.folders->enclosing == nullptr)
           adopt_listings(pass, std::exchange(roots_listed, {}));
+        if (dir_state == DirState::Both || dir_state == DirState::SourceNew)
+          list_unmade_target(pass);
         if (target_made) note_target_empty(pass);
         bool const lists_target =
             (pass.item.flags.twoWaySync || mirrors_deletions()) && target_walked;

@@ -252,7 +252,10 @@ TEST_F(DirItem, PreviewChangesNothingOnDiskOrInTheState) {
   EXPECT_EQ(test_support::read_file(state_file), state_text);
   using A = KVO_Core::PlannedAction;
   EXPECT_EQ(plan.counts[static_cast<int>(A::RenameInTarget)], 1u);
-  EXPECT_EQ(plan.counts[static_cast<int>(A::DeleteTarget)], 11u);
+  // 11 of 13 pairs is a mass deletion: refused as the pass would refuse it.
+  EXPECT_EQ(plan.counts[static_cast<int>(A::DeleteTarget)], 0u);
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_NE(report.errors[0].find(L"mass_deletion_refused"), std::wstring::npos);
   EXPECT_EQ(plan.counts[static_cast<int>(A::CopyToTarget)], 1u);
 }
 

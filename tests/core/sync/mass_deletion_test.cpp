@@ -1,5 +1,5 @@
 // The mass-deletion guard through real passes: the rule's edges, one report per lasting
-// refusal, queued folder removals dropped with a refused batch, and the dry run that only plans.
+// refusal, queued folder removals dropped with a refused batch, and the dry run that refuses alike.
 #include <memory>
 
 #include "core/sync/decide/SyncPlan.h"
@@ -140,18 +140,19 @@ TEST_F(Guard, TenAgainstAnEmptyStateAreRefusedLoggedOnceAndAnErrorOfEveryRun) {
   ASSERT_EQ(sink.notes.size(), 1u);
   EXPECT_EQ(sink.notes[0].first, LogLevel::Error);
 
-  // A dry run that meets the rule plans, notes and clears the mark: the next refusal is
-  // reported again.
+  // A dry run refuses as the pass does, every time, and plans none of the deletions; the mark
+  // stays, so the next refusing pass is not logged again.
   KVO_Core::SyncPlan plan;
-  {
+  for (int dry = 0; dry < 2; ++dry) {
     KVO_Core::SyncPlanGuard guard(&plan);
     run(item(flags), KVO_Core::SyncType::Preview);
+    ASSERT_EQ(report.errors.size(), 1u) << "dry run " << dry;
+    EXPECT_NE(report.errors[0].find(L"mass_deletion_refused"), std::wstring::npos);
   }
-  EXPECT_EQ(plan.counts[static_cast<int>(KVO_Core::PlannedAction::DeleteTarget)], 10u);
-  EXPECT_EQ(log.count(LogLevel::Warning, "mass_deletion_planned"), 1u);
+  EXPECT_EQ(plan.counts[static_cast<int>(KVO_Core::PlannedAction::DeleteTarget)], 0u);
   EXPECT_EQ(files_in(dst).size(), 10u);
   run(item(flags));
-  EXPECT_EQ(log.count(LogLevel::Error, "mass_deletion_refused"), 2u);
+  EXPECT_EQ(log.count(LogLevel::Error, "mass_deletion_refused"), 1u);
 }
 
 TEST_F(Guard, RefusedBatchAlsoKeepsTheQueuedFolders) {
