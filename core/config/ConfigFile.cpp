@@ -266,6 +266,7 @@ bool Config::interpret_json(std::vector<Member> const& top) {
              found != tree.not_found() && plain_password(found->second, L"SmtpPassword")) {
     note_plain_password(translate("config_smtp_password_plain", {stamp_path()}));
   }
+  keep_unknown_sections(tree);
   // All three are checked before any is read: a file that is not used loads nothing.
   auto const accounts = list_entries(top, L"SshAccounts", L"SshAccount", leftovers->accounts_form);
   auto const devices = list_entries(top, L"Devices", L"Device", leftovers->devices_form);
@@ -275,6 +276,17 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   read_devices(*devices);
   read_sync_items(*items);
   return true;
+}
+
+void Config::keep_unknown_sections(Tree const& sections) {
+  // A section kept as written keeps its unknown keys already.
+  Tree made_anew;
+  for (auto const& [key, value] : sections) {
+    if ((key == L"Settings" && leftovers->settings) || (key == L"Logging" && leftovers->logging))
+      continue;
+    made_anew.push_back({key, value});
+  }
+  leftovers->unknown = known_keys::unknown_members(made_anew, known_keys::Section::File);
 }
 
 bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
@@ -389,6 +401,7 @@ std::string Config::file_text(std::size_t expected_size) const {
   } else {
     write_logging_section(sections, password_key_file_path());
   }
+  known_keys::put_back_unknown(sections, leftovers->unknown);
   std::string text;
   // Growing a large text copies it each time; room reserved but never touched costs no memory.
   // Twice the size: a file written by hand in fewer lines grows by our indentation.
