@@ -1,6 +1,10 @@
 // Several processes writing the configuration at once: commands run side by side with the
 // service, and writers killed part way. No change that a writer reported is lost, and the file
 // is always whole.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <future>
 #include <optional>
 #include <set>
@@ -143,6 +147,41 @@ TEST_F(ConfigWriters, ConcurrentAddsWhileTheServiceSavesARotatedTokenLoseNothing
   Outcome const run = cli({"run", "up"}, "", env);
   EXPECT_EQ(run.status, 0) << run.out << run.err << log();
   EXPECT_NE(cloud.control("state").find("\"b.txt\""), std::string::npos);
+}
+
+// While another program holds the configuration's lock (a command stopped with Ctrl-Z), the
+// rotated refresh token cannot be saved: the service says so, goes on without waiting for the
+// lock at each request, and saves the token once the lock is free, before it ends at the latest.
+TEST_F(ConfigWriters, ARotatedTokenHeldUpByAnotherWritersLockIsSavedBeforeTheEnd) {
+  RotatingCloud const rotating;
+  ASSERT_TRUE(rotating.cloud.started());
+  test_support::write_file(files / "up/a.txt", "alpha");
+  Item up = tree_item("up", files / "up", "gd:/sync");
+  up.cycle = "3600";  // one pass: no later request could save it
+  std::string config = config_json({up});
+  with_drive_account(config, rotating.cloud.base());
+  write_config(config);
+  test_support::ScopedEnv oauth_base("PELLI_TEST_OAUTH_BASE", rotating.cloud.base().c_str());
+  test_support::ScopedEnv client("PELLI_GOOGLE_CLIENT_ID", "test-client");
+  // Not inherited by the service: its copy would hold the lock on.
+  int const lock =
+      ::open((config_file().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  start();
+  ASSERT_TRUE(eventually([&] { return status_of("up")["errors"] == "0"; }, 60s)) << log();
+  EXPECT_TRUE(eventually([&] {
+    for (std::string const& line : lines_at("Warning"))
+      if (line.find("account gd has a new refresh token") != std::string::npos) return true;
+    return false;
+  })) << log();
+  EXPECT_NE(test_support::read_file(config_file()).find("refresh-1"), std::string::npos);
+  ::close(lock);
+  EXPECT_EQ(terminate(), 0);
+  EXPECT_EQ(test_support::read_file(config_file()).find("refresh-1"), std::string::npos);
+  test_support::write_file(files / "up/b.txt", "beta");
+  Outcome const run = cli({"run", "up"}, "", rotating.env());
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
 }
 
 // A command killed at each step of its write leaves the file as it was or as it was to become,
