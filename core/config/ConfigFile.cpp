@@ -14,6 +14,7 @@
 #include "core/config/PasswordCrypto.h"
 #include "core/config/SectionValues.h"
 #include "core/config/Settings.h"
+#include "core/config/StaleTemporaries.h"
 #include "core/config/StampedReplace.h"
 #include "core/config/SyncItemsSection.h"
 #include "utilities/FilesystemUtil.h"
@@ -423,9 +424,12 @@ bool Config::write(std::wstring const& path) {
   // Taken before the file mutex, as by the callers that hold it around their own test.
   ConfigLock const lock(file, WRITE_PATIENCE);
   if (!lock.held()) {
-    Utilities::log_at(
-        LogLevel::Error,
-        translate("config_lock_busy", {path, Utilities::from_path(ConfigLock::file_of(file))}));
+    std::wstring const lock_path = Utilities::from_path(ConfigLock::file_of(file));
+    Utilities::log_at(LogLevel::Error,
+                      lock.unusable().empty()
+                          ? translate("config_lock_busy", {path, lock_path})
+                          : translate("config_lock_unusable",
+                                      {path, lock_path, string_to_wstring(lock.unusable())}));
     return false;
   }
   std::lock_guard file_lock(file_mutex);
@@ -454,6 +458,8 @@ bool Config::write(std::wstring const& path) {
   }
   modified_ = false;
   plain_passwords_ = false;
+  // Under the lock: no writer of the configuration can be between its write and its rename.
+  remove_stale_config_temporaries(file);
   return true;
 }
 
