@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "core/cloud/oauth/AccessToken.h"
 #include "core/config/Config.h"
 #include "core/config/ConfigLock.h"
 #include "core/control/Heartbeat.h"
@@ -95,9 +96,12 @@ class MyDaemon {
       if (Config::instance()->file_changed_on_disk()) reload_config();
       keep_controller();
       keep_device_link();
+      // Here, not on a request: a request must never wait for another program's lock.
+      KVO_Core::oauth::save_deferred_tokens();
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     destroy_controller();
+    KVO_Core::oauth::save_tokens_before_exit();
   }
 
   // Refreshed only by this loop, which no pass holds up: a front end reads its age to tell a

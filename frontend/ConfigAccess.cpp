@@ -68,8 +68,9 @@ void load_config(bool may_be_missing) {
 }
 
 ConfigEdit::ConfigEdit(bool may_be_missing) : lock_(config_file(), std::chrono::minutes(1)) {
-  if (!lock_.held())
-    fail("fe_config_busy", {KVO_Core::ConfigLock::file_of(config_file()).string()});
+  std::string const lock_path = KVO_Core::ConfigLock::file_of(config_file()).string();
+  if (!lock_.unusable().empty()) fail("fe_config_lock_unusable", {lock_path, lock_.unusable()});
+  if (!lock_.held()) fail("fe_config_busy", {lock_path});
   Config* config = Config::instance();
   config->pathname(string_to_wstring(config_file().string()));
   if (config->file_changed_on_disk()) load_config(may_be_missing);

@@ -27,7 +27,8 @@ void load_config(bool may_be_missing = false);
 // lock, reads the file again when it changed since this process read it (or appeared), and
 // holds the lock until the edit ends, so that no change another process made meanwhile is
 // written over. Make the change (checking again what it relies on) after construction, then
-// save(). Failure when the lock does not come within a minute.
+// save(). Failure when the lock does not come within a minute, or when its file cannot be
+// opened (a link or a folder at its place), saying so.
 class ConfigEdit {
  public:
   explicit ConfigEdit(bool may_be_missing = false);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cloud/oauth/AccessToken.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
 #include "utilities/Logging.h"
@@ -79,5 +80,8 @@ int main(int argc, char** argv) {
     print_program_help();
     return frontend::EXIT_USAGE;
   }
-  return run(*command, std::vector<std::string>(words.begin() + 1, words.end()));
+  int const status = run(*command, std::vector<std::string>(words.begin() + 1, words.end()));
+  // A refresh token the provider rotated meanwhile may be the only valid one left.
+  KVO_Core::oauth::save_tokens_before_exit();
+  return status;
 }

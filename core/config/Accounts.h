@@ -52,6 +52,8 @@ class SshAccount {
   std::string clientSecret;  // plain; stored encrypted like the password
   // The stored text of a client secret that could not be decrypted; written back unchanged.
   std::string stored_client_secret;
+  // The members of its entry that the reader does not know, as JSON text: a write keeps them.
+  std::string unknown_keys;
 
   friend bool operator==(SshAccount const&, SshAccount const&) = default;
 };
@@ -62,6 +64,7 @@ struct Device {
   std::string name;
   std::string certFingerprint;  // hexadecimal SHA-256 of the phone's TLS client certificate
   std::string sshHostKey;       // host key of the phone's SFTP server; may be empty
+  std::string unknown_keys{};   // of its entry, as JSON text: a write keeps them
 
   friend bool operator==(Device const&, Device const&) = default;
 };

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/config/Config.h"
+#include "core/config/KnownKeys.h"
 #include "core/config/PasswordCrypto.h"
 #include "core/config/SectionValues.h"
 #include "utilities/Logging.h"
@@ -70,6 +71,7 @@ SshAccount read_ssh_account(Tree const& entry) {
     }
   }
   account.region = utf8_text_or(entry, L"region");
+  account.unknown_keys = known_keys::unknown_members(entry, known_keys::Section::Account);
   account.clientId = utf8_text_or(entry, L"clientId");
   std::string const secret = utf8_text_or(entry, L"clientSecret");
   if (!passwordcrypto::is_encrypted(secret)) {
@@ -123,6 +125,7 @@ void write_ssh_account(SshAccount const& account, Tree& entry) {
     secret = passwordcrypto::encrypt_or_throw(account.clientSecret, password_key_file_path(),
                                               account.name());
   if (!secret.empty()) values::append(entry, L"clientSecret", string_to_wstring(secret));
+  known_keys::put_back_unknown(entry, account.unknown_keys);
 }
 
 Device read_device(Tree const& entry) {
@@ -132,6 +135,7 @@ Device read_device(Tree const& entry) {
   device.certFingerprint = wstring_to_string(values::required_text(entry, L"certFingerprint"));
   device.sshHostKey = utf8_text_or(entry, L"sshHostKey");
   if (!valid_device_id(device.id)) throw std::runtime_error("invalid device id");
+  device.unknown_keys = known_keys::unknown_members(entry, known_keys::Section::Device);
   return device;
 }
 
@@ -140,6 +144,7 @@ void write_device(Device const& device, Tree& entry) {
   values::append(entry, L"name", string_to_wstring(device.name));
   values::append(entry, L"certFingerprint", string_to_wstring(device.certFingerprint));
   values::append(entry, L"sshHostKey", string_to_wstring(device.sshHostKey));
+  known_keys::put_back_unknown(entry, device.unknown_keys);
 }
 
 }  // namespace KVO_Core

@@ -67,7 +67,8 @@ class Config {
   // when the file is missing, unreadable, holds no members or a list section that is no list. A
   // file missing at the first reading gives one Info line naming the path to create; the other
   // cases FatalError lines. Entries and sections that cannot be read are skipped with a line and
-  // kept aside verbatim for write; keys the reader does not know are named at Warning.
+  // kept aside verbatim for write; keys the reader does not know are named at Warning and kept
+  // for write with their entry or section.
   bool read(std::wstring_view path);
   // Writes the whole configuration durably (temporary file, fsync, rename, fsync of the folder)
   // with mode 0600. Holds the configuration's lock (ConfigLock.h) from its test for a change to
@@ -88,7 +89,7 @@ class Config {
   // The last read found a password in plain text (each named at Warning); cleared by a
   // successful write, which stores it encrypted.
   bool holds_plain_passwords() const { return plain_passwords_.load(); }
-  // The last read found keys it does not know (each named at Warning); a write drops them.
+  // The last read found keys it does not know (each named at Warning); a write keeps them.
   bool holds_unknown_keys() const { return unknown_keys_.load(); }
 
   // The global settings; readers take copies (settings.get()).
@@ -167,6 +168,8 @@ class Config {
 
   // The file's top-level members; false when there is none.
   bool interpret_json(std::vector<json_read::Member> const& top);
+  // Keeps the unknown members of the sections read as a whole, and the unknown sections.
+  void keep_unknown_sections(boost::property_tree::wptree const& sections);
   bool read_ssh_accounts(std::vector<json_read::Member> const& entries);
   // The path of the file last read or written.
   std::wstring stamp_path() const;

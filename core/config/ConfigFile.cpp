@@ -14,6 +14,7 @@
 #include "core/config/PasswordCrypto.h"
 #include "core/config/SectionValues.h"
 #include "core/config/Settings.h"
+#include "core/config/StaleTemporaries.h"
 #include "core/config/StampedReplace.h"
 #include "core/config/SyncItemsSection.h"
 #include "utilities/FilesystemUtil.h"
@@ -266,6 +267,7 @@ bool Config::interpret_json(std::vector<Member> const& top) {
              found != tree.not_found() && plain_password(found->second, L"SmtpPassword")) {
     note_plain_password(translate("config_smtp_password_plain", {stamp_path()}));
   }
+  keep_unknown_sections(tree);
   // All three are checked before any is read: a file that is not used loads nothing.
   auto const accounts = list_entries(top, L"SshAccounts", L"SshAccount", leftovers->accounts_form);
   auto const devices = list_entries(top, L"Devices", L"Device", leftovers->devices_form);
@@ -275,6 +277,17 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   read_devices(*devices);
   read_sync_items(*items);
   return true;
+}
+
+void Config::keep_unknown_sections(Tree const& sections) {
+  // A section kept as written keeps its unknown keys already.
+  Tree made_anew;
+  for (auto const& [key, value] : sections) {
+    if ((key == L"Settings" && leftovers->settings) || (key == L"Logging" && leftovers->logging))
+      continue;
+    made_anew.push_back({key, value});
+  }
+  leftovers->unknown = known_keys::unknown_members(made_anew, known_keys::Section::File);
 }
 
 bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
@@ -389,6 +402,7 @@ std::string Config::file_text(std::size_t expected_size) const {
   } else {
     write_logging_section(sections, password_key_file_path());
   }
+  known_keys::put_back_unknown(sections, leftovers->unknown);
   std::string text;
   // Growing a large text copies it each time; room reserved but never touched costs no memory.
   // Twice the size: a file written by hand in fewer lines grows by our indentation.
@@ -410,9 +424,12 @@ bool Config::write(std::wstring const& path) {
   // Taken before the file mutex, as by the callers that hold it around their own test.
   ConfigLock const lock(file, WRITE_PATIENCE);
   if (!lock.held()) {
-    Utilities::log_at(
-        LogLevel::Error,
-        translate("config_lock_busy", {path, Utilities::from_path(ConfigLock::file_of(file))}));
+    std::wstring const lock_path = Utilities::from_path(ConfigLock::file_of(file));
+    Utilities::log_at(LogLevel::Error,
+                      lock.unusable().empty()
+                          ? translate("config_lock_busy", {path, lock_path})
+                          : translate("config_lock_unusable",
+                                      {path, lock_path, string_to_wstring(lock.unusable())}));
     return false;
   }
   std::lock_guard file_lock(file_mutex);
@@ -441,6 +458,8 @@ bool Config::write(std::wstring const& path) {
   }
   modified_ = false;
   plain_passwords_ = false;
+  // Under the lock: no writer of the configuration can be between its write and its rename.
+  remove_stale_config_temporaries(file);
   return true;
 }
 

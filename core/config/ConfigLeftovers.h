@@ -30,6 +30,9 @@ struct Config::Leftovers {
   ListForm accounts_form = ListForm::RepeatedKey;
   ListForm devices_form = ListForm::RepeatedKey;
   ListForm items_form = ListForm::RepeatedKey;
+  // The top-level members and the keys of "Settings" and "Logging" that the reader does not know
+  // (known_keys::unknown_members), written back where the write makes those sections anew.
+  std::string unknown;
 };
 
 }  // namespace KVO_Core

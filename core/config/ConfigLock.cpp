@@ -4,11 +4,13 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "platform/FileDescriptor.h"
+#include "utilities/Translation.h"
 
 namespace KVO_Core {
 namespace {
@@ -38,13 +40,25 @@ bool locked_before(std::recursive_mutex& mutex, Clock::time_point deadline) {
   return true;
 }
 
-// The lock file opened and locked before `deadline`; empty when it could not be had.
-platform::FileDescriptor lock_file(std::filesystem::path const& path, Clock::time_point deadline) {
+// What stands in the way of opening the lock file, for a person to remove.
+std::string unusable_reason(int error) {
+  if (error == ELOOP) return Utilities::translation::translate_utf8("config_lock_is_link");
+  if (error == EISDIR) return Utilities::translation::translate_utf8("config_lock_is_folder");
+  return std::strerror(error);
+}
+
+// The lock file opened and locked before `deadline`; empty when it could not be had, with
+// `unusable` saying why when it could not be opened at all.
+platform::FileDescriptor lock_file(std::filesystem::path const& path, Clock::time_point deadline,
+                                   std::string& unusable) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
   platform::FileDescriptor fd(
       ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return fd;
+  if (!fd) {
+    unusable = unusable_reason(errno);
+    return fd;
+  }
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     // A file system without locks: writers are kept apart no worse than without the lock file.
@@ -69,7 +83,7 @@ ConfigLock::ConfigLock(std::filesystem::path const& config_file,
   Holder& h = holder();
   if (!locked_before(h.mutex, deadline)) return;
   if (h.depth == 0) {
-    h.file = lock_file(file_of(config_file), deadline);
+    h.file = lock_file(file_of(config_file), deadline, unusable_);
     if (!h.file) {
       h.mutex.unlock();
       return;

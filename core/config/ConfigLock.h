@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace KVO_Core {
 
@@ -20,12 +21,16 @@ class ConfigLock {
   ConfigLock& operator=(ConfigLock const&) = delete;
 
   bool held() const { return held_; }
+  // Why the lock file could not be opened (a link or a folder at its place, translated); empty
+  // when it was only held by another writer, or held here.
+  std::string unusable() const { return unusable_; }
 
   // The lock file that belongs to a configuration file.
   static std::filesystem::path file_of(std::filesystem::path const& config_file);
 
  private:
   bool held_ = false;
+  std::string unusable_;
 };
 
 }  // namespace KVO_Core

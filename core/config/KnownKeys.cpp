@@ -7,8 +7,11 @@
 #include <span>
 #include <string_view>
 
+#include "core/config/JsonRead.h"
+#include "utilities/Json.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core::known_keys {
 namespace {
@@ -98,6 +101,45 @@ bool known(Section section, std::wstring const& key) {
   return std::any_of(keys.begin(), keys.end(), [&](std::wstring_view k) { return key == k; });
 }
 
+// The section a known member of `section` holds, for a member whose keys are checked too.
+std::optional<Section> inner_section(Section section, std::wstring const& key) {
+  if (section == Section::Item && key == L"syncflags") return Section::SyncFlags;
+  if (section == Section::Item && key == L"compareitems") return Section::CompareItems;
+  if (section == Section::File && key == L"Settings") return Section::Settings;
+  if (section == Section::File && key == L"Logging") return Section::Logging;
+  return std::nullopt;
+}
+
+Tree unknown_tree(Tree const& node, Section section) {
+  Tree kept;
+  for (auto const& [key, value] : node) {
+    // An array's members have no keys to check.
+    if (key.empty()) continue;
+    if (!known(section, key)) {
+      kept.push_back({key, value});
+    } else if (auto inner = inner_section(section, key)) {
+      Tree nested = unknown_tree(value, *inner);
+      if (!nested.empty()) kept.push_back({key, std::move(nested)});
+    }
+  }
+  return kept;
+}
+
+// Only the members `node` had before go deeper: a repeated unknown key is a member of its own.
+void put_back(Tree& node, Tree const& kept) {
+  std::size_t const own = node.size();
+  for (auto const& [key, value] : kept) {
+    auto const end = std::next(node.begin(), static_cast<std::ptrdiff_t>(own));
+    auto const found =
+        std::find_if(node.begin(), end, [&](auto const& member) { return member.first == key; });
+    if (found != end && !value.empty()) {
+      put_back(found->second, value);
+    } else {
+      node.push_back({key, value});
+    }
+  }
+}
+
 struct Near {
   std::wstring key;
   std::size_t distance;
@@ -176,6 +218,16 @@ bool warn_unknown(Tree const& node, Section section, std::wstring const& where) 
     if (!key.empty()) keys.push_back(key);
   }
   return warn_unknown(keys, section, where);
+}
+
+std::string unknown_members(Tree const& node, Section section) {
+  Tree const kept = unknown_tree(node, section);
+  if (kept.empty()) return {};
+  return Utilities::util::wstring_to_string(Utilities::json::to_text(kept));
+}
+
+void put_back_unknown(Tree& node, std::string const& kept) {
+  if (!kept.empty()) put_back(node, json_read::parse(kept));
 }
 
 bool warn_unknown_in_item(Tree const& entry, std::wstring const& where, std::wstring const& item) {

@@ -26,6 +26,14 @@ bool warn_unknown(boost::property_tree::wptree const& node, Section section,
 bool warn_unknown_in_item(boost::property_tree::wptree const& entry, std::wstring const& where,
                           std::wstring const& item);
 
+// The members of `node` that `section` does not know, in their order, as the JSON text of an
+// object; empty when there is none. The unknown members of an item's "syncflags" and
+// "compareitems" (and of the file's "Settings" and "Logging") stand under those keys.
+std::string unknown_members(boost::property_tree::wptree const& node, Section section);
+// Appends the members that unknown_members gave to `node`; those under a key that `node` holds
+// go into that member. Throws json_read::SyntaxError for a text that is no JSON object.
+void put_back_unknown(boost::property_tree::wptree& node, std::string const& kept);
+
 // The number of single-character insertions, deletions, replacements and swaps of neighbours
 // that turn `a` into `b`, counted up to `limit` + 1.
 std::size_t edit_distance(std::wstring const& a, std::wstring const& b, std::size_t limit);

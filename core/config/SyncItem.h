@@ -234,6 +234,8 @@ class SyncItem {
   // In memory only: 0, or the number that tells this item's state and status files apart from
   // an earlier item whose name gives the same file name (set by the configuration's registry).
   std::uint32_t file_suffix = 0;
+  // The members of its entry that the reader does not know, as JSON text: a write keeps them.
+  std::string unknown_keys;
 
  private:
   std::unique_ptr<SyncPath> side_from_text(char const* which, std::wstring const& text) const;

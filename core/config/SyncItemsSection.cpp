@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/config/Config.h"
+#include "core/config/KnownKeys.h"
 #include "core/config/SectionValues.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
@@ -151,6 +152,7 @@ bool interpret_sync_item(Tree const& entry, SyncItem& item, std::wstring const& 
     item.type = str_to_sync_item_type(type);
     item.wildcard = wildcard;
     item.sync_cycle = values::to_uint16(values::required_text(entry, L"SyncCycle"), L"SyncCycle");
+    item.unknown_keys = known_keys::unknown_members(entry, known_keys::Section::Item);
     values::log_defaulted(
         where.empty() ? Utilities::translation::translate("config_where_item", {name}) : where,
         missing);
@@ -220,6 +222,7 @@ void write_sync_item(SyncItem const& item, Tree& entry) {
   }
   values::append(entry, L"wildcard", item.wildcard);
   values::append(entry, L"SyncCycle", std::to_wstring(item.sync_cycle));
+  known_keys::put_back_unknown(entry, item.unknown_keys);
 }
 
 }  // namespace KVO_Core

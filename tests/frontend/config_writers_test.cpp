@@ -1,6 +1,11 @@
 // Several processes writing the configuration at once: commands run side by side with the
 // service, and writers killed part way. No change that a writer reported is lost, and the file
 // is always whole.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <functional>
 #include <future>
 #include <optional>
 #include <set>
@@ -143,6 +148,100 @@ TEST_F(ConfigWriters, ConcurrentAddsWhileTheServiceSavesARotatedTokenLoseNothing
   Outcome const run = cli({"run", "up"}, "", env);
   EXPECT_EQ(run.status, 0) << run.out << run.err << log();
   EXPECT_NE(cloud.control("state").find("\"b.txt\""), std::string::npos);
+}
+
+// While another program holds the configuration's lock (a command stopped with Ctrl-Z), the
+// rotated refresh token cannot be saved: the service says so, goes on without waiting for the
+// lock at each request, and saves the token once the lock is free, before it ends at the latest.
+TEST_F(ConfigWriters, ARotatedTokenHeldUpByAnotherWritersLockIsSavedBeforeTheEnd) {
+  RotatingCloud const rotating;
+  ASSERT_TRUE(rotating.cloud.started());
+  test_support::write_file(files / "up/a.txt", "alpha");
+  Item up = tree_item("up", files / "up", "gd:/sync");
+  up.cycle = "3600";  // one pass: no later request could save it
+  std::string config = config_json({up});
+  with_drive_account(config, rotating.cloud.base());
+  write_config(config);
+  test_support::ScopedEnv oauth_base("PELLI_TEST_OAUTH_BASE", rotating.cloud.base().c_str());
+  test_support::ScopedEnv client("PELLI_GOOGLE_CLIENT_ID", "test-client");
+  // Not inherited by the service: its copy would hold the lock on.
+  int const lock =
+      ::open((config_file().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  start();
+  ASSERT_TRUE(eventually([&] { return status_of("up")["errors"] == "0"; }, 60s)) << log();
+  EXPECT_TRUE(eventually([&] {
+    for (std::string const& line : lines_at("Warning"))
+      if (line.find("account gd has a new refresh token") != std::string::npos) return true;
+    return false;
+  })) << log();
+  EXPECT_NE(test_support::read_file(config_file()).find("refresh-1"), std::string::npos);
+  ::close(lock);
+  EXPECT_EQ(terminate(), 0);
+  EXPECT_EQ(test_support::read_file(config_file()).find("refresh-1"), std::string::npos);
+  test_support::write_file(files / "up/b.txt", "beta");
+  Outcome const run = cli({"run", "up"}, "", rotating.env());
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+}
+
+// Something else at the lock's place is named as what it is, not as another program's lock,
+// and nothing is written through it.
+TEST_F(ConfigWriters, ALinkOrAFolderAtTheLocksPlaceIsNamedAsSuch) {
+  ASSERT_EQ(test_support::run(add_webdav("first") + " >/dev/null 2>&1"), 0);
+  std::string const before = test_support::read_file(config_file());
+  fs::path const lock = config_file().string() + ".lock";
+  struct Case {
+    char const* what;
+    std::function<void()> make;
+  } const cases[] = {
+      {"a symbolic link stands at its place",
+       [&] { fs::create_symlink(files.path() / "elsewhere", lock); }},
+      {"a folder stands at its place", [&] { fs::create_directory(lock); }},
+  };
+  for (Case const& c : cases) {
+    fs::remove_all(lock);
+    c.make();
+    Outcome const added = cli({"account", "add", "webdav", "second", "--url", "https://d.example/x",
+                               "--user", "u", "--no-check"},
+                              "pw\n");
+    EXPECT_EQ(added.status, 1) << c.what;
+    EXPECT_NE(added.err.find(lock.string() + " cannot be opened (" + c.what + ")"),
+              std::string::npos)
+        << added.err;
+    EXPECT_EQ(added.err.find("another program"), std::string::npos) << added.err;
+    EXPECT_EQ(test_support::read_file(config_file()), before);
+  }
+  EXPECT_FALSE(fs::exists(files.path() / "elsewhere"));
+}
+
+// Temporary files that killed writers left beside the configuration and in the item folders go
+// with the next write; those a writer may still be writing, and other files, stay.
+TEST_F(ConfigWriters, TemporaryFilesOfKilledWritersGoWithTheNextWrite) {
+  ASSERT_EQ(test_support::run(add_webdav("first") + " >/dev/null 2>&1"), 0);
+  fs::path const state = data_dir() / "state";
+  fs::path const status = data_dir() / "status";
+  fs::create_directories(state);
+  fs::create_directories(status);
+  std::vector<fs::path> const stale{
+      data_dir() / "pellimoravin.json.Ab3xZ9.tmp", state / "docs.tsv.Qw12Er.tmp",
+      state / "docs.settled.Aa11Bb.tmp", state / "docs.staging.Cc22Dd.tmp",
+      status / "docs.status.Zx98Cv.tmp"};
+  std::vector<fs::path> const kept{data_dir() / "pellimoravin.json.Fresh1.tmp",
+                                   state / "music.tsv.Fresh2.tmp", data_dir() / "notes.tmp",
+                                   state / "docs.tsv"};
+  auto const hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (auto const* files_of : {&stale, &kept})
+    for (fs::path const& file : *files_of) {
+      test_support::write_file(file, "half a file");
+      if (file.filename().string().find("Fresh") == std::string::npos)
+        fs::last_write_time(file, hour_ago);
+    }
+  fs::create_symlink(files.path() / "target", state / "old.tsv.Ln33Kk.tmp");
+  ASSERT_EQ(test_support::run(add_webdav("second") + " >/dev/null 2>&1"), 0);
+  for (fs::path const& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+  for (fs::path const& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_symlink(state / "old.tsv.Ln33Kk.tmp"));
 }
 
 // A command killed at each step of its write leaves the file as it was or as it was to become,

@@ -333,6 +333,50 @@ TEST_F(Items, ARefusedEntryCanBeRemoved) {
   EXPECT_EQ(cli({"item", "list", "--json"}).out.find("broken"), std::string::npos);
 }
 
+// Keys written by hand that the service does not read (a note, a misspelled flag, another
+// program's section) stay through every command's write, on the entry it changes and on the
+// others, and the service still names the misspelled one.
+TEST_F(Items, KeysTheServiceDoesNotReadStayThroughEveryEdit) {
+  std::string hand = base;
+  auto const insert_after = [&](std::string const& where, std::string const& what) {
+    std::size_t const at = hand.find(where);
+    ASSERT_NE(at, std::string::npos) << where << "\n" << hand;
+    hand.insert(at + where.size(), what);
+  };
+  hand.insert(hand.find(entry_named(hand, "docs")) + 1, R"("comment": "keep me", )");
+  std::string const music = entry_named(hand, "music");
+  insert_after(music.substr(0, music.find("\"syncflags\": {") + 14), R"("watchChange": "true", )");
+  insert_after("\"name\": \"nas\",", R"( "note": "the old box",)");
+  insert_after("{", R"("Window": {"width": "800"}, )");
+  insert_after("\"Settings\": {", R"("ShowTray": "true", )");
+  std::vector<std::string> const kept{R"("comment": "keep me")", R"("watchChange": "true")",
+                                      R"("note": "the old box")", R"("width": "800")",
+                                      R"("ShowTray": "true")"};
+  std::vector<std::vector<std::string>> const edits{
+      {"item", "set", "music", "SyncCycle=100"},
+      {"item", "set", "docs", "SyncCycle=90"},
+      {"account", "set", "nas", "--port", "2222", "--no-check"},
+      {"item", "set", "docs", "name=papers"}};
+  for (auto const& edit : edits) {
+    write_config(hand);
+    Outcome const outcome = cli(edit);
+    ASSERT_EQ(outcome.status, 0) << edit[2] << ": " << outcome.out << outcome.err;
+    std::string const after = test_support::read_file(config_file());
+    for (std::string const& key : kept)
+      EXPECT_EQ(count_of(after, key), 1u) << edit[1] << " " << edit[2] << ": " << key << "\n"
+                                          << after;
+  }
+  EXPECT_NE(entry_named(test_support::read_file(config_file()), "papers").find("keep me"),
+            std::string::npos)
+      << test_support::read_file(config_file());
+  start();
+  EXPECT_TRUE(eventually([&] {
+    for (std::string const& line : lines_at("Warning"))
+      if (line.find("watchChange") != std::string::npos) return true;
+    return false;
+  })) << log();
+}
+
 class ItemsRunning : public FrontEnd {};
 
 TEST_F(ItemsRunning, AnAddedItemRunsWithoutAWarning) {

@@ -81,6 +81,10 @@ Grant grant_of(boost::property_tree::ptree const& answer) {
 
 std::string access_token(SshAccount const& account) { return cache().access_token(account); }
 
+void save_deferred_tokens() { cache().save_unsaved(SaveTry::Now); }
+
+bool save_tokens_before_exit() { return cache().save_unsaved(SaveTry::BeforeExit); }
+
 bool forget_access_token(SshAccount const& account, std::string const& refused) {
   return cache().forget(account, refused);
 }

@@ -25,6 +25,16 @@ std::string access_token(SshAccount const& account);
 // fetched meanwhile stays.
 bool forget_access_token(SshAccount const& account, std::string const& refused = {});
 
+// Tries again to save the rotated refresh tokens whose save was deferred (another writer held
+// the configuration's lock, or the file changed on disk and is to be read again), without
+// waiting for the lock: for a loop that serves no request, once a second or so.
+void save_deferred_tokens();
+// Saves every rotated refresh token not in the configuration yet, waiting a bounded while for
+// another writer's lock and reading a changed file again first: for the end of the process, as
+// the provider may have revoked the older token. An Error line names each account whose token
+// could not be saved; false then.
+bool save_tokens_before_exit();
+
 // The grant of a token endpoint's JSON answer; a missing "access_token" throws the property
 // tree's path error.
 Grant grant_of(boost::property_tree::ptree const& answer);

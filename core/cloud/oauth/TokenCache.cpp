@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "core/cloud/CloudStore.h"
+#include "utilities/Logging.h"
+#include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core::oauth {
 
@@ -14,6 +17,8 @@ constexpr auto SAVE_INTERVAL = std::chrono::seconds(86400);
 // Lifetimes beyond a year are not believed; the bound keeps the time arithmetic in range.
 constexpr std::int64_t LONGEST_LIFETIME = 365LL * 86400;
 constexpr std::size_t CONFIGURED_KEPT = 3;
+
+using Utilities::util::string_to_wstring;
 
 }  // namespace
 
@@ -29,12 +34,19 @@ TokenCache::Entry& TokenCache::entry_for(SshAccount const& account) {
   return entry;
 }
 
-void TokenCache::save_if_due(SshAccount const& account, Entry& entry) {
+void TokenCache::save_if_due(std::string const& name, Entry& entry, SaveTry how) {
   if (!entry.unsaved) return;
   auto const now = clock_();
-  if (entry.refresh_saved && now - *entry.refresh_saved <= SAVE_INTERVAL) return;
-  switch (save_(account.name(), account.password(), entry.newest)) {
+  bool const due = !entry.refresh_saved || now - *entry.refresh_saved > SAVE_INTERVAL;
+  if (!due && how != SaveTry::BeforeExit) return;
+  // The configuration holds the last of these for this login.
+  switch (save_(name, entry.configured.back(), entry.newest, how)) {
     case SaveOutcome::Deferred:
+      if (!entry.told)
+        Utilities::log_at(Utilities::LogLevel::Warning,
+                          Utilities::translation::translate("oauth_token_not_saved_yet",
+                                                            {string_to_wstring(name)}));
+      entry.told = true;
       return;
     case SaveOutcome::Failed:
       entry.refresh_saved = now;
@@ -43,18 +55,36 @@ void TokenCache::save_if_due(SshAccount const& account, Entry& entry) {
       entry.configured.push_back(entry.newest);
       if (entry.configured.size() > CONFIGURED_KEPT)
         entry.configured.erase(entry.configured.begin());
+      if (entry.told)
+        Utilities::log_at(Utilities::LogLevel::Info,
+                          Utilities::translation::translate("oauth_token_saved_later",
+                                                            {string_to_wstring(name)}));
       break;
     case SaveOutcome::NotApplicable:
       break;
   }
   entry.unsaved = false;
+  entry.told = false;
   entry.refresh_saved = now;
+}
+
+bool TokenCache::save_unsaved(SaveTry how) {
+  std::lock_guard lock(mutex_);
+  bool all_saved = true;
+  for (auto& [name, entry] : entries_) {
+    save_if_due(name, entry, how);
+    if (entry.unsaved && how == SaveTry::BeforeExit)
+      Utilities::log_at(
+          Utilities::LogLevel::Error,
+          Utilities::translation::translate("oauth_token_not_saved", {string_to_wstring(name)}));
+    all_saved = all_saved && !entry.unsaved;
+  }
+  return all_saved;
 }
 
 std::string TokenCache::access_token(SshAccount const& account) {
   std::lock_guard lock(mutex_);
   auto& entry = entry_for(account);
-  save_if_due(account, entry);
   if (!entry.token.empty() && clock_() + EXPIRY_MARGIN < entry.expires) return entry.token;
 
   std::string const refresh = entry.newest.empty() ? account.password() : entry.newest;
@@ -70,7 +100,7 @@ std::string TokenCache::access_token(SshAccount const& account) {
   if (!grant.refresh_token.empty() && grant.refresh_token != entry.newest) {
     entry.newest = std::move(grant.refresh_token);
     entry.unsaved = true;
-    save_if_due(account, entry);
+    save_if_due(account.name(), entry, SaveTry::Now);
   }
   return entry.token;
 }

@@ -31,12 +31,17 @@ enum class SaveOutcome {
   Saved,
   // The account is gone or holds a refresh token of another login: nothing to save.
   NotApplicable,
-  // The file changed on disk since it was read, or another writer held it too long, so it was
-  // not written: try again at the next call, once the service has read the file again.
+  // The file changed on disk since it was read, or another writer held its lock, so it was not
+  // written: try again later (save_unsaved), once the service has read the file again.
   Deferred,
   // The write failed otherwise (reported by the configuration): try again after the interval.
   Failed,
 };
+
+// How a save may go about it. Now: without waiting for another writer's lock, as a request or a
+// housekeeping loop must not wait for another program. BeforeExit: waiting a bounded while for
+// the lock, and reading a file changed on disk again first, as nothing else will save it later.
+enum class SaveTry { Now, BeforeExit };
 
 class TokenCache {
  public:
@@ -46,13 +51,19 @@ class TokenCache {
   // Puts `new_token` into the named account when it holds `old_token` (or already `new_token`)
   // and writes the configuration file.
   using Save = std::function<SaveOutcome(std::string const& name, std::string const& old_token,
-                                         std::string const& new_token)>;
+                                         std::string const& new_token, SaveTry how)>;
 
   TokenCache(Clock clock, Exchange exchange, Save save);
 
   // A bearer token for the account; exchanges a refresh token when none is cached with more
-  // than 60 s left. Failures of the exchange propagate and leave the cached state as it was.
+  // than 60 s left. Failures of the exchange propagate and leave the cached state as it was. A
+  // rotated refresh token is saved at once when the lock is free; otherwise it waits for
+  // save_unsaved (a Warning says so), never for a later request.
   std::string access_token(SshAccount const& account);
+  // Saves the rotated refresh tokens not in the configuration yet: with SaveTry::Now those
+  // whose save was deferred and those a day has passed for; with BeforeExit every one, the day
+  // or not, as the provider may have revoked the older one. True when none is left unsaved.
+  bool save_unsaved(SaveTry how);
   // Drops the cached access token of the account's name (an account with an OAuth login only);
   // true when the name had an entry. A rotated refresh token not yet saved stays known. With
   // `refused` given, a cached token other than it (one that another thread fetched since) is kept,
@@ -71,10 +82,11 @@ class TokenCache {
     std::string newest;
     std::vector<std::string> configured;
     bool unsaved = false;  // newest is not in the configuration yet
+    bool told = false;     // a Warning said that it is not
   };
 
   Entry& entry_for(SshAccount const& account);
-  void save_if_due(SshAccount const& account, Entry& entry);
+  void save_if_due(std::string const& name, Entry& entry, SaveTry how);
 
   Clock clock_;
   Exchange exchange_;

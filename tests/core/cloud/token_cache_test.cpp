@@ -19,23 +19,24 @@ using oauth::TokenCache;
 
 struct Save {
   std::string name, old_token, new_token;
+  oauth::SaveTry how;
 };
 
 // The endpoint answers each exchange with the next access token, `expires_in` and, when
 // `rotate_to` is not empty, that refresh token.
 class TokenCacheTest : public ::testing::Test {
  protected:
-  TokenCache cache{
-      [this] { return now; },
-      [this](SshAccount const&, std::string const& refresh) {
-        sent.push_back(refresh);
-        if (refuse) throw std::runtime_error("refused");
-        return Grant{"access-" + std::to_string(sent.size()), expires_in, rotate_to};
-      },
-      [this](std::string const& name, std::string const& old_token, std::string const& new_token) {
-        saves.push_back({name, old_token, new_token});
-        return save_outcome;
-      }};
+  TokenCache cache{[this] { return now; },
+                   [this](SshAccount const&, std::string const& refresh) {
+                     sent.push_back(refresh);
+                     if (refuse) throw std::runtime_error("refused");
+                     return Grant{"access-" + std::to_string(sent.size()), expires_in, rotate_to};
+                   },
+                   [this](std::string const& name, std::string const& old_token,
+                          std::string const& new_token, oauth::SaveTry how) {
+                     saves.push_back({name, old_token, new_token, how});
+                     return save_outcome;
+                   }};
 
   static SshAccount account(std::string const& name, std::string const& refresh,
                             int kind = SshAccount::GoogleDrive) {
@@ -71,11 +72,12 @@ TEST_F(TokenCacheTest, ShortOrMissingLifetimeRefreshesEveryCall) {
     std::optional<std::int64_t> expires_in;
   };
   for (auto const& c : std::vector<Case>{{std::nullopt}, {60}, {0}, {-5}}) {
-    TokenCache fresh{[this] { return now; },
-                     [&](SshAccount const&, std::string const&) {
-                       return Grant{"t" + std::to_string(sent.size()), c.expires_in, ""};
-                     },
-                     [](auto const&, auto const&, auto const&) { return SaveOutcome::Saved; }};
+    TokenCache fresh{
+        [this] { return now; },
+        [&](SshAccount const&, std::string const&) {
+          return Grant{"t" + std::to_string(sent.size()), c.expires_in, ""};
+        },
+        [](auto const&, auto const&, auto const&, auto) { return SaveOutcome::Saved; }};
     auto const g = account("g", "r0");
     sent.clear();
     auto first = fresh.access_token(g);
@@ -103,14 +105,38 @@ TEST_F(TokenCacheTest, RotationSavedOnceADayAndNeverDropped) {
   EXPECT_EQ(saves.size(), 1u);
   EXPECT_EQ(sent, (std::vector<std::string>{"r0", "r1", "r2"}));
 
-  // More than a day after the first write, the waiting token is written at the next call,
-  // also when the provider rotates nothing then. The caller's account still holds r1.
+  // More than a day after the first write, the waiting token is written by the next round of
+  // saves, never by a request. The configuration still holds r1.
+  EXPECT_FALSE(cache.save_unsaved(oauth::SaveTry::Now));
+  EXPECT_EQ(saves.size(), 1u);
   now += 86400s - 3600s + 1s;
   cache.access_token(account("g", "r1"));
+  EXPECT_EQ(saves.size(), 1u);
+  EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::Now));
   ASSERT_EQ(saves.size(), 2u);
   EXPECT_EQ(saves[1].old_token, "r1");
   EXPECT_EQ(saves[1].new_token, "r2");
+  EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::Now));
   cache.access_token(account("g", "r2"));
+  EXPECT_EQ(saves.size(), 2u);
+}
+
+// Before the process ends every rotation is saved, within the day too: the provider may have
+// revoked every older token.
+TEST_F(TokenCacheTest, EveryRotationIsSavedBeforeTheEnd) {
+  auto const g = account("g", "r0");
+  expires_in = std::nullopt;
+  rotate_to = "r1";
+  cache.access_token(g);
+  rotate_to = "r2";
+  cache.access_token(g);
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::BeforeExit));
+  ASSERT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves[1].how, oauth::SaveTry::BeforeExit);
+  EXPECT_EQ(saves[1].old_token, "r1");
+  EXPECT_EQ(saves[1].new_token, "r2");
+  EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::BeforeExit));
   EXPECT_EQ(saves.size(), 2u);
 }
 
@@ -124,23 +150,29 @@ TEST_F(TokenCacheTest, RepeatedOrMissingRefreshTokenWritesNothing) {
   EXPECT_TRUE(saves.empty());
 }
 
-TEST_F(TokenCacheTest, DeferredSaveRetriedAtNextCallFailedOneAfterADay) {
+// A save deferred by another writer's lock is tried again by the rounds of saves, never by the
+// requests (which would each wait for that lock); a failed one after a day.
+TEST_F(TokenCacheTest, DeferredSaveRetriedByTheRoundsNotTheRequestsFailedOneAfterADay) {
   auto const g = account("g", "r0");
   rotate_to = "r1";
+  expires_in = std::nullopt;  // every request exchanges
   save_outcome = SaveOutcome::Deferred;
   cache.access_token(g);
   rotate_to = "";
-  cache.access_token(g);  // cached token; the save is tried again
+  for (int i = 0; i < 3; ++i) cache.access_token(g);
+  EXPECT_EQ(saves.size(), 1u) << "a request tried the save again";
+  EXPECT_FALSE(cache.save_unsaved(oauth::SaveTry::Now));
   EXPECT_EQ(saves.size(), 2u);
   save_outcome = SaveOutcome::Failed;
-  cache.access_token(g);
-  cache.access_token(g);
+  EXPECT_FALSE(cache.save_unsaved(oauth::SaveTry::Now));
+  EXPECT_FALSE(cache.save_unsaved(oauth::SaveTry::Now));
   EXPECT_EQ(saves.size(), 3u);
   now += 86401s;
   save_outcome = SaveOutcome::Saved;
-  cache.access_token(g);
-  cache.access_token(g);
+  EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::Now));
+  EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::Now));
   EXPECT_EQ(saves.size(), 4u);
+  for (Save const& save : saves) EXPECT_EQ(save.how, oauth::SaveTry::Now);
   EXPECT_EQ(sent.front(), "r0");
   EXPECT_EQ(sent.back(), "r1");
 }
@@ -169,6 +201,7 @@ TEST_F(TokenCacheTest, ForgetDropsTheTokenButNotARotation) {
   save_outcome = SaveOutcome::Saved;
   cache.access_token(g);
   EXPECT_EQ(sent.back(), "r1");
+  EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::Now));
   EXPECT_EQ(saves.back().new_token, "r1");
   auto const written = saves.size();
   rotate_to = "r2";

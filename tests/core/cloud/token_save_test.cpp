@@ -82,7 +82,8 @@ TEST_F(TokenSaveConcurrency, SavesBesideWritesOfAnotherThreadAllReachTheFile) {
       if (!config().write(Utilities::from_path(config_file()))) ++refused;
   });
   for (int i = 0; i < ROUNDS; ++i)
-    EXPECT_EQ(save_refresh_token("g", "r" + std::to_string(i), "r" + std::to_string(i + 1)),
+    EXPECT_EQ(save_refresh_token("g", "r" + std::to_string(i), "r" + std::to_string(i + 1),
+                                 oauth::SaveTry::BeforeExit),
               SaveOutcome::Saved)
         << i;
   writer.join();
