@@ -7,17 +7,29 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 order="platform utilities core/config core/run core/crypto core/cloud core/remote core/versions
   core/sync core/devicelink core/control daemon frontend"
+# The engine's rooms, floor first; its files outside a room (the item run) stand above them all.
+rooms="common sides state decide transfer flow pass file links walk"
 
 cd "$root"
 files=$(find platform utilities core daemon frontend tests bench -name '*.cpp' -o -name '*.h' | sort)
 libraries=$(for folder in $order; do [ -f "$folder/CMakeLists.txt" ] && echo "$folder/CMakeLists.txt"; done)
 
 # shellcheck disable=SC2086
-awk -v order="$order" '
+awk -v order="$order" -v rooms="$rooms" '
   BEGIN {
     n = split(order, libs, /[ \n]+/)
     gsub(/[ \n]+/, " ", order)
     for (i = 1; i <= n; i++) level[libs[i]] = i
+    r = split(rooms, room_names, / /)
+    for (i = 1; i <= r; i++) room_level[room_names[i]] = i
+  }
+  # The level of an engine file by its room; r + 1 outside a room, 0 outside the engine.
+  function room_of(path,   rest, name) {
+    if (index(path, "core/sync/") != 1) return 0
+    rest = substr(path, length("core/sync/") + 1)
+    if (index(rest, "/") == 0) return r + 1
+    name = substr(rest, 1, index(rest, "/") - 1)
+    return (name in room_level) ? room_level[name] : r + 1
   }
   function library_of(path,   i, best) {
     best = ""
@@ -52,6 +64,10 @@ awk -v order="$order" '
     theirs = library_of(header)
     if (theirs != "" && level[theirs] > own_level) {
       printf "%s:%d: includes %s of %s, which lies above %s\n", file, FNR, header, theirs, mine
+      bad++
+    }
+    if (file !~ /^tests\// && room_of(file) > 0 && room_of(header) > room_of(file)) {
+      printf "%s:%d: includes %s, whose room of core/sync lies above its own; the rooms, floor first: %s\n", file, FNR, header, rooms
       bad++
     }
   }

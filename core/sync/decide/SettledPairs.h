@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/sync/state/SettledStamps.h"
 #include "utilities/FilesystemUtil.h"
 
 namespace KVO_Core {
@@ -39,11 +40,7 @@ class SettledPairs {
   // within a day, not never.
   static constexpr std::chrono::hours READ_AGAIN_AFTER{24};
 
-  struct Stamps {
-    ChangeStamp source;
-    ChangeStamp target;
-    std::int64_t read_at = 0;  // Unix seconds of the reading that found the pair equal
-  };
+  using Stamps = SettledStamps;
 
   // The process's pairs, made on first use.
   static SettledPairs& instance();

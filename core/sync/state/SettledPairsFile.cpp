@@ -105,11 +105,11 @@ std::optional<std::string> whole_file(std::filesystem::path const& file) {
 }
 
 // A block: the count of its records, the records, the check of both.
-std::string block_of(std::vector<SettledPairs::Stamps> const& pairs) {
+std::string block_of(std::vector<SettledStamps> const& pairs) {
   std::string block;
   block.reserve(16 + pairs.size() * RECORD);
   put(block, pairs.size());
-  for (SettledPairs::Stamps const& pair : pairs) {
+  for (SettledStamps const& pair : pairs) {
     put_stamp(block, pair.source);
     put_stamp(block, pair.target);
     put(block, static_cast<std::uint64_t>(pair.read_at));
@@ -143,17 +143,17 @@ SettledDevices settled_devices(std::wstring const& source_root, std::wstring con
           kept_device(Utilities::to_path(target_root))};
 }
 
-std::vector<SettledPairs::Stamps> read_settled_pairs(std::filesystem::path const& file,
-                                                     SettledDevices const& devices) {
+std::vector<SettledStamps> read_settled_pairs(std::filesystem::path const& file,
+                                              SettledDevices const& devices) {
   using namespace settled_file;
   if (!devices.source || !devices.target) return {};
   std::optional<std::string> const bytes = whole_file(file);
   if (!bytes) return {};
-  std::vector<SettledPairs::Stamps> pairs;
+  std::vector<SettledStamps> pairs;
   blocks_of(*bytes, [&](char const* at, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i, at += RECORD) {
-      SettledPairs::Stamps pair{get_stamp(at), get_stamp(at + STAMP),
-                                static_cast<std::int64_t>(get(at + 2 * STAMP))};
+      SettledStamps pair{get_stamp(at), get_stamp(at + STAMP),
+                         static_cast<std::int64_t>(get(at + 2 * STAMP))};
       if (pair.source.device == *devices.source && pair.target.device == *devices.target)
         pairs.push_back(pair);
     }
@@ -162,7 +162,7 @@ std::vector<SettledPairs::Stamps> read_settled_pairs(std::filesystem::path const
 }
 
 void write_settled_pairs(std::filesystem::path const& file,
-                         std::vector<SettledPairs::Stamps> const& pairs) {
+                         std::vector<SettledStamps> const& pairs) {
   using namespace settled_file;
   if (pairs.empty() || pairs.size() > MOST_PAIRS) {
     std::error_code error;
@@ -176,9 +176,8 @@ void write_settled_pairs(std::filesystem::path const& file,
   Utilities::FilesystemUtil::replace_file_durably(file, bytes);
 }
 
-void keep_settled_pairs(std::filesystem::path const& file,
-                        std::vector<SettledPairs::Stamps> const& gained, std::size_t held,
-                        std::function<std::vector<SettledPairs::Stamps>()> const& all) {
+void keep_settled_pairs(std::filesystem::path const& file, std::vector<SettledStamps> const& gained,
+                        std::size_t held, std::function<std::vector<SettledStamps>()> const& all) {
   using namespace settled_file;
   std::optional<std::string> const bytes = whole_file(file);
   std::uint64_t stored = 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sync/decide/SettledPairs.h"
+#include "core/sync/state/SettledStamps.h"
 
 namespace KVO_Core {
 
@@ -27,19 +27,18 @@ SettledDevices settled_devices(std::wstring const& source_root, std::wstring con
 
 // The pairs kept in `file` whose files lie on those devices, a later record of the same files
 // after an earlier one; none when the file is missing or foreign.
-std::vector<SettledPairs::Stamps> read_settled_pairs(std::filesystem::path const& file,
-                                                     SettledDevices const& devices);
+std::vector<SettledStamps> read_settled_pairs(std::filesystem::path const& file,
+                                              SettledDevices const& devices);
 
 // Replaces `file` durably with `pairs` (removes it when there are none). Throws
 // std::system_error when the file cannot be written; the old file then stays as it was.
 void write_settled_pairs(std::filesystem::path const& file,
-                         std::vector<SettledPairs::Stamps> const& pairs);
+                         std::vector<SettledStamps> const& pairs);
 
 // Adds the pairs an item gained (it holds `held` now) to its file, synced to disk; the file is
 // written whole from `all` instead where it is missing, not whole, or holds more than twice what
 // the item does. Throws std::system_error as write_settled_pairs does.
-void keep_settled_pairs(std::filesystem::path const& file,
-                        std::vector<SettledPairs::Stamps> const& gained, std::size_t held,
-                        std::function<std::vector<SettledPairs::Stamps>()> const& all);
+void keep_settled_pairs(std::filesystem::path const& file, std::vector<SettledStamps> const& gained,
+                        std::size_t held, std::function<std::vector<SettledStamps>()> const& all);
 
 }  // namespace KVO_Core

@@ -12,8 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using KVO_Core::SettledPairs;
-using Stamps = SettledPairs::Stamps;
+using Stamps = KVO_Core::SettledStamps;
 
 constexpr std::uint64_t SOURCE_DEVICE = 7;
 constexpr std::uint64_t TARGET_DEVICE = 8;
