@@ -206,9 +206,6 @@ LastRun Synchronize::last_run_of(SyncItem const& item, SyncReport const& report,
   // A failure writes an Error line, a report line or, mostly, both; a line of the one without
   // the other is an error all the same.
   run.errors = std::max<std::uint64_t>(report.errors.size(), error_lines.count());
-  // A side not reached is one error, whether or not its line was said again: the pass's summary
-  // and the status count alike.
-  if (!run.reachable) run.errors = std::max<std::uint64_t>(run.errors, 1);
   if (!report.errors.empty()) {
     run.first_error = report.errors.front();
   } else if (error_lines.count() > 0) {
@@ -290,11 +287,13 @@ void Synchronize::report_unreachable(SyncItem const& item, std::wstring const& d
                             reason == static_cast<int>(FileInfoResult::server_not_trusted);
   // Its own text says what to do, and the status keeps only the start of a line.
   std::wstring const person_line = reason_text.empty() ? text : reason_text;
+  bool const warn = item.flags.warnIfUnreachable || needs_person;
+  // An item that warns counts the side it cannot reach as an error at every pass, as its first
+  // pass does, while the log says it once.
   if (!was_reachable) {
-    if (needs_person) report_sync_error(person_line);
+    if (warn) report_sync_error(needs_person ? person_line : text);
     return;
   }
-  bool const warn = item.flags.warnIfUnreachable || needs_person;
   if (warn) {
     Utilities::log_at(LogLevel::Warning, text);
     report_sync_error(needs_person ? person_line : text);
