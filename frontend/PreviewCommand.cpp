@@ -70,9 +70,29 @@ void print_json(std::string const& name, PassOutcome const& outcome) {
     std::printf("%s\"%s\": %llu", action == 0 ? "" : ", ",
                 texts_of(static_cast<PlannedAction>(action)).word,
                 static_cast<unsigned long long>(plan.counts[static_cast<std::size_t>(action)]));
-  std::printf("},\n \"total_steps\": %llu, \"bytes\": %llu,\n %s}\n",
+  std::printf("},\n \"total_steps\": %llu, \"bytes\": %llu,\n",
               static_cast<unsigned long long>(plan.count()),
-              static_cast<unsigned long long>(plan.bytes), pass_notes_json(outcome).c_str());
+              static_cast<unsigned long long>(plan.bytes));
+  std::printf(" \"left_out\": {\"count\": %llu, \"listed\": [",
+              static_cast<unsigned long long>(plan.left_out.count));
+  comma = "";
+  for (KVO_Core::LeftOutEntry const& entry : plan.left_out.listed) {
+    std::printf("%s\n  {\"path\": %s, \"why\": %s}", comma,
+                json_quoted(wstring_to_string(entry.path)).c_str(),
+                json_quoted(wstring_to_string(entry.why)).c_str());
+    comma = ",";
+  }
+  std::printf("%s]},\n %s}\n", plan.left_out.listed.empty() ? "" : "\n ",
+              pass_notes_json(outcome).c_str());
+}
+
+// What the pass would leave out, each entry listed up to the list's bound, and their count.
+void print_left_out(KVO_Core::LeftOut const& left_out) {
+  for (KVO_Core::LeftOutEntry const& entry : left_out.listed)
+    std::printf("  %s\n", text("fe_plan_left_out", {wstring_to_string(entry.text())}).c_str());
+  if (left_out.listed.size() < left_out.count)
+    std::printf("%s\n",
+                text_n("fe_plan_more_left_out", left_out.count - left_out.listed.size()).c_str());
 }
 
 int preview_command(Arguments& args) {
@@ -96,10 +116,12 @@ int preview_command(Arguments& args) {
   }
   if (plan.steps.size() < plan.count())
     std::printf("%s\n", text_n("fe_plan_more_steps", plan.count() - plan.steps.size()).c_str());
+  print_left_out(plan.left_out);
   for (int action = 0; action < KVO_Core::PLANNED_ACTION_COUNT; ++action)
     if (plan.counts[static_cast<std::size_t>(action)] != 0)
       say(texts_of(static_cast<PlannedAction>(action)).count,
           {std::to_string(plan.counts[static_cast<std::size_t>(action)])});
+  if (plan.left_out.count != 0) say("fe_count_left_out", {std::to_string(plan.left_out.count)});
   // What the run would refuse or fail at is no "nothing to do".
   bool const failed = pass_failed(outcome);
   if (failed)

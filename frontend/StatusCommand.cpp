@@ -112,11 +112,27 @@ struct Counts {
 };
 
 // An overdue item is counted as such rather than by its state, which its line still tells.
-void count(Counts& counts, item_status::StatusKind kind, std::uint64_t errors,
-           bool overdue = false) {
+void count(Counts& counts, item_status::StatusKind kind, std::uint64_t errors, bool overdue = false,
+           std::uint64_t warnings = 0) {
   ++counts.items;
   ++(overdue ? counts.overdue : counts.by_kind[static_cast<int>(kind)]);
   counts.errors += errors;
+  counts.warnings += warnings;
+}
+
+// Entries an item's last pass left out are warnings: one text per such item, after those of
+// reading the file.
+std::vector<std::string> with_left_out(std::vector<std::string> warnings,
+                                       std::vector<Row> const& rows) {
+  for (Row const& row : rows) {
+    if (!row.item) continue;
+    auto const status = item_status::of(*row.item);
+    if (!status || status->left_out == 0) continue;
+    warnings.push_back(
+        wstring_to_string(row.item->name) + ": " +
+        text_n("left_out_note", status->left_out, {wstring_to_string(status->first_left_out)}));
+  }
+  return warnings;
 }
 
 std::string counts_line(Counts const& counts) {
@@ -179,7 +195,7 @@ void print_text(ServiceState const& service, std::vector<Row> const& rows,
     auto const status = item_status::of(item);
     auto const kind = item_status::kind(item, status);
     bool const overdue = lapsed(item, status, service, now);
-    count(counts, kind, status ? status->errors : 0, overdue);
+    count(counts, kind, status ? status->errors : 0, overdue, status ? status->left_out : 0);
     std::string line =
         printable(item.name) + ": " + printable(item_status::text(item, status, now));
     if (overdue) {
@@ -203,7 +219,8 @@ void print_text(ServiceState const& service, std::vector<Row> const& rows,
   }
   if (verbose) {
     std::printf("\n");
-    for (std::string const& warning : warnings) say("fe_status_warning", {warning});
+    for (std::string const& warning : with_left_out(warnings, rows))
+      say("fe_status_warning", {warning});
   }
   std::printf("%s\n", counts_line(counts).c_str());
   if (!warnings.empty() && !verbose) say("fe_status_warnings_hint");
@@ -244,17 +261,20 @@ void print_json(ServiceState const& service, std::vector<Row> const& rows,
     if (status) {
       std::printf(
           ", \"last_pass\": \"%s\", \"last_success\": %s, \"reachable\": %s, "
-          "\"errors\": %llu, \"first_error\": %s",
+          "\"errors\": %llu, \"first_error\": %s, \"left_out\": %llu, \"first_left_out\": %s",
           time_json(status->last_pass).c_str(),
           status->last_success ? ("\"" + time_json(*status->last_success) + "\"").c_str() : "null",
           status->reachable ? "true" : "false", static_cast<unsigned long long>(status->errors),
-          json_quoted(wstring_to_string(status->first_error)).c_str());
+          json_quoted(wstring_to_string(status->first_error)).c_str(),
+          static_cast<unsigned long long>(status->left_out),
+          json_quoted(wstring_to_string(status->first_left_out)).c_str());
     }
     std::printf("}");
   }
   std::printf("%s],\n \"warnings\": [", first ? "" : "\n ");
-  for (std::size_t i = 0; i < warnings.size(); ++i)
-    std::printf("%s%s", i == 0 ? "" : ", ", json_quoted(warnings[i]).c_str());
+  std::vector<std::string> const all = with_left_out(warnings, rows);
+  for (std::size_t i = 0; i < all.size(); ++i)
+    std::printf("%s%s", i == 0 ? "" : ", ", json_quoted(all[i]).c_str());
   std::printf("]}\n");
 }
 

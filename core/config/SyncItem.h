@@ -173,6 +173,9 @@ struct LastRun {
   std::uint64_t errors = 0;
   std::wstring first_error;
   std::optional<std::uint64_t> known_files;
+  // Entries the pass left out of the copy on purpose, and the first as "path (why)".
+  std::uint64_t left_out = 0;
+  std::wstring first_left_out{};
 
   friend bool operator==(LastRun const&, LastRun const&) = default;
 };

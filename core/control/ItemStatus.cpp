@@ -87,6 +87,10 @@ ItemStatus parse(std::wstring const& text) {
   auto success = values.find(Utilities::util::string_to_wstring(LAST_SUCCESS_KEY));
   if (success != values.end())
     status.last_success = TimePoint(std::chrono::seconds(signed_number(success->second)));
+  auto left_out = values.find(Utilities::util::string_to_wstring(LEFT_OUT_KEY));
+  if (left_out != values.end()) status.left_out = unsigned_number(left_out->second);
+  auto first_left_out = values.find(Utilities::util::string_to_wstring(FIRST_LEFT_OUT_KEY));
+  if (first_left_out != values.end()) status.first_left_out = first_left_out->second;
   return status;
 }
 
@@ -136,6 +140,10 @@ bool write(std::filesystem::path const& path, ItemStatus const& status) {
     if (status.refused) text += line(REFUSED_KEY, L"1");
     if (!status.source_volume.empty()) text += line(SOURCE_VOLUME_KEY, status.source_volume);
     if (!status.target_volume.empty()) text += line(TARGET_VOLUME_KEY, status.target_volume);
+    if (status.left_out > 0) {
+      text += line(LEFT_OUT_KEY, std::to_wstring(status.left_out));
+      text += line(FIRST_LEFT_OUT_KEY, status.first_left_out);
+    }
     Utilities::FilesystemUtil::replace_file_durably(path, Utilities::util::wstring_to_string(text));
   } catch (std::exception const& e) {
     Utilities::log_at(LogLevel::Info, std::string("item status not written: ") + path.string() +
@@ -163,6 +171,7 @@ void store(std::filesystem::path const& path, std::optional<ItemStatus> const& p
       previous->first_error != status.first_error || previous->refused != status.refused ||
       previous->source_volume != status.source_volume ||
       previous->target_volume != status.target_volume ||
+      previous->left_out != status.left_out || previous->first_left_out != status.first_left_out ||
       status.last_pass - previous->last_pass >= std::chrono::seconds(60) ||
       // a clock stepped backwards must not hold the refresh off until it catches up
       status.last_pass < previous->last_pass;
@@ -202,6 +211,8 @@ void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes
   status.reachable = run.reachable;
   status.errors = run.errors;
   status.first_error = run.first_error.substr(0, FIRST_ERROR_LIMIT);
+  status.left_out = run.left_out;
+  status.first_left_out = run.first_left_out.substr(0, FIRST_ERROR_LIMIT);
   if (run.reachable && run.errors == 0) status.last_success = now;
   store(file_path(item), previous, status);
 }
@@ -241,7 +252,10 @@ bool problem(StatusKind kind) {
          kind == StatusKind::refused;
 }
 
-std::wstring text(SyncItem const& item, std::optional<ItemStatus> const& status, TimePoint now) {
+namespace {
+
+std::wstring state_text(SyncItem const& item, std::optional<ItemStatus> const& status,
+                        TimePoint now) {
   switch (kind(item, status)) {
     case StatusKind::inactive:
       return translate("inactive");
@@ -262,6 +276,20 @@ std::wstring text(SyncItem const& item, std::optional<ItemStatus> const& status,
       return translate("item_status_unreachable_never");
   }
   return {};
+}
+
+}  // namespace
+
+std::wstring text(SyncItem const& item, std::optional<ItemStatus> const& status, TimePoint now) {
+  StatusKind const shown = kind(item, status);
+  // A pass that did not reach its sides left nothing out.
+  bool const ran = shown == StatusKind::ok || shown == StatusKind::errors;
+  if (!ran || status->left_out == 0) return state_text(item, status, now);
+  if (shown == StatusKind::ok)
+    return translate_n("item_status_ok_left_out", status->left_out,
+                       {age(status->last_pass, now), status->first_left_out});
+  return translate_n("item_status_also_left_out", status->left_out,
+                     {state_text(item, status, now), status->first_left_out});
 }
 
 }  // namespace KVO_Core::item_status

@@ -28,6 +28,9 @@ inline constexpr char const* LAST_SUCCESS_KEY = "last_success";
 inline constexpr char const* REFUSED_KEY = "refused";
 inline constexpr char const* SOURCE_VOLUME_KEY = "source_volume";
 inline constexpr char const* TARGET_VOLUME_KEY = "target_volume";
+// Written only when the pass left something out; a file without them left nothing out.
+inline constexpr char const* LEFT_OUT_KEY = "left_out";
+inline constexpr char const* FIRST_LEFT_OUT_KEY = "first_left_out";
 inline constexpr std::size_t FIRST_ERROR_LIMIT = 300;
 
 struct ItemStatus {
@@ -44,6 +47,10 @@ struct ItemStatus {
   // empty for a remote side and in files written before they were kept.
   std::wstring source_volume{};
   std::wstring target_volume{};
+  // Entries the last pass left out of the copy on purpose, and the first as "path (why)": they
+  // count as warnings.
+  std::uint64_t left_out = 0;
+  std::wstring first_left_out{};
 
   friend bool operator==(ItemStatus const&, ItemStatus const&) = default;
 };
@@ -93,7 +100,7 @@ std::wstring refused_text(RefusedItem const& item);
 // The state to show and whether it is a problem.
 StatusKind kind(SyncItem const& item, std::optional<ItemStatus> const& status);
 bool problem(StatusKind kind);
-// The translated sentence to show.
+// The translated sentence to show; it names what the last pass left out.
 std::wstring text(SyncItem const& item, std::optional<ItemStatus> const& status, TimePoint now);
 
 }  // namespace KVO_Core::item_status

@@ -14,6 +14,7 @@
 #include "core/crypto/TargetEncryption.h"
 #include "core/devicelink/DeviceLink.h"
 #include "core/remote/SshSessionScope.h"
+#include "core/run/LeftOut.h"
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/ItemRun.h"
@@ -33,6 +34,7 @@ namespace {
 
 using Utilities::LogLevel;
 using Utilities::translation::translate;
+using Utilities::translation::translate_n;
 using FileInfoResult = Utilities::FilesystemUtil::FileInfoResult;
 
 bool remote(std::unique_ptr<SyncPath> const& side) { return side && side->kind == SyncPath::Ssh; }
@@ -49,6 +51,7 @@ void Synchronize::sync_items() {
   // One session per account serves every item of the pass.
   SshSessionScope sessions;
   SyncPlanGuard plan_guard(type_.load() == SyncType::Preview ? &plan_ : nullptr);
+  LeftOutGuard left_out_guard(type_.load() == SyncType::Preview ? &plan_.left_out : nullptr);
   std::vector<SyncItem> const items = Config::instance()->syncitems();
   for (SyncItem const& item : items) {
     if (abort_.load()) break;
@@ -149,17 +152,25 @@ bool Synchronize::device_item(SyncItem const& item, std::string& account) {
 void Synchronize::report_sync_item(SyncItem const& item) {
   std::uint64_t const files_before = file_count_;
   SyncReport report;
+  LeftOut left_out;
   Utilities::ErrorLinesCounted error_lines;
   {
     SyncReportGuard guard(&report);
+    LeftOutGuard left_out_guard(&left_out);
     run_sync_item(item);
   }
   for (std::wstring const& line : report.hint_lines()) {
     Utilities::log_at(LogLevel::Warning, line);
     add_note(LogLevel::Warning, line);
   }
+  // Not logged: each kind is logged where it is met, a file whose target is newer only once.
+  if (left_out.count > 0)
+    add_note(LogLevel::Warning,
+             translate_n("left_out_note", left_out.count, {left_out.listed.front().text()}));
   done_ += report.done;
-  LastRun const run = last_run_of(item, report, error_lines);
+  LastRun run = last_run_of(item, report, error_lines);
+  run.left_out = left_out.count;
+  if (left_out.count > 0) run.first_left_out = left_out.listed.front().text();
   // The pass's summary counts the errors its status shows.
   done_.errors += run.errors;
   Config::instance()->record_last_run(item.name, run);

@@ -9,6 +9,7 @@
 #include "core/config/RemotePaths.h"
 #include "core/remote/RemoteBackend.h"
 #include "core/remote/TransferFile.h"
+#include "core/run/LeftOut.h"
 #include "core/run/SyncReport.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
@@ -123,7 +124,7 @@ class WebStoreBackend final : public RemoteBackend {
       // Such a name would be read as another one; it is neither copied nor taken as deleted.
       if (!Utilities::util::valid_utf8(entry.name)) {
         Utilities::log_at(Utilities::LogLevel::Debug, L"skipped, name is not UTF-8, in: " + path);
-        report_sync_hint("undecodable_name_skipped", path);
+        report_undecodable_name_skipped(path);
         continue;
       }
       std::optional<std::int64_t> time;

@@ -6,10 +6,10 @@
 #include "core/config/RemotePaths.h"
 #include "core/remote/RemoteWebStore.h"
 #include "core/remote/SftpBackend.h"
+#include "core/run/LeftOut.h"
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SkippedNames.h"
-#include "core/run/SyncReport.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
@@ -185,7 +185,7 @@ bool SftpBackend::ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry
     // Such a name would be read as another one; it is neither copied nor taken as deleted.
     if (!Utilities::util::valid_utf8(name)) {
       Utilities::log_at(LogLevel::Debug, L"skipped, name is not UTF-8, in: " + path);
-      report_sync_hint("undecodable_name_skipped", path);
+      report_undecodable_name_skipped(path);
       continue;
     }
     entries.push_back({string_to_wstring(name), attrs->type == SSH_FILEXFER_TYPE_DIRECTORY,

@@ -2,6 +2,7 @@
 // counts last, the counts and ages in the plural forms of the language, and exit codes that
 // tell an item needing attention from a service that is not running.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -137,6 +138,60 @@ TEST_F(Status, OneLinePerItemTheCountsAndTheExitCode) {
   Outcome const all_well = cli({"status"});
   EXPECT_EQ(all_well.status, 0) << all_well.out << all_well.err;
   EXPECT_EQ(terminate(), 0);
+}
+
+// A pipe, a name that is not UTF-8 and a file whose target is newer stay out of the backup: run,
+// status and preview say so and count them as warnings, in words and as JSON.
+TEST_F(Status, EntriesLeftOutAreWarningsOfTheItemInRunStatusAndPreview) {
+  fs::path const src = files / "src";
+  fs::path const dst = files / "dst";
+  test_support::write_file(src / "a.txt", "a");
+  test_support::write_file(src / std::string("bad\xff.txt"), "x");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  test_support::write_file(src / "n.txt", "restored");
+  fs::last_write_time(src / "n.txt", fs::file_time_type::clock::now() - 24h);
+  test_support::write_file(dst / "n.txt", "edited in the backup");
+  Item docs = tree_item("docs", src, dst);
+  docs.cycle = "3600";
+  write_config(config_json({docs}));
+  // Compared by time alone, the newer target is kept.
+  ASSERT_EQ(cli({"item", "set", "docs", "time=true", "content=false"}).status, 0);
+  std::string const said = "3 entries left out, the first: ";
+
+  Outcome const run = cli({"run", "docs"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Synchronised just now, " + said), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Warning: " + said), std::string::npos) << run.err;
+  EXPECT_EQ(test_support::read_file(dst / "n.txt"), "edited in the backup");
+  Outcome const again = cli({"run", "docs", "--json"});
+  EXPECT_NE(again.out.find("{\"level\": \"warning\", \"text\": \"" + said), std::string::npos)
+      << again.out;
+
+  Outcome const status = cli({"status", "docs"});
+  EXPECT_EQ(status.status, 3) << "warnings are no problem of the item: " << status.out;
+  std::vector<std::string> const lines = lines_of(status.out);
+  ASSERT_EQ(lines.size(), 3u) << status.out;
+  EXPECT_EQ(lines[1].rfind("docs: Synchronised just now, " + said, 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "1 item: 1 ok; 0 errors, 3 warnings.");
+  Outcome const json = cli({"status", "docs", "--json"});
+  EXPECT_NE(json.out.find("\"left_out\": 3, \"first_left_out\": \""), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"warnings\": [\"docs: " + said), std::string::npos) << json.out;
+
+  Outcome const preview = cli({"preview", "docs"});
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  for (std::string const& entry :
+       {"left out: " + (src / "pipe").string() + " (a device, pipe or socket, not copied)",
+        "left out: " + (src / "n.txt").string() +
+            " (the target is newer, not copied; copyWhenTargetNewer copies it)",
+        "left out: " + src.string() +
+            " (a name in this folder that is not valid UTF-8, not copied)",
+        std::string("entries left out: 3\n")})
+    EXPECT_NE(preview.out.find(entry), std::string::npos) << entry << "\n" << preview.out;
+  Outcome const planned = cli({"preview", "docs", "--json"});
+  EXPECT_NE(planned.out.find("\"left_out\": {\"count\": 3, \"listed\": ["), std::string::npos)
+      << planned.out;
+  EXPECT_EQ(count_of(planned.out, "\"why\": "), 3u) << planned.out;
 }
 
 // Counts and ages take the form their number asks for, in English and in German.

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "core/cloud/UtcTime.h"
-#include "core/run/SyncReport.h"
+#include "core/run/LeftOut.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Util.h"
 
@@ -75,7 +75,7 @@ void append_listable(std::vector<webdav::Entry>&& entries, std::string const& fo
       continue;
     }
     if (!Utilities::util::valid_utf8(entry.name)) {
-      report_sync_hint("undecodable_name_skipped", Utilities::util::string_to_wstring(folder));
+      report_undecodable_name_skipped(Utilities::util::string_to_wstring(folder));
       continue;
     }
     out.push_back(std::move(entry));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/run/LeftOut.h"
 #include "core/run/ThreadCurrent.h"
 #include "core/sync/decide/PlannedAction.h"
 
@@ -42,6 +43,7 @@ struct SyncPlan {
   std::array<std::uint64_t, PLANNED_ACTION_COUNT> counts{};
   std::uint64_t bytes = 0;  // of the actions that move data (copies and conflict copies)
   DeletionSet deletions;    // every planned deletion, listed in the steps or not
+  LeftOut left_out;         // what the pass would leave out, when the controller collects it
 
   void add(PlannedStep step);
   // Every planned step, listed or not.

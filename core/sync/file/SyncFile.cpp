@@ -4,6 +4,7 @@
 
 #include "core/config/VolumeName.h"
 #include "core/crypto/TargetEncryption.h"
+#include "core/run/LeftOut.h"
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
@@ -236,6 +237,8 @@ void SyncFile::leave_alone(FileDifference const& d, std::wstring const& source,
   once_while(target_newer, d.result == Result::DestModified,
              unseen_backup ? "target_newer_not_copied_remote" : "target_newer_not_copied", source,
              target, unseen_backup ? Told::Warning : Told::Info);
+  // Told once in the log, but counted in every pass it lasts, for the item's state.
+  if (d.result == Result::DestModified) report_target_newer(source);
   once_while(content_conflicts, d.result == Result::ContentConflict, "content_conflict_not_copied",
              source, target, Told::Refusal);
   once_while(both_modified, d.result == Result::BothModified, "both_modified_not_copied", source,

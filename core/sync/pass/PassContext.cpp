@@ -1,6 +1,7 @@
 #include "core/sync/pass/PassContext.h"
 
 #include "core/config/VolumeName.h"
+#include "core/run/LeftOut.h"
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
@@ -35,7 +36,7 @@ ReportedOnce refused_items;
 
 void report_undecodable(std::wstring const& directory) {
   Utilities::log_at(LogLevel::Debug, std::wstring(L"skipped, name is not UTF-8, in: ") + directory);
-  report_sync_hint("undecodable_name_skipped", directory);
+  report_undecodable_name_skipped(directory);
 }
 
 bool is_separator(wchar_t c) { return c == L'/'; }

@@ -2,6 +2,7 @@
 #include "core/sync/links/SyncLink.h"
 
 #include "core/config/VolumeName.h"
+#include "core/run/LeftOut.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/walk/FolderScope.h"
@@ -124,7 +125,7 @@ void SyncDir::sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder
   if (link) {
     if (system_link_skipped(pass, path)) return;
   } else if (followed == EntryKind::Other || entry.kind == EntryKind::Other) {
-    report_sync_hint("special_files_skipped", path);
+    report_special_file_skipped(path);
     return;
   }
   std::wstring const target = child_path(target_dir, name);
@@ -134,7 +135,7 @@ void SyncDir::sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder
   }
   // A link to a special file is not a file either: never open it.
   if (followed == EntryKind::Other) {
-    report_sync_hint("special_files_skipped", path);
+    report_special_file_skipped(path);
     return;
   }
   if (target_usable(pass, target)) sync_file(pass, path, target, wildcard);
@@ -159,7 +160,7 @@ void SyncDir::sync_remote_entry(PlaceEntry const& entry, std::wstring const& sou
 bool SyncDir::filtered(PlaceEntry const& entry, std::wstring const& source_dir,
                        std::wstring const& wildcard) const {
   if (entry.kind == EntryKind::Other) {
-    report_sync_hint("special_files_skipped", source_dir + L"/" + entry.name);
+    report_special_file_skipped(source_dir + L"/" + entry.name);
     return true;
   }
   if (entry.kind != EntryKind::File && !followed_file_link(entry, source_dir)) return true;

@@ -3,9 +3,9 @@
 #include <cerrno>
 
 #include "core/config/VolumeName.h"
+#include "core/run/LeftOut.h"
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
-#include "core/run/SyncReport.h"
 #include "core/sync/common/FailureGuard.h"
 #include "core/sync/walk/FolderScope.h"
 #include "core/sync/walk/RootAvailability.h"
@@ -241,7 +241,7 @@ void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
   } else if (entry.is_regular) {
     sync_file_entry(entry.name, source_dir, target_dir, wildcard);
   } else if (special_file(path)) {
-    report_sync_hint("special_files_skipped", path);
+    report_special_file_skipped(path);
   }
 }
 

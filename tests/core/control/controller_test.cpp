@@ -1,7 +1,9 @@
 // The controller's lifecycle: one at a time, the stop flag, wake and stop from other threads,
 // a one-pass run of a real item, and the stack of progress messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/config/Config.h"
@@ -107,6 +109,60 @@ TEST_F(ControllerTest, OnePassRunsADueItemAndRecordsIt) {
   EXPECT_NE(recorded->last_sync, std::chrono::steady_clock::time_point::min());
   EXPECT_FALSE(KVO_Core::item_status::of(off));
   EXPECT_TRUE(Synchronize::destroy(c));
+}
+
+// A special file, a name that is not UTF-8 and a file whose target is newer: every pass records
+// all three in the item's status and notes, although the log tells a newer target only once, and
+// a preview lists them.
+TEST_F(ControllerTest, EntriesLeftOutAreRecordedByEveryPassAndListedByAPreview) {
+  engine_test::put(dir / "src/a.txt", "a", 0);
+  engine_test::put(dir / "src/n.txt", "abc", 0);
+  engine_test::put(dir / "dst/n.txt", "abd", 100);
+  ASSERT_EQ(::mkfifo((dir / "src/pipe").c_str(), 0600), 0);
+  test_support::write_file(dir / "src" / std::string("bad\xff.txt"), "x");
+  KVO_Core::CompareItems time_only;
+  time_only.items = {KVO_Core::CompareItem::Time};
+  KVO_Core::SyncItem const item(L"docs", KVO_Core::SyncItemType::Tree, engine_test::w(dir / "src"),
+                                engine_test::w(dir / "dst"), L"", KVO_Core::Exclusions{},
+                                KVO_Core::SyncFlags{}, time_only);
+  engine_test::LogLines log;
+  for (int pass = 1; pass <= 2; ++pass) {
+    // Added afresh, so that it is due again.
+    Config::instance()->reset();
+    Config::instance()->add(item, true);
+    Synchronize* c = Synchronize::create(SyncType::Once, nullptr, SyncRole::Background, false, "");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(eventually([c] { return c->finished(); }));
+    auto const status = KVO_Core::item_status::of(item);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->errors, 0u);
+    EXPECT_EQ(status->left_out, 3u) << "pass " << pass;
+    EXPECT_NE(status->first_left_out.find(engine_test::w(dir / "src")), std::wstring::npos);
+    auto const notes = c->notes();
+    EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                            [](Utilities::LogMessage const& note) {
+                              return note.text.find("left_out_note") != std::string::npos;
+                            }),
+              1)
+        << "pass " << pass;
+    EXPECT_TRUE(Synchronize::destroy(c));
+  }
+  EXPECT_EQ(log.count(Utilities::LogLevel::Info, "target_newer_not_copied"), 1u);
+  EXPECT_EQ(test_support::read_file(dir / "dst/n.txt"), "abd");
+
+  Synchronize* preview =
+      Synchronize::create(SyncType::Preview, nullptr, SyncRole::Foreground, false, "");
+  ASSERT_NE(preview, nullptr);
+  ASSERT_TRUE(eventually([preview] { return preview->finished(); }));
+  KVO_Core::LeftOut const& planned = preview->plan().left_out;
+  EXPECT_EQ(planned.count, 3u);
+  std::vector<std::wstring> paths;
+  for (KVO_Core::LeftOutEntry const& entry : planned.listed) paths.push_back(entry.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::wstring>{engine_test::w(dir / "src"),
+                                              engine_test::w(dir / "src/n.txt"),
+                                              engine_test::w(dir / "src/pipe")}));
+  EXPECT_TRUE(Synchronize::destroy(preview));
 }
 
 TEST_F(ControllerTest, UnreachableItemIsReportedOnceAndNotSynced) {

@@ -57,6 +57,12 @@ TEST_F(StatusFileTest, WritesEscapedLinesAndReadsThemBack) {
   status.last_success = at(1699999999);
   ASSERT_TRUE(item_status::write(path, status));
   EXPECT_EQ(item_status::read(path), status);
+  status.left_out = 2;
+  status.first_left_out = L"/a/p\nipe (why)";
+  ASSERT_TRUE(item_status::write(path, status));
+  EXPECT_NE(test_support::read_file(path).find("\nleft_out\t2\nfirst_left_out\t/a/p\\nipe (why)\n"),
+            std::string::npos);
+  EXPECT_EQ(item_status::read(path), status);
 }
 
 TEST_F(StatusFileTest, UnreadableFilesAreNone) {
@@ -97,6 +103,7 @@ TEST_F(StatusFileTest, ReadingToleratesUnknownKeysAndAMissingLastFeed) {
   EXPECT_FALSE(status->reachable);
   EXPECT_EQ(status->first_error, L"\\");
   EXPECT_EQ(status->last_success, at(7));
+  EXPECT_EQ(status->left_out, 0u) << "a file from before left nothing out";
 }
 
 TEST_F(StatusFileTest, RecordRewritesOnlyWhenNeeded) {
@@ -120,13 +127,20 @@ TEST_F(StatusFileTest, RecordRewritesOnlyWhenNeeded) {
   EXPECT_NE(written(i), second) << "the clock went back";
   EXPECT_EQ(item_status::of(i)->last_pass, at(500));
 
+  LastRun left_out = clean;
+  left_out.left_out = 1;
+  left_out.first_left_out = L"/src/a.txt (why)";
+  item_status::record(i, left_out, at(505));
+  EXPECT_EQ(item_status::of(i)->left_out, 1u) << "something left out is a new outcome";
+  EXPECT_EQ(item_status::kind(i, item_status::of(i)), StatusKind::ok);
+
   LastRun failed{true, 3, std::wstring(500, L'x'), std::nullopt};
   item_status::record(i, failed, at(510));
   auto status = item_status::of(i);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->errors, 3u);
   EXPECT_EQ(status->first_error.size(), 300u);
-  EXPECT_EQ(status->last_success, at(500)) << "a failed run keeps the last clean one";
+  EXPECT_EQ(status->last_success, at(505)) << "a failed run keeps the last clean one";
   EXPECT_EQ(item_status::kind(i, status), StatusKind::errors);
 }
 
@@ -224,8 +238,18 @@ TEST_F(StatusFileTest, KindsAndSentences) {
   EXPECT_EQ(item_status::text(i, s, now), L"Synchronised 1 minute ago.");
   s.last_pass = now - 3600s;
   EXPECT_EQ(item_status::text(i, s, now), L"Synchronised 1 hour ago.");
+  s.left_out = 2;
+  s.first_left_out = L"/src/p (a device, pipe or socket, not copied)";
+  EXPECT_EQ(item_status::text(i, s, now),
+            L"Synchronised 1 hour ago, 2 entries left out, the first: /src/p (a device, pipe or "
+            L"socket, not copied)");
   s.errors = 1;
   s.first_error = L"boom";
+  s.left_out = 1;
+  EXPECT_EQ(item_status::text(i, s, now),
+            L"1 error, no clean run yet. First error: boom; 1 entry left out: /src/p (a device, "
+            L"pipe or socket, not copied)");
+  s.left_out = 0;
   EXPECT_EQ(item_status::text(i, s, now), L"1 error, no clean run yet. First error: boom");
   s.errors = 3;
   s.first_error = L"boom";
