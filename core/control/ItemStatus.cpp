@@ -170,8 +170,8 @@ void store(std::filesystem::path const& path, std::optional<ItemStatus> const& p
       !previous || previous->reachable != status.reachable || previous->errors != status.errors ||
       previous->first_error != status.first_error || previous->refused != status.refused ||
       previous->source_volume != status.source_volume ||
-      previous->target_volume != status.target_volume ||
-      previous->left_out != status.left_out || previous->first_left_out != status.first_left_out ||
+      previous->target_volume != status.target_volume || previous->left_out != status.left_out ||
+      previous->first_left_out != status.first_left_out ||
       status.last_pass - previous->last_pass >= std::chrono::seconds(60) ||
       // a clock stepped backwards must not hold the refresh off until it catches up
       status.last_pass < previous->last_pass;
