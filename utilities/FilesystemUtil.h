@@ -95,6 +95,8 @@ std::optional<std::uint64_t> free_space(std::filesystem::path const& p);
 bool read_only_filesystem(std::filesystem::path const& p);
 
 // Mount roots. Relative paths are taken from the current directory.
+// Lexically "/a/b/" as "/a/b", so that parent_path climbs one element per step; "/" stays "/".
+std::filesystem::path without_trailing_separator(std::filesystem::path p);
 // The weakly canonical form, or the path unchanged when that fails.
 std::filesystem::path normalize_best_effort(std::filesystem::path const& p);
 // The mount point of the file system holding the path (or its nearest existing ancestor); empty

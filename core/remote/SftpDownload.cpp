@@ -23,6 +23,64 @@ namespace KVO_Core::sftp_backend {
 using Utilities::LogLevel;
 using Utilities::translation::translate;
 
+namespace {
+
+// False when the file took fewer bytes than given.
+bool write_block_to(int fd, char const* data, ssize_t size) {
+  while (size > 0) {
+    ssize_t const written = ::write(fd, data, static_cast<std::size_t>(size));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Reads the open remote file to its end into `out`, reporting the bytes copied and keeping to
+// the transfer limit; the pipeline's owed replies are taken before this returns.
+CopyResult stream_download(SftpConnection& connection, sftp_file file,
+                           sftp_attributes_struct const* attrs, int out) {
+  std::optional<std::uint64_t> listed_size;
+  if (attrs && (attrs->flags & SSH_FILEXFER_ATTR_SIZE)) listed_size = attrs->size;
+  ReadPipeline pipeline(connection, file, listed_size);
+  std::vector<char> buffer(chunk_size);
+  std::uint64_t total = 0;
+  for (;;) {
+    connection.begin_request();
+    ssize_t const n = pipeline.next(buffer);
+    if (n < 0) {
+      Utilities::log_at(LogLevel::Error, translate("remote_file_read_error"));
+      // Before the pipeline takes the replies still owed, which would overwrite the reason.
+      note_failure(connection);
+      return CopyResult::Failed;
+    }
+    if (n == 0) return CopyResult::Done;
+    if (RunContext::stopping()) return CopyResult::Cancelled;
+    if (!write_block_to(out, buffer.data(), n)) {
+      Utilities::log_at(LogLevel::Error, translate("local_file_write_error"));
+      return CopyResult::Failed;
+    }
+    total += static_cast<std::uint64_t>(n);
+    RunContext::report_copied_bytes(total);
+    transfer_limit::pace(total);
+  }
+}
+
+// A copy whose mode or time cannot be set is still a whole copy: the failure is logged only.
+void apply_remote_attributes(int out, sftp_attributes_struct const& attrs,
+                             std::wstring const& local) {
+  if (::fchmod(out, attrs.permissions & 0777) != 0)
+    Utilities::log_at(LogLevel::Error, translate("file_attributes_change"), local,
+                      Utilities::util::string_to_wstring(std::strerror(errno)));
+  timespec const times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(attrs.mtime), 0}};
+  if (::futimens(out, times) != 0)
+    Utilities::log_at(LogLevel::Error, translate("file_time_not_settable"), local,
+                      Utilities::util::string_to_wstring(std::strerror(errno)));
+}
+
+}  // namespace
+
 CopyResult SftpBackend::copy_ssh_to_fs(std::wstring const& remote,
                                        std::wstring const& local) const {
   Utilities::log_at(LogLevel::Debug, L"copy_ssh_to_fs: " + remote + L" -> " + local);
@@ -46,56 +104,8 @@ CopyResult SftpBackend::copy_ssh_to_fs(std::wstring const& remote,
     return CopyResult::Failed;
   }
 
-  CopyResult result = CopyResult::Done;
-  {
-    std::optional<std::uint64_t> listed_size;
-    if (attrs && (attrs->flags & SSH_FILEXFER_ATTR_SIZE)) listed_size = attrs->size;
-    ReadPipeline pipeline(connection, file.get(), listed_size);
-    std::vector<char> buffer(chunk_size);
-    std::uint64_t total = 0;
-    for (;;) {
-      connection.begin_request();
-      ssize_t const n = pipeline.next(buffer);
-      if (n < 0) {
-        Utilities::log_at(LogLevel::Error, translate("remote_file_read_error"));
-        result = CopyResult::Failed;
-        // Before the pipeline takes the replies still owed, which would overwrite the reason.
-        note_failure(connection);
-        break;
-      }
-      if (n == 0) break;
-      if (RunContext::stopping()) {
-        result = CopyResult::Cancelled;
-        break;
-      }
-      char const* data = buffer.data();
-      ssize_t left = n;
-      while (left > 0) {
-        ssize_t const written = ::write(out.get(), data, static_cast<std::size_t>(left));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        data += written;
-        left -= written;
-      }
-      if (left > 0) {
-        Utilities::log_at(LogLevel::Error, translate("local_file_write_error"));
-        result = CopyResult::Failed;
-        break;
-      }
-      total += static_cast<std::uint64_t>(n);
-      RunContext::report_copied_bytes(total);
-      transfer_limit::pace(total);
-    }
-  }
-  if (result == CopyResult::Done && attrs) {
-    if (::fchmod(out.get(), attrs->permissions & 0777) != 0)
-      Utilities::log_at(LogLevel::Error, translate("file_attributes_change"), local,
-                        Utilities::util::string_to_wstring(std::strerror(errno)));
-    timespec const times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(attrs->mtime), 0}};
-    if (::futimens(out.get(), times) != 0)
-      Utilities::log_at(LogLevel::Error, translate("file_time_not_settable"), local,
-                        Utilities::util::string_to_wstring(std::strerror(errno)));
-  }
+  CopyResult result = stream_download(connection, file.get(), attrs.get(), out.get());
+  if (result == CopyResult::Done && attrs) apply_remote_attributes(out.get(), *attrs, local);
   if (int const error = out.close(); error != 0 && result == CopyResult::Done) {
     Utilities::log_at(LogLevel::Error, translate("local_file_write_error"), local,
                       Utilities::util::string_to_wstring(std::strerror(error)));

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cloud/http/Reasons.h"
 #include "core/run/RemoteFailure.h"
 #include "utilities/FailureReasons.h"
 
@@ -133,10 +134,6 @@ using Headers = std::map<std::string, std::string>;
 // A Request::HeaderCallback that stores each "name: value" line in the Headers at `headers`.
 std::size_t note_header(char* data, std::size_t size, std::size_t count, void* headers);
 
-// The failure reason of a libcurl result code.
-Utilities::FilesystemUtil::FileInfoResult transport_reason(int code);
-// The failure reason of an HTTP error status; the answer only tells a full store apart.
-Utilities::FilesystemUtil::FileInfoResult reason_of(long status, std::string const& answer);
 // A date of an HTTP header in Unix seconds; -1 when the text is not a date.
 std::int64_t parse_date(std::string const& text);
 // The URL for a log or failure text: user information and query string dropped.
