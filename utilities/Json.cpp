@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
+#include "utilities/JsonString.h"
 #include "utilities/Util.h"
 
 namespace Utilities::json {
@@ -30,24 +29,15 @@ void indent(std::string& out, int depth) { out.append(static_cast<std::size_t>(d
 // Printable ASCII but the quote and the backslash: nothing to escape.
 bool plain(wchar_t c) { return c >= 0x20 && c < 0x80 && c != L'"' && c != L'\\'; }
 
-// The library escapes the text (quote, backslash, the named control characters, the others as
-// \u00XX); our files have always had upper-case digits there. Most texts need nothing of it.
 void put_quoted(std::string& out, std::wstring const& text) {
+  // Most texts need no escape and no transcoding.
   if (std::all_of(text.begin(), text.end(), plain)) {
     out += '"';
     for (wchar_t c : text) out += static_cast<char>(c);
     out += '"';
     return;
   }
-  std::size_t const start = out.size();
-  out += nlohmann::json(util::wstring_to_string(text)).dump();
-  for (std::size_t at = start + 1; at + 1 < out.size(); ++at) {
-    if (out[at] != '\\') continue;
-    if (out[++at] != 'u') continue;
-    for (std::size_t digit = at + 1; digit <= at + 4; ++digit)
-      if (out[digit] >= 'a' && out[digit] <= 'f') out[digit] = static_cast<char>(out[digit] - 32);
-    at += 4;
-  }
+  append_quoted(out, util::wstring_to_string(text));
 }
 
 bool all_keys_empty(Tree const& node) {

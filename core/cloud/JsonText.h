@@ -6,8 +6,8 @@
 
 namespace KVO_Core::cloud_json {
 
-// A JSON string literal of UTF-8 text: quote and backslash escaped, bytes below 0x20 as \u00XX,
-// every other byte as it is.
+// A JSON string literal of UTF-8 text, as Utilities::json::quoted writes it: quote, backslash and
+// bytes below 0x20 escaped, every other byte as it is.
 std::string json_text(std::string_view text);
 
 }  // namespace KVO_Core::cloud_json

@@ -12,8 +12,8 @@ inline constexpr std::uint64_t PIECE_SIZE = 8388608;
 
 // Each non-empty piece of the path preceded by "/", not encoded; "" for the root.
 std::string api_path(std::string const& path);
-// A JSON string literal of UTF-8 text in ASCII: quote and backslash escaped, printable ASCII as
-// it is, every other code point as \uXXXX (two of them, a surrogate pair, above U+FFFF).
+// A JSON string literal of UTF-8 text in ASCII, as Utilities::json::quoted_ascii writes it:
+// printable ASCII as it is, every other code point escaped (a surrogate pair above U+FFFF).
 std::string json_text(std::string const& text);
 
 // The arguments; paths are remote paths, turned into Dropbox paths here.

@@ -28,7 +28,8 @@ TEST_F(DropboxStore, EveryOperationKeepsAwkwardNamesIntact) {
   auto const header_escaped = [&] {
     bool escaped = false;
     for (Logged const& r : requests("/2/files/upload"))
-      escaped = escaped || r.arg.find("\\ud83d\\ude00") != std::string::npos;
+      escaped = escaped || r.arg.find("\\ud83d\\ude00") != std::string::npos ||
+                r.arg.find("\\uD83D\\uDE00") != std::string::npos;
     EXPECT_TRUE(escaped);
   };
   ASSERT_NO_FATAL_FAILURE(expect_awkward_names_kept(dropbox::store(), header_escaped));

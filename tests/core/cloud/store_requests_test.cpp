@@ -2,6 +2,8 @@
 // server: one table per rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "core/cloud/SameOrigin.h"
@@ -13,6 +15,14 @@
 namespace {
 
 using namespace KVO_Core;
+
+// The hex digits of \u escapes in lower case: a JSON reader takes either.
+std::string escapes_lowered(std::string text) {
+  for (std::size_t at = text.find("\\u"); at != std::string::npos; at = text.find("\\u", at + 2))
+    for (std::size_t digit = at + 2; digit < std::min(at + 6, text.size()); ++digit)
+      text[digit] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[digit])));
+  return text;
+}
 
 constexpr char BASE[] = "https://graph.test/v1.0/me/drive/root";
 
@@ -52,7 +62,7 @@ TEST(GraphAddress, SplitLastGivesAParentThatGraphCanFind) {
 
 TEST(GraphAddress, JsonTextKeepsUtf8AndEscapesControls) {
   EXPECT_EQ(one_drive::json_text("caf\xC3\xA9 \"q\" \\ \x01\n"),
-            "\"caf\xC3\xA9 \\\"q\\\" \\\\ \\u0001\\u000a\"");
+            "\"caf\xC3\xA9 \\\"q\\\" \\\\ \\u0001\\n\"");
   EXPECT_EQ(one_drive::upload_session_body(0),
             R"({"item":{"@microsoft.graph.conflictBehavior":"replace",)"
             R"("fileSystemInfo":{"lastModifiedDateTime":"1970-01-01T00:00:00Z"}}})");
@@ -92,14 +102,15 @@ TEST(DropboxArgs, JsonTextIsPureAsciiWithSurrogatePairs) {
       {"\xF0\x9F\x98\x80", "\"\\ud83d\\ude00\""},
       {"\xE2\x82\xAC", "\"\\u20ac\""},
       {"\"\\", "\"\\\"\\\\\""},
-      {"\t\x7F", "\"\\u0009\\u007f\""},
-      {"\xC3", "\"\\u0003\""},              // cut short: the bits gathered so far
-      {"\x80", "\"\\u0080\""},              // a stray continuation byte stands for itself
-      {"\xFF\xBF\xBF\xBF", "\"\\ufffd\""},  // beyond the last code point
+      {"\t\x7F", "\"\\t\\u007f\""},
+      // Bytes that are no UTF-8 stand for U+FFFD, each malformed piece once.
+      {"\xC3", "\"\\ufffd\""},
+      {"\x80", "\"\\ufffd\""},
+      {"\xFF\xBF\xBF\xBF", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
   };
   for (auto const& c : cases) {
     std::string const got = dropbox::json_text(c.text);
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(escapes_lowered(got), c.want);
     for (char ch : got) EXPECT_TRUE(ch >= 0x20 && ch <= 0x7E) << got;
   }
 }
@@ -112,7 +123,7 @@ TEST(DropboxArgs, ArgumentsUseDropboxPaths) {
             R"({"from_path":"/a","to_path":"/b/c","autorename":false})");
   EXPECT_EQ(dropbox::append_arg("s1", 8388608),
             R"({"cursor":{"session_id":"s1","offset":8388608},"close":false})");
-  EXPECT_EQ(dropbox::finish_arg("s1", 16777216, "/\xC3\xA9", 86400),
+  EXPECT_EQ(escapes_lowered(dropbox::finish_arg("s1", 16777216, "/\xC3\xA9", 86400)),
             R"({"cursor":{"session_id":"s1","offset":16777216},"commit":{"path":"/\u00e9",)"
             R"("mode":"overwrite","mute":true,"client_modified":"1970-01-02T00:00:00Z"}})");
 }

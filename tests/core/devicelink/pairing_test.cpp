@@ -166,7 +166,7 @@ TEST(LinkJson, StringsEscapeOnlyWhatJsonRequires) {
       {"plain", "\"plain\""},
       {"a\tb\nc\rd", "\"a\\tb\\nc\\rd\""},
       {"\"\\", "\"\\\"\\\\\""},
-      {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+      {std::string("\x01\x1f", 2), "\"\\u0001\\u001F\""},
       {"\x7f\xc3\xa4", "\"\x7f\xc3\xa4\""},
       {"/", "\"/\""},
   };
