@@ -7,16 +7,16 @@
 #include "core/config/Config.h"
 #include "core/config/ConfigLeftovers.h"
 #include "core/config/ConfigLock.h"
+#include "core/config/EntryTexts.h"
 #include "core/config/JsonDepth.h"
 #include "core/config/JsonRead.h"
 #include "core/config/KnownKeys.h"
+#include "core/config/ListSections.h"
 #include "core/config/LoggingSetup.h"
-#include "core/config/PasswordCrypto.h"
 #include "core/config/SectionValues.h"
 #include "core/config/Settings.h"
 #include "core/config/StaleTemporaries.h"
 #include "core/config/StampedReplace.h"
-#include "core/config/SyncItemsSection.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Json.h"
 #include "utilities/Logging.h"
@@ -28,7 +28,10 @@ namespace KVO_Core {
 namespace {
 
 using Tree = boost::property_tree::wptree;
+using entry_texts::plain_password;
 using json_read::Member;
+using list_sections::is_list_section;
+using list_sections::list_entries;
 using Utilities::LogLevel;
 using Utilities::translation::translate;
 using Utilities::translation::translate_utf8;
@@ -67,63 +70,6 @@ std::optional<std::vector<Member>> top_members(std::wstring const& path, std::st
   return std::nullopt;
 }
 
-// The sections whose entries are parsed one at a time: the tree of 10,000 items alone would
-// take more than 100 MiB.
-bool is_list_section(std::wstring const& key) {
-  return key == L"SshAccounts" || key == L"Devices" || key == L"Syncitems";
-}
-
-// The text of `key` for naming an entry in a line; empty when it is missing or no text.
-std::wstring plain_text(Tree const& entry, wchar_t const* key) {
-  auto found = entry.find(key);
-  return found == entry.not_found() || !found->second.empty() ? std::wstring()
-                                                              : found->second.data();
-}
-
-// A password that stands in the file as it is typed: not empty and not in the stored form.
-bool plain_password(Tree const& entry, wchar_t const* key) {
-  auto found = entry.find(key);
-  if (found == entry.not_found() || !found->second.empty()) return false;
-  std::wstring const& text = found->second.data();
-  return !text.empty() && !passwordcrypto::is_encrypted(Utilities::util::wstring_to_string(text));
-}
-
-bool is_array(std::string_view value) { return value.starts_with('['); }
-
-// The entries of the list section `key` in any of its three forms, and the form; none (after an
-// Error line) when the section holds a plain value other than "", which would leave every entry
-// out unseen.
-std::optional<std::vector<Member>> list_entries(std::vector<Member> const& top, wchar_t const* key,
-                                                wchar_t const* entry_key, ListForm& form) {
-  form = ListForm::RepeatedKey;
-  auto section =
-      std::find_if(top.begin(), top.end(), [&](Member const& member) { return member.key == key; });
-  if (section == top.end() || section->value == "\"\"") return std::vector<Member>{};
-  std::string_view const value = section->value;
-  if (is_array(value)) {
-    form = ListForm::Array;
-    return section->entries;
-  }
-  if (!value.starts_with('{')) {
-    std::wstring shown = Utilities::util::valid_utf8(value)
-                             ? string_to_wstring(std::string(value.substr(0, 60)))
-                             : translate("config_bytes_not_utf8");
-    Utilities::log_at(LogLevel::Error,
-                      translate("config_section_not_list", {key, shown, entry_key}));
-    return std::nullopt;
-  }
-  std::vector<Member> entries;
-  for (auto const& member : section->entries) {
-    if (!is_array(member.value)) {
-      entries.push_back(member);
-      continue;
-    }
-    form = ListForm::KeyedArray;
-    for (auto const& entry : member.entries) entries.push_back(entry);
-  }
-  return entries;
-}
-
 // A "Settings" section the read could not use, with the values changed in memory since (such
 // as a new encryption recipient) put in.
 Tree kept_settings(Tree kept, Settings const& at_read, Settings const& now) {
@@ -141,41 +87,6 @@ Tree kept_settings(Tree kept, Settings const& at_read, Settings const& now) {
     }
   }
   return kept;
-}
-
-// Writes the list section `key`: the written entries with the kept ones back in their places, in
-// the form of the file read, so that a user's list stays a list. Each entry's tree is made only
-// when it is written. An empty keyed list is written as "": an empty "Syncitem" would read as an
-// item without a name.
-template <typename T, typename Write>
-void put_section(Utilities::json::NodeWriter& root, wchar_t const* key, wchar_t const* entry_key,
-                 std::vector<T> const& list, std::vector<KeptEntry> const& kept, Write write_one,
-                 ListForm form) {
-  bool const empty = list.empty() && kept.empty();
-  bool const array = form == ListForm::Array ||
-                     (list.empty() && std::all_of(kept.begin(), kept.end(), [](auto const& entry) {
-                        return entry.key.empty();
-                      }));
-  auto outer = root.add_node(key, array && form != ListForm::KeyedArray);
-  std::optional<Utilities::json::NodeWriter> inner;
-  if (form == ListForm::KeyedArray && !empty) inner.emplace(outer.add_node(entry_key, true));
-  auto& section = inner ? *inner : outer;
-  std::size_t next_kept = 0;
-  auto put_kept_up_to = [&](std::size_t written) {
-    while (next_kept < kept.size() && kept[next_kept].after <= written) {
-      section.add(kept[next_kept].key, kept[next_kept].tree);
-      ++next_kept;
-    }
-  };
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    put_kept_up_to(i);
-    Tree entry;
-    write_one(list[i], entry);
-    section.add(entry_key, entry);
-  }
-  put_kept_up_to(static_cast<std::size_t>(-1));
-  if (inner) inner->close();
-  outer.close();
 }
 
 }  // namespace
@@ -288,105 +199,6 @@ void Config::keep_unknown_sections(Tree const& sections) {
     made_anew.push_back({key, value});
   }
   leftovers->unknown = known_keys::unknown_members(made_anew, known_keys::Section::File);
-}
-
-bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
-  std::size_t loaded = 0;
-  for (auto const& [key, text, inner] : entries) {
-    Tree entry = json_read::parse(text);
-    if (known_keys::warn_unknown(entry, known_keys::Section::Account,
-                                 translate("config_where_account", {plain_text(entry, L"name")})))
-      unknown_keys_ = true;
-    try {
-      SshAccount const account = read_ssh_account(entry);
-      if (plain_password(entry, L"password"))
-        note_plain_password(
-            translate("config_password_plain", {string_to_wstring(account.name()), stamp_path()}));
-      add(account, true);
-      ++loaded;
-    } catch (std::exception const& error) {
-      Utilities::log_error(translate_utf8("ssh_account_entry_skipped"), std::string(error.what()));
-      leftovers->accounts.push_back({loaded, key, std::move(entry)});
-    }
-  }
-  return leftovers->accounts.empty();
-}
-
-bool Config::read_devices(std::vector<Member> const& entries) {
-  std::size_t loaded = 0;
-  for (auto const& [key, text, inner] : entries) {
-    Tree entry = json_read::parse(text);
-    if (known_keys::warn_unknown(entry, known_keys::Section::Device,
-                                 translate("config_where_device", {plain_text(entry, L"name")})))
-      unknown_keys_ = true;
-    try {
-      add(read_device(entry), true);
-      ++loaded;
-    } catch (std::exception const& error) {
-      Utilities::log_error(translate_utf8("device_entry_skipped"), std::string(error.what()));
-      leftovers->devices.push_back({loaded, key, std::move(entry)});
-    }
-  }
-  return leftovers->devices.empty();
-}
-
-void Config::read_sync_items(std::vector<Member> const& entries) {
-  {
-    std::lock_guard lock(items_mutex);
-    items.reserve(items.size() + entries.size());
-  }
-  std::size_t loaded = 0;
-  for (auto const& [key, text, inner] : entries) {
-    Tree entry = json_read::parse(text);
-    std::wstring const name = plain_text(entry, L"name");
-    std::size_t const number = loaded + leftovers->items.size() + 1;
-    std::wstring const where = name.empty()
-                                   ? translate("config_where_item_no", {std::to_wstring(number)})
-                                   : translate("config_where_item", {name});
-    if (known_keys::warn_unknown_in_item(entry, where,
-                                         name.empty() ? std::to_wstring(number) : name))
-      unknown_keys_ = true;
-    SyncItem item;
-    RefusedItem refusal{
-        name, where, {}, plain_text(entry, L"source"), plain_text(entry, L"target"), loaded};
-    // A name or path read with replacement characters would name other files than the user's.
-    bool const utf8 = Utilities::util::valid_utf8(text);
-    if (!utf8) {
-      // Its name is not the user's: no status file, nor a command, may go by it.
-      refusal.name.clear();
-      refusal.reason = translate("config_item_not_utf8", {where});
-      Utilities::log_at(LogLevel::Error, refusal.reason);
-    }
-    if (utf8 && interpret_sync_item(entry, item, where, &refusal.reason)) {
-      add(item, true);
-      ++loaded;
-    } else {
-      Utilities::log_at(
-          LogLevel::Error,
-          name.empty() ? translate("sync_item_entry_skipped_unnamed", {std::to_wstring(number)})
-                       : translate("sync_item_entry_skipped", {name}));
-      refuse(refusal);
-      leftovers->items.push_back({loaded, key, std::move(entry)});
-    }
-  }
-}
-
-void Config::write_ssh_accounts(Utilities::json::NodeWriter& root) const {
-  put_section(root, L"SshAccounts", L"SshAccount", ssh_accounts_snapshot(), leftovers->accounts,
-              write_ssh_account, leftovers->accounts_form);
-}
-
-void Config::write_devices(Utilities::json::NodeWriter& root) const {
-  put_section(root, L"Devices", L"Device", devices_snapshot(), leftovers->devices, write_device,
-              leftovers->devices_form);
-}
-
-void Config::write_sync_items(Utilities::json::NodeWriter& root) const {
-  // Written from the registry itself: a copy of thousands of items costs more than writing
-  // them, and writing an item calls nothing that could wait for this lock.
-  std::lock_guard lock(items_mutex);
-  put_section(root, L"Syncitems", L"Syncitem", items, leftovers->items, write_sync_item,
-              leftovers->items_form);
 }
 
 std::string Config::file_text(std::size_t expected_size) const {
