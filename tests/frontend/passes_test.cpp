@@ -399,9 +399,12 @@ TEST_F(Passes, NamesWithControlCharactersAreShownEscaped) {
       std::string::npos)
       << status.out;
   Outcome const json = cli({"status", "mirror", "--json"});
-  EXPECT_NE(json.out.find("\"first_error\": \"This is not a regular file: " +
-                          json_text(target().string()) + "/c\\nd\\u001b[2Je\\tf\""),
-            std::string::npos)
+  // A JSON reader takes the escape's hex digits in either case.
+  std::string const first_error =
+      "\"first_error\": \"This is not a regular file: " + json_text(target().string()) +
+      "/c\\nd\\u001";
+  EXPECT_TRUE(json.out.find(first_error + "b[2Je\\tf\"") != std::string::npos ||
+              json.out.find(first_error + "B[2Je\\tf\"") != std::string::npos)
       << json.out;
 }
 
