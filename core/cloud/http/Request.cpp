@@ -120,7 +120,13 @@ int transfer_progress(void* data, curl_off_t, curl_off_t download_now, curl_off_
     if (moved > progress.counted) {
       std::uint64_t const more = moved - progress.counted;
       progress.counted = moved;
-      RunContext::report_copied_bytes(progress.shared->fetch_add(more) + more);
+      std::uint64_t const total = progress.shared->total.fetch_add(more) + more;
+      // Uploads that add at the same time may come here in either order.
+      std::lock_guard const lock(progress.shared->mutex);
+      if (total > progress.shared->reported) {
+        progress.shared->reported = total;
+        RunContext::report_copied_bytes(total);
+      }
     }
   } else if (moved > 0) {
     RunContext::report_copied_bytes(progress.base + moved);
@@ -242,7 +248,7 @@ void Request::on_header(HeaderCallback callback, void* data) {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, data);
 }
 
-void Request::share_progress(std::atomic<std::uint64_t>& total) { progress.shared = &total; }
+void Request::share_progress(SharedProgress& shared) { progress.shared = &shared; }
 
 void Request::without_body() { curl_easy_setopt(handle, CURLOPT_NOBODY, 1L); }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -66,9 +67,15 @@ class Request {
   };
   void download_into(Sink& sink);
   void upload_from(std::ifstream& in, std::uint64_t size, std::uint64_t progress_base);
-  // For an upload that is one of several at once: the bytes it sends are added to `total`, and
-  // progress reports the total instead of this upload's own count.
-  void share_progress(std::atomic<std::uint64_t>& total);
+  // The count of several uploads at once: what each sends is added to `total`, and progress
+  // reports the total, never a smaller one after a larger.
+  struct SharedProgress {
+    std::atomic<std::uint64_t> total{0};
+    std::mutex mutex;
+    std::uint64_t reported = 0;  // under mutex
+  };
+  // For an upload that is one of several at once.
+  void share_progress(SharedProgress& shared);
   // Sees every raw header line of the answer, line end included; returns size x count.
   void on_header(HeaderCallback callback, void* data);
   void without_body();
@@ -89,7 +96,7 @@ class Request {
   // What progress reports: `base` plus the bytes moved, or the running `shared` total.
   struct Progress {
     std::uint64_t base = 0;
-    std::atomic<std::uint64_t>* shared = nullptr;
+    SharedProgress* shared = nullptr;
     std::uint64_t counted = 0;  // of this request's bytes, added to `shared` so far
   };
 

@@ -225,7 +225,7 @@ class PartSender {
   std::vector<UploadPiece> const pieces_;
   std::vector<std::string> etags_;  // each written by the one thread that sent its part
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::uint64_t> sent_{0};
+  http::Request::SharedProgress sent_;
   std::atomic<bool> abandon_{false};
   std::mutex mutex_;
   std::size_t finished_ = 0;  // helper threads done
