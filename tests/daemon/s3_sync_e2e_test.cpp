@@ -254,10 +254,15 @@ TEST_F(S3Sync, AFailedUploadWithVersionsKeepsTheOldObjectUnderItsKey) {
   ASSERT_TRUE(eventually([&] { return log_count("Copy failed") >= 1; }, 60s)) << log();
   EXPECT_EQ(remote_tree(bucket + "/backup"), (RemoteTree{{"big.bin", "old"}})) << log();
   server().set_faults(bucket, "[]");
+  // A staging object listed may be gone by the time it is read.
   EXPECT_TRUE(eventually(
       [&] {
-        return remote_tree(bucket + "/backup") ==
-               RemoteTree{{"big.bin", "new"}, {"big.bin.bak.1", "old"}};
+        try {
+          return remote_tree(bucket + "/backup") ==
+                 RemoteTree{{"big.bin", "new"}, {"big.bin.bak.1", "old"}};
+        } catch (std::exception const&) {
+          return false;
+        }
       },
       60s))
       << log();
