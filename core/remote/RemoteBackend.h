@@ -48,14 +48,14 @@ class RemoteBackend {
   virtual bool ssh_rename(std::wstring const& from, std::wstring const& to) const = 0;
   virtual CopyResult copy_ssh_to_fs(std::wstring const& remote,
                                     std::wstring const& local) const = 0;
-  virtual CopyResult copy_fs_to_ssh(std::wstring const& local,
-                                    std::wstring const& remote) const = 0;
+  virtual CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
+                                    std::wstring const& keep_old_as) const = 0;
   // Whether a copy from or to this side can run as one stream between two sessions; a copy with
   // a side that cannot passes through a local transfer file.
   virtual bool streams() const = 0;
   // Copies `from`, on this side, to `to` on the `target` side.
   virtual CopyResult copy_to(std::wstring const& from, RemoteBackend const& target,
-                             std::wstring const& to) const = 0;
+                             std::wstring const& to, std::wstring const& keep_old_as) const = 0;
   virtual bool ssh_exists(std::wstring const& path) const = 0;
   virtual Presence ssh_directory_presence(std::wstring const& path) const = 0;
   virtual bool ssh_read_only_filesystem(std::wstring const& path) const = 0;

@@ -109,12 +109,15 @@ CopyResult copy_ssh_to_fs(std::wstring const& remote_source, std::wstring const&
   return side_of(remote_source)->copy_ssh_to_fs(remote_source, local_target);
 }
 
-CopyResult copy_fs_to_ssh(std::wstring const& local_source, std::wstring const& remote_target) {
-  return side_of(remote_target)->copy_fs_to_ssh(local_source, remote_target);
+CopyResult copy_fs_to_ssh(std::wstring const& local_source, std::wstring const& remote_target,
+                          std::wstring const& keep_old_as) {
+  return side_of(remote_target)->copy_fs_to_ssh(local_source, remote_target, keep_old_as);
 }
 
-CopyResult copy_ssh_to_ssh(std::wstring const& remote_source, std::wstring const& remote_target) {
-  return side_of(remote_source)->copy_to(remote_source, *side_of(remote_target), remote_target);
+CopyResult copy_ssh_to_ssh(std::wstring const& remote_source, std::wstring const& remote_target,
+                           std::wstring const& keep_old_as) {
+  return side_of(remote_source)
+      ->copy_to(remote_source, *side_of(remote_target), remote_target, keep_old_as);
 }
 
 bool ssh_exists(std::wstring const& path) { return side_of(path)->ssh_exists(path); }

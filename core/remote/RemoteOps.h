@@ -120,10 +120,14 @@ bool ssh_rename(std::wstring const& from, std::wstring const& to);
 // Transfers; Failed leaves its reason (never 0 or file_info_write_error), Cancelled on a stop
 // request. An upload is written beside the target as "<target>.kvo-part" and takes the target's
 // name only when complete: a failed or stopped one leaves the old target as it was and no staging
-// file.
+// file. With `keep_old_as`, the old target is moved to that name (never replacing anything there)
+// only once the upload is complete, right before the new file takes its name; an upload that
+// cannot keep it fails, and one that fails after keeping it puts it back.
 CopyResult copy_ssh_to_fs(std::wstring const& remote_source, std::wstring const& local_target);
-CopyResult copy_fs_to_ssh(std::wstring const& local_source, std::wstring const& remote_target);
-CopyResult copy_ssh_to_ssh(std::wstring const& remote_source, std::wstring const& remote_target);
+CopyResult copy_fs_to_ssh(std::wstring const& local_source, std::wstring const& remote_target,
+                          std::wstring const& keep_old_as = {});
+CopyResult copy_ssh_to_ssh(std::wstring const& remote_source, std::wstring const& remote_target,
+                           std::wstring const& keep_old_as = {});
 // Whether a file is there; false on failure.
 bool ssh_exists(std::wstring const& path);
 // Whether the path is a directory; false on failure.

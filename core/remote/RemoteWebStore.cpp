@@ -9,6 +9,7 @@
 #include "core/config/RemotePaths.h"
 #include "core/remote/RemoteBackend.h"
 #include "core/remote/TransferFile.h"
+#include "core/remote/WebUploadKeeping.h"
 #include "core/run/LeftOut.h"
 #include "core/run/SyncReport.h"
 #include "utilities/FilesystemUtil.h"
@@ -209,8 +210,15 @@ class WebStoreBackend final : public RemoteBackend {
     return result;
   }
 
-  CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote) const override {
+  CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
+                            std::wstring const& keep_old_as) const override {
     std::filesystem::path const source = Utilities::to_path(local);
+    if (!keep_old_as.empty())
+      return upload_keeping_old(
+          store_, account_, source, remote, keep_old_as,
+          [this](std::wstring const& path, std::function<void()> const& call) {
+            return guarded(path, call);
+          });
     std::string const target = get_remote_path(remote);
     CopyResult result = CopyResult::Failed;
     guarded(remote, [&] { result = store_.upload(source, account_, target); });
@@ -219,9 +227,9 @@ class WebStoreBackend final : public RemoteBackend {
 
   bool streams() const override { return false; }
   // A private folder: the file takes the remote file's rights once downloaded.
-  CopyResult copy_to(std::wstring const& from, RemoteBackend const&,
-                     std::wstring const& to) const override {
-    return copy_through_transfer_file(from, to);
+  CopyResult copy_to(std::wstring const& from, RemoteBackend const&, std::wstring const& to,
+                     std::wstring const& keep_old_as) const override {
+    return copy_through_transfer_file(from, to, keep_old_as);
   }
 
   bool ssh_exists(std::wstring const& path) const override {

@@ -31,6 +31,10 @@ std::string parent_of(std::string const& path);
 
 // The Error line of a rename on the server that failed.
 void log_rename_failure(std::string const& from, std::string const& to);
+// Renames on the server only while nothing stands at `to` (else file_conflict); false with the
+// thread's failure reason left.
+bool rename_to_free_name(SftpConnection& connection, std::string const& from,
+                         std::string const& to);
 
 // A stop request or this many entries cut a listing short.
 inline constexpr std::size_t max_listing_entries = 1'000'000;
@@ -68,12 +72,14 @@ class SftpBackend final : public RemoteBackend {
   // reason, so the caller can take the next free name.
   bool ssh_rename(std::wstring const& from, std::wstring const& to) const override;
   CopyResult copy_ssh_to_fs(std::wstring const& remote, std::wstring const& local) const override;
-  CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote) const override;
+  CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
+                            std::wstring const& keep_old_as) const override;
   // One stream between two sessions, when the target side can take one.
-  CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to) const;
+  CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to,
+                             std::wstring const& keep_old_as) const;
   bool streams() const override { return true; }
-  CopyResult copy_to(std::wstring const& from, RemoteBackend const& target,
-                     std::wstring const& to) const override;
+  CopyResult copy_to(std::wstring const& from, RemoteBackend const& target, std::wstring const& to,
+                     std::wstring const& keep_old_as) const override;
   bool ssh_exists(std::wstring const& path) const override;
   Presence ssh_directory_presence(std::wstring const& path) const override;
   bool ssh_read_only_filesystem(std::wstring const& path) const override;

@@ -176,21 +176,27 @@ bool SftpBackend::ssh_rename(std::wstring const& from, std::wstring const& to) c
       return false;
     }
   }
-  // Elsewhere a rename would replace the destination (posix-rename): refuse one that exists.
+  if (rename_to_free_name(connection, *p, q)) return true;
+  log_rename_failure(*p, q);
+  return false;
+}
+
+bool rename_to_free_name(SftpConnection& connection, std::string const& from,
+                         std::string const& to) {
+  sftp_session const sftp = connection.sftp();
+  // A rename may replace the destination (posix-rename): refuse one that exists.
   connection.begin_request();
-  SftpAttributesHandle const there(sftp_lstat(sftp, q.c_str()));
+  SftpAttributesHandle const there(sftp_lstat(sftp, to.c_str()));
   if (there || sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE) {
     if (there)
       ssh_set_failure_reason(FileInfoResult::file_conflict);
     else
       note_failure(connection);
-    log_rename_failure(*p, q);
     return false;
   }
   connection.begin_request();
-  if (sftp_rename(sftp, p->c_str(), q.c_str()) == 0) return true;
+  if (sftp_rename(sftp, from.c_str(), to.c_str()) == 0) return true;
   note_failure(connection);
-  log_rename_failure(*p, q);
   return false;
 }
 

@@ -12,9 +12,9 @@ bool SftpBackend::holds_name(std::string_view name) const {
 }
 
 CopyResult SftpBackend::copy_to(std::wstring const& from, RemoteBackend const& target,
-                                std::wstring const& to) const {
-  if (!target.streams()) return copy_through_transfer_file(from, to);
-  return copy_ssh_to_ssh(from, to);
+                                std::wstring const& to, std::wstring const& keep_old_as) const {
+  if (!target.streams()) return copy_through_transfer_file(from, to, keep_old_as);
+  return copy_ssh_to_ssh(from, to, keep_old_as);
 }
 
 }  // namespace sftp_backend

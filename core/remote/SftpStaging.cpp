@@ -34,6 +34,45 @@ std::optional<std::string> aside_name(SftpConnection const& connection, std::str
   return std::nullopt;
 }
 
+// How the old target was kept under its generation name.
+enum class OldKept { Nothing, Linked, Moved, Failed };
+
+// Keeps the file at `path` under `keep` without replacing anything at `keep`; Nothing when no
+// file stands at `path`.
+OldKept keep_old(SftpConnection& connection, std::string const& path, std::string const& keep) {
+  sftp_session const sftp = connection.sftp();
+  connection.begin_request();
+  SftpAttributesHandle const old(sftp_lstat(sftp, path.c_str()));
+  if (!old) {
+    if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE) return OldKept::Nothing;
+    note_failure(connection);
+    return OldKept::Failed;
+  }
+  // A hard link never replaces what stands at the new name.
+  if (old->type != SSH_FILEXFER_TYPE_DIRECTORY &&
+      sftp_extension_supported(sftp, "hardlink@openssh.com", "1")) {
+    connection.begin_request();
+    if (sftp_hardlink(sftp, path.c_str(), keep.c_str()) == 0) return OldKept::Linked;
+    if (connection.broken()) {
+      note_failure(connection);
+      return OldKept::Failed;
+    }
+  }
+  return rename_to_free_name(connection, path, keep) ? OldKept::Moved : OldKept::Failed;
+}
+
+// After the new file could not take the name: the old one has it alone again.
+void unkeep_old(SftpConnection& connection, std::string const& path, std::string const& keep,
+                OldKept kept) {
+  sftp_session const sftp = connection.sftp();
+  connection.begin_request();
+  if (kept == OldKept::Linked) {
+    sftp_unlink(sftp, keep.c_str());
+  } else if (kept == OldKept::Moved && sftp_rename(sftp, keep.c_str(), path.c_str()) != 0) {
+    log_rename_failure(keep, path);
+  }
+}
+
 }  // namespace
 
 void open_staging(SftpConnection& connection, std::wstring const& remote, std::string const& p,
@@ -72,7 +111,8 @@ void open_staging(SftpConnection& connection, std::wstring const& remote, std::s
 // left empty: a server with posix-rename replaces in one step; elsewhere the old file is moved
 // aside first and moved back when the new one cannot take its name.
 CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
-                        StagingFile& staging, std::string const& final_path, CopyResult result) {
+                        StagingFile& staging, std::string const& final_path, CopyResult result,
+                        std::string const& keep_old_as) {
   sftp_session const sftp = connection.sftp();
   std::string const& part = staging.path;
   // A staging file that may still be there stays noted for the next pass to remove.
@@ -98,6 +138,13 @@ CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
   if (result != CopyResult::Done) {
     drop_part();
     return result;
+  }
+  OldKept const kept =
+      keep_old_as.empty() ? OldKept::Nothing : keep_old(connection, final_path, keep_old_as);
+  if (kept == OldKept::Failed) {
+    log_rename_failure(final_path, keep_old_as);
+    drop_part();
+    return CopyResult::Failed;
   }
   connection.begin_request();
   if (settled(connection, sftp_rename(sftp, part.c_str(), final_path.c_str())) == 0)
@@ -133,6 +180,7 @@ CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
   }
   if (published) return CopyResult::Done;
   note_failure(connection);
+  unkeep_old(connection, final_path, keep_old_as, kept);
   drop_part();
   log_rename_failure(part, final_path);
   return CopyResult::Failed;

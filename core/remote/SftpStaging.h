@@ -29,8 +29,13 @@ void open_staging(SftpConnection& connection, std::wstring const& remote, std::s
 
 // Puts a complete staging file in place; any other result removes it. The final name is never
 // left empty: a server with posix-rename replaces in one step; elsewhere the old file is moved
-// aside first and moved back when the new one cannot take its name.
+// aside first and moved back when the new one cannot take its name. With `keep_old_as` (a server
+// path; empty for none) the old file is kept under that name first, never replacing anything
+// there: as a hard link where the server makes them, so that it stays under its own name until
+// the new one takes it, else by a move. A staging file that cannot be placed gives the old file
+// its name back; one whose old file cannot be kept is not placed.
 CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
-                        StagingFile& staging, std::string const& final_path, CopyResult result);
+                        StagingFile& staging, std::string const& final_path, CopyResult result,
+                        std::string const& keep_old_as);
 
 }  // namespace KVO_Core::sftp_backend

@@ -208,10 +208,15 @@ bool own_session(SftpConnection& target, std::wstring const& to) {
   return false;
 }
 
+// The path on the server of an account's path; empty for none.
+std::string server_path_of(std::wstring const& path) {
+  return path.empty() ? std::string() : get_remote_path(path);
+}
+
 }  // namespace
 
-CopyResult SftpBackend::copy_fs_to_ssh(std::wstring const& local,
-                                       std::wstring const& remote) const {
+CopyResult SftpBackend::copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
+                                       std::wstring const& keep_old_as) const {
   Utilities::log_at(LogLevel::Debug, L"copy_fs_to_ssh: " + local + L" -> " + remote);
   platform::FileDescriptor const in(
       ::open(Utilities::to_path(local).c_str(), O_RDONLY | O_CLOEXEC));
@@ -262,12 +267,13 @@ CopyResult SftpBackend::copy_fs_to_ssh(std::wstring const& local,
     else
       kept.time = false;
   }
-  result = publish_part(connection, remote, staging, *p, result);
+  result = publish_part(connection, remote, staging, *p, result, server_path_of(keep_old_as));
   if (result == CopyResult::Done) report_unkept(remote, kept.time, kept.permissions);
   return result;
 }
 
-CopyResult SftpBackend::copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to) const {
+CopyResult SftpBackend::copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to,
+                                        std::wstring const& keep_old_as) const {
   Utilities::log_at(LogLevel::Debug, L"copy_ssh_to_ssh: " + from + L" -> " + to);
   SftpConnection source;
   std::optional<std::string> const p = connect_to(from, source, nullptr);
@@ -313,7 +319,7 @@ CopyResult SftpBackend::copy_ssh_to_ssh(std::wstring const& from, std::wstring c
   Kept kept;
   if (result == CopyResult::Done && attrs)
     kept = keep_remote_attributes(target, w, attrs->permissions, attrs->mtime);
-  result = publish_part(target, to, staging, *q, result);
+  result = publish_part(target, to, staging, *q, result, server_path_of(keep_old_as));
   if (result == CopyResult::Done) report_unkept(to, kept.time, kept.permissions);
   return result;
 }

@@ -33,11 +33,12 @@ void TransferFile::remove() const {
   fs::remove(folder_, ignored);
 }
 
-CopyResult copy_through_transfer_file(std::wstring const& from, std::wstring const& to) {
+CopyResult copy_through_transfer_file(std::wstring const& from, std::wstring const& to,
+                                      std::wstring const& keep_old_as) {
   TransferFile const transfer;
   std::wstring const local = Utilities::from_path(transfer.path());
   CopyResult result = copy_ssh_to_fs(from, local);
-  if (result == CopyResult::Done) result = copy_fs_to_ssh(local, to);
+  if (result == CopyResult::Done) result = copy_fs_to_ssh(local, to, keep_old_as);
   transfer.remove();
   return result;
 }

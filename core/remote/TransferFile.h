@@ -30,8 +30,9 @@ class TransferFile {
 };
 
 // Downloads `from` into a TransferFile and uploads a complete download to `to`; a failed or
-// stopped download is not uploaded and gives the copy's result. Throws only as TransferFile's
-// constructor does.
-CopyResult copy_through_transfer_file(std::wstring const& from, std::wstring const& to);
+// stopped download is not uploaded and gives the copy's result; the upload keeps the old `to` as
+// copy_fs_to_ssh does. Throws only as TransferFile's constructor does.
+CopyResult copy_through_transfer_file(std::wstring const& from, std::wstring const& to,
+                                      std::wstring const& keep_old_as = {});
 
 }  // namespace KVO_Core

@@ -3,7 +3,8 @@
 // two-way item), and SIGTERM in the middle of a multipart upload ends the service cleanly with
 // no object and no open upload left behind. A backslash is a character of a key like any other;
 // listing pages are followed whichever way a store spells that more follow; entries a listing
-// cannot use get one line each, with their folder.
+// cannot use get one line each, with their folder. With versions kept, a failed upload leaves the
+// old object under its key.
 #include <algorithm>
 #include <atomic>
 #include <sstream>
@@ -221,6 +222,50 @@ TEST_F(S3Sync, AFailedPutFailsThatFileOnlyAndABusyServerDeletesNothing) {
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(names_in(local), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"})) << log();
   EXPECT_TRUE(remote_matches(local, bucket + "/shared")) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// With backup versions kept, an upload the store refuses leaves the old object under its key and
+// makes no version of it; once the store takes uploads again the old object becomes the first
+// version and the new one takes its key.
+TEST_F(S3Sync, AFailedUploadWithVersionsKeepsTheOldObjectUnderItsKey) {
+  fs::path const src = files / "src";
+  test_support::write_file(src / "big.bin", "new");
+  {
+    std::atomic<bool> running{false};
+    RunContext::StopOverride not_stopping(running);
+    fs::path const old = scratch.path() / "old";
+    test_support::write_file(old, "old");
+    fs::last_write_time(old, fs::last_write_time(src / "big.bin") - 3600s);
+    ASSERT_EQ(s3::store().upload(old, account, bucket + "/backup/big.bin"), CopyResult::Done);
+  }
+  // Every upload of the file fails; moving an object to a version name does not.
+  server().set_faults(bucket, R"([{"method": "PUT", "contains": ".bak.", "action": "pass",
+                                   "times": -1},
+                                  {"method": "PUT", "contains": "/big.bin", "action": "status",
+                                   "status": 500, "times": -1,
+                                   "body": "<Error><Message>boom</Message></Error>"}])");
+  std::string text = config_for({tree_item("push", src, "store:" + bucket + "/backup")});
+  std::string const off = R"("fatherSonPrinciple": "false")";
+  text.replace(text.find(off), off.size(),
+               R"("fatherSonPrinciple": "true", "maxGenerations": "5")");
+  write_config(text);
+  start();
+  ASSERT_TRUE(eventually([&] { return log_count("Copy failed") >= 1; }, 60s)) << log();
+  EXPECT_EQ(remote_tree(bucket + "/backup"), (RemoteTree{{"big.bin", "old"}})) << log();
+  server().set_faults(bucket, "[]");
+  // A staging object listed may be gone by the time it is read.
+  EXPECT_TRUE(eventually(
+      [&] {
+        try {
+          return remote_tree(bucket + "/backup") ==
+                 RemoteTree{{"big.bin", "new"}, {"big.bin.bak.1", "old"}};
+        } catch (std::exception const&) {
+          return false;
+        }
+      },
+      60s))
+      << log();
   EXPECT_EQ(terminate(), 0);
 }
 

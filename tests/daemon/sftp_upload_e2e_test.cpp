@@ -206,6 +206,31 @@ TEST_F(SftpUpload, AServerKilledMidUploadKeepsTheOldFileAndTheNextPassCompletes)
   EXPECT_EQ(terminate(), 0);
 }
 
+// With backup versions kept, the old file stays under its name while its replacement is
+// uploaded and after the server's sessions end mid-way; it becomes the first version only once
+// the next pass has uploaded the new one whole.
+TEST_F(SftpUpload, AServerKilledMidUploadWithVersionsKeepsTheOldFileUnderItsName) {
+  write_large_file(src() / "big.bin", 12);
+  std::string const old = "the old version on the server";
+  test_support::write_file(dst() / "big.bin", old);
+  fs::last_write_time(dst() / "big.bin", fs::last_write_time(src() / "big.bin") - 3600s);
+  // 4 MiB/s: the upload takes three seconds, time enough to end the server's sessions.
+  write_config(
+      with_versions(config_with_accounts({tree_item("push", src(), target())}, {key_account("nas")},
+                                         R"(, "TransferLimitKB": "4096")")));
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(dst() / "big.bin.kvo-part"); }, 30s)) << log();
+  EXPECT_EQ(test_support::read_file(dst() / "big.bin"), old) << log();
+  server.kill_connections();
+  EXPECT_EQ(test_support::read_file(dst() / "big.bin"), old) << log();
+  EXPECT_TRUE(eventually([&] { return same_content(dst() / "big.bin", src() / "big.bin"); }, 60s))
+      << log();
+  EXPECT_EQ(test_support::read_file(dst() / "big.bin.bak.1"), old);
+  EXPECT_TRUE(eventually([&] { return !staging_left(dst()); })) << log();
+  EXPECT_EQ(names_in(dst()), (std::vector<std::string>{"big.bin", "big.bin.bak.1"})) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
 // A user's files named like staging files stay on both sides, also one at the name an upload
 // would stage under; what an upload killed mid-way left on the server goes at the next pass,
 // though nothing copies that file again.
@@ -310,8 +335,8 @@ TEST_F(SftpUpload, ATargetServerThatRefusesTheLoginIsUnreachableAndNotHammered) 
   EXPECT_EQ(terminate(), 0);
 }
 
-// With backup versions kept, the old file is moved aside before the upload: an upload that
-// fails puts it back under its own name, and no generation is made of it.
+// With backup versions kept, an upload that fails leaves the old file under its own name, and no
+// generation is made of it.
 TEST_F(SftpUpload, AFailedUploadWithVersionsPutsTheOldFileBack) {
   test_support::write_file(src() / "a.txt", "new");
   test_support::write_file(dst() / "a.txt", "old");

@@ -35,7 +35,8 @@ class RemotePlace : public Place {
   Presence folder(std::wstring const& path) const override;
   std::optional<std::wstring> real_path(std::wstring const& path) const override;
   CopyResult write(Place const& from_side, std::wstring const& from, std::wstring const& path,
-                   CopyFailure& failure) const override;
+                   std::wstring const& keep_old_as, CopyFailure& failure) const override;
+  using Place::write;
   std::optional<std::uint64_t> listed_size(std::wstring const& path) const override;
   std::optional<std::uint64_t> written_size(std::wstring const& path) const override;
   bool drops_times(std::wstring const& path) const override;

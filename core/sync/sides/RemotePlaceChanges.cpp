@@ -76,9 +76,11 @@ Renamed refused_rename(RemoteBackend const& side, std::wstring const& from, std:
 }  // namespace
 
 CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
-                              std::wstring const& path, CopyFailure& failure) const {
+                              std::wstring const& path, std::wstring const& keep_old_as,
+                              CopyFailure& failure) const {
   ssh_take_failure_reason();
   known_.touched(path);
+  if (!keep_old_as.empty()) known_.touched(keep_old_as);
   std::filesystem::path const local = Utilities::to_path(from);
   std::error_code size_error;
   std::error_code time_error;
@@ -87,8 +89,8 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
   auto const time = from_side.remote() ? std::filesystem::file_time_type{}
                                        : std::filesystem::last_write_time(local, time_error);
   CopyResult const result = from_side.remote()
-                                ? side_for(from)->copy_to(from, *side_for(path), path)
-                                : side_for(path)->copy_fs_to_ssh(from, path);
+                                ? side_for(from)->copy_to(from, *side_for(path), path, keep_old_as)
+                                : side_for(path)->copy_fs_to_ssh(from, path, keep_old_as);
   name_failure(*side_for(path), result, path, true, failure);
   // The size sent is what arrived when the store's answer proves it and the file kept its size;
   // the time sent is the file's where the store keeps it and the file kept its time.

@@ -133,9 +133,10 @@ void FileTransfer::guarded(std::wstring const& from, std::wstring const& to,
       });
 }
 
-StagedFile FileTransfer::stage_logged(std::wstring const& from, std::wstring const& to, bool back) {
+StagedFile FileTransfer::stage_logged(std::wstring const& from, std::wstring const& to, bool back,
+                                      std::optional<std::wstring> const& generation) {
   Utilities::log_at(LogLevel::Debug, "save_copy_file");
-  return stage(from, to, back);
+  return stage(from, to, back, generation);
 }
 
 bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool back) {
@@ -145,7 +146,7 @@ bool FileTransfer::copy(std::wstring const& from, std::wstring const& to, bool b
     generation = pre_copy(to);
     copied_from_.reset();
     copied_to_.reset();
-    StagedFile staged = stage_logged(from, to, back);
+    StagedFile staged = stage_logged(from, to, back, generation);
     done = publish(from, to, staged);
   });
   settle_generation(to, generation, done);
@@ -156,12 +157,14 @@ void FileTransfer::settle_generation(std::wstring const& to,
                                      std::optional<std::wstring> const& generation,
                                      bool done) const {
   if (!generation) return;
-  // Only a replaced file makes room among the generations; after a failed or stopped copy
-  // the old file takes its own name again.
+  // Only a replaced file makes room among the generations. A failed or stopped upload keeps the
+  // old file under its name; one cut off right after moving it to its generation could not give
+  // it back.
+  Place const& side = side_of(to);
   if (done)
-    generations::prune(to, side_of(to).generation_storage(), flags_.maxGenerations);
-  else if (PlaceFailure failure;
-           !side_of(to).exists(to) && side_of(to).rename(*generation, to, failure) != Renamed::Done)
+    generations::prune(to, side.generation_storage(), flags_.maxGenerations);
+  else if (PlaceFailure failure; !side.exists(to) && side.exists(*generation) &&
+                                 side.rename(*generation, to, failure) != Renamed::Done)
     Utilities::log_at(LogLevel::Error, translate("rename_error", {translate("remote_rename_error"),
                                                                   *generation, to}));
 }
@@ -181,15 +184,11 @@ std::optional<std::wstring> FileTransfer::pre_copy(std::wstring const& destinati
         translate("rename_error", {fsu::make_error_message(listing.failure.reason), destination,
                                    generations::next(destination, names)}));
   if (names.count(generations::file_name_of(destination)) == 0) return std::nullopt;
-  std::wstring const generation = generations::next(destination, names);
-  PlaceFailure failure;
-  if (side.rename(destination, generation, failure) != Renamed::Done)
-    throw SyncException(
-        translate("rename_error", {translate("remote_rename_error"), destination, generation}));
-  return generation;
+  return generations::next(destination, names);
 }
 
-StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to, bool back) {
+StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to, bool back,
+                               std::optional<std::wstring> const& generation) {
   Place const& from_side = side_of(from);
   Place const& to_side = side_of(to);
   std::optional<ObservedFile> const* before = seen(from);
@@ -214,7 +213,9 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to,
     opened_source_.reset();
     result = staged_copy(from, written, copy, staged.failure);
   } else {
-    result = transfer(from_side, from, to_side, written, staged.failure);
+    result = transfer(from_side, from, to_side, written,
+                      to_side.stages_locally() ? std::wstring() : generation.value_or(L""),
+                      staged.failure);
   }
   // A failed or stopped transfer did not touch the old destination: it stays.
   if (result == CopyResult::Cancelled) {
@@ -310,9 +311,10 @@ bool FileTransfer::prepare_apart(std::wstring const& from, std::wstring const& t
   return prepared;
 }
 
-StagedFile FileTransfer::stage_apart(std::wstring const& from, std::wstring const& to, bool back) {
+StagedFile FileTransfer::stage_apart(std::wstring const& from, std::wstring const& to, bool back,
+                                     std::optional<std::wstring> const& generation) {
   try {
-    return stage_logged(from, to, back);
+    return stage_logged(from, to, back, generation);
   } catch (...) {
     StagedFile staged;
     staged.thrown = std::current_exception();

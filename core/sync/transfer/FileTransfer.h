@@ -103,21 +103,25 @@ class FileTransfer {
   // Every failure is reported here, exceptions included.
   bool copy(std::wstring const& from, std::wstring const& to, bool back);
   // The read, staging and verification of a copy; a verified staging file gets its rights and
-  // time, and its data is synced where it is to replace a file. Throws SyncException when no
-  // staging name is free.
-  StagedFile stage(std::wstring const& from, std::wstring const& to, bool back = false);
+  // time, and its data is synced where it is to replace a file. A store that places its own
+  // writes moves its old destination to `generation` (from pre_copy) right before the new file
+  // takes its name. Throws SyncException when no staging name is free.
+  StagedFile stage(std::wstring const& from, std::wstring const& to, bool back = false,
+                   std::optional<std::wstring> const& generation = std::nullopt);
   // Reports what stage found, or gives the staged file its final name.
   // True when the destination now holds the copy. Throws SyncException when the old destination
   // cannot become its generation.
   bool publish(std::wstring const& from, std::wstring const& to, StagedFile& staged);
 
   // copy in three calls, for a copy whose staging runs on another thread: the first, on the
-  // caller's thread, makes the old remote destination its generation (false after reporting,
-  // as copy would, when that failed); the second throws nothing (what stage throws is kept);
-  // the third reports all that copy would, in the same words, and settles the generation.
+  // caller's thread, finds the name the old remote destination takes as its generation (false
+  // after reporting, as copy would, when that failed); the second throws nothing (what stage
+  // throws is kept); the third reports all that copy would, in the same words, and settles the
+  // generation.
   bool prepare_apart(std::wstring const& from, std::wstring const& to,
                      std::optional<std::wstring>& generation);
-  StagedFile stage_apart(std::wstring const& from, std::wstring const& to, bool back);
+  StagedFile stage_apart(std::wstring const& from, std::wstring const& to, bool back,
+                         std::optional<std::wstring> const& generation);
   bool publish_apart(std::wstring const& from, std::wstring const& to, StagedFile& staged,
                      std::optional<std::wstring> const& generation);
   // Or, in the place of the third, ends the copy without a word: its staging file removed and
@@ -152,7 +156,8 @@ class FileTransfer {
   void guarded(std::wstring const& from, std::wstring const& to,
                std::function<void()> const& step) const;
   // stage with the copy's Debug line.
-  StagedFile stage_logged(std::wstring const& from, std::wstring const& to, bool back);
+  StagedFile stage_logged(std::wstring const& from, std::wstring const& to, bool back,
+                          std::optional<std::wstring> const& generation);
   // The local route: the source is read through an open file, the copy read back as written.
   bool block_copied(Place const& from_side, Place const& to_side) const;
   // What the comparison saw of the path; null without a record or for another path.
@@ -162,18 +167,20 @@ class FileTransfer {
   bool space_short(std::wstring const& to, std::uint64_t needed) const;
   std::uint64_t size_to_copy(std::wstring const& from) const;
 
-  // Makes the old remote destination its next generation where the item keeps them and gives
-  // that name; throws SyncException when that cannot be done. A destination staged locally is
-  // parked at publication.
+  // The name of the next generation of an existing remote destination where the item keeps
+  // them; the upload moves the old file there only once the new one is complete. Throws
+  // SyncException when the name cannot be told. A destination staged locally is parked at
+  // publication.
   std::optional<std::wstring> pre_copy(std::wstring const& destination);
-  // After a copy that made a generation of its old destination: prunes the generations when it
-  // took, else gives the old file its name again.
+  // After a copy that was to make a generation of its old destination: prunes the generations
+  // when it took, else gives the old file its name again should it have lost it.
   void settle_generation(std::wstring const& to, std::optional<std::wstring> const& generation,
                          bool done) const;
   // Moves the bytes of from onto to (a name nothing else uses) between the two sides, encrypting
   // them where the item asks; Failed leaves its reason in failure.
   CopyResult transfer(Place const& from_side, std::wstring const& from, Place const& to_side,
-                      std::wstring const& to, CopyFailure& failure) const;
+                      std::wstring const& to, std::wstring const& keep_old_as,
+                      CopyFailure& failure) const;
   // After a transfer that took: the staged file checked against the source as seen (its outcome
   // Staged or Unverified), and a verified one given its rights and time and settled on disk.
   void verify_staged(std::wstring const& from, std::wstring const& to, std::wstring const& written,

@@ -4,7 +4,7 @@ namespace KVO_Core {
 
 namespace fsu = Utilities::FilesystemUtil;
 
-void HandedCopy::stage() { staged = transfer.stage_apart(from, to, to_source); }
+void HandedCopy::stage() { staged = transfer.stage_apart(from, to, to_source, generation); }
 
 bool HandedCopy::touches_size(std::uint64_t size) const {
   return remembered_size == size || (records_candidate && copied_size == size);

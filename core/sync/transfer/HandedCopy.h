@@ -48,7 +48,8 @@ struct HandedCopy {
   std::uint64_t copied_size = 0;
   bool records_candidate = true;  // the entry this copy records may be taken for a rename
   std::optional<std::uint64_t> remembered_size;
-  // The old remote destination's name as a generation, made before the copy was handed on.
+  // The name the old remote destination takes as a generation, found before the copy was handed
+  // on; the upload moves it there once complete.
   std::optional<std::wstring> generation;
   FileTransfer transfer;
   StagedFile staged;

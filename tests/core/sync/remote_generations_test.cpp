@@ -1,6 +1,8 @@
 // A remote target's generations are counted, kept and removed through its account, folder by
-// folder, as a local target's are on the file system.
+// folder, as a local target's are on the file system; a replaced file becomes one only once its
+// replacement is complete.
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 
@@ -10,7 +12,9 @@
 #include "core/versions/Generations.h"
 #include "core/versions/PruneTarget.h"
 #include "engine_fixture.h"
+#include "support/hostile_http.h"
 #include "support/webdav_server.h"
+#include "tree_fixture.h"
 
 namespace {
 
@@ -23,12 +27,7 @@ class RemoteGenerations : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.started());
-    SshAccount account;
-    account.set_name(ACCOUNT);
-    account.set_user(test_support::WebdavServer::user());
-    account.set_password(test_support::WebdavServer::password());
-    account.url = server_.url();
-    Config::instance()->add(account, true);
+    use_address(server_.url());
   }
   void TearDown() override {
     auto const all = Config::instance()->ssh_accounts_snapshot();
@@ -58,12 +57,25 @@ class RemoteGenerations : public ::testing::Test {
     return made;
   }
 
+  // The account on `url`, in place of the one before.
+  void use_address(std::string const& url) {
+    TearDown();
+    SshAccount account;
+    account.set_name(ACCOUNT);
+    account.set_user(test_support::WebdavServer::user());
+    account.set_password(test_support::WebdavServer::password());
+    account.url = url;
+    Config::instance()->add(account, true);
+  }
+
   std::atomic<bool> const go{false};
   RemotePlace const side{L"generations_dav:/t"};
 
  private:
   test_support::TempDir dir_;
   test_support::TempDir source_;
+
+ protected:
   test_support::WebdavServer server_{dir_.path() / "server"};
 };
 
@@ -88,6 +100,77 @@ TEST_F(RemoteGenerations, ASingleFileTargetCountsItsGenerationsBesideIt) {
             (std::set<std::string>{"a.txt", "a.txt.bak.7", "b.txt.bak.1", "b.txt.bak.2"}));
   generations::prune(L"generations_dav:/t/b.txt", generations, 1);
   EXPECT_EQ(names_in(""), (std::set<std::string>{"a.txt", "a.txt.bak.7", "b.txt.bak.2"}));
+}
+
+// A one-way item keeping versions replaces a file on the WebDAV server: while the new file is
+// uploaded the old one stays under its name, an upload broken mid-way (the connection reset
+// after 1 MiB of its body) leaves it there with no version and no staging file, and a complete
+// one makes it the first version.
+TEST_F(RemoteGenerations, AReplacedFileKeepsItsNameUntilItsReplacementIsComplete) {
+  test_support::TempDir work;
+  fs::path const src = work / "src";
+  std::string const fresh(3 << 20, 'n');
+  test_support::write_file(src / "big.bin", fresh);
+  // Each file of the served folder as "old", "new" or its size; Apache's own temporary files
+  // are the server's affair.
+  auto const served = [&] {
+    std::map<std::string, std::string> files;
+    for (auto const& entry : fs::directory_iterator(data())) {
+      std::string const name = entry.path().filename().string();
+      if (name.starts_with(".davfs.tmp")) continue;
+      std::string const content = test_support::read_file(entry.path());
+      files[name] = content == "old"   ? "old"
+                    : content == fresh ? "new"
+                                       : std::to_string(content.size()) + " bytes";
+    }
+    return files;
+  };
+  SyncFlags flags;
+  flags.fatherSonPrinciple = true;
+  flags.maxGenerations = 5;
+  SyncItem const pushing(L"item", SyncItemType::Tree, engine_test::w(src), L"generations_dav:/t",
+                         L"", {}, flags, {});
+  test_support::HostileHttp const breaking(work / "relay", "reset", server_.port(), 1 << 20);
+  ASSERT_TRUE(breaking.started());
+  struct Case {
+    char const* name;
+    std::string url;
+    std::map<std::string, std::string> after;
+  } const cases[] = {
+      {"broken",
+       "http://127.0.0.1:" + std::to_string(breaking.port()) + "/dav/",
+       {{"big.bin", "old"}}},
+      {"complete", server_.url(), {{"big.bin", "new"}, {"big.bin.bak.1", "old"}}},
+  };
+  engine_test::Running const running;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_address(c.url);
+    test_support::write_file(data() / "big.bin", "old");
+    fs::last_write_time(data() / "big.bin", engine_test::at(0));
+    server_.adopt();
+    // Looks at the served folder while the upload runs, and those that found no old file.
+    std::size_t looks = 0;
+    std::size_t old_missing = 0;
+    engine_test::RecordingSink sink;
+    sink.on_bytes = [&](std::uint64_t bytes) {
+      if (bytes == 0) return;
+      ++looks;
+      if (served()["big.bin"] != "old") ++old_missing;
+    };
+    SyncReport report;
+    std::uint64_t count = 0;
+    {
+      SyncReportGuard const guard(&report);
+      ItemRunOptions options;
+      options.state_file = work / "state" / (std::string(c.name) + ".tsv");
+      ASSERT_TRUE(run_item(pushing, count, options).ran);
+    }
+    EXPECT_GT(looks, 0u);
+    EXPECT_EQ(old_missing, 0u) << "of " << looks << " looks during the upload";
+    EXPECT_EQ(served(), c.after);
+    EXPECT_EQ(report.errors.empty(), c.after.size() > 1);
+  }
 }
 
 }  // namespace
