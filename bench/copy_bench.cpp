@@ -52,7 +52,8 @@ void engine_copy(fs::path const& from, fs::path const& to) {
         L"bench", KVO_Core::SyncItemType::File, Utilities::from_path(entry.path()),
         Utilities::from_path(to / entry.path().filename()), L"", KVO_Core::Exclusions{},
         KVO_Core::SyncFlags{}, KVO_Core::CompareItems{});
-    KVO_Core::SyncFile(item, count, false, false, nullptr, L"", L"")();
+    KVO_Core::PassContext context(item, count, false, nullptr, L"", L"");
+    KVO_Core::SyncFile(context, context.item)();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/sides/SideFolders.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"

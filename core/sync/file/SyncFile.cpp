@@ -8,6 +8,7 @@
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/common/MoveMode.h"
 #include "core/sync/common/PathNames.h"
 #include "core/sync/common/ReportedOnce.h"
 #include "core/sync/decide/ConflictCopy.h"
@@ -17,6 +18,9 @@
 #include "core/sync/file/PairRecords.h"
 #include "core/sync/flow/CopyPipeline.h"
 #include "core/sync/flow/ReadAhead.h"
+#include "core/sync/pass/OpenFolders.h"
+#include "core/sync/sides/GuardedEntry.h"
+#include "core/sync/sides/SideFolders.h"
 #include "core/sync/transfer/OpenRights.h"
 #include "utilities/FileTime.h"
 #include "utilities/FilesystemUtil.h"
@@ -141,17 +145,6 @@ SyncFile::SyncFile(PassContext& pass, SyncItem pair, bool target_is_dir)
       moves(move_mode(item).moves),
       target_is_dir(target_is_dir),
       transfer(item.flags, pass.sides, pass.state) {}
-
-SyncFile::SyncFile(SyncItem item, std::uint64_t& count, bool dry_run, bool target_is_dir,
-                   SyncState* state, std::wstring const& source_root,
-                   std::wstring const& target_root, PlacePair const* sides)
-    : own_(std::make_unique<PassContext>(item, count, dry_run, state, source_root, target_root,
-                                         sides)),
-      pass(*own_),
-      item(std::move(item)),
-      moves(pass.moves),
-      target_is_dir(target_is_dir),
-      transfer(this->item.flags, pass.sides, pass.state) {}
 
 bool SyncFile::completes_moves() const {
   return moves && !item.flags.twoWaySync && !item.flags.syncDeletions;

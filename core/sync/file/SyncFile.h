@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,10 +20,6 @@ class SyncFile {
   // The pair of `item`'s paths in the pass. target_is_dir (file items only): the file keeps its
   // name inside the target folder. The pass must outlive the job.
   SyncFile(PassContext& pass, SyncItem item, bool target_is_dir = false);
-  // A pass of its own over the item (its roots empty for the item's own paths).
-  SyncFile(SyncItem item, std::uint64_t& count, bool dry_run, bool target_is_dir, SyncState* state,
-           std::wstring const& source_root, std::wstring const& target_root,
-           PlacePair const* sides = nullptr);
 
   // Runs the pair; nothing escapes (failures are logged and reported).
   void operator()();
@@ -120,7 +115,6 @@ class SyncFile {
   bool resolve_conflict(PlannedAction action, FileDifference const& d, std::wstring const& source,
                         std::wstring const& target);
 
-  std::unique_ptr<PassContext> own_;  // a pass of its own; null within the run's pass
   PassContext& pass;
   SyncItem item;  // the pair's paths
   bool moves;     // the pair's source is deleted after a successful copy
@@ -132,5 +126,10 @@ class SyncFile {
   FileTransfer transfer;
   std::optional<HandedCopy> handed_;
 };
+
+// Runs one file pair as a guarded per-entry job; a dry run without a plan only counts it. A
+// copy the job handed on is published later, in its order, by the pipeline.
+void sync_file(PassContext& pass, std::wstring const& source, std::wstring const& target,
+               std::wstring const& wildcard);
 
 }  // namespace KVO_Core

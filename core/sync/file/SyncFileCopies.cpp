@@ -1,11 +1,14 @@
 // The copies of a pair: the checks before one, the copy itself by the pair's transfer, and the
 // lines and counts after it; a conflict is two copies around the loser's new name.
 #include "core/run/SyncReport.h"
+#include "core/sync/common/PathNames.h"
 #include "core/sync/decide/ConflictCopy.h"
 #include "core/sync/decide/Renames.h"
 #include "core/sync/file/PairRecords.h"
 #include "core/sync/file/SyncFile.h"
 #include "core/sync/flow/CopyPipeline.h"
+#include "core/sync/pass/OpenFolders.h"
+#include "core/sync/sides/SideFolders.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"

@@ -2,6 +2,7 @@
 #include "core/run/SyncReport.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/file/SyncFile.h"
+#include "core/sync/sides/SideFolders.h"
 #include "core/sync/state/DeferredDeletion.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"

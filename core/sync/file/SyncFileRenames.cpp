@@ -5,6 +5,7 @@
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/file/PairRecords.h"
 #include "core/sync/file/SyncFile.h"
+#include "core/sync/pass/OpenFolders.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 

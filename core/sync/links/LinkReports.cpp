@@ -1,7 +1,7 @@
-// The link counts of a pass and the link-mode warning, each given once per item while it lasts;
-// the filters for link entries met in a walk.
+#include "core/sync/links/LinkReports.h"
+
 #include "core/run/RunContext.h"
-#include "core/sync/pass/PassContext.h"
+#include "core/sync/common/RefusalMarks.h"
 #include "utilities/Links.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"

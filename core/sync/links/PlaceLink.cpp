@@ -7,6 +7,8 @@
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/links/SyncLink.h"
+#include "core/sync/pass/OpenFolders.h"
+#include "core/sync/sides/SideFolders.h"
 #include "core/versions/Generations.h"
 #include "utilities/Links.h"
 #include "utilities/Logging.h"

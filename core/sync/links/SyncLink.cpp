@@ -8,8 +8,11 @@
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/common/MoveMode.h"
 #include "core/sync/decide/ConflictCopy.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/sides/GuardedEntry.h"
+#include "core/sync/sides/SideFolders.h"
 #include "utilities/Links.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -51,18 +54,6 @@ void run_link_job(PassContext& pass, std::wstring const& source, std::wstring co
 
 SyncLink::SyncLink(PassContext& pass, SyncItem const& link_item, LinkTally& parent_tally)
     : pass(pass), item(link_item), moves(move_mode(item).moves), parent_tally(parent_tally) {
-  find_ends();
-}
-
-SyncLink::SyncLink(SyncItem const& link_item, std::uint64_t& count, bool dry_run,
-                   LinkTally& parent_tally, SyncState* state, std::wstring const& source_root,
-                   std::wstring const& target_root, PlacePair const* sides)
-    : own_(std::make_unique<PassContext>(link_item, count, dry_run, state, source_root, target_root,
-                                         sides)),
-      pass(*own_),
-      item(link_item),
-      moves(pass.moves),
-      parent_tally(parent_tally) {
   find_ends();
 }
 

@@ -4,9 +4,7 @@
 // (core/sync/links/PlaceLink.cpp).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,11 +40,6 @@ class SyncLink {
   // The per-link item names the two link paths in the pass; the tally is the walk's. Both must
   // outlive this job.
   SyncLink(PassContext& pass, SyncItem const& link_item, LinkTally& parent_tally);
-  // A pass of its own over the pair: the counter, the tally and the state (may be null) must
-  // outlive this job.
-  SyncLink(SyncItem const& link_item, std::uint64_t& count, bool dry_run, LinkTally& parent_tally,
-           SyncState* state, std::wstring const& source_root, std::wstring const& target_root,
-           PlacePair const* sides = nullptr);
 
   void operator()();
 
@@ -88,13 +81,15 @@ class SyncLink {
   void refused(End const& place, Utilities::FilesystemUtil::FileInfoResult reason);
   void carried(Side const& copied, End const& from, End const& to);
 
-  std::unique_ptr<PassContext> own_;  // a pass of its own; null within the run's pass
   PassContext& pass;
   SyncItem item;  // the pair's paths
   bool moves;     // the pair's source is deleted after a successful copy
   LinkTally& parent_tally;
   std::wstring key;
 };
+
+// The job of one link pair met by a walk, sharing the pass's counter, tally and sides.
+void run_link_job(PassContext& pass, std::wstring const& source, std::wstring const& target);
 
 // Lexically normalised link targets are equal.
 bool same_link_target(std::filesystem::path const& a, std::filesystem::path const& b);

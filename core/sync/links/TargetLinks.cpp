@@ -1,8 +1,8 @@
-// A symbolic link in the target where a file is to be written: found (a remote folder is read
-// from its pair's listing, or listed once per job), replaced when the item syncs deletions, else
-// reported and never written through.
+#include "core/sync/links/TargetLinks.h"
+
 #include "core/run/Refusals.h"
-#include "core/sync/pass/PassContext.h"
+#include "core/sync/common/PathNames.h"
+#include "core/sync/pass/OpenFolders.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"

@@ -2,8 +2,7 @@
 
 #include <fcntl.h>
 
-#include <stdexcept>
-
+#include "core/sync/pass/OpenFolders.h"
 #include "utilities/Paths.h"
 
 namespace KVO_Core {
@@ -44,21 +43,6 @@ FolderScope::FolderScope(PassContext& pass, std::wstring const& source_dir,
 FolderScope::~FolderScope() {
   pass_.folders = enclosing_;
   if (enclosing_ && hold_open_) open_pair(*enclosing_, pass_.source_side(), pass_.target_side());
-}
-
-PlaceListing const& pair_listing(PassContext const& pass, bool target) {
-  if (pass.folders == nullptr)
-    throw std::logic_error("internal error: a folder listed outside its pair");
-  OpenFolders& pair = *pass.folders;
-  std::optional<PlaceListing>& kept = target ? pair.listed.target : pair.listed.source;
-  bool const stale = target && pair.target_changed;
-  if (kept && kept->complete && !stale) return *kept;
-  if (target) pair.target_changed = false;
-  Place const& side = target ? pass.target_side() : pass.source_side();
-  std::wstring const& folder = target ? *pair.target_dir : *pair.source_dir;
-  int const descriptor = target ? pair.target.get() : pair.source.get();
-  kept = named_only(pass, side, folder, side.list_open(folder, descriptor));
-  return *kept;
 }
 
 void note_target_empty(PassContext const& pass) {

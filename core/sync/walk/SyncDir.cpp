@@ -4,9 +4,18 @@
 #include "core/config/VolumeName.h"
 #include "core/run/LeftOut.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/common/EntryNames.h"
+#include "core/sync/common/PathNames.h"
 #include "core/sync/decide/SyncPlan.h"
+#include "core/sync/file/SyncFile.h"
+#include "core/sync/links/LinkReports.h"
+#include "core/sync/links/TargetLinks.h"
+#include "core/sync/pass/OpenFolders.h"
+#include "core/sync/sides/GuardedEntry.h"
 #include "core/sync/walk/FolderScope.h"
+#include "core/sync/walk/PassEnd.h"
 #include "core/sync/walk/RootAvailability.h"
+#include "core/sync/walk/TargetOnly.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"
@@ -19,11 +28,6 @@ using Utilities::LogLevel;
 using Utilities::translation::translate;
 
 SyncDir::SyncDir(PassContext& pass) : pass(pass) {}
-
-SyncDir::SyncDir(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
-                 PlacePair const* sides)
-    : own_(std::make_unique<PassContext>(item, count, dry_run, state, L"", L"", sides)),
-      pass(*own_) {}
 
 void SyncDir::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncDir::operator()()");

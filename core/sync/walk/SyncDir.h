@@ -3,8 +3,7 @@
 // target, then the end of the pass.
 #pragma once
 
-#include <cstdint>
-#include <memory>
+#include <set>
 #include <string>
 
 #include "core/sync/pass/PassContext.h"
@@ -15,10 +14,6 @@ class SyncDir {
  public:
   // The level of the pass's item; the pass must outlive the job.
   explicit SyncDir(PassContext& pass);
-  // A pass of its own: both roots come from the item's paths. The counter and the state (may be
-  // null) must outlive the job.
-  SyncDir(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
-          PlacePair const* sides = nullptr);
 
   // Runs the level; failures are logged and reported, never thrown. A folder that cannot be
   // listed ends the level without deletions and keeps every remembered entry.
@@ -41,7 +36,6 @@ class SyncDir {
   bool sync_source(std::wstring const& source, std::wstring const& target,
                    std::set<std::wstring>& names);
 
-  std::unique_ptr<PassContext> own_;  // a pass of its own; null within the run's pass
   PassContext& pass;
 };
 

@@ -6,10 +6,19 @@
 #include "core/run/LeftOut.h"
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
+#include "core/sync/common/EntryNames.h"
 #include "core/sync/common/FailureGuard.h"
+#include "core/sync/common/PathNames.h"
+#include "core/sync/file/SyncFile.h"
+#include "core/sync/links/LinkReports.h"
+#include "core/sync/links/TargetLinks.h"
+#include "core/sync/pass/OpenFolders.h"
+#include "core/sync/sides/GuardedEntry.h"
 #include "core/sync/walk/FolderScope.h"
+#include "core/sync/walk/PassEnd.h"
 #include "core/sync/walk/RootAvailability.h"
 #include "core/sync/walk/RootOverlap.h"
+#include "core/sync/walk/TargetOnly.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"
@@ -32,11 +41,6 @@ bool ends_with(std::wstring const& text, std::wstring const& tail) {
 }  // namespace
 
 SyncTree::SyncTree(PassContext& pass) : pass(pass) {}
-
-SyncTree::SyncTree(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
-                   PlacePair const* sides)
-    : own_(std::make_unique<PassContext>(item, count, dry_run, state, L"", L"", sides)),
-      pass(*own_) {}
 
 void SyncTree::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncTree::operator()()");

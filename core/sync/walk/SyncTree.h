@@ -4,9 +4,7 @@
 // one-way item that syncs deletions carries folders deleted in the source.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,10 +20,6 @@ class SyncTree {
  public:
   // The walk of the pass's item; the pass must outlive the job.
   explicit SyncTree(PassContext& pass);
-  // A pass of its own: both roots come from the item. The counter and the state (may be null)
-  // must outlive the job.
-  SyncTree(SyncItem const& item, std::uint64_t& count, bool dry_run, SyncState* state,
-           PlacePair const* sides = nullptr);
 
   // The run's read-ahead for the file jobs (may be null); it must outlive the job.
   void use_read_ahead(ReadAhead* ahead) { pass.read_ahead = ahead; }
@@ -122,7 +116,6 @@ class SyncTree {
   // The counter a refusal of the trail goes to; null for none.
   LinkTally::Count* refused_links(Utilities::symlink_util::FollowRefusal refusal);
 
-  std::unique_ptr<PassContext> own_;  // a pass of its own; null within the run's pass
   PassContext& pass;
   std::optional<Utilities::symlink_util::LinkTrail> trail;
   // What the checks of the roots listed, for the roots' visit.

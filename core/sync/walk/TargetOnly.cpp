@@ -1,10 +1,17 @@
 // Files and links found only in a target directory: visited after the source entries so that
 // the per-entry job can delete them (an item that syncs deletions) or copy them back (two-way).
+#include "core/sync/walk/TargetOnly.h"
+
 #include "core/config/VolumeName.h"
 #include "core/crypto/Age.h"
 #include "core/run/RunContext.h"
+#include "core/sync/common/EntryNames.h"
+#include "core/sync/common/PathNames.h"
 #include "core/sync/decide/SyncPlan.h"
-#include "core/sync/pass/PassContext.h"
+#include "core/sync/file/SyncFile.h"
+#include "core/sync/links/LinkReports.h"
+#include "core/sync/links/SyncLink.h"
+#include "core/sync/pass/OpenFolders.h"
 #include "core/versions/GenerationName.h"
 #include "utilities/FileTime.h"
 #include "utilities/Paths.h"

@@ -13,6 +13,7 @@
 #include "core/config/Config.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/engine_fixture.h"
+#include "core/sync/file/SyncFile.h"
 #include "core/sync/pass/PassContext.h"
 #include "core/sync/state/SyncStateFile.h"
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/sync/common/EntryNames.h"
+#include "core/sync/file/SyncFile.h"
 #include "core/sync/pass/PassContext.h"
 
 namespace engine_test {

@@ -318,8 +318,8 @@ TEST_P(DecisionTable, PlansTheRowsStep) {
   std::uint64_t count = 0;
   {
     KVO_Core::SyncPlanGuard guard(&plan);
-    KVO_Core::SyncFile job(item, count, true, false, &state, L"", L"");
-    job();
+    KVO_Core::PassContext context(item, count, true, &state, L"", L"");
+    KVO_Core::SyncFile(context, context.item)();
   }
 
   if (row.expected) {
@@ -371,7 +371,8 @@ TEST(DecisionPlan, StepBytesAreTheSizeOfTheFileThatWouldMove) {
   KVO_Core::SyncPlan plan;
   std::uint64_t count = 0;
   KVO_Core::SyncPlanGuard guard(&plan);
-  KVO_Core::SyncFile(item, count, true, false, &state, L"", L"")();
+  KVO_Core::PassContext context(item, count, true, &state, L"", L"");
+  KVO_Core::SyncFile(context, context.item)();
   ASSERT_EQ(plan.steps.size(), 1u);
   EXPECT_EQ(plan.steps[0].action, PlannedAction::CopyToSource);
   EXPECT_EQ(plan.steps[0].bytes, 7u);

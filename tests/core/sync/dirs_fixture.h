@@ -9,8 +9,10 @@
 #include "core/config/Config.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/ItemRun.h"
+#include "core/sync/file/SyncFile.h"
 #include "core/sync/pass/PassContext.h"
 #include "core/sync/state/SyncStateFile.h"
+#include "core/sync/walk/PassEnd.h"
 #include "engine_fixture.h"
 
 namespace dirs_test {

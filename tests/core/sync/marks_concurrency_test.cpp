@@ -2,7 +2,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/sync/pass/PassContext.h"
+#include "core/sync/common/RefusalMarks.h"
 #include "engine_fixture.h"
 
 namespace {

@@ -163,7 +163,8 @@ TEST_F(Guard, RefusedBatchAlsoKeepsTheQueuedFolders) {
   KVO_Core::SyncState state(w(src), w(dst));
   state.deletions_only = true;
   auto const it = item(flags);
-  KVO_Core::SyncDir job(it, count, false, &state);
+  KVO_Core::PassContext context(it, count, false, &state, L"", L"");
+  KVO_Core::SyncDir job(context);
   state.defer(KVO_Core::PendingDirRemoval{w(dst / "emptied"), false});
   {
     KVO_Core::SyncReportGuard guard(&report);

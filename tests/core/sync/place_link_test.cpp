@@ -13,7 +13,8 @@ TEST_F(TreeItem, FailedFinalRenameRestoresTheOccupant) {
   KVO_Core::SyncItem const pair(L"pair", KVO_Core::SyncItemType::Tree, w(src / "l"), w(dst / "l"),
                                 L"", KVO_Core::Exclusions{}, flags, {});
   KVO_Core::LinkTally tally;
-  KVO_Core::SyncLink job(pair, count, false, tally, nullptr, w(src), w(dst));
+  KVO_Core::PassContext context(pair, count, false, nullptr, w(src), w(dst));
+  KVO_Core::SyncLink job(context, pair, tally);
   KVO_Core::SyncReportGuard guard(&report);
   // The staged link is missing: the rename onto the place fails.
   EXPECT_FALSE(job.put_in_place(w(dst / "l.kvo-link"), job.target));
@@ -29,7 +30,8 @@ TEST_F(TreeItem, ParkingNeverReplacesAnExistingName) {
   KVO_Core::SyncItem const pair(L"pair", KVO_Core::SyncItemType::Tree, w(src / "l"), w(dst / "l"),
                                 L"", KVO_Core::Exclusions{}, KVO_Core::SyncFlags{}, {});
   KVO_Core::LinkTally tally;
-  KVO_Core::SyncLink job(pair, count, false, tally, nullptr, w(src), w(dst));
+  KVO_Core::PassContext context(pair, count, false, nullptr, w(src), w(dst));
+  KVO_Core::SyncLink job(context, pair, tally);
   auto const parked = job.park(job.target);
   ASSERT_TRUE(parked);
   EXPECT_EQ(*parked, w(dst / "l.bak3"));

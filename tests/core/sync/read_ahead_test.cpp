@@ -67,7 +67,8 @@ class ReadAheadConcurrency : public TreeItem {
     LogLines lines;
     {
       KVO_Core::SyncReportGuard guard(&report);
-      KVO_Core::SyncTree job(it, count, false, state ? &*state : nullptr);
+      KVO_Core::PassContext context(it, count, false, state ? &*state : nullptr, L"", L"");
+      KVO_Core::SyncTree job(context);
       job.use_read_ahead(ahead);
       job();
     }
@@ -283,7 +284,8 @@ TEST_F(ReadAheadConcurrency, StopEndsTheWalkAndItsWorkers) {
   ReadAhead ahead(options);
   {
     KVO_Core::SyncReportGuard guard(&report);
-    KVO_Core::SyncTree job(it, count, false, nullptr);
+    KVO_Core::PassContext context(it, count, false, nullptr, L"", L"");
+    KVO_Core::SyncTree job(context);
     job.use_read_ahead(&ahead);
     job();
   }

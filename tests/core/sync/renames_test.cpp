@@ -118,7 +118,8 @@ TEST_F(DirItem, RenameNeverReplacesAFileAtTheNewName) {
   put(src / "old.txt", "old", 0);
   put(src / "new.txt", "appeared", 0);
   std::uint64_t n = 0;
-  KVO_Core::SyncFile job(item({}), n, false, false, nullptr, L"", L"");
+  KVO_Core::PassContext context(item({}), n, false, nullptr, L"", L"");
+  KVO_Core::SyncFile job(context, context.item);
   KVO_Core::SyncReportGuard guard(&report);
   EXPECT_FALSE(job.rename_path(w(src / "old.txt"), w(src / "new.txt"), true));
   EXPECT_EQ(test_support::read_file(src / "old.txt"), "old");

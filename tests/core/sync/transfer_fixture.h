@@ -26,7 +26,8 @@ class TransferPass : public testing::Test {
 
   void pass(KVO_Core::SyncItem const& item, KVO_Core::SyncState* state = nullptr) {
     KVO_Core::SyncReportGuard guard(&report);
-    KVO_Core::SyncFile(item, count, false, false, state, L"", L"")();
+    KVO_Core::PassContext context(item, count, false, state, L"", L"");
+    KVO_Core::SyncFile(context, context.item)();
   }
 
   static mode_t mode_of(fs::path const& file) {

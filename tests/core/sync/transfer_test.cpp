@@ -23,7 +23,8 @@ class Transfer : public testing::Test {
 
   void pass(KVO_Core::SyncItem const& item, bool target_is_dir = false) {
     KVO_Core::SyncReportGuard guard(&report);
-    KVO_Core::SyncFile(item, count, false, target_is_dir, nullptr, L"", L"")();
+    KVO_Core::PassContext context(item, count, false, nullptr, L"", L"");
+    KVO_Core::SyncFile(context, context.item, target_is_dir)();
   }
 
   test_support::TempDir dir;

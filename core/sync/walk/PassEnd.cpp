@@ -1,10 +1,12 @@
-// The end of a pass: the mass-deletion guard over the deletions put off during the walk, then
-// the deletions in queue order, then the emptied directories, then the link warnings.
+#include "core/sync/walk/PassEnd.h"
+
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
+#include "core/sync/common/RefusalMarks.h"
 #include "core/sync/decide/SyncPlan.h"
 #include "core/sync/file/SyncFile.h"
-#include "core/sync/pass/PassContext.h"
+#include "core/sync/links/LinkReports.h"
+#include "core/sync/sides/SideFailures.h"
 #include "core/sync/state/DeferredDeletion.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
