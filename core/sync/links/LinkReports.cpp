@@ -59,13 +59,11 @@ void report_mode_conflict(PassContext const& pass) {
 }
 
 bool link_filtered(PassContext const& pass, std::wstring const& name, std::wstring const& path,
-                   Place const& side, bool leads_to_dir, std::wstring const& wildcard) {
-  if (is_excluded(name, pass.item.exclusions)) return true;
-  // The wildcard does not apply to directories.
-  if (leads_to_dir || wildcard.empty()) return false;
-  if (Utilities::util::wildmatch(name, wildcard)) return false;
+                   Place const& side, bool leads_to_dir) {
+  EntryFilter const& filter = pass.filter;
+  if (filter.admits(name, leads_to_dir ? EntryKind::Directory : EntryKind::File)) return false;
   // A remote listing does not say where a link leads.
-  if (!side.remote()) return true;
+  if (leads_to_dir || !side.remote() || !filter.admits(name, EntryKind::Directory)) return true;
   std::optional<EntryInfo> const info = side.entry(path);
   return !info || !info->target_is_dir;
 }

@@ -14,9 +14,10 @@ void report_link_count(PassContext const& pass, LinkTally::Count const& count,
                        char const* message_id);
 // Follow mode on a two-way or moving item, warned once while it lasts.
 void report_mode_conflict(PassContext const& pass);
-// True when a link entry is left out by the exclusions or the wildcard.
+// True when the pass's filter leaves a link entry out; a remote link that the wildcard alone
+// leaves out is asked whether it leads to a folder, which the wildcard does not apply to.
 bool link_filtered(PassContext const& pass, std::wstring const& name, std::wstring const& path,
-                   Place const& side, bool leads_to_dir, std::wstring const& wildcard);
+                   Place const& side, bool leads_to_dir);
 // A local source link into a system area: counted and true.
 bool system_link_skipped(PassContext& pass, std::wstring const& source);
 

@@ -33,6 +33,7 @@ PassContext::PassContext(SyncItem pass_item, std::uint64_t& count, bool dry_run,
                          std::wstring const& source_root, std::wstring const& target_root,
                          PlacePair const* sides)
     : item(std::move(pass_item)),
+      filter(item),
       count(count),
       dry_run(dry_run),
       sides(sides ? *sides : sides_of(item)),

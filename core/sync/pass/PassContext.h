@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/config/SyncItem.h"
+#include "core/sync/pass/EntryFilter.h"
 #include "core/sync/pass/LinkTally.h"
 #include "core/sync/sides/Place.h"
 #include "core/sync/state/SyncState.h"
@@ -47,6 +48,7 @@ class PassContext {
   Place const& side_of(std::wstring const& path) const;
 
   SyncItem item;
+  EntryFilter filter;  // the item's wildcard and exclusions, asked by every walker
   std::uint64_t& count;
   bool dry_run;
   PlacePair sides;  // held from the start of the item's run

@@ -11,10 +11,10 @@ namespace KVO_Core {
 
 using Utilities::translation::translate;
 
-void guarded_entry(std::wstring const& source, std::wstring const& target,
+bool guarded_entry(std::wstring const& source, std::wstring const& target,
                    std::function<void()> const& job) {
   // A listing that failed was reported by the listing itself.
-  guard_failures<ListingFailed>(
+  return guard_failures<ListingFailed>(
       job, [&](std::filesystem::filesystem_error const& e) { report_failure(source, e); },
       [&](std::wstring const& message) {
         log_and_report_error(ErrorLine{source, target, message}, source + L": " + message);

@@ -7,8 +7,9 @@
 
 namespace KVO_Core {
 
-// Runs the job and turns every exception into one Error line and one report line.
-void guarded_entry(std::wstring const& source, std::wstring const& target,
+// Runs the job and turns every exception into one Error line and one report line (none for a
+// listing that failed, reported where it failed); true when the job ran through.
+bool guarded_entry(std::wstring const& source, std::wstring const& target,
                    std::function<void()> const& job);
 // Logs and reports a file-system exception.
 void report_failure(std::wstring const& path, std::filesystem::filesystem_error const& e);

@@ -80,7 +80,7 @@ void SyncTree::follow_link_entry(Entry const& entry, std::wstring const& source_
     sync_file_entry(entry.name, source_dir, target_dir, wildcard);
     return;
   }
-  if (is_excluded(entry.name, pass.item.exclusions)) return;
+  if (!pass.filter.admits(entry.name, EntryKind::Directory)) return;
   if (target.kind == LinkTarget::Kind::Unresolved) {
     pass.tally.dangling.add(source_path);
     return;
@@ -105,9 +105,8 @@ void SyncTree::follow_link_entry(Entry const& entry, std::wstring const& source_
 }
 
 void SyncTree::sync_link_entry(Entry const& entry, std::wstring const& source_path,
-                               std::wstring const& target_dir, std::wstring const& wildcard) {
-  if (link_filtered(pass, entry.name, source_path, pass.source_side(), entry.is_dir, wildcard))
-    return;
+                               std::wstring const& target_dir) {
+  if (link_filtered(pass, entry.name, source_path, pass.source_side(), entry.is_dir)) return;
   if (!pass.source_side().remote() &&
       Utilities::symlink_util::junction(Utilities::to_path(source_path))) {
     pass.tally.junctions.add(source_path);

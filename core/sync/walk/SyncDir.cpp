@@ -120,9 +120,7 @@ void SyncDir::sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder
   if (followed == EntryKind::Directory && !as_link) return;
   std::wstring const& name = entry.name;
   if (name.empty() || staging_entry(name)) return;
-  if ((!wildcard.empty() && followed != EntryKind::Directory &&
-       !Utilities::util::wildmatch(name, wildcard)) ||
-      is_excluded(name, pass.item.exclusions)) {
+  if (!pass.filter.admits(name, followed.value_or(EntryKind::File))) {
     Utilities::log_at(LogLevel::Debug, L"sync_dir_entry: uebersprungen " + name);
     return;
   }
@@ -150,9 +148,8 @@ void SyncDir::sync_remote_entry(PlaceEntry const& entry, std::wstring const& sou
   Utilities::log_at(LogLevel::Debug, L"sync_ssh_dir_entry: " + entry.name);
   bool const as_link = entry.kind == EntryKind::Link && pass.links_as_links();
   std::wstring const source = child_path(source_dir, entry.name);
-  bool const left_out =
-      as_link ? link_filtered(pass, entry.name, source, pass.source_side(), false, wildcard)
-              : filtered(entry, source_dir, wildcard);
+  bool const left_out = as_link ? link_filtered(pass, entry.name, source, pass.source_side(), false)
+                                : filtered(entry, source_dir);
   if (left_out) return;
   if (as_link) {
     run_link_job(pass, source, child_path(target_dir, entry.name));
@@ -161,15 +158,13 @@ void SyncDir::sync_remote_entry(PlaceEntry const& entry, std::wstring const& sou
   sync_file(pass, source, child_path(target_dir, entry.name), wildcard);
 }
 
-bool SyncDir::filtered(PlaceEntry const& entry, std::wstring const& source_dir,
-                       std::wstring const& wildcard) const {
+bool SyncDir::filtered(PlaceEntry const& entry, std::wstring const& source_dir) const {
   if (entry.kind == EntryKind::Other) {
     report_special_file_skipped(source_dir + L"/" + entry.name);
     return true;
   }
   if (entry.kind != EntryKind::File && !followed_file_link(entry, source_dir)) return true;
-  if (!wildcard.empty() && !Utilities::util::wildmatch(entry.name, wildcard)) return true;
-  return is_excluded(entry.name, pass.item.exclusions);
+  return !pass.filter.admits(entry.name, EntryKind::File);
 }
 
 bool SyncDir::followed_file_link(PlaceEntry const& entry, std::wstring const& source_dir) const {

@@ -24,8 +24,7 @@ class SyncDir {
   void sync_remote_entry(PlaceEntry const& entry, std::wstring const& source_dir,
                          std::wstring const& wildcard, std::wstring const& target_dir);
   // A remote entry (not synced as a link) that is left out; special entries give a hint.
-  bool filtered(PlaceEntry const& entry, std::wstring const& source_dir,
-                std::wstring const& wildcard) const;
+  bool filtered(PlaceEntry const& entry, std::wstring const& source_dir) const;
   // A remote link that Follow mode syncs as a file: it resolves to something not a folder.
   bool followed_file_link(PlaceEntry const& entry, std::wstring const& source_dir) const;
 

@@ -7,7 +7,6 @@
 #include "core/run/Refusals.h"
 #include "core/run/RunContext.h"
 #include "core/sync/common/EntryNames.h"
-#include "core/sync/common/FailureGuard.h"
 #include "core/sync/common/PathNames.h"
 #include "core/sync/file/SyncFile.h"
 #include "core/sync/links/LinkReports.h"
@@ -61,54 +60,38 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
                          std::wstring const& wildcard, DirState dir_state) {
   Utilities::log_at(LogLevel::Debug, L"sync_tree: " + source_dir + L" -> " + target_dir);
   if (RunContext::stopping()) return;
-  // A listing that failed was reported by the listing itself.
-  bool const ran = guard_failures<ListingFailed>(
-      [&] {
-        // A local target folder that this pass makes: one listing rather than a look at each of
-        // its files.
-        bool const target_made =
-            !pass.target_side().remote() &&
-            (dir_state == DirState::Both || dir_state == DirState::SourceNew) &&
-            !pass.target_side().exists(target_dir);
-        if (!prepare(source_dir, target_dir, dir_state)) return;
-        // Synced, or deleted in the source and not yet removed from the target.
-        if (remembering_mirror() && source_dir != pass.source_root)
-          pass.state->met_folder(state_key(pass, source_dir));
-        bool const target_walked =
-            dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted;
-        FolderScope const open(pass, source_dir, target_dir);
-        // The roots' checks listed them already.
-        if (pass.folders->enclosing == nullptr)
-          adopt_listings(pass, std::exchange(roots_listed, {}));
-        if (dir_state == DirState::Both || dir_state == DirState::SourceNew)
-          list_unmade_target(pass);
-        if (target_made) note_target_empty(pass);
-        bool const lists_target =
-            (pass.item.flags.twoWaySync || mirrors_deletions()) && target_walked;
-        Names const target_dirs = lists_target ? list_target_dirs(target_dir) : Names();
-        // One request for the folder rather than a look at each of its files.
-        if (!lists_target && target_walked && pass.target_side().listing_answers_looks(target_dir))
-          pair_listing(pass, true);
-        Names source_names;
-        if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
-          source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
-        if (RunContext::stopping()) return;
-        if (target_walked)
-          sync_target_only_entries(pass, source_dir, target_dir, wildcard, source_names,
-                                   dir_state == DirState::SourceDeleted && remembering_mirror());
-        sync_target_only_dirs(source_dir, target_dir, wildcard, source_names, target_dirs);
-        if (!RunContext::stopping()) settle(source_dir, target_dir, dir_state);
-      },
-      [&](fs::filesystem_error const& e) { report_failure(source_dir, e); },
-      [&](std::wstring const& message) {
-        log_and_report_error(ErrorLine{source_dir, target_dir, message},
-                             source_dir + L": " + message);
-      },
-      [&] {
-        log_and_report_error(
-            ErrorLine{source_dir, target_dir, std::wstring(L" - ") + translate("unknown_error")},
-            translate("unknown_error_for") + source_dir);
-      });
+  bool const ran = guarded_entry(source_dir, target_dir, [&] {
+    // A local target folder that this pass makes: one listing rather than a look at each of
+    // its files.
+    bool const target_made = !pass.target_side().remote() &&
+                             (dir_state == DirState::Both || dir_state == DirState::SourceNew) &&
+                             !pass.target_side().exists(target_dir);
+    if (!prepare(source_dir, target_dir, dir_state)) return;
+    // Synced, or deleted in the source and not yet removed from the target.
+    if (remembering_mirror() && source_dir != pass.source_root)
+      pass.state->met_folder(state_key(pass, source_dir));
+    bool const target_walked =
+        dir_state != DirState::SourceNew && dir_state != DirState::TargetDeleted;
+    FolderScope const open(pass, source_dir, target_dir);
+    // The roots' checks listed them already.
+    if (pass.folders->enclosing == nullptr) adopt_listings(pass, std::exchange(roots_listed, {}));
+    if (dir_state == DirState::Both || dir_state == DirState::SourceNew) list_unmade_target(pass);
+    if (target_made) note_target_empty(pass);
+    bool const lists_target = (pass.item.flags.twoWaySync || mirrors_deletions()) && target_walked;
+    Names const target_dirs = lists_target ? list_target_dirs(target_dir) : Names();
+    // One request for the folder rather than a look at each of its files.
+    if (!lists_target && target_walked && pass.target_side().listing_answers_looks(target_dir))
+      pair_listing(pass, true);
+    Names source_names;
+    if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
+      source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
+    if (RunContext::stopping()) return;
+    if (target_walked)
+      sync_target_only_entries(pass, source_dir, target_dir, wildcard, source_names,
+                               dir_state == DirState::SourceDeleted && remembering_mirror());
+    sync_target_only_dirs(source_dir, target_dir, wildcard, source_names, target_dirs);
+    if (!RunContext::stopping()) settle(source_dir, target_dir, dir_state);
+  });
   // Copies under way stay so into the next folders: they record only their own entries, and
   // whatever reads the state after them waits for them (rename guesses, other actions, the end).
   if (ran) return;
@@ -193,7 +176,7 @@ SyncTree::Names SyncTree::sync_entries(std::wstring const& source_dir,
   std::vector<Entry> const entries = list_source(source_dir);
   std::optional<ReadAhead::Folder> ahead;
   if (pass.read_ahead)
-    ahead.emplace(*pass.read_ahead, source_dir, target_dir, files_to_read(entries, wildcard));
+    ahead.emplace(*pass.read_ahead, source_dir, target_dir, files_to_read(entries));
   for (std::size_t position = 0; position < entries.size(); ++position) {
     if (ahead) ahead->reach(position);
     names.insert(entries[position].name);
@@ -203,21 +186,15 @@ SyncTree::Names SyncTree::sync_entries(std::wstring const& source_dir,
   return names;
 }
 
-std::vector<ReadAhead::File> SyncTree::files_to_read(std::vector<Entry> const& entries,
-                                                     std::wstring const& wildcard) const {
+std::vector<ReadAhead::File> SyncTree::files_to_read(std::vector<Entry> const& entries) const {
   std::vector<ReadAhead::File> files;
   for (std::size_t position = 0; position < entries.size(); ++position) {
     Entry const& entry = entries[position];
-    if (entry.is_regular && !entry.is_link && file_wanted(entry.name, wildcard) &&
+    if (entry.is_regular && !entry.is_link && pass.filter.admits(entry.name, EntryKind::File) &&
         !Utilities::staging::staging_name(entry.name))
       files.push_back({position, entry.name});
   }
   return files;
-}
-
-bool SyncTree::file_wanted(std::wstring const& name, std::wstring const& wildcard) const {
-  return (wildcard.empty() || Utilities::util::wildmatch(name, wildcard)) &&
-         !is_excluded(name, pass.item.exclusions);
 }
 
 void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
@@ -230,7 +207,7 @@ void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
     if (ends_with(entry.name, L".kvo-link")) return;
     if (system_link_skipped(pass, path)) return;
     if (pass.links_as_links()) {
-      sync_link_entry(entry, path, target_dir, wildcard);
+      sync_link_entry(entry, path, target_dir);
     } else if (trail) {
       follow_link_entry(entry, path, source_dir, target_dir, wildcard, target_dirs);
     } else if (entry.is_regular) {
@@ -279,7 +256,7 @@ bool SyncTree::target_dir_usable(std::wstring const& target) {
 void SyncTree::sync_subtree(std::wstring const& name, std::wstring const& source_dir,
                             std::wstring const& target_dir, std::wstring const& wildcard,
                             Names const& target_dirs) {
-  if (is_excluded(name, pass.item.exclusions)) {
+  if (!pass.filter.admits(name, EntryKind::Directory)) {
     Utilities::log_at(LogLevel::Debug, L"Ausgeschlossenes Verzeichnis wird uebersprungen: " + name);
     return;
   }
@@ -304,7 +281,7 @@ void SyncTree::sync_subtree(std::wstring const& name, std::wstring const& source
 
 void SyncTree::sync_file_entry(std::wstring const& name, std::wstring const& source_dir,
                                std::wstring const& target_dir, std::wstring const& wildcard) {
-  if (!file_wanted(name, wildcard)) return;
+  if (!pass.filter.admits(name, EntryKind::File)) return;
   std::wstring const target = child_path(target_dir, name);
   if (!target_usable(pass, target)) return;
   sync_file(pass, child_path(source_dir, name), target, wildcard);
@@ -333,7 +310,7 @@ void SyncTree::sync_target_only_dirs(std::wstring const& source_dir, std::wstrin
                                      std::wstring const& wildcard, Names const& source_names,
                                      Names const& target_dirs) {
   for (std::wstring const& name : target_dirs) {
-    if (source_names.count(name) > 0 || is_excluded(name, pass.item.exclusions)) continue;
+    if (source_names.count(name) > 0 || !pass.filter.admits(name, EntryKind::Directory)) continue;
     std::wstring const source = child_path(source_dir, name);
     bool const known = known_below(source);
     // A mirror that remembers what it synced leaves a folder it never synced alone.

@@ -70,11 +70,8 @@ class SyncTree {
                     Names const& target_dirs);
   void sync_file_entry(std::wstring const& name, std::wstring const& source_dir,
                        std::wstring const& target_dir, std::wstring const& wildcard);
-  // Passes the wildcard and is not excluded.
-  bool file_wanted(std::wstring const& name, std::wstring const& wildcard) const;
   // The regular files of a listing that sync_entry hands to a file job, for the read-ahead.
-  std::vector<ReadAhead::File> files_to_read(std::vector<Entry> const& entries,
-                                             std::wstring const& wildcard) const;
+  std::vector<ReadAhead::File> files_to_read(std::vector<Entry> const& entries) const;
   // A device, FIFO, socket or unnamed kind (always true for a remote source).
   bool special_file(std::wstring const& path) const;
   DirState subtree_state(std::wstring const& name, std::wstring const& source_dir,
@@ -107,7 +104,7 @@ class SyncTree {
   // Links in the walk (core/sync/walk/FollowLinks.cpp).
   void start_trail();
   void sync_link_entry(Entry const& entry, std::wstring const& source_path,
-                       std::wstring const& target_dir, std::wstring const& wildcard);
+                       std::wstring const& target_dir);
   void follow_link_entry(Entry const& entry, std::wstring const& source_path,
                          std::wstring const& source_dir, std::wstring const& target_dir,
                          std::wstring const& wildcard, Names const& target_dirs);

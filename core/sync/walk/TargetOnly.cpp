@@ -43,8 +43,7 @@ class TargetOnlyVisit {
   void file(std::wstring const& name, std::wstring const& target) const {
     SyncItem const& item = pass_.item;
     if (source_names_.count(name) > 0) return;
-    if (!wildcard_.empty() && !Utilities::util::wildmatch(name, wildcard_)) return;
-    if (is_excluded(name, item.exclusions)) return;
+    if (!pass_.filter.admits(name, EntryKind::File)) return;
     if (item.flags.fatherSonPrinciple && father_son_backup(name)) return;
     std::wstring const source = child_path(source_dir_, name);
     if (left_to_user(source, target)) return;
@@ -59,7 +58,7 @@ class TargetOnlyVisit {
     if (source_names_.count(name) > 0 || father_son_backup(name)) return;
     // A staging link left by an interrupted placement is ours, not the user's.
     if (name.ends_with(L".kvo-link")) return;
-    if (link_filtered(pass_, name, target, pass_.target_side(), dir, wildcard_)) return;
+    if (link_filtered(pass_, name, target, pass_.target_side(), dir)) return;
     std::wstring const source = child_path(source_dir_, name);
     if (!left_to_user(source, target)) run_link_job(pass_, source, target);
   }
