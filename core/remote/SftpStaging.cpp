@@ -107,81 +107,92 @@ void open_staging(SftpConnection& connection, std::wstring const& remote, std::s
   note_failure(connection);
 }
 
-// Puts a complete staging file in place; any other result removes it. The final name is never
-// left empty: a server with posix-rename replaces in one step; elsewhere the old file is moved
-// aside first and moved back when the new one cannot take its name.
-CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
-                        StagingFile& staging, std::string const& final_path, CopyResult result,
-                        std::string const& keep_old_as) {
-  sftp_session const sftp = connection.sftp();
+namespace {
+
+// Removes a staging file that did not take the target's name; one that may still be there stays
+// noted for the next pass to remove.
+void drop_staging_file(SftpConnection& connection, std::wstring const& remote,
+                       StagingFile& staging) {
   std::string const& part = staging.path;
-  // A staging file that may still be there stays noted for the next pass to remove.
-  auto const drop_part = [&] {
-    if (connection.connected() && !connection.broken()) {
-      connection.begin_request();
-      if (sftp_unlink(sftp, part.c_str()) != 0) staging.noted->keep();
-      return;
-    }
-    // A dropped session: a new one clears the staging file if the server is back, and the
-    // reason of the failure stays the one that ended the transfer. Not after a stop request:
-    // a server that hangs would hold the stop for a whole connect time-out.
-    staging.noted->keep();
-    if (RunContext::stopping()) return;
-    FileInfoResult const reason = ssh_take_failure_reason();
-    SftpConnection fresh;
-    if (connect_to(remote, fresh, nullptr)) {
-      fresh.begin_request();
-      if (sftp_unlink(fresh.sftp(), part.c_str()) == 0) staging.noted.reset();
-    }
-    ssh_set_failure_reason(reason);
-  };
-  if (result != CopyResult::Done) {
-    drop_part();
-    return result;
+  if (connection.connected() && !connection.broken()) {
+    connection.begin_request();
+    if (sftp_unlink(connection.sftp(), part.c_str()) != 0) staging.noted->keep();
+    return;
   }
-  OldKept const kept =
-      keep_old_as.empty() ? OldKept::Nothing : keep_old(connection, final_path, keep_old_as);
-  if (kept == OldKept::Failed) {
-    log_rename_failure(final_path, keep_old_as);
-    drop_part();
-    return CopyResult::Failed;
+  // A dropped session: a new one clears the staging file if the server is back, and the
+  // reason of the failure stays the one that ended the transfer. Not after a stop request:
+  // a server that hangs would hold the stop for a whole connect time-out.
+  staging.noted->keep();
+  if (RunContext::stopping()) return;
+  FileInfoResult const reason = ssh_take_failure_reason();
+  SftpConnection fresh;
+  if (connect_to(remote, fresh, nullptr)) {
+    fresh.begin_request();
+    if (sftp_unlink(fresh.sftp(), part.c_str()) == 0) staging.noted.reset();
   }
-  connection.begin_request();
-  if (settled(connection, sftp_rename(sftp, part.c_str(), final_path.c_str())) == 0)
-    return CopyResult::Done;
+  ssh_set_failure_reason(reason);
+}
+
+// Where a plain rename cannot replace the old file: moves it aside, renames the staging file
+// into its place and removes it, or moves it back when the staging file cannot take the name.
+// Whether the staging file took the name.
+bool publish_by_moving_aside(SftpConnection& connection, std::wstring const& remote,
+                             std::string const& part, std::string const& final_path) {
+  sftp_session const sftp = connection.sftp();
   bool const replaces = sftp_extension_supported(sftp, "posix-rename@openssh.com", "1");
   connection.begin_request();
   SftpAttributesHandle const old(replaces ? nullptr : sftp_lstat(sftp, final_path.c_str()));
   std::optional<std::string> const aside = old && old->type != SSH_FILEXFER_TYPE_DIRECTORY
                                                ? aside_name(connection, final_path)
                                                : std::nullopt;
-  bool published = false;
-  if (aside) {
-    // Noted before the move: a kill between the two renames leaves the old file for the next
-    // pass to put back.
-    using Utilities::staging::Kind;
-    Utilities::staging::Noted aside_noted(Utilities::staging::Entry{
-        Kind::Aside, remote + string_to_wstring(aside->substr(final_path.size())), {}});
-    connection.begin_request();
-    if (sftp_rename(sftp, final_path.c_str(), aside->c_str()) == 0) {
-      connection.begin_request();
-      published = sftp_rename(sftp, part.c_str(), final_path.c_str()) == 0;
-      connection.begin_request();
-      if (published) {
-        if (sftp_unlink(sftp, aside->c_str()) != 0) aside_noted.keep();
-      } else if (sftp_rename(sftp, aside->c_str(), final_path.c_str()) != 0) {
-        log_rename_failure(*aside, final_path);
-        aside_noted.keep();
-      }
-    } else if (connection.broken()) {
-      // The move may have been carried out though its answer was lost.
-      aside_noted.keep();
-    }
+  if (!aside) return false;
+  // Noted before the move: a kill between the two renames leaves the old file for the next
+  // pass to put back.
+  using Utilities::staging::Kind;
+  Utilities::staging::Noted aside_noted(Utilities::staging::Entry{
+      Kind::Aside, remote + string_to_wstring(aside->substr(final_path.size())), {}});
+  connection.begin_request();
+  if (sftp_rename(sftp, final_path.c_str(), aside->c_str()) != 0) {
+    // The move may have been carried out though its answer was lost.
+    if (connection.broken()) aside_noted.keep();
+    return false;
   }
-  if (published) return CopyResult::Done;
+  connection.begin_request();
+  bool const published = sftp_rename(sftp, part.c_str(), final_path.c_str()) == 0;
+  connection.begin_request();
+  if (published) {
+    if (sftp_unlink(sftp, aside->c_str()) != 0) aside_noted.keep();
+  } else if (sftp_rename(sftp, aside->c_str(), final_path.c_str()) != 0) {
+    log_rename_failure(*aside, final_path);
+    aside_noted.keep();
+  }
+  return published;
+}
+
+}  // namespace
+
+CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
+                        StagingFile& staging, std::string const& final_path, CopyResult result,
+                        std::string const& keep_old_as) {
+  if (result != CopyResult::Done) {
+    drop_staging_file(connection, remote, staging);
+    return result;
+  }
+  OldKept const kept =
+      keep_old_as.empty() ? OldKept::Nothing : keep_old(connection, final_path, keep_old_as);
+  if (kept == OldKept::Failed) {
+    log_rename_failure(final_path, keep_old_as);
+    drop_staging_file(connection, remote, staging);
+    return CopyResult::Failed;
+  }
+  std::string const& part = staging.path;
+  connection.begin_request();
+  if (settled(connection, sftp_rename(connection.sftp(), part.c_str(), final_path.c_str())) == 0)
+    return CopyResult::Done;
+  if (publish_by_moving_aside(connection, remote, part, final_path)) return CopyResult::Done;
   note_failure(connection);
   unkeep_old(connection, final_path, keep_old_as, kept);
-  drop_part();
+  drop_staging_file(connection, remote, staging);
   log_rename_failure(part, final_path);
   return CopyResult::Failed;
 }
