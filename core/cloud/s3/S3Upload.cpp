@@ -259,6 +259,64 @@ std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const&
   return CopyResult::Done;
 }
 
+// The one PUT of a file no larger than a part.
+CopyResult put_whole_object(SshAccount const& account, ObjectKey const& object,
+                            local_transfer::Source& source, std::string const& mtime,
+                            KnownTimes* times) {
+  std::unique_ptr<http::Request> const request =
+      request_for(account, {"PUT", object.bucket, object.key, {}, {{MTIME_HEADER, mtime}}});
+  request->upload_from(source.in, source.size, 0);
+  Headers headers;
+  request->on_header(note_header, &headers);
+  std::optional<long> const status = request->perform();
+  if (!status) return CopyResult::Cancelled;
+  if (!status_ok(status)) fail(*request, *status);
+  auto const etag = headers.find("etag");
+  note_written(times, account, object, source,
+               {etag == headers.end() ? "" : etag->second, header_seconds(headers, "date")});
+  return CopyResult::Done;
+}
+
+// The parts are read from this one open file, each thread on a stream of its own; a file of
+// another size than the one read is not the file the upload was for.
+platform::FileDescriptor open_parts_file(std::filesystem::path const& local, std::uint64_t size) {
+  platform::FileDescriptor file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat opened {};
+  if (!file || ::fstat(file.get(), &opened) != 0 ||
+      static_cast<std::uint64_t>(opened.st_size) != size)
+    throw http::Error(
+        FileInfoResult::unknown_error,
+        Utilities::translation::translate_utf8("local_file_open_error") + local.string());
+  return file;
+}
+
+// Asks the store to begin a multipart upload of the object: its id. `starting` is kept noted
+// when the store may have begun one all the same.
+std::string begin_multipart(SshAccount const& account, ObjectKey const& object,
+                            std::string const& mtime, Utilities::staging::Noted& starting) {
+  std::unique_ptr<http::Request> const start = request_for(
+      account, {"POST", object.bucket, object.key, {{"uploads", ""}}, {{MTIME_HEADER, mtime}}});
+  std::optional<long> status;
+  try {
+    status = start->perform();
+  } catch (...) {
+    starting.keep();
+    throw;
+  }
+  // An error answer began nothing; an answer that cannot be read may have.
+  if (status && !status_ok(status)) fail(*start, *status);
+  try {
+    std::string upload_id =
+        answer_xml(*start, status).get<std::string>("InitiateMultipartUploadResult.UploadId", "");
+    if (upload_id.empty())
+      throw http::Error(FileInfoResult::unknown_error, "S3 named no multipart upload");
+    return upload_id;
+  } catch (...) {
+    starting.keep();
+    throw;
+  }
+}
+
 }  // namespace
 
 bool S3Store::abort_upload(SshAccount const& account, std::string const& remote,
@@ -293,60 +351,18 @@ CopyResult S3Store::upload(std::filesystem::path const& local, SshAccount const&
     throw http::Error(FileInfoResult::unknown_error,
                       Utilities::translation::translate_utf8("s3_not_an_object") + remote);
   std::string const mtime = std::to_string(source.mtime);
+  if (source.size <= s3_part_size())
+    return put_whole_object(account, object, source, mtime, &times_);
 
-  if (source.size <= s3_part_size()) {
-    std::unique_ptr<http::Request> const request =
-        request_for(account, {"PUT", object.bucket, object.key, {}, {{MTIME_HEADER, mtime}}});
-    request->upload_from(source.in, source.size, 0);
-    Headers headers;
-    request->on_header(note_header, &headers);
-    std::optional<long> const status = request->perform();
-    if (!status) return CopyResult::Cancelled;
-    if (!status_ok(status)) fail(*request, *status);
-    auto const etag = headers.find("etag");
-    note_written(&times_, account, object, source,
-                 {etag == headers.end() ? "" : etag->second, header_seconds(headers, "date")});
-    return CopyResult::Done;
-  }
-
-  // The parts are read from this one open file, each thread on a stream of its own; a file of
-  // another size than the one read is not the file the upload was for.
-  platform::FileDescriptor const file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat opened {};
-  if (!file || ::fstat(file.get(), &opened) != 0 ||
-      static_cast<std::uint64_t>(opened.st_size) != source.size)
-    throw http::Error(
-        FileInfoResult::unknown_error,
-        Utilities::translation::translate_utf8("local_file_open_error") + local.string());
+  platform::FileDescriptor const file = open_parts_file(local, source.size);
   std::string const same_file = "/proc/self/fd/" + std::to_string(file.get());
-
   std::wstring const noted_path = Utilities::util::string_to_wstring(account.name() + ":" + remote);
   // Noted before the upload exists: a kill, or an answer that never came, before its id is noted
   // leaves the next pass to look for the open uploads of this key and abort them.
   std::optional<Utilities::staging::Noted> starting;
   starting.emplace(Utilities::staging::Entry{Utilities::staging::Kind::Starting, noted_path, {}},
                    true);
-  std::unique_ptr<http::Request> const start = request_for(
-      account, {"POST", object.bucket, object.key, {{"uploads", ""}}, {{MTIME_HEADER, mtime}}});
-  std::optional<long> status;
-  try {
-    status = start->perform();
-  } catch (...) {
-    starting->keep();
-    throw;
-  }
-  // An error answer began nothing; an answer that cannot be read may have.
-  if (status && !status_ok(status)) fail(*start, *status);
-  std::string upload_id;
-  try {
-    upload_id =
-        answer_xml(*start, status).get<std::string>("InitiateMultipartUploadResult.UploadId", "");
-    if (upload_id.empty())
-      throw http::Error(FileInfoResult::unknown_error, "S3 named no multipart upload");
-  } catch (...) {
-    starting->keep();
-    throw;
-  }
+  std::string const upload_id = begin_multipart(account, object, mtime, *starting);
   // Until it is completed or aborted here, a kill leaves it for the next pass to abort. Synced:
   // an open upload costs storage until someone aborts it.
   Utilities::staging::Noted noted({Utilities::staging::Kind::Upload, noted_path, upload_id}, true);
