@@ -1,7 +1,7 @@
-// What the remote operations ask of the side that serves a path's account: an SFTP server or
-// the account's web store. RemoteOps.h chooses the side once per call and holds the contracts;
-// an operation of a side bears the name of the one it serves there. Every side keeps them, and
-// none throws.
+// What the remote operations ask of the backend that serves a path's account: an SFTP server or
+// the account's web store. RemoteOps.h chooses the backend once per call and holds the contracts;
+// an operation of a backend bears the name of the one it serves there. Every backend keeps them,
+// and none throws.
 #pragma once
 
 #include <cstdint>
@@ -50,26 +50,26 @@ class RemoteBackend {
                                     std::wstring const& local) const = 0;
   virtual CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
                                     std::wstring const& keep_old_as) const = 0;
-  // Whether a copy from or to this side can run as one stream between two sessions; a copy with
-  // a side that cannot passes through a local transfer file.
+  // Whether a copy from or to this backend can run as one stream between two sessions; a copy
+  // with a backend that cannot passes through a local transfer file.
   virtual bool streams() const = 0;
-  // Copies `from`, on this side, to `to` on the `target` side.
+  // Copies `from`, on this backend, to `to` on the `target` backend.
   virtual CopyResult copy_to(std::wstring const& from, RemoteBackend const& target,
                              std::wstring const& to, std::wstring const& keep_old_as) const = 0;
   virtual bool ssh_exists(std::wstring const& path) const = 0;
   virtual Presence ssh_directory_presence(std::wstring const& path) const = 0;
   virtual bool ssh_read_only_filesystem(std::wstring const& path) const = 0;
-  // As WebStore::upload_answer_proves_size and WebStore::upload_keeps_time; an SFTP server's
-  // side proves neither.
+  // As WebStore::upload_answer_proves_size and WebStore::upload_keeps_time; an SFTP server
+  // proves neither.
   virtual bool upload_proves_size() const = 0;
   virtual bool upload_keeps_time(std::int64_t seconds) const = 0;
   // As WebStore::drops_times; an SFTP server sets the time it is sent.
   virtual bool drops_times() const = 0;
-  // Whether copies to this side may run on several threads at once (WebStore's).
+  // Whether copies to this backend may run on several threads at once (WebStore's).
   virtual bool copies_at_once() const = 0;
   virtual bool listing_gives_times() const = 0;
   // Aborts the unfinished multipart upload `upload_id` of the path, or every one of it: whether
-  // none is left; none for a side whose uploads leave nothing unfinished.
+  // none is left; none for a backend whose uploads leave nothing unfinished.
   virtual std::optional<bool> abort_upload(std::wstring const& path,
                                            std::string const& upload_id) const = 0;
   virtual std::optional<bool> abort_uploads_of(std::wstring const& path) const = 0;
@@ -77,13 +77,13 @@ class RemoteBackend {
                                                       bool old_target_kept) const = 0;
 };
 
-// The side of the SFTP servers (also taken for an unknown account, whose operations fail there
+// The backend of the SFTP servers (also taken for an unknown account, whose operations fail there
 // with a logged line): one object for all of them.
-RemoteBackend const& sftp_side();
-// The side of the account's web store; the account must be one that a web store serves.
-std::unique_ptr<RemoteBackend const> web_store_side(SshAccount account);
-// The side that serves the path's account: its web store's, made for it, or the one SFTP side,
-// which nobody owns.
-std::shared_ptr<RemoteBackend const> side_of(std::wstring const& path);
+RemoteBackend const& sftp_servers();
+// The backend of the account's web store; the account must be one that a web store serves.
+std::unique_ptr<RemoteBackend const> web_store_backend(SshAccount account);
+// The backend that serves the path's account: its web store's, made for it, or the one SFTP
+// backend, which nobody owns.
+std::shared_ptr<RemoteBackend const> backend_of(std::wstring const& path);
 
 }  // namespace KVO_Core

@@ -4,7 +4,7 @@
 // CopyResult::Failed, and leave their reason in the thread's failure reason.
 //
 // Accounts that a web store serves (core/cloud/CloudStore.h) go to that store; the others to
-// SFTP. Each call chooses its side once (core/remote/RemoteBackend.h).
+// SFTP. Each call chooses its backend once (core/remote/RemoteBackend.h).
 #pragma once
 
 #include <cstdint>
@@ -155,9 +155,9 @@ bool ssh_upload_proves_size(std::wstring const& path);
 // Whether such an upload of a file whose time is `seconds` (Unix seconds) also left that time as
 // the one a look at the file gives, so that its time needs no look after it either.
 bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds);
-// Whether uploads to the path's side are known to leave the server's own time on the file.
+// Whether uploads to the path's backend are known to leave the server's own time on the file.
 bool ssh_drops_times(std::wstring const& path);
-// Whether copies to the path's side may run on several threads at once.
+// Whether copies to the path's backend may run on several threads at once.
 bool ssh_copies_at_once(std::wstring const& path);
 // Whether a listing of the path's folder may give its files the time a look at them gives
 // (SshDirEntry::mtime).

@@ -94,7 +94,7 @@ void drop_unfinished(std::filesystem::path const& local, bool existed) {
   std::filesystem::remove(local, ignored);
 }
 
-// One account of a web store: the store is chosen once, when the side is made.
+// One account of a web store: the store is chosen once, when the backend is made.
 class WebStoreBackend final : public RemoteBackend {
  public:
   explicit WebStoreBackend(SshAccount account)
@@ -318,7 +318,7 @@ SshFileInfo inspect_file_only(SshAccount const& account, std::string const& path
 
 namespace KVO_Core {
 
-std::unique_ptr<RemoteBackend const> web_store_side(SshAccount account) {
+std::unique_ptr<RemoteBackend const> web_store_backend(SshAccount account) {
   return std::make_unique<web_store::WebStoreBackend>(std::move(account));
 }
 

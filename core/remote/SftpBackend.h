@@ -1,4 +1,4 @@
-// The SFTP side of the remote operations (RemoteOps.h dispatches to it for accounts that are
+// The SFTP backend of the remote operations (RemoteOps.h dispatches to it for accounts that are
 // not web stores), and what its operations share. Same contracts as the dispatching functions.
 #pragma once
 
@@ -46,8 +46,8 @@ int settled(SftpConnection const& connection, int rc);
 int set_attributes(SftpConnection const& connection, std::string const& path,
                    sftp_attributes_struct& attributes);
 
-// The side of every SFTP server: the operations keep no state of their own (each thread has
-// its sessions), so one object serves every account (sftp_side()).
+// The backend of every SFTP server: the operations keep no state of their own (each thread has
+// its sessions), so one object serves every account (sftp_servers()).
 class SftpBackend final : public RemoteBackend {
  public:
   bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const override;
@@ -74,7 +74,7 @@ class SftpBackend final : public RemoteBackend {
   CopyResult copy_ssh_to_fs(std::wstring const& remote, std::wstring const& local) const override;
   CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
                             std::wstring const& keep_old_as) const override;
-  // One stream between two sessions, when the target side can take one.
+  // One stream between two sessions, when the target backend can take one.
   CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to,
                              std::wstring const& keep_old_as) const;
   bool streams() const override { return true; }

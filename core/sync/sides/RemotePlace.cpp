@@ -25,8 +25,8 @@ std::wstring account_name_of(std::wstring const& path) {
   return path.substr(0, colon);
 }
 
-Presence folder_presence_of(RemoteBackend const& side, std::wstring const& path) {
-  Presence const presence = side.ssh_directory_presence(path);
+Presence folder_presence_of(RemoteBackend const& backend, std::wstring const& path) {
+  Presence const presence = backend.ssh_directory_presence(path);
   ssh_take_failure_reason();
   return presence;
 }
@@ -48,27 +48,27 @@ bool RemotePlace::holds(std::wstring const& path) const {
          path.compare(0, account_name_.size(), account_name_) == 0;
 }
 
-std::shared_ptr<RemoteBackend const> RemotePlace::side_for(std::wstring const& path) const {
-  if (!holds(path)) return side_of(path);
-  std::call_once(side_looked_up_, [this] { side_ = side_of(account_name_ + L":"); });
-  return side_;
+std::shared_ptr<RemoteBackend const> RemotePlace::backend_for(std::wstring const& path) const {
+  if (!holds(path)) return backend_of(path);
+  std::call_once(backend_looked_up_, [this] { backend_ = backend_of(account_name_ + L":"); });
+  return backend_;
 }
 
 bool RemotePlace::copies_at_once() const {
-  return side_for(account_name_ + L":")->copies_at_once();
+  return backend_for(account_name_ + L":")->copies_at_once();
 }
 
 bool RemotePlace::can_name(std::wstring const& name) const {
   // Listed names differ from the entry names every store takes only by a backslash; asking the
   // account costs a look-up, so only such names ask.
   if (name.find(L'\\') == std::wstring::npos) return true;
-  return side_for(account_name_ + L":")->holds_name(Utilities::util::wstring_to_string(name));
+  return backend_for(account_name_ + L":")->holds_name(Utilities::util::wstring_to_string(name));
 }
 
 PlaceListing RemotePlace::list(std::wstring const& folder) const {
   std::vector<SshDirEntry> listed;
   PlaceListing listing;
-  listing.complete = side_for(folder)->ssh_list_dir(folder, listed);
+  listing.complete = backend_for(folder)->ssh_list_dir(folder, listed);
   FailureLeft const left = taken_failure();
   if (!listing.complete)
     listing.failure = {
@@ -77,7 +77,7 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
   // more than that a listing failed: what stands there now tells a missing folder.
   bool const ask =
       listing.complete ? listed.empty() : listing.failure.reason == fsu::file_info_read_error;
-  if (ask && folder_presence_of(*side_for(folder), folder) == Presence::Absent) {
+  if (ask && folder_presence_of(*backend_for(folder), folder) == Presence::Absent) {
     listed.clear();
     listing.complete = false;
     listing.failure = {fsu::file_not_exist, folder, {}};
@@ -151,12 +151,12 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
 }
 
 std::optional<EntryInfo> RemotePlace::entry(std::wstring const& path) const {
-  std::optional<SshLinkInfo> const info = side_for(path)->ssh_link_info(path);
+  std::optional<SshLinkInfo> const info = backend_for(path)->ssh_link_info(path);
   ssh_take_failure_reason();
   // A store without links still tells files from folders.
-  if (!info && !side_for(path)->keeps_links()) {
-    Presence const presence = side_for(path)->ssh_directory_presence(path);
-    bool const found = presence != Presence::Unknown && side_for(path)->ssh_exists(path);
+  if (!info && !backend_for(path)->keeps_links()) {
+    Presence const presence = backend_for(path)->ssh_directory_presence(path);
+    bool const found = presence != Presence::Unknown && backend_for(path)->ssh_exists(path);
     fsu::FileInfoResult const reason = ssh_take_failure_reason();
     if (presence == Presence::Unknown || (!found && reason != 0)) return std::nullopt;
     bool const is_dir = presence == Presence::Present;
@@ -168,14 +168,14 @@ std::optional<EntryInfo> RemotePlace::entry(std::wstring const& path) const {
 }
 
 bool RemotePlace::exists(std::wstring const& path) const {
-  bool const found = side_for(path)->ssh_exists(path);
+  bool const found = backend_for(path)->ssh_exists(path);
   ssh_take_failure_reason();
   return found;
 }
 
 Presence RemotePlace::folder(std::wstring const& path) const {
   if (known_.folder_present(path)) return Presence::Present;
-  Presence const presence = side_for(path)->ssh_directory_presence(path);
+  Presence const presence = backend_for(path)->ssh_directory_presence(path);
   ssh_take_failure_reason();
   // Nothing stands below a folder that is not there; one that is there stands for the pass.
   if (presence == Presence::Absent)
@@ -186,7 +186,7 @@ Presence RemotePlace::folder(std::wstring const& path) const {
 }
 
 std::optional<std::wstring> RemotePlace::real_path(std::wstring const& path) const {
-  std::optional<std::wstring> real = side_for(path)->ssh_real_path(path);
+  std::optional<std::wstring> real = backend_for(path)->ssh_real_path(path);
   ssh_take_failure_reason();
   return real;
 }
@@ -200,11 +200,11 @@ std::optional<std::uint64_t> RemotePlace::written_size(std::wstring const& path)
 }
 
 bool RemotePlace::drops_times(std::wstring const& path) const {
-  return side_for(path)->drops_times();
+  return backend_for(path)->drops_times();
 }
 
 std::optional<std::filesystem::perms> RemotePlace::folder_rights(std::wstring const& path) const {
-  std::optional<std::uint32_t> const rights = side_for(path)->ssh_folder_rights(path);
+  std::optional<std::uint32_t> const rights = backend_for(path)->ssh_folder_rights(path);
   // Asked for a folder still to be made: a failure here is for that making to tell.
   ssh_take_failure_reason();
   if (!rights) return std::nullopt;
@@ -218,25 +218,25 @@ std::optional<std::wstring> RemotePlace::read_link(std::wstring const& path) con
 }
 
 bool RemotePlace::read_only(std::wstring const& path) const {
-  bool const read_only = side_for(path)->ssh_read_only_filesystem(path);
+  bool const read_only = backend_for(path)->ssh_read_only_filesystem(path);
   ssh_take_failure_reason();
   return read_only;
 }
 
 std::pair<std::uint64_t, bool> RemotePlace::room(std::wstring const& path,
                                                  bool old_destination_kept) const {
-  auto const room = side_for(path)->ssh_room_for(path, old_destination_kept);
+  auto const room = backend_for(path)->ssh_room_for(path, old_destination_kept);
   ssh_take_failure_reason();
   return room;
 }
 
 bool RemotePlace::keeps_links(std::wstring const& path) const {
-  return side_for(path)->keeps_links();
+  return backend_for(path)->keeps_links();
 }
 
 bool RemotePlace::listing_answers_looks(std::wstring const& folder) const {
   // Names the pass knows already (listed, found missing, or a folder it made) need no listing.
-  return !known_.names_known(folder) && side_for(folder)->listing_gives_times();
+  return !known_.names_known(folder) && backend_for(folder)->listing_gives_times();
 }
 
 }  // namespace KVO_Core

@@ -82,8 +82,8 @@ class RemotePlace : public Place {
   std::optional<bool> abort_uploads_of(std::wstring const& path) const;
 
  private:
-  // The side of the place's account for a path of it; another account's path is looked up.
-  std::shared_ptr<RemoteBackend const> side_for(std::wstring const& path) const;
+  // The backend of the place's account for a path of it; another account's path is looked up.
+  std::shared_ptr<RemoteBackend const> backend_for(std::wstring const& path) const;
   // Makes the folder with the mode, its missing parents with the mode's bits as the server's
   // umask leaves them.
   PlaceFailure make_folders_as(std::wstring const& path, FolderMode mode) const;
@@ -91,9 +91,9 @@ class RemotePlace : public Place {
   std::wstring account_name_;
   mutable std::once_flag looked_up_;
   mutable std::optional<SshAccount> account_;
-  // The side that serves the account, and so what it can: looked up once, when first needed.
-  mutable std::once_flag side_looked_up_;
-  mutable std::shared_ptr<RemoteBackend const> side_;
+  // The backend that serves the account, and so what it can: looked up once, when first needed.
+  mutable std::once_flag backend_looked_up_;
+  mutable std::shared_ptr<RemoteBackend const> backend_;
   // A side lives for one pass: what that pass listed and made answers for the server.
   mutable ListedNames known_;
   RemoteGenerationStorage generations_;

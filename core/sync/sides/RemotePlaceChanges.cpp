@@ -16,11 +16,11 @@ namespace {
 
 // A failed directory or rename operation without a reason of its own: filesystem_read_only on a
 // read-only place, else the generic write reason.
-PlaceFailure write_failure(RemoteBackend const& side, std::wstring const& path) {
+PlaceFailure write_failure(RemoteBackend const& backend, std::wstring const& path) {
   FailureLeft left = taken_failure();
   if (left.reason == 0)
-    left.reason = side.ssh_read_only_filesystem(path) ? fsu::filesystem_read_only
-                                                      : fsu::file_info_write_error;
+    left.reason = backend.ssh_read_only_filesystem(path) ? fsu::filesystem_read_only
+                                                         : fsu::file_info_write_error;
   return {left.reason, path, {}, left.reason_text};
 }
 
@@ -32,7 +32,7 @@ PlaceFailure taken_refusal(std::wstring const& path, fsu::FileInfoResult reason)
 }
 
 // Fills an empty failure record of a failed transfer from the dispatch's reason.
-void name_failure(RemoteBackend const& side, CopyResult result, std::wstring const& to,
+void name_failure(RemoteBackend const& backend, CopyResult result, std::wstring const& to,
                   bool to_here, CopyFailure& failure) {
   if (result != CopyResult::Failed || failure.reason != 0) {
     ssh_take_failure_reason();
@@ -41,17 +41,17 @@ void name_failure(RemoteBackend const& side, CopyResult result, std::wstring con
   if (FailureLeft const left = taken_failure(); left.reason != 0)
     failure = {left.reason,
                left.reason_text.empty() ? fsu::make_error_message(left.reason) : left.reason_text};
-  else if (to_here && side.ssh_read_only_filesystem(to))
+  else if (to_here && backend.ssh_read_only_filesystem(to))
     failure = {fsu::filesystem_read_only,
                fsu::make_error_message(fsu::filesystem_read_only) + L": " + to};
 }
 
 // A failed removal; a store that says no more than that it failed is asked whether the file
 // was there at all.
-PlaceFailure removal_failure(RemoteBackend const& side, std::wstring const& path,
+PlaceFailure removal_failure(RemoteBackend const& backend, std::wstring const& path,
                              fsu::FileInfoResult reason) {
   PlaceFailure failure = taken_refusal(path, reason);
-  if (failure.reason == fsu::file_info_write_error && !side.ssh_exists(path) &&
+  if (failure.reason == fsu::file_info_write_error && !backend.ssh_exists(path) &&
       ssh_take_failure_reason() == 0)
     failure.reason = fsu::file_not_exist;
   ssh_take_failure_reason();
@@ -60,13 +60,13 @@ PlaceFailure removal_failure(RemoteBackend const& side, std::wstring const& path
 
 // A rename that failed: some stores say no more than that, so a taken destination and a missing
 // source are told from what stands there now.
-Renamed refused_rename(RemoteBackend const& side, std::wstring const& from, std::wstring const& to,
-                       PlaceFailure& failure) {
-  failure = write_failure(side, to);
+Renamed refused_rename(RemoteBackend const& backend, std::wstring const& from,
+                       std::wstring const& to, PlaceFailure& failure) {
+  failure = write_failure(backend, to);
   if (failure.reason == fsu::file_info_write_error) {
-    if (side.ssh_exists(to))
+    if (backend.ssh_exists(to))
       failure.reason = fsu::file_conflict;
-    else if (!side.ssh_exists(from) && ssh_take_failure_reason() == 0)
+    else if (!backend.ssh_exists(from) && ssh_take_failure_reason() == 0)
       failure = {fsu::file_not_exist, from, {}};
     ssh_take_failure_reason();
   }
@@ -88,18 +88,18 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
       from_side.remote() ? 0 : std::filesystem::file_size(local, size_error);
   auto const time = from_side.remote() ? std::filesystem::file_time_type{}
                                        : std::filesystem::last_write_time(local, time_error);
-  CopyResult const result = from_side.remote()
-                                ? side_for(from)->copy_to(from, *side_for(path), path, keep_old_as)
-                                : side_for(path)->copy_fs_to_ssh(from, path, keep_old_as);
-  name_failure(*side_for(path), result, path, true, failure);
+  CopyResult const result =
+      from_side.remote() ? backend_for(from)->copy_to(from, *backend_for(path), path, keep_old_as)
+                         : backend_for(path)->copy_fs_to_ssh(from, path, keep_old_as);
+  name_failure(*backend_for(path), result, path, true, failure);
   // The size sent is what arrived when the store's answer proves it and the file kept its size;
   // the time sent is the file's where the store keeps it and the file kept its time.
   if (result == CopyResult::Done && !from_side.remote() && !size_error &&
-      side_for(path)->upload_proves_size() &&
+      backend_for(path)->upload_proves_size() &&
       std::filesystem::file_size(local, size_error) == sent && !size_error) {
     std::optional<std::filesystem::file_time_type> kept;
     std::time_t const seconds = Utilities::file_time::to_time_t(time);
-    if (!time_error && side_for(path)->upload_keeps_time(seconds) &&
+    if (!time_error && backend_for(path)->upload_keeps_time(seconds) &&
         std::filesystem::last_write_time(local, time_error) == time && !time_error)
       kept = Utilities::file_time::to_file_time(seconds);
     known_.uploaded(path, sent, kept);
@@ -110,8 +110,8 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
 CopyResult RemotePlace::read_into(std::wstring const& path, std::wstring const& local_file,
                                   CopyFailure& failure) const {
   ssh_take_failure_reason();
-  CopyResult const result = side_for(path)->copy_ssh_to_fs(path, local_file);
-  name_failure(*side_for(path), result, local_file, false, failure);
+  CopyResult const result = backend_for(path)->copy_ssh_to_fs(path, local_file);
+  name_failure(*backend_for(path), result, local_file, false, failure);
   return result;
 }
 
@@ -141,7 +141,7 @@ PlaceFailure RemotePlace::publish(std::wstring const& staged, std::wstring const
     rename(aside, path, ignored);
     return failure;
   }
-  side_for(aside)->ssh_remove_refusal(aside);
+  backend_for(aside)->ssh_remove_refusal(aside);
   ssh_take_failure_reason();
   return {};
 }
@@ -151,32 +151,32 @@ Renamed RemotePlace::rename(std::wstring const& from, std::wstring const& to,
   ssh_take_failure_reason();
   known_.touched(from);
   known_.touched(to);
-  if (side_for(from)->ssh_rename(from, to)) {
+  if (backend_for(from)->ssh_rename(from, to)) {
     failure = {};
     return Renamed::Done;
   }
-  return refused_rename(*side_for(from), from, to, failure);
+  return refused_rename(*backend_for(from), from, to, failure);
 }
 
 PlaceFailure RemotePlace::remove_file(std::wstring const& path) const {
   known_.touched(path);
-  std::shared_ptr<RemoteBackend const> const side = side_for(path);
-  return removal_failure(*side, path, side->ssh_remove_refusal(path));
+  std::shared_ptr<RemoteBackend const> const backend = backend_for(path);
+  return removal_failure(*backend, path, backend->ssh_remove_refusal(path));
 }
 
 PlaceFailure RemotePlace::discard(std::wstring const& path) const {
   known_.touched(path);
-  std::shared_ptr<RemoteBackend const> const side = side_for(path);
-  return removal_failure(*side, path, side->ssh_remove_refusal(path));
+  std::shared_ptr<RemoteBackend const> const backend = backend_for(path);
+  return removal_failure(*backend, path, backend->ssh_remove_refusal(path));
 }
 
 PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
   known_.touched(path);
-  PlaceFailure failure = taken_refusal(path, side_for(path)->ssh_rmdir_refusal(path));
+  PlaceFailure failure = taken_refusal(path, backend_for(path)->ssh_rmdir_refusal(path));
   // A server may refuse a folder that is not empty with no more than a generic failure.
   if (failure.reason == fsu::file_info_write_error) {
     std::vector<SshDirEntry> inside;
-    if (side_for(path)->ssh_list_dir(path, inside) && !inside.empty())
+    if (backend_for(path)->ssh_list_dir(path, inside) && !inside.empty())
       failure.reason = fsu::file_conflict;
     ssh_take_failure_reason();
   }
@@ -206,11 +206,11 @@ PlaceFailure RemotePlace::make_folders_as(std::wstring const& path, FolderMode m
       if (PlaceFailure failure =
               make_folders_as(path.substr(0, slash), FolderMode{mode.bits, false}))
         return failure;
-    made = side_for(path)->ssh_mkdir(path, mode);
+    made = backend_for(path)->ssh_mkdir(path, mode);
   } else {
     made = ssh_mkdir_p(path, mode);
   }
-  if (!made) return write_failure(*side_for(path), path);
+  if (!made) return write_failure(*backend_for(path), path);
   known_.made(path);
   // A folder this pass made holds nothing yet: what it puts there is not looked for first.
   if (absent) known_.listed(path, {}, true);
@@ -231,7 +231,7 @@ PlaceFailure RemotePlace::make_link(std::wstring const& text, std::wstring const
                                     bool) const {
   ssh_take_failure_reason();
   known_.touched(path);
-  fsu::FileInfoResult const reason = side_for(path)->ssh_create_link(text, path);
+  fsu::FileInfoResult const reason = backend_for(path)->ssh_create_link(text, path);
   return taken_refusal(path, reason);
 }
 

@@ -1,4 +1,4 @@
-// What sets the SFTP side apart from a web store's, and its one object.
+// What sets the SFTP backend apart from a web store's, and its one object.
 #include "core/remote/SftpBackend.h"
 #include "core/remote/TransferFile.h"
 #include "utilities/FilesystemUtil.h"
@@ -19,9 +19,9 @@ CopyResult SftpBackend::copy_to(std::wstring const& from, RemoteBackend const& t
 
 }  // namespace sftp_backend
 
-RemoteBackend const& sftp_side() {
-  static sftp_backend::SftpBackend const side;
-  return side;
+RemoteBackend const& sftp_servers() {
+  static sftp_backend::SftpBackend const backend;
+  return backend;
 }
 
 }  // namespace KVO_Core
