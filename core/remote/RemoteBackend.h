@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +22,6 @@ namespace KVO_Core {
 class RemoteBackend {
  public:
   RemoteBackend() = default;
-  RemoteBackend(RemoteBackend const&) = delete;
   RemoteBackend& operator=(RemoteBackend const&) = delete;
   virtual ~RemoteBackend() = default;
 
@@ -75,15 +73,14 @@ class RemoteBackend {
   virtual std::optional<bool> abort_uploads_of(std::wstring const& path) const = 0;
   virtual std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path,
                                                       bool old_target_kept) const = 0;
+
+ protected:
+  // Copied only as the backend it is, never through this base.
+  RemoteBackend(RemoteBackend const&) = default;
 };
 
 // The backend of the SFTP servers (also taken for an unknown account, whose operations fail there
 // with a logged line): one object for all of them.
 RemoteBackend const& sftp_servers();
-// The backend of the account's web store; the account must be one that a web store serves.
-std::unique_ptr<RemoteBackend const> web_store_backend(SshAccount account);
-// The backend that serves the path's account: its web store's, made for it, or the one SFTP
-// backend, which nobody owns.
-std::shared_ptr<RemoteBackend const> backend_of(std::wstring const& path);
 
 }  // namespace KVO_Core

@@ -1,10 +1,9 @@
 #include "core/remote/RemoteOps.h"
 
-#include <memory>
 #include <utility>
 
 #include "core/cloud/CloudStore.h"
-#include "core/remote/RemoteBackend.h"
+#include "core/remote/AccountBackend.h"
 #include "core/remote/RemoteWebStore.h"
 #include "core/run/SyncReport.h"
 #include "utilities/FilesystemUtil.h"
@@ -22,10 +21,8 @@ thread_local FailureLeft failure_reason;
 }  // namespace
 
 // The one choice between the SFTP backend and a web store's, made once per call.
-std::shared_ptr<RemoteBackend const> backend_of(std::wstring const& path) {
-  std::optional<SshAccount> account = web_store::account_of(path);
-  if (account) return web_store_backend(std::move(*account));
-  return {std::shared_ptr<void>(), &sftp_servers()};
+AccountBackend backend_of(std::wstring const& path) {
+  return AccountBackend(web_store::account_of(path));
 }
 
 bool is_web_store(SshAccount const& account) { return cloud_store::handles(account); }

@@ -1,11 +1,5 @@
-// The web-store backend of the remote operations (web_store_backend in RemoteBackend.h): each runs
-// one operation of the account's store inside a guard that logs its exception ("WebDAV: <path>:
-// <text>") and turns it into the thread's failure reason, with the exception's own text of the
-// reason where it has one, so that, like the SFTP backend, none of them throws. A failed listing
-// gives one report refusal with the reason, which is also left as the thread's failure reason
-// (file_info_read_error when the store named none); listed names that are not UTF-8 are left out
-// with a report hint. A folder is removed only when it is empty (a store's own removal takes what
-// lies inside too): file_conflict for one that is not.
+// What the remote operations ask of the web stores besides their backend (WebStoreBackend.h):
+// whether a web store serves a path's account, and looks at one file that throw as the store does.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include "core/config/RemotePaths.h"
 #include "core/remote/RemoteOps.h"
+#include "core/remote/RemoteWebStore.h"
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/sides/RemotePlaceFailure.h"
@@ -48,10 +49,11 @@ bool RemotePlace::holds(std::wstring const& path) const {
          path.compare(0, account_name_.size(), account_name_) == 0;
 }
 
-std::shared_ptr<RemoteBackend const> RemotePlace::backend_for(std::wstring const& path) const {
+AccountBackend RemotePlace::backend_for(std::wstring const& path) const {
   if (!holds(path)) return backend_of(path);
-  std::call_once(backend_looked_up_, [this] { backend_ = backend_of(account_name_ + L":"); });
-  return backend_;
+  std::call_once(backend_looked_up_,
+                 [this] { backend_.emplace(web_store::account_of(account_name_ + L":")); });
+  return *backend_;
 }
 
 bool RemotePlace::copies_at_once() const {

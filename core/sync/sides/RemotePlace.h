@@ -2,13 +2,12 @@
 // thread-local failure reason is taken here and goes no further than the values returned.
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/config/Accounts.h"
-#include "core/remote/RemoteBackend.h"
+#include "core/remote/AccountBackend.h"
 #include "core/remote/RemoteOps.h"
 #include "core/sync/sides/ListedNames.h"
 #include "core/sync/sides/Place.h"
@@ -83,7 +82,7 @@ class RemotePlace : public Place {
 
  private:
   // The backend of the place's account for a path of it; another account's path is looked up.
-  std::shared_ptr<RemoteBackend const> backend_for(std::wstring const& path) const;
+  AccountBackend backend_for(std::wstring const& path) const;
   // Makes the folder with the mode, its missing parents with the mode's bits as the server's
   // umask leaves them.
   PlaceFailure make_folders_as(std::wstring const& path, FolderMode mode) const;
@@ -93,7 +92,7 @@ class RemotePlace : public Place {
   mutable std::optional<SshAccount> account_;
   // The backend that serves the account, and so what it can: looked up once, when first needed.
   mutable std::once_flag backend_looked_up_;
-  mutable std::shared_ptr<RemoteBackend const> backend_;
+  mutable std::optional<AccountBackend> backend_;
   // A side lives for one pass: what that pass listed and made answers for the server.
   mutable ListedNames known_;
   RemoteGenerationStorage generations_;

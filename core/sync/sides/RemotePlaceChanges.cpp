@@ -160,13 +160,13 @@ Renamed RemotePlace::rename(std::wstring const& from, std::wstring const& to,
 
 PlaceFailure RemotePlace::remove_file(std::wstring const& path) const {
   known_.touched(path);
-  std::shared_ptr<RemoteBackend const> const backend = backend_for(path);
+  AccountBackend const backend = backend_for(path);
   return removal_failure(*backend, path, backend->ssh_remove_refusal(path));
 }
 
 PlaceFailure RemotePlace::discard(std::wstring const& path) const {
   known_.touched(path);
-  std::shared_ptr<RemoteBackend const> const backend = backend_for(path);
+  AccountBackend const backend = backend_for(path);
   return removal_failure(*backend, path, backend->ssh_remove_refusal(path));
 }
 

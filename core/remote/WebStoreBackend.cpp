@@ -1,0 +1,243 @@
+#include "core/remote/WebStoreBackend.h"
+
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "core/cloud/CloudStore.h"
+#include "core/config/RemotePaths.h"
+#include "core/remote/TransferFile.h"
+#include "core/remote/WebUploadKeeping.h"
+#include "core/run/LeftOut.h"
+#include "core/run/SyncReport.h"
+#include "utilities/FilesystemUtil.h"
+#include "utilities/Logging.h"
+#include "utilities/Paths.h"
+#include "utilities/Translation.h"
+#include "utilities/Util.h"
+
+namespace KVO_Core::web_store {
+
+using Utilities::FilesystemUtil::FileInfoResult;
+
+namespace {
+
+using Utilities::util::string_to_wstring;
+
+// "<kind> account <name>: <path>: <text> (<its reason text>)", and for a refused login or
+// permission what to check.
+void log_failure(Utilities::LogLevel level, WebStore const& store, SshAccount const& account,
+                 std::wstring const& path, char const* what, FileInfoResult reason,
+                 std::wstring const& reason_text = {}) {
+  std::wstring const name = string_to_wstring(account.name());
+  std::wstring line = Utilities::translation::translate("web_store_failure",
+                                                        {std::wstring(store.kind_name()), name}) +
+                      path + L": " + string_to_wstring(what);
+  if (!reason_text.empty()) line += L" (" + reason_text + L")";
+  if (reason == FileInfoResult::authentication_failed ||
+      reason == FileInfoResult::access_token_expired) {
+    line += Utilities::translation::translate("web_store_login_refused", {name});
+  } else if (reason == FileInfoResult::permission_denied) {
+    line += Utilities::translation::translate("web_store_permission_refused", {name});
+  }
+  Utilities::log_at(level, line);
+}
+
+// Runs one web-store call for the path: 0, or the reason of its exception after a log line,
+// with the exception's own text of that reason where it has one. An unclassified failure
+// becomes file_info_write_error, which leaves an older failure reason in place.
+FileInfoResult attempt(WebStore const& store, SshAccount const& account, std::wstring const& path,
+                       std::wstring& reason_text, std::function<void()> const& call) {
+  try {
+    call();
+    return FileInfoResult::no_failure;
+  } catch (SshUnreachable const& e) {
+    log_failure(Utilities::LogLevel::Warning, store, account, path, e.what(), e.reason,
+                e.reason_text);
+    reason_text = e.reason_text;
+    return e.reason;
+  } catch (RemoteFailure const& e) {
+    log_failure(Utilities::LogLevel::Error, store, account, path, e.what(), e.reason,
+                e.reason_text);
+    reason_text = e.reason_text;
+    return e.reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_write_error
+                                                     : e.reason;
+  } catch (std::exception const& e) {
+    log_failure(Utilities::LogLevel::Error, store, account, path, e.what(),
+                FileInfoResult::no_failure);
+    return FileInfoResult::file_info_write_error;
+  }
+}
+
+// The guard; a refused login of an OAuth account reads as an expired one. The final reason (0
+// on success) is also left as the thread's failure reason, except file_info_write_error.
+FileInfoResult guarded(WebStore const& store, SshAccount const& account, std::wstring const& path,
+                       std::function<void()> const& call) {
+  std::wstring reason_text;
+  FileInfoResult reason = attempt(store, account, path, reason_text, call);
+  // An OAuth login has sent a new access token once already when the store refuses one.
+  if (reason == FileInfoResult::authentication_failed && store.oauth_provider()) {
+    reason = FileInfoResult::access_token_expired;
+  }
+  if (reason != FileInfoResult::no_failure && reason != FileInfoResult::file_info_write_error) {
+    ssh_set_failure_reason(reason, reason_text);
+  }
+  return reason;
+}
+
+// Removes a local file that a failed or stopped download made; a file that was there before
+// the call is not this call's to remove.
+void drop_unfinished(std::filesystem::path const& local, bool existed) {
+  if (existed) return;
+  std::error_code ignored;
+  std::filesystem::remove(local, ignored);
+}
+
+}  // namespace
+
+bool WebStoreBackend::ssh_list_dir(std::wstring const& path,
+                                   std::vector<SshDirEntry>& entries) const {
+  std::vector<webdav::Entry> listed;
+  std::string const remote = get_remote_path(path);
+  FileInfoResult const reason = guarded(path, [&] { listed = store_.list(account_, remote); });
+  if (reason != FileInfoResult::no_failure) {
+    FailureLeft const taken = ssh_take_failure();
+    std::wstring text = Utilities::translation::translate("remote_dir_open_error") + path;
+    if (!taken.reason_text.empty()) {
+      text += L" (" + taken.reason_text + L")";
+    } else if (taken.reason != FileInfoResult::no_failure) {
+      text += L" (" + Utilities::FilesystemUtil::make_error_message(taken.reason) + L")";
+    }
+    FileInfoResult const left = taken.reason != FileInfoResult::no_failure
+                                    ? taken.reason
+                                    : FileInfoResult::file_info_read_error;
+    report_sync_refusal(text, left);
+    // A caller that cannot tell a failed listing from an empty one must not guess.
+    ssh_set_failure_reason(left, taken.reason_text);
+    return false;
+  }
+  bool const timed = store_.lists_file_times();
+  for (webdav::Entry const& entry : listed) {
+    // Such a name would be read as another one; it is neither copied nor taken as deleted.
+    if (!Utilities::util::valid_utf8(entry.name)) {
+      Utilities::log_at(Utilities::LogLevel::Debug, L"skipped, name is not UTF-8, in: " + path);
+      report_undecodable_name_skipped(path);
+      continue;
+    }
+    std::optional<std::int64_t> time;
+    if (!entry.is_dir) time = timed ? std::optional(entry.mtime) : entry.stat_mtime;
+    entries.push_back(
+        {string_to_wstring(entry.name), entry.is_dir, !entry.is_dir, false, entry.size, time});
+  }
+  return true;
+}
+
+FileInfoResult WebStoreBackend::ssh_remove_refusal(std::wstring const& path) const {
+  std::string const remote = get_remote_path(path);
+  return guarded(path, [&] { store_.remove(account_, remote); });
+}
+
+FileInfoResult WebStoreBackend::ssh_rmdir_refusal(std::wstring const& path) const {
+  std::string const remote = get_remote_path(path);
+  bool empty = false;
+  FileInfoResult const reason = guarded(path, [&] {
+    webdav::Listing const listing = store_.list(account_, remote);
+    // Entries the listing leaves out are in the folder all the same: it is not removed with them.
+    empty = listing.empty() && listing.left_out == 0;
+  });
+  if (reason != FileInfoResult::no_failure) return reason;
+  if (!empty) {
+    ssh_set_failure_reason(FileInfoResult::file_conflict);
+    return FileInfoResult::file_conflict;
+  }
+  return ssh_remove_refusal(path);
+}
+
+bool WebStoreBackend::ssh_mkdir(std::wstring const& path, FolderMode) const {
+  std::string const remote = get_remote_path(path);
+  return guarded(path, [&] { store_.make_directory(account_, remote); }) ==
+         FileInfoResult::no_failure;
+}
+
+bool WebStoreBackend::ssh_rename(std::wstring const& from, std::wstring const& to) const {
+  std::string const source = get_remote_path(from);
+  std::string const target = get_remote_path(to);
+  return guarded(from, [&] { store_.move(account_, source, target); }) ==
+         FileInfoResult::no_failure;
+}
+
+CopyResult WebStoreBackend::copy_ssh_to_fs(std::wstring const& remote,
+                                           std::wstring const& local) const {
+  std::filesystem::path const target = Utilities::to_path(local);
+  std::error_code ec;
+  bool const existed =
+      std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found;
+  std::string const source = get_remote_path(remote);
+  CopyResult result = CopyResult::Failed;
+  guarded(remote, [&] { result = store_.download(account_, source, target); });
+  if (result != CopyResult::Done) drop_unfinished(target, existed);
+  return result;
+}
+
+CopyResult WebStoreBackend::copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
+                                           std::wstring const& keep_old_as) const {
+  std::filesystem::path const source = Utilities::to_path(local);
+  if (!keep_old_as.empty())
+    return upload_keeping_old(store_, account_, source, remote, keep_old_as,
+                              [this](std::wstring const& path, std::function<void()> const& call) {
+                                return guarded(path, call);
+                              });
+  std::string const target = get_remote_path(remote);
+  CopyResult result = CopyResult::Failed;
+  guarded(remote, [&] { result = store_.upload(source, account_, target); });
+  return result;
+}
+
+CopyResult WebStoreBackend::copy_to(std::wstring const& from, RemoteBackend const&,
+                                    std::wstring const& to, std::wstring const& keep_old_as) const {
+  return copy_through_transfer_file(from, to, keep_old_as);
+}
+
+bool WebStoreBackend::ssh_exists(std::wstring const& path) const {
+  bool ok = false;
+  return stat_of(path, ok).has_value() && ok;
+}
+
+Presence WebStoreBackend::ssh_directory_presence(std::wstring const& path) const {
+  bool ok = false;
+  std::optional<webdav::Entry> const entry = stat_of(path, ok);
+  if (!ok) return Presence::Unknown;
+  return entry && entry->is_dir ? Presence::Present : Presence::Absent;
+}
+
+std::optional<bool> WebStoreBackend::abort_upload(std::wstring const& remote,
+                                                  std::string const& upload_id) const {
+  std::string const target = get_remote_path(remote);
+  bool aborted = false;
+  FileInfoResult const reason =
+      guarded(remote, [&] { aborted = store_.abort_upload(account_, target, upload_id); });
+  return reason == FileInfoResult::no_failure && aborted;
+}
+
+std::optional<bool> WebStoreBackend::abort_uploads_of(std::wstring const& remote) const {
+  std::string const target = get_remote_path(remote);
+  bool aborted = false;
+  FileInfoResult const reason =
+      guarded(remote, [&] { aborted = store_.abort_uploads_of(account_, target); });
+  return reason == FileInfoResult::no_failure && aborted;
+}
+
+FileInfoResult WebStoreBackend::guarded(std::wstring const& path,
+                                        std::function<void()> const& call) const {
+  return web_store::guarded(store_, account_, path, call);
+}
+
+std::optional<webdav::Entry> WebStoreBackend::stat_of(std::wstring const& path, bool& ok) const {
+  std::optional<webdav::Entry> entry;
+  std::string const remote = get_remote_path(path);
+  ok = guarded(path, [&] { entry = store_.stat(account_, remote); }) == FileInfoResult::no_failure;
+  return entry;
+}
+
+}  // namespace KVO_Core::web_store
