@@ -1,6 +1,9 @@
 #include "core/sync/sides/RemoteGenerationStorage.h"
 
+#include <vector>
+
 #include "core/remote/RemoteOps.h"
+#include "core/sync/sides/RemotePlace.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core {
@@ -23,7 +26,9 @@ std::wstring RemoteGenerationStorage::prefix_of(std::wstring const& folder) cons
 
 generations::Folder RemoteGenerationStorage::list(std::wstring const& folder) const {
   generations::Folder listing;
-  for (auto const& entry : ssh_list_dir(folder)) {
+  std::vector<SshDirEntry> entries;
+  place_.backend_for(folder)->ssh_list_dir(folder, entries);
+  for (auto const& entry : entries) {
     listing.names.insert(entry.name);
     if (entry.is_dir && !entry.is_link) listing.subfolders.push_back(entry.name);
   }
@@ -31,11 +36,11 @@ generations::Folder RemoteGenerationStorage::list(std::wstring const& folder) co
 }
 
 bool RemoteGenerationStorage::is_folder(std::wstring const& path) const {
-  return ssh_is_directory(path);
+  return place_.backend_for(path)->ssh_directory_presence(path) == Presence::Present;
 }
 
 bool RemoteGenerationStorage::remove_file(std::wstring const& path) const {
-  return ssh_remove_file(path);
+  return place_.backend_for(path)->ssh_remove_refusal(path) == 0;
 }
 
 }  // namespace KVO_Core

@@ -8,8 +8,13 @@
 
 namespace KVO_Core {
 
+class RemotePlace;
+
 class RemoteGenerationStorage final : public generations::Storage {
  public:
+  // The generations of the place's files, asked of the place's backend.
+  explicit RemoteGenerationStorage(RemotePlace const& place) : place_(place) {}
+
   std::wstring root_of(std::wstring const& configured) const override;
   // Without any "/", the account's home folder ("name:").
   std::wstring holder_of(std::wstring const& path) const override;
@@ -18,6 +23,9 @@ class RemoteGenerationStorage final : public generations::Storage {
   generations::Folder list(std::wstring const& folder) const override;
   bool is_folder(std::wstring const& path) const override;
   bool remove_file(std::wstring const& path) const override;
+
+ private:
+  RemotePlace const& place_;
 };
 
 }  // namespace KVO_Core

@@ -81,6 +81,8 @@ class RemotePlace : public Place {
   std::optional<bool> abort_uploads_of(std::wstring const& path) const;
 
  private:
+  friend class RemoteGenerationStorage;
+
   // The backend of the place's account for a path of it; another account's path is looked up.
   AccountBackend backend_for(std::wstring const& path) const;
   // Makes the folder with the mode, its missing parents with the mode's bits as the server's
@@ -95,7 +97,7 @@ class RemotePlace : public Place {
   mutable std::optional<AccountBackend> backend_;
   // A side lives for one pass: what that pass listed and made answers for the server.
   mutable ListedNames known_;
-  RemoteGenerationStorage generations_;
+  RemoteGenerationStorage generations_{*this};
 };
 
 }  // namespace KVO_Core
