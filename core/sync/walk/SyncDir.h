@@ -20,18 +20,8 @@ class SyncDir {
   void operator()();
 
  private:
-  // One entry of a remote source.
-  void sync_remote_entry(PlaceEntry const& entry, std::wstring const& source_dir,
-                         std::wstring const& wildcard, std::wstring const& target_dir);
-  // A remote entry (not synced as a link) that is left out; special entries give a hint.
-  bool filtered(PlaceEntry const& entry, std::wstring const& source_dir) const;
-  // A remote link that Follow mode syncs as a file: it resolves to something not a folder.
-  bool followed_file_link(PlaceEntry const& entry, std::wstring const& source_dir) const;
-
-  // One entry of the local source folder.
-  void sync_dir_entry(PlaceEntry const& entry, std::wstring const& folder,
-                      std::wstring const& wildcard, std::wstring const& target_dir);
-  // Lists the source and syncs its entries; false when the listing failed (reported).
+  // Lists the source and syncs its entries by the walk at a depth of one; false when the listing
+  // failed (reported).
   bool sync_source(std::wstring const& source, std::wstring const& target,
                    std::set<std::wstring>& names);
 

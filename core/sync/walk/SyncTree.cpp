@@ -39,7 +39,7 @@ bool ends_with(std::wstring const& text, std::wstring const& tail) {
 
 }  // namespace
 
-SyncTree::SyncTree(PassContext& pass) : pass(pass) {}
+SyncTree::SyncTree(PassContext& pass, Depth depth) : pass(pass), depth(depth) {}
 
 void SyncTree::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncTree::operator()()");
@@ -111,34 +111,45 @@ bool SyncTree::prepare(std::wstring const& source_dir, std::wstring const& targe
 std::vector<SyncTree::Entry> SyncTree::list_source(std::wstring const& source_dir) const {
   std::vector<Entry> entries;
   PlaceListing const& listing = pair_listing(pass, false);
-  if (pass.source_side().remote()) {
-    if (!listing.complete) throw ListingFailed(source_dir);
-    for (PlaceEntry const& remote : listing.entries)
-      entries.push_back({remote.name, remote.kind == EntryKind::Directory,
-                         remote.kind == EntryKind::File, remote.kind == EntryKind::Link});
-    return entries;
-  }
+  bool const remote = pass.source_side().remote();
+  if (remote && !listing.complete) throw ListingFailed(source_dir);
   SkippedNames skipped(source_dir, "name_not_held_skipped");
-  for (PlaceEntry const& listed : listing.entries) {
-    // A name that is not UTF-8, or one the target cannot hold, cannot be named safely on the
-    // other side: skipped and reported.
-    if (skip_unnamable(pass, listed, source_dir, pass.source_side(), skipped)) continue;
-    Entry entry;
-    entry.name = listed.name;
-    // The listing's own kind answers for all but links, which are followed.
-    std::optional<EntryKind> const followed = listed.followed();
-    entry.is_dir = followed == EntryKind::Directory;
-    entry.is_regular = followed == EntryKind::File;
-    entry.is_link = listed.kind == EntryKind::Link ||
-                    (entry.is_dir && junction_as_link(child_path(source_dir, listed.name)));
-    entries.push_back(std::move(entry));
-  }
+  for (PlaceEntry const& listed : listing.entries)
+    if (std::optional<Entry> entry = entry_of(listed, source_dir, skipped))
+      entries.push_back(std::move(*entry));
+  // A remote listing left out what the target cannot name before it came here.
+  if (remote) return entries;
   if (!listing.complete)
     throw fs::filesystem_error(
         "directory cannot be listed",
         Utilities::to_path(Utilities::util::with_trailing_char(source_dir, L'/')), listing.error);
   skipped.settle();
   return entries;
+}
+
+std::optional<SyncTree::Entry> SyncTree::entry_of(PlaceEntry const& listed,
+                                                  std::wstring const& source_dir,
+                                                  SkippedNames& skipped) const {
+  Entry entry;
+  entry.name = listed.name;
+  entry.kind = listed.kind;
+  if (pass.source_side().remote()) {
+    entry.is_dir = listed.kind == EntryKind::Directory;
+    entry.is_regular = listed.kind == EntryKind::File;
+    entry.is_link = listed.kind == EntryKind::Link;
+    if (!entry.is_link) entry.followed = listed.kind;
+    return entry;
+  }
+  // A name that is not UTF-8, or one the target cannot hold, cannot be named safely on the
+  // other side: skipped and reported.
+  if (skip_unnamable(pass, listed, source_dir, pass.source_side(), skipped)) return std::nullopt;
+  // The listing's own kind answers for all but links, which are followed.
+  entry.followed = listed.followed();
+  entry.is_dir = entry.followed == EntryKind::Directory;
+  entry.is_regular = entry.followed == EntryKind::File;
+  entry.is_link = listed.kind == EntryKind::Link ||
+                  (entry.is_dir && junction_as_link(child_path(source_dir, listed.name)));
+  return entry;
 }
 
 bool SyncTree::junction_as_link(std::wstring const& path) const {
@@ -202,9 +213,13 @@ void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
                           Names const& target_dirs) {
   std::wstring const path = child_path(source_dir, entry.name);
   if (staging_entry(entry.name)) return;
+  // A staging link left by an interrupted placement is ours, not the user's.
+  if (entry.is_link && ends_with(entry.name, L".kvo-link")) return;
+  if (depth == Depth::OneLevel) {
+    sync_level_entry(entry, source_dir, target_dir, wildcard);
+    return;
+  }
   if (entry.is_link) {
-    // A staging link left by an interrupted placement is ours, not the user's.
-    if (ends_with(entry.name, L".kvo-link")) return;
     if (system_link_skipped(pass, path)) return;
     if (pass.links_as_links()) {
       sync_link_entry(entry, path, target_dir);

@@ -1,7 +1,8 @@
 // The job of a tree item: walks the source tree and, for a two-way item, the target tree, one
 // folder pair at a time; every file goes to a file job, every link by the item's link mode.
 // Folders made or deleted on one side since the last pass are told apart with the state; a
-// one-way item that syncs deletions carries folders deleted in the source.
+// one-way item that syncs deletions carries folders deleted in the source. At a depth of one it
+// is the walk of a directory item: the entries of the root pair only, folders left out.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/run/SkippedNames.h"
 #include "core/sync/flow/ReadAhead.h"
 #include "core/sync/pass/PassContext.h"
 #include "utilities/Links.h"
@@ -18,8 +20,11 @@ namespace KVO_Core {
 
 class SyncTree {
  public:
+  enum class Depth : int { Whole = 0, OneLevel = 1 };
+  using Names = std::set<std::wstring>;
+
   // The walk of the pass's item; the pass must outlive the job.
-  explicit SyncTree(PassContext& pass);
+  explicit SyncTree(PassContext& pass, Depth depth = Depth::Whole);
 
   // The run's read-ahead for the file jobs (may be null); it must outlive the job.
   void use_read_ahead(ReadAhead* ahead) { pass.read_ahead = ahead; }
@@ -27,12 +32,21 @@ class SyncTree {
   // The whole walk and the end of the pass; failures are reported, never thrown.
   void operator()();
 
+  // At a depth of one: the source entries of the pair the walk is in, in listing order, without
+  // a read-ahead; every name met goes to `names`, skipped ones included, unnamable ones not.
+  // Throws a file-system error after the entries of a local listing that was cut short.
+  void sync_level(std::wstring const& source_dir, std::wstring const& target_dir, Names& names);
+
  private:
   struct Entry {
     std::wstring name;
     bool is_dir = false;      // with links followed
     bool is_regular = false;  // with links followed
     bool is_link = false;     // the entry itself
+    EntryKind kind = EntryKind::File;
+    // What a link leads to where the listing tells (none for one that leads nowhere, and for
+    // every remote link).
+    std::optional<EntryKind> followed;
   };
 
   enum class DirState : int {
@@ -49,13 +63,15 @@ class SyncTree {
     std::filesystem::path resolved;  // DirectoryTarget only
   };
 
-  using Names = std::set<std::wstring>;
-
   // One folder pair and everything below it; a failure ends this pair only.
   void sync_tree(std::wstring const& source_dir, std::wstring const& target_dir,
                  std::wstring const& wildcard, DirState dir_state);
   // The source folder's entries in listing order; throws a file-system error.
   std::vector<Entry> list_source(std::wstring const& source_dir) const;
+  // One listed source entry; none for a name that cannot be named on the other side (reported,
+  // or noted in `skipped`).
+  std::optional<Entry> entry_of(PlaceEntry const& listed, std::wstring const& source_dir,
+                                SkippedNames& skipped) const;
   // Real subfolders of a target folder (links excluded); empty when the folder is missing;
   // throws "target directory cannot be listed" otherwise.
   Names list_target_dirs(std::wstring const& target_dir) const;
@@ -101,6 +117,16 @@ class SyncTree {
   // The source folder is the target root itself (same device and inode).
   bool is_target_root(std::wstring const& source) const;
 
+  // An entry at a depth of one (core/sync/walk/LevelEntry.cpp): no folder, and no link to one
+  // unless links are synced as links; any other link is synced as a file.
+  void sync_level_entry(Entry const& entry, std::wstring const& source_dir,
+                        std::wstring const& target_dir, std::wstring const& wildcard);
+  void sync_level_link(Entry const& entry, std::wstring const& source_path,
+                       std::wstring const& target_dir);
+  // A remote link that Follow mode syncs as a file at a depth of one: it leads to something
+  // that is not a folder.
+  bool followed_file_link(Entry const& entry, std::wstring const& source_dir) const;
+
   // Links in the walk (core/sync/walk/FollowLinks.cpp).
   void start_trail();
   void sync_link_entry(Entry const& entry, std::wstring const& source_path,
@@ -114,6 +140,7 @@ class SyncTree {
   LinkTally::Count* refused_links(Utilities::symlink_util::FollowRefusal refusal);
 
   PassContext& pass;
+  Depth depth;
   std::optional<Utilities::symlink_util::LinkTrail> trail;
   // What the checks of the roots listed, for the roots' visit.
   PairListings roots_listed;

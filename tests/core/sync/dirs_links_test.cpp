@@ -31,6 +31,26 @@ TEST_F(DirItem, LinksOfTheLevelArriveAsLinksInLinkMode) {
   EXPECT_TRUE(report.errors.empty());
 }
 
+// A link under a staging name is left by an interrupted placement, not made by the user: the
+// level passes it over in every link mode, as the tree walk does.
+TEST_F(DirItem, StagingLinksAreNeverSynced) {
+  for (auto const mode : {KVO_Core::SymlinkMode::AsLink, KVO_Core::SymlinkMode::FileContent}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::remove_all(src);
+    fs::remove_all(dst);
+    fs::create_directories(src);
+    test_support::write_file(src / "a.txt", "a");
+    fs::create_symlink("a.txt", src / "to-a");
+    fs::create_symlink("a.txt", src / "to-a.kvo-link");
+    KVO_Core::SyncFlags flags;
+    flags.symlinks = mode;
+    run(item(flags));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dst / "to-a")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "to-a.kvo-link")));
+    EXPECT_TRUE(report.errors.empty());
+  }
+}
+
 TEST_F(DirItem, APreviewOfLinksWritesNothing) {
   fs::create_symlink("elsewhere", src / "link");
   KVO_Core::SyncFlags flags;
