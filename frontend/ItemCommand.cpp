@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "core/config/Config.h"
-#include "core/config/StateLocation.h"
-#include "core/config/StatusFile.h"
+#include "core/config/ItemFileMoves.h"
 #include "core/config/SyncItemsSection.h"
 #include "core/config/VolumeName.h"
 #include "core/sync/walk/RootOverlap.h"
@@ -293,18 +292,10 @@ int set(Arguments& args) {
   else
     Config::instance()->mend_refused(wide_name, item);
   edit.save();
-  // Files named after a name no item has any more would be taken up by a later item of that name.
-  if (item.name != wide_name) {
-    if (before) {
-      KVO_Core::remove_sync_state(
-          KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), *before));
-      KVO_Core::item_status::remove(*before);
-    } else if (!Config::instance()->find_by_name(wide_name)) {
-      KVO_Core::remove_sync_state(
-          KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), wide_name));
-      KVO_Core::item_status::remove(wide_name);
-    }
-  }
+  // A renamed item keeps its remembered state and status, unless an entry keeps the old name.
+  if (item.name != wide_name && !Config::instance()->find_by_name(wide_name) &&
+      !Config::instance()->find_refused(wide_name))
+    KVO_Core::move_item_files(wide_name, item.name);
   record("fe_item_changed", {utf8(item.name)});
   print_written(item.name);
   return 0;
