@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -201,6 +202,16 @@ void print_written(std::wstring const& name) {
   if (auto written = Config::instance()->find_by_name(name)) print_entry(keys::entry_of(*written));
 }
 
+// Writes the edit; a failed write undoes what was done for it before it fails the command.
+void save_or_undo(ConfigEdit& edit, std::function<void()> const& undo) {
+  try {
+    edit.save();
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
 // The KEY=VALUE words of a command line put into the entry. A first "exclusions=" replaces the
 // list, later ones add to it, and "exclusions=" alone empties it.
 void apply_pairs(keys::Tree& entry, std::vector<std::string> const& pairs, bool& source_kind,
@@ -291,11 +302,18 @@ int set(Arguments& args) {
     Config::instance()->update_by_name(wide_name, item);
   else
     Config::instance()->mend_refused(wide_name, item);
-  edit.save();
   // A renamed item keeps its remembered state and status, unless an entry keeps the old name.
-  if (item.name != wide_name && !Config::instance()->find_by_name(wide_name) &&
-      !Config::instance()->find_refused(wide_name))
+  bool const moves = item.name != wide_name && !Config::instance()->find_by_name(wide_name) &&
+                     !Config::instance()->find_refused(wide_name);
+  if (!moves) {
+    edit.save();
+  } else {
+    // Moved before the write and again after it: a pass of the old name that ends meanwhile
+    // writes under that name, and removes what it wrote once it finds the name gone.
     KVO_Core::move_item_files(wide_name, item.name);
+    save_or_undo(edit, [&] { KVO_Core::move_item_files(item.name, wide_name); });
+    KVO_Core::move_item_files(wide_name, item.name);
+  }
   record("fe_item_changed", {utf8(item.name)});
   print_written(item.name);
   return 0;
@@ -332,6 +350,9 @@ int remove(Arguments& args) {
   else
     Config::instance()->erase_by_name(wide_name);
   edit.save();
+  // Again after the write: a pass that ended meanwhile may have written them.
+  if (!Config::instance()->find_by_name(wide_name) && !Config::instance()->find_refused(wide_name))
+    KVO_Core::remove_item_files(wide_name);
   record("fe_item_removed", {name});
   return 0;
 }

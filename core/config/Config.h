@@ -113,11 +113,11 @@ class Config {
   void record_last_run(std::wstring const& name, LastRun const& run);
   bool update_ssh_account_references(std::string const& old_name, SshAccount const& account);
   bool ssh_account_referenced_by_any_item(std::string const& account_name) const;
-  // The named file as it stands holds an entry of the item's name with its source and target
-  // (read again when it changed since it was last read or written here); false when it cannot
-  // be read. Hold the configuration's lock (ConfigLock.h) for an answer that stays true. True
-  // when no file is named: no item of it can be removed then.
-  bool file_holds_item(SyncItem const& item) const;
+  // The named file as it stands (read again when it changed since it was last read or written
+  // here) holds no entry of the item's name with its source and target. False while the file
+  // cannot be read or understood, and when no file is named: an item is gone only when a file
+  // says so.
+  bool file_lacks_item(SyncItem const& item) const;
   // Installed, loaded and holding at least one item.
   static bool sync_possible();
   // The entries of the last read that could not be used, in file order (items_mutex).

@@ -1,5 +1,6 @@
-// Whether the configuration file still holds an item, as a pass asks before it writes the
-// item's files.
+// Whether the configuration file still holds an item, as a pass asks once it wrote the item's
+// files.
+#include <algorithm>
 #include <exception>
 
 #include "core/config/Config.h"
@@ -60,22 +61,21 @@ bool text_holds_item(std::string const& bytes, SyncItem const& item) {
 
 }  // namespace
 
-bool Config::file_holds_item(SyncItem const& item) const {
+bool Config::file_lacks_item(SyncItem const& item) const {
   std::wstring const path = config_path();
-  if (path.empty()) return true;
+  if (path.empty()) return false;
   std::lock_guard file_lock(file_mutex);
   if (!file_changed_on_disk()) {
     std::lock_guard lock(items_mutex);
-    for (SyncItem const& held : items)
-      if (same_item(held, item.name, side_text(item.source()), side_text(item.target())))
-        return true;
-    return false;
+    return std::none_of(items.begin(), items.end(), [&](SyncItem const& held) {
+      return same_item(held, item.name, side_text(item.source()), side_text(item.target()));
+    });
   }
   try {
-    return text_holds_item(Utilities::FilesystemUtil::read_file_bytes(Utilities::to_path(path)),
-                           item);
+    return !text_holds_item(Utilities::FilesystemUtil::read_file_bytes(Utilities::to_path(path)),
+                            item);
   } catch (std::exception const&) {
-    // A file that cannot be read holds no item to write for.
+    // Half written by an editor, perhaps: nothing of the item may go on that.
     return false;
   }
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/config/Config.h"
 #include "core/config/ItemFiles.h"
 #include "core/config/StateLocation.h"
 #include "core/config/StatusFile.h"
@@ -92,6 +93,10 @@ void move_item_files(std::wstring const& from, std::wstring const& to) {
     if (error && error != std::errc::no_such_file_or_directory)
       log_not_moved(old_files[i], new_files[i], error);
   }
+}
+
+void remove_files_of_gone_item(SyncItem const& item) {
+  if (Config::instance()->file_lacks_item(item)) remove_item_files(item.name);
 }
 
 void adopt_earlier_item_files(std::vector<std::wstring> const& names) {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/config/Config.h"
-#include "core/config/ItemFilesClaim.h"
+#include "core/config/ItemFileMoves.h"
 #include "core/config/VolumeName.h"
 #include "core/control/BackupProof.h"
 #include "core/control/ChangeWatcher.h"
@@ -46,11 +46,11 @@ bool read_only(SyncItem const& item, std::unique_ptr<SyncPath> const& side) {
       ->read_only(remote(side) ? side->path() : without_volume_spec(side->path()));
 }
 
-// An item removed or renamed while it ran gets no status file under its name.
+// An item removed or renamed while it ran keeps no status file under its name.
 void record_status(SyncItem const& item, LastRun const& run,
                    item_status::RootVolumes const& volumes) {
-  ItemFilesClaim const claim(item);
-  if (claim.granted()) item_status::record(item, run, item_status::current_time(), volumes);
+  item_status::record(item, run, item_status::current_time(), volumes);
+  remove_files_of_gone_item(item);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/config/Config.h"
-#include "core/config/ConfigLock.h"
 #include "core/config/StateLocation.h"
 #include "core/config/StatusFile.h"
 #include "core/config/VolumeName.h"
@@ -143,9 +142,6 @@ OwnFiles own_service_files(std::vector<SyncItem> const& items, Settings const& s
   for (char const* name :
        {"devicelink.lock", "devicelink.port", "devices.presence", "pairing.done", "pairing.token"})
     files.push_back(data / name);
-  // Taken at the end of every pass, before the item's files are written.
-  if (std::wstring const config = Config::instance()->config_path(); !config.empty())
-    files.push_back(ConfigLock::file_of(Utilities::to_path(config)));
   if (!settings.BackupProofPath.empty()) {
     fs::path const folder = Utilities::to_path(settings.BackupProofPath);
     for (SyncItem const& item : items)

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/cloud/CloudStore.h"
-#include "core/config/ItemFilesClaim.h"
+#include "core/config/ItemFileMoves.h"
 #include "core/config/StateLocation.h"
 #include "core/config/VolumeName.h"
 #include "core/run/Refusals.h"
@@ -43,36 +43,31 @@ bool missing(std::filesystem::path const& p) {
          status.type() == std::filesystem::file_type::not_found;
 }
 
-// The right to write the item's files beside the configuration, asked for once, when the first
-// is about to be written, and held until the run ends; a state file the caller named is its own.
-class FilesRight {
+// Once the run has written the item's files beside the configuration: an item that left the
+// configuration meanwhile keeps none of them. A state file the caller named is the caller's.
+class GoneItemCheck {
  public:
-  FilesRight(SyncItem const& item, bool own_files) : item_(item), own_files_(own_files) {}
-  bool granted() {
-    if (!own_files_) return true;
-    if (!claim_) claim_.emplace(item_);
-    return claim_->granted();
+  GoneItemCheck(SyncItem const& item, bool own_files) : item_(item), own_files_(own_files) {}
+  ~GoneItemCheck() {
+    if (own_files_) remove_files_of_gone_item(item_);
   }
+  GoneItemCheck(GoneItemCheck const&) = delete;
+  GoneItemCheck& operator=(GoneItemCheck const&) = delete;
 
  private:
   SyncItem const& item_;
   bool own_files_;
-  std::optional<ItemFilesClaim> claim_;
 };
 
 // Writes a changed lasting state when the run ends, also by an exception; for an item without
-// one, the file as it was read with the records of sent files changed. Nothing once the item
-// left the configuration meanwhile.
+// one, the file as it was read with the records of sent files changed.
 class SyncStateKeeper {
  public:
-  SyncStateKeeper(std::filesystem::path file, bool persist, FilesRight& right)
-      : file_(std::move(file)), persist_(persist), right_(right) {}
+  SyncStateKeeper(std::filesystem::path file, bool persist)
+      : file_(std::move(file)), persist_(persist) {}
   ~SyncStateKeeper() {
     if (!persist_) return;
-    bool const lasting_changed = lasting && state && (state->changed || state->sent.changed);
-    bool const sent_changed = stored && stored->sent.changed;
-    if ((lasting_changed || sent_changed) && !right_.granted()) return;
-    if (lasting_changed) {
+    if (lasting && state && (state->changed || state->sent.changed)) {
       // Without the new files' data on disk, the state as it was stays: the next pass then
       // compares those pairs afresh instead of trusting what it would remember of them.
       std::wstring failure;
@@ -81,7 +76,7 @@ class SyncStateKeeper {
         return;
       }
       write_sync_state(file_, *state);
-    } else if (sent_changed) {
+    } else if (stored && stored->sent.changed) {
       write_sync_state(file_, *stored);
     }
   }
@@ -98,7 +93,6 @@ class SyncStateKeeper {
  private:
   std::filesystem::path file_;
   bool persist_;
-  FilesRight& right_;
 };
 
 // A one-way item onto a remote side remembers how its copies left that side.
@@ -340,9 +334,9 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   std::filesystem::path const state_file = options.state_file.empty()
                                                ? sync_state_file_path(sync_state_dir(), item)
                                                : options.state_file;
-  // Outlives every writer of the item's files below.
-  FilesRight files_right(item, options.state_file.empty());
-  SyncStateKeeper keeper(state_file, persist, files_right);
+  // Ends after every writer of the item's files below.
+  GoneItemCheck const gone_check(item, persist && options.state_file.empty());
+  SyncStateKeeper keeper(state_file, persist);
   // Staging files and uploads of this pass are noted here first; what an earlier pass that was
   // killed left is cleared before anything new is made.
   Utilities::staging::Record staging_record(Utilities::staging::record_path(state_file));
@@ -369,7 +363,7 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   if (state && complete) state->forget_unseen();
   if (sent && complete) sent->forget_unmet();
   if (complete) SettledPairs::instance().sweep(item.name);
-  if (complete && settles && files_right.granted()) save_settled(item, settled_file);
+  if (complete && settles) save_settled(item, settled_file);
   if (state && !state->deletions_only) result.state_entries = state->entries.size();
   return result;
 }
