@@ -4,35 +4,18 @@
 #include <exception>
 
 #include "core/config/Config.h"
+#include "core/config/EntryTexts.h"
 #include "core/config/JsonDepth.h"
 #include "core/config/JsonRead.h"
+#include "core/config/ListSections.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Paths.h"
 
 namespace KVO_Core {
 namespace {
 
+using entry_texts::plain_text;
 using json_read::Member;
-
-// The entries of "Syncitems" in any of its forms ([..], {"Syncitem": {..}, ..} or
-// {"Syncitem": [..]}).
-std::vector<Member> item_entries(Member const& section) {
-  if (section.value.starts_with('[')) return section.entries;
-  std::vector<Member> entries;
-  for (Member const& member : section.entries) {
-    if (member.value.starts_with('['))
-      entries.insert(entries.end(), member.entries.begin(), member.entries.end());
-    else
-      entries.push_back(member);
-  }
-  return entries;
-}
-
-std::wstring text_of(boost::property_tree::wptree const& entry, wchar_t const* key) {
-  auto const found = entry.find(key);
-  return found == entry.not_found() || !found->second.empty() ? std::wstring()
-                                                              : found->second.data();
-}
 
 std::wstring side_text(std::unique_ptr<SyncPath> const& side) {
   return side ? side->path() : std::wstring();
@@ -46,15 +29,16 @@ bool same_item(SyncItem const& item, std::wstring const& name, std::wstring cons
 
 bool text_holds_item(std::string const& bytes, SyncItem const& item) {
   check_json_depth(std::string_view(bytes));
-  for (Member const& section : json_read::members(bytes)) {
-    if (section.key != L"Syncitems") continue;
-    for (Member const& entry : item_entries(section)) {
-      if (!entry.value.starts_with('{')) continue;
-      auto const tree = json_read::parse(entry.value);
-      if (same_item(item, text_of(tree, L"name"), text_of(tree, L"source"),
-                    text_of(tree, L"target")))
-        return true;
-    }
+  ListForm form = ListForm::RepeatedKey;
+  auto const entries =
+      list_sections::list_entries(json_read::members(bytes), L"Syncitems", L"Syncitem", form);
+  // A list the reader cannot take is no answer: nothing of the item may go on it.
+  if (!entries) return true;
+  for (Member const& entry : *entries) {
+    auto const tree = json_read::parse(entry.value);
+    if (same_item(item, plain_text(tree, L"name"), plain_text(tree, L"source"),
+                  plain_text(tree, L"target")))
+      return true;
   }
   return false;
 }
