@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/config/Config.h"
-#include "core/config/StateLocation.h"
-#include "core/config/StatusFile.h"
+#include "core/config/ItemFileMoves.h"
 #include "core/config/SyncItemsSection.h"
 #include "core/config/VolumeName.h"
 #include "core/sync/walk/RootOverlap.h"
@@ -202,6 +202,16 @@ void print_written(std::wstring const& name) {
   if (auto written = Config::instance()->find_by_name(name)) print_entry(keys::entry_of(*written));
 }
 
+// Writes the edit; a failed write undoes what was done for it before it fails the command.
+void save_or_undo(ConfigEdit& edit, std::function<void()> const& undo) {
+  try {
+    edit.save();
+  } catch (...) {
+    undo();
+    throw;
+  }
+}
+
 // The KEY=VALUE words of a command line put into the entry. A first "exclusions=" replaces the
 // list, later ones add to it, and "exclusions=" alone empties it.
 void apply_pairs(keys::Tree& entry, std::vector<std::string> const& pairs, bool& source_kind,
@@ -292,18 +302,17 @@ int set(Arguments& args) {
     Config::instance()->update_by_name(wide_name, item);
   else
     Config::instance()->mend_refused(wide_name, item);
-  edit.save();
-  // Files named after a name no item has any more would be taken up by a later item of that name.
-  if (item.name != wide_name) {
-    if (before) {
-      KVO_Core::remove_sync_state(
-          KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), *before));
-      KVO_Core::item_status::remove(*before);
-    } else if (!Config::instance()->find_by_name(wide_name)) {
-      KVO_Core::remove_sync_state(
-          KVO_Core::sync_state_file_path(KVO_Core::sync_state_dir(), wide_name));
-      KVO_Core::item_status::remove(wide_name);
-    }
+  // A renamed item keeps its remembered state and status, unless an entry keeps the old name.
+  bool const moves = item.name != wide_name && !Config::instance()->find_by_name(wide_name) &&
+                     !Config::instance()->find_refused(wide_name);
+  if (!moves) {
+    edit.save();
+  } else {
+    // Moved before the write and again after it: a pass of the old name that ends meanwhile
+    // writes under that name, and removes what it wrote once it finds the name gone.
+    KVO_Core::move_item_files(wide_name, item.name);
+    save_or_undo(edit, [&] { KVO_Core::move_item_files(item.name, wide_name); });
+    KVO_Core::move_item_files(wide_name, item.name);
   }
   record("fe_item_changed", {utf8(item.name)});
   print_written(item.name);
@@ -341,6 +350,9 @@ int remove(Arguments& args) {
   else
     Config::instance()->erase_by_name(wide_name);
   edit.save();
+  // Again after the write: a pass that ended meanwhile may have written them.
+  if (!Config::instance()->find_by_name(wide_name) && !Config::instance()->find_refused(wide_name))
+    KVO_Core::remove_item_files(wide_name);
   record("fe_item_removed", {name});
   return 0;
 }

@@ -81,7 +81,6 @@ void Config::reset() {
     std::lock_guard lock(items_mutex);
     items.clear();
     refused.clear();
-    item_file_names = {};
   }
   {
     std::lock_guard lock(accounts_mutex);

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,8 +98,7 @@ class Config {
   std::vector<SyncItem> syncitems() const;
   // A copy of the item at index; none (Error line) for an index not below the count.
   std::optional<SyncItem> item(std::size_t index) const;
-  // Appends a copy. An item whose state or status file name would be that of an earlier item
-  // gets a number of its own for those files, with a Warning.
+  // Appends a copy.
   void add(SyncItem const& item, bool loading);
   // Replaces the item at index; false (Error line, nothing changed) for a bad index.
   bool set(std::size_t index, SyncItem const& item);
@@ -115,6 +113,11 @@ class Config {
   void record_last_run(std::wstring const& name, LastRun const& run);
   bool update_ssh_account_references(std::string const& old_name, SshAccount const& account);
   bool ssh_account_referenced_by_any_item(std::string const& account_name) const;
+  // The named file as it stands (read again when it changed since it was last read or written
+  // here) holds no entry of the item's name with its source and target. False while the file
+  // cannot be read or understood, and when no file is named: an item is gone only when a file
+  // says so.
+  bool file_lacks_item(SyncItem const& item) const;
   // Installed, loaded and holding at least one item.
   static bool sync_possible();
   // The entries of the last read that could not be used, in file order (items_mutex).
@@ -182,14 +185,8 @@ class Config {
   void write_ssh_accounts(Utilities::json::NodeWriter& root) const;
   void write_devices(Utilities::json::NodeWriter& root) const;
   void write_sync_items(Utilities::json::NodeWriter& root) const;
-  // Item file names in use, kept with the items (items_mutex).
-  struct FileNames {
-    std::multiset<std::wstring> state;
-    std::multiset<std::wstring> status;
-  };
-  std::uint32_t free_file_suffix(std::wstring const& name, std::uint32_t preferred) const;
-  void take_file_names(SyncItem const& item);
-  void release_file_names(SyncItem const& item);
+  // A usable item has the name (items_mutex held).
+  bool usable_locked(std::wstring const& name) const;
   void erase_item_locked(std::size_t index);
   RefusedItem refused_copy(RefusedItem const& item) const;
   // The index of the first refused entry of that name (items_mutex held); none when none.
@@ -201,7 +198,6 @@ class Config {
   mutable std::mutex items_mutex;
   std::vector<SyncItem> items;
   std::vector<RefusedItem> refused;
-  FileNames item_file_names;
   mutable std::mutex accounts_mutex;
   std::vector<SshAccount> accounts;
   mutable std::mutex devices_mutex;

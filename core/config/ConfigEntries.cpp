@@ -5,6 +5,7 @@
 #include "core/config/Config.h"
 #include "core/config/ConfigLeftovers.h"
 #include "core/config/EntryTexts.h"
+#include "core/config/ItemFileMoves.h"
 #include "core/config/JsonRead.h"
 #include "core/config/KnownKeys.h"
 #include "core/config/ListSections.h"
@@ -108,6 +109,11 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
       leftovers->items.push_back({loaded, key, std::move(entry)});
     }
   }
+  // Files that earlier versions named otherwise are taken up before a pass or command uses them.
+  std::vector<std::wstring> names;
+  for (SyncItem const& item : syncitems()) names.push_back(item.name);
+  for (RefusedItem const& item : refused_items()) names.push_back(item.name);
+  adopt_earlier_item_files(names);
 }
 
 void Config::write_ssh_accounts(Utilities::json::NodeWriter& root) const {

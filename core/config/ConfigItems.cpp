@@ -3,9 +3,7 @@
 
 #include "core/config/Config.h"
 #include "core/config/ConfigLeftovers.h"
-#include "core/config/ItemFiles.h"
-#include "core/config/StateLocation.h"
-#include "core/config/StatusFile.h"
+#include "core/config/ItemFileMoves.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
@@ -15,42 +13,7 @@ namespace {
 
 using Utilities::LogLevel;
 
-std::wstring state_name(std::wstring const& name, std::uint32_t suffix) {
-  return item_file_name(name, suffix, L"state", L".tsv");
-}
-
-std::wstring status_name(std::wstring const& name, std::uint32_t suffix) {
-  return item_file_name(name, suffix, L"status", L".status");
-}
-
-void erase_one(std::multiset<std::wstring>& set, std::wstring const& value) {
-  auto found = set.find(value);
-  if (found != set.end()) set.erase(found);
-}
-
 }  // namespace
-
-std::uint32_t Config::free_file_suffix(std::wstring const& name, std::uint32_t preferred) const {
-  auto is_free = [&](std::uint32_t suffix) {
-    return item_file_names.state.count(state_name(name, suffix)) == 0 &&
-           item_file_names.status.count(status_name(name, suffix)) == 0;
-  };
-  if (is_free(preferred)) return preferred;
-  if (is_free(0)) return 0;
-  std::uint32_t suffix = 2;
-  while (!is_free(suffix)) ++suffix;
-  return suffix;
-}
-
-void Config::take_file_names(SyncItem const& item) {
-  item_file_names.state.insert(state_name(item.name, item.file_suffix));
-  item_file_names.status.insert(status_name(item.name, item.file_suffix));
-}
-
-void Config::release_file_names(SyncItem const& item) {
-  erase_one(item_file_names.state, state_name(item.name, item.file_suffix));
-  erase_one(item_file_names.status, status_name(item.name, item.file_suffix));
-}
 
 void Config::log_bad_index(std::size_t index, std::size_t count) const {
   Utilities::log_at(LogLevel::Error,
@@ -74,15 +37,7 @@ std::optional<SyncItem> Config::item(std::size_t index) const {
 
 void Config::add(SyncItem const& item, bool loading) {
   std::lock_guard lock(items_mutex);
-  SyncItem copy = item;
-  copy.file_suffix = free_file_suffix(copy.name, 0);
-  if (copy.file_suffix != 0) {
-    Utilities::log_at(LogLevel::Warning, Utilities::translation::translate(
-                                             "config_item_file_name_shared",
-                                             {copy.name, state_name(copy.name, copy.file_suffix)}));
-  }
-  take_file_names(copy);
-  items.push_back(std::move(copy));
+  items.push_back(item);
   if (!loading) set_modified();
 }
 
@@ -92,23 +47,13 @@ bool Config::set(std::size_t index, SyncItem const& item) {
     log_bad_index(index, items.size());
     return false;
   }
-  release_file_names(items[index]);
-  SyncItem copy = item;
-  std::uint32_t keep = copy.name == items[index].name ? items[index].file_suffix : 0;
-  copy.file_suffix = free_file_suffix(copy.name, keep);
-  take_file_names(copy);
-  items[index] = std::move(copy);
+  items[index] = item;
   set_modified();
   return true;
 }
 
 void Config::erase_item_locked(std::size_t index) {
-  SyncItem const& gone = items[index];
-  std::filesystem::path const state_file = sync_state_file_path(sync_state_dir(), gone);
-  remove_sync_state(state_file);
-  remove_sync_state(settled_pairs_file_path(state_file));
-  item_status::remove(gone);
-  release_file_names(gone);
+  remove_item_files(items[index].name);
   items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
   set_modified();
 }
@@ -141,6 +86,11 @@ std::optional<SyncItem> Config::find(std::wstring const& path, bool source) cons
   return std::nullopt;
 }
 
+bool Config::usable_locked(std::wstring const& name) const {
+  return std::any_of(items.begin(), items.end(),
+                     [&](SyncItem const& item) { return item.name == name; });
+}
+
 std::optional<SyncItem> Config::find_by_name(std::wstring const& name) const {
   std::lock_guard lock(items_mutex);
   for (auto const& item : items) {
@@ -153,11 +103,7 @@ bool Config::update_by_name(std::wstring const& name, SyncItem const& item) {
   std::lock_guard lock(items_mutex);
   for (auto& held : items) {
     if (held.name != name) continue;
-    release_file_names(held);
-    SyncItem copy = item;
-    copy.file_suffix = free_file_suffix(copy.name, copy.name == held.name ? held.file_suffix : 0);
-    take_file_names(copy);
-    held = std::move(copy);
+    held = item;
     set_modified();
     return true;
   }
@@ -208,9 +154,8 @@ void Config::refuse(RefusedItem const& item) {
 
 RefusedItem Config::refused_copy(RefusedItem const& item) const {
   RefusedItem copy = item;
-  // A usable item of the same file name keeps its status file to itself.
-  copy.own_status_file =
-      !item.name.empty() && item_file_names.status.count(status_name(item.name, 0)) == 0;
+  // A usable item of the same name keeps its status file to itself.
+  copy.own_status_file = !item.name.empty() && !usable_locked(item.name);
   return copy;
 }
 
@@ -264,10 +209,7 @@ bool Config::mend_refused(std::wstring const& name, SyncItem const& item) {
     ++leftovers->items[i].after;
   }
   drop_refused_locked(*index);
-  SyncItem copy = item;
-  copy.file_suffix = free_file_suffix(copy.name, 0);
-  take_file_names(copy);
-  items.insert(items.begin() + static_cast<std::ptrdiff_t>(place), std::move(copy));
+  items.insert(items.begin() + static_cast<std::ptrdiff_t>(place), item);
   set_modified();
   return true;
 }
@@ -278,12 +220,7 @@ bool Config::erase_refused(std::wstring const& name) {
   auto const index = refused_index_locked(name);
   if (!index || *index >= leftovers->items.size()) return false;
   drop_refused_locked(*index);
-  if (item_file_names.state.count(state_name(name, 0)) == 0) {
-    std::filesystem::path const state_file = sync_state_file_path(sync_state_dir(), name);
-    remove_sync_state(state_file);
-    remove_sync_state(settled_pairs_file_path(state_file));
-  }
-  if (item_file_names.status.count(status_name(name, 0)) == 0) item_status::remove(name);
+  if (!usable_locked(name)) remove_item_files(name);
   set_modified();
   return true;
 }

@@ -12,13 +12,12 @@ std::filesystem::path sync_state_dir() { return data_dir() / "state"; }
 
 std::filesystem::path sync_state_file_path(std::filesystem::path const& folder,
                                            std::wstring const& item_name) {
-  return folder / Utilities::to_path(item_file_name(item_name, 0, L"state", L".tsv"));
+  return folder / Utilities::to_path(item_file_stem(item_name) + L".tsv");
 }
 
 std::filesystem::path sync_state_file_path(std::filesystem::path const& folder,
                                            SyncItem const& item) {
-  return folder /
-         Utilities::to_path(item_file_name(item.name, item.file_suffix, L"state", L".tsv"));
+  return sync_state_file_path(folder, item.name);
 }
 
 std::filesystem::path settled_pairs_file_path(std::filesystem::path const& state_file) {

@@ -1,5 +1,5 @@
 // Where an item's sync state file lives: the folder "state" beside the configuration file, one
-// "<sanitised item name>.tsv" per item ("state.tsv" when the name sanitises to nothing).
+// "<stem of the item name>.tsv" per item (core/config/ItemFiles.h).
 #pragma once
 
 #include <filesystem>
@@ -14,8 +14,7 @@ std::filesystem::path sync_state_dir();
 // The state file of an item name in `folder`.
 std::filesystem::path sync_state_file_path(std::filesystem::path const& folder,
                                            std::wstring const& item_name);
-// The state file of a configured item: as above, but told apart ("-2", "-3", ...) from an
-// earlier item whose name gives the same file name. Prefer this form for configured items.
+// The state file of a configured item.
 std::filesystem::path sync_state_file_path(std::filesystem::path const& folder,
                                            SyncItem const& item);
 // The file beside an item's state file that keeps the item's settled pairs between runs.

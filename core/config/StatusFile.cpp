@@ -19,13 +19,10 @@ void remove_file(std::filesystem::path const& file) {
 std::filesystem::path status_dir() { return data_dir() / "status"; }
 
 std::filesystem::path file_path(std::wstring const& item_name) {
-  return status_dir() / Utilities::to_path(item_file_name(item_name, 0, L"status", L".status"));
+  return status_dir() / Utilities::to_path(item_file_stem(item_name) + L".status");
 }
 
-std::filesystem::path file_path(SyncItem const& item) {
-  return status_dir() /
-         Utilities::to_path(item_file_name(item.name, item.file_suffix, L"status", L".status"));
-}
+std::filesystem::path file_path(SyncItem const& item) { return file_path(item.name); }
 
 void remove(std::wstring const& item_name) { remove_file(file_path(item_name)); }
 

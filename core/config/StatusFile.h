@@ -1,5 +1,5 @@
 // Where an item's status file lives: the folder "status" beside the configuration file, one
-// "<sanitised item name>.status" per item ("status.status" when the name sanitises to nothing).
+// "<stem of the item name>.status" per item (core/config/ItemFiles.h).
 #pragma once
 
 #include <filesystem>
@@ -15,8 +15,7 @@ namespace item_status {
 std::filesystem::path status_dir();
 // The status file of an item name.
 std::filesystem::path file_path(std::wstring const& item_name);
-// The status file of a configured item, told apart ("-2", "-3", ...) from an earlier item whose
-// name gives the same file name. Prefer this form for configured items.
+// The status file of a configured item.
 std::filesystem::path file_path(SyncItem const& item);
 // Deletes the status file; a missing file and every other error are ignored, nothing is logged.
 void remove(std::wstring const& item_name);

@@ -146,7 +146,6 @@ SyncItem::SyncItem(SyncItem const& other)
       sync_cycle(other.sync_cycle),
       last_sync(other.last_sync),
       last_run(other.last_run),
-      file_suffix(other.file_suffix),
       unknown_keys(other.unknown_keys),
       source_(other.source_ ? other.source_->clone() : nullptr),
       target_(other.target_ ? other.target_->clone() : nullptr) {}

@@ -234,9 +234,6 @@ class SyncItem {
   std::uint16_t sync_cycle = 60;
   std::chrono::steady_clock::time_point last_sync = std::chrono::steady_clock::time_point::min();
   std::optional<LastRun> last_run;
-  // In memory only: 0, or the number that tells this item's state and status files apart from
-  // an earlier item whose name gives the same file name (set by the configuration's registry).
-  std::uint32_t file_suffix = 0;
   // The members of its entry that the reader does not know, as JSON text: a write keeps them.
   std::string unknown_keys;
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/config/Config.h"
+#include "core/config/ItemFiles.h"
 #include "core/config/KnownKeys.h"
 #include "core/config/SectionValues.h"
 #include "utilities/Logging.h"
@@ -140,6 +141,8 @@ bool interpret_sync_item(Tree const& entry, SyncItem& item, std::wstring const& 
       item.flags = get_sync_flags(found->second, missing);
     }
     std::wstring name = values::required_text(entry, L"name");
+    if (auto const refusal = item_name_refusal(name))
+      throw std::runtime_error(wstring_to_string(*refusal));
     std::wstring type = values::required_text(entry, L"type");
     std::wstring source = values::required_text(entry, L"source");
     std::wstring target = values::required_text(entry, L"target");

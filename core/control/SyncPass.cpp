@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/config/Config.h"
+#include "core/config/ItemFileMoves.h"
 #include "core/config/VolumeName.h"
 #include "core/control/BackupProof.h"
 #include "core/control/ChangeWatcher.h"
@@ -43,6 +44,13 @@ bool read_only(SyncItem const& item, std::unique_ptr<SyncPath> const& side) {
   if (!side) return false;
   return place_of(item, side)
       ->read_only(remote(side) ? side->path() : without_volume_spec(side->path()));
+}
+
+// An item removed or renamed while it ran keeps no status file under its name.
+void record_status(SyncItem const& item, LastRun const& run,
+                   item_status::RootVolumes const& volumes) {
+  item_status::record(item, run, item_status::current_time(), volumes);
+  remove_files_of_gone_item(item);
 }
 
 }  // namespace
@@ -176,9 +184,8 @@ void Synchronize::report_sync_item(SyncItem const& item) {
   Config::instance()->record_last_run(item.name, run);
   if (!abort_.load()) {
     auto const volumes = root_volumes_.find(item.name);
-    item_status::record(
-        item, run, item_status::current_time(),
-        volumes == root_volumes_.end() ? item_status::RootVolumes{} : volumes->second);
+    record_status(item, run,
+                  volumes == root_volumes_.end() ? item_status::RootVolumes{} : volumes->second);
   }
   std::uint64_t const files = file_count_ - files_before;
   std::wstring const proof_folder = Config::instance()->settings.get().BackupProofPath;

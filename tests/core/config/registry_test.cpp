@@ -162,11 +162,11 @@ TEST_F(Registry, EraseRemovesStateSettledPairsAndStatusFiles) {
   config().add(item, true);
   auto state = sync_state_file_path(sync_state_dir(), item.name);
   auto status = item_status::file_path(item.name);
-  EXPECT_EQ(state.filename(), "photos_ 2024.tsv");
-  EXPECT_EQ(status.filename(), "photos_ 2024.status");
+  EXPECT_EQ(state.filename(), "photos%3A 2024.tsv");
+  EXPECT_EQ(status.filename(), "photos%3A 2024.status");
   EXPECT_EQ(state.parent_path(), data_folder() / "state");
   auto settled = settled_pairs_file_path(state);
-  EXPECT_EQ(settled.filename(), "photos_ 2024.settled");
+  EXPECT_EQ(settled.filename(), "photos%3A 2024.settled");
   write_file(state, "x");
   write_file(status, "x");
   write_file(settled, "x");
@@ -180,39 +180,62 @@ TEST_F(Registry, EraseRemovesStateSettledPairsAndStatusFiles) {
   // Nothing there to remove is no error.
   config().add(item, true);
   EXPECT_TRUE(config().remove(0));
-  EXPECT_EQ(sync_state_file_path(sync_state_dir(), L"...").filename(), "state.tsv");
-  EXPECT_EQ(item_status::file_path(L"").filename(), "status.status");
 }
 
-TEST_F(Registry, ItemsSharingAFileNameGetTheirOwn) {
-  config().add(SyncItem(L"a/b", SyncItemType::Tree, L"/s1", L"/t1", L""), true);
-  config().add(SyncItem(L"a:b", SyncItemType::Tree, L"/s2", L"/t2", L""), true);
-  config().add(SyncItem(L"a/b", SyncItemType::Tree, L"/s3", L"/t3", L""), true);
-  config().add(SyncItem(L"other", SyncItemType::Tree, L"/s4", L"/t4", L""), true);
-  auto items = config().syncitems();
+// Names that earlier versions gave one file name each have files of their own; removing one
+// leaves the others' files.
+TEST_F(Registry, NamesThatLookAlikeHaveFilesOfTheirOwn) {
+  struct Case {
+    wchar_t const* name;
+    char const* stem;
+  };
+  std::vector<Case> const cases{
+      {L"a_b", "a_b"},
+      {L"a/b", "a%2Fb"},
+      {L"a:b", "a%3Ab"},
+      {L"a%2Fb", "a%252Fb"},
+      {L"x", "x"},
+      {L"x.", "x%2E"},
+      {L"x ", "x%20"},
+      {L"x. .", "x%2E%20%2E"},
+      {L"..", "%2E%2E"},
+      {L".hidden", ".hidden"},
+      {L"", "%"},
+      {L"tab\there", "tab%09here"},
+      {L"a\nb", "a%0Ab"},
+      {L"a\001b", "a%01b"},
+      {L"\u00e4/b", "\u00e4%2Fb"},
+      {L"a\\b", "a%5Cb"},
+      {L"state", "state"},
+      {L"\x7f", "\x7f"},
+  };
   std::set<std::filesystem::path> state_files;
   std::set<std::filesystem::path> status_files;
-  for (auto const& item : items) {
-    state_files.insert(sync_state_file_path(sync_state_dir(), item));
-    status_files.insert(item_status::file_path(item));
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.stem);
+    EXPECT_EQ(Utilities::util::wstring_to_string(item_file_stem(c.name)), c.stem);
+    state_files.insert(sync_state_file_path(sync_state_dir(), c.name));
+    status_files.insert(item_status::file_path(c.name));
+    config().add(SyncItem(c.name, SyncItemType::Tree, L"/s", L"/t", L""), true);
+    write_file(sync_state_file_path(sync_state_dir(), c.name), c.stem);
   }
-  EXPECT_EQ(state_files.size(), 4u);
-  EXPECT_EQ(status_files.size(), 4u);
-  EXPECT_EQ(sync_state_file_path(sync_state_dir(), items[0]).filename(), "a_b.tsv");
-  EXPECT_EQ(sync_state_file_path(sync_state_dir(), items[1]).filename(), "a_b-2.tsv");
-  EXPECT_EQ(item_status::file_path(items[2]).filename(), "a_b-3.status");
-  EXPECT_EQ(items[3].file_suffix, 0u);
-  EXPECT_TRUE(log.has("config_item_file_name_shared"));
+  EXPECT_EQ(state_files.size(), cases.size());
+  EXPECT_EQ(status_files.size(), cases.size());
+  EXPECT_TRUE(config().erase_by_name(L"a/b"));
+  EXPECT_TRUE(config().erase_by_name(L"x."));
+  for (Case const& c : cases) {
+    bool const erased = std::wstring(c.name) == L"a/b" || std::wstring(c.name) == L"x.";
+    EXPECT_EQ(std::filesystem::exists(sync_state_file_path(sync_state_dir(), c.name)), !erased)
+        << c.stem;
+  }
+}
 
-  // Erasing the second removes its own files only.
-  write_file(sync_state_file_path(sync_state_dir(), items[0]), "first");
-  write_file(sync_state_file_path(sync_state_dir(), items[1]), "second");
-  EXPECT_TRUE(config().remove(1));
-  EXPECT_EQ(read_file(sync_state_file_path(sync_state_dir(), items[0])), "first");
-  EXPECT_FALSE(std::filesystem::exists(sync_state_file_path(sync_state_dir(), items[1])));
-  // A replaced item with the same name keeps its files.
-  EXPECT_TRUE(config().set(1, config().item(1).value()));
-  EXPECT_EQ(config().item(1)->file_suffix, 3u);
+TEST_F(Registry, ANameIsRefusedWhenItsFilesWouldNotFitAFileName) {
+  EXPECT_FALSE(item_name_refusal(std::wstring(MAX_ITEM_FILE_STEM_BYTES, L'n')));
+  EXPECT_TRUE(item_name_refusal(std::wstring(MAX_ITEM_FILE_STEM_BYTES + 1, L'n')));
+  // Each character counts as it is written in the file name.
+  EXPECT_TRUE(item_name_refusal(std::wstring(MAX_ITEM_FILE_STEM_BYTES / 3 + 1, L'/')));
+  EXPECT_TRUE(item_name_refusal(std::wstring(MAX_ITEM_FILE_STEM_BYTES / 2 + 1, L'\u00e4')));
 }
 
 TEST(ConfigGetline, SkipsCommentsAndEmptyLines) {

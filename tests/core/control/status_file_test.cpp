@@ -215,8 +215,8 @@ TEST_F(StatusFileTest, ARefusalIsRecordedAndGivesWayToTheNextRun) {
 TEST_F(StatusFileTest, FileLivesBesideTheConfiguration) {
   EXPECT_EQ(item_status::directory(),
             dir.path() / "Library/Application Support/pellimoravin/status");
-  EXPECT_EQ(item_status::file_path(L"a/b:c").filename(), "a_b_c.status");
-  EXPECT_EQ(item_status::file_path(L"..").filename(), "status.status");
+  EXPECT_EQ(item_status::file_path(L"a/b:c").filename(), "a%2Fb%3Ac.status");
+  EXPECT_EQ(item_status::file_path(L"..").filename(), "%2E%2E.status");
 }
 
 TEST_F(StatusFileTest, KindsAndSentences) {
