@@ -9,6 +9,7 @@
 
 #include "core/config/Accounts.h"
 #include "core/remote/RemoteBackend.h"
+#include "core/remote/RemotePath.h"
 #include "core/remote/WebStoreBackend.h"
 
 namespace KVO_Core {
@@ -31,6 +32,6 @@ class AccountBackend {
 };
 
 // The backend that serves the path's account, chosen once per call.
-AccountBackend backend_of(std::wstring const& path);
+AccountBackend backend_of(RemotePath const& path);
 
 }  // namespace KVO_Core

@@ -4,7 +4,7 @@
 
 #include "core/cloud/CloudStore.h"
 #include "core/remote/AccountBackend.h"
-#include "core/remote/RemoteWebStore.h"
+#include "core/remote/RemotePath.h"
 #include "core/run/SyncReport.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Util.h"
@@ -21,14 +21,16 @@ thread_local FailureLeft failure_reason;
 }  // namespace
 
 // The one choice between the SFTP backend and a web store's, made once per call.
-AccountBackend backend_of(std::wstring const& path) {
-  return AccountBackend(web_store::account_of(path));
+AccountBackend backend_of(RemotePath const& path) {
+  if (!path.account || !cloud_store::handles(*path.account)) return AccountBackend(std::nullopt);
+  return AccountBackend(path.account);
 }
 
 bool is_web_store(SshAccount const& account) { return cloud_store::handles(account); }
 
 bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) {
-  return backend_of(path)->ssh_list_dir(path, entries);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_list_dir(at, entries);
 }
 
 std::vector<SshDirEntry> ssh_list_dir(std::wstring const& path) {
@@ -38,49 +40,60 @@ std::vector<SshDirEntry> ssh_list_dir(std::wstring const& path) {
 }
 
 bool ssh_holds_name(std::wstring const& path, std::wstring const& name) {
-  return backend_of(path)->holds_name(Utilities::util::wstring_to_string(name));
+  return backend_of(parse_remote_path(path))->holds_name(Utilities::util::wstring_to_string(name));
 }
 
-bool ssh_keeps_links(std::wstring const& path) { return backend_of(path)->keeps_links(); }
+bool ssh_keeps_links(std::wstring const& path) {
+  return backend_of(parse_remote_path(path))->keeps_links();
+}
 
 std::optional<SshLinkInfo> ssh_link_info(std::wstring const& path) {
-  return backend_of(path)->ssh_link_info(path);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_link_info(at);
 }
 
 std::optional<std::wstring> ssh_real_path(std::wstring const& path) {
-  return backend_of(path)->ssh_real_path(path);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_real_path(at);
 }
 
 FileInfoResult ssh_create_link(std::wstring const& link_text, std::wstring const& path) {
-  return backend_of(path)->ssh_create_link(link_text, path);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_create_link(link_text, at);
 }
 
 FileInfoResult ssh_remove_refusal(std::wstring const& path) {
-  return backend_of(path)->ssh_remove_refusal(path);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_remove_refusal(at);
 }
 
 bool ssh_remove_file(std::wstring const& path) { return ssh_remove_refusal(path) == 0; }
 
 FileInfoResult ssh_remove_unwritten_refusal(std::wstring const& path) {
-  return backend_of(path)->ssh_remove_unwritten_refusal(path);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_remove_unwritten_refusal(at);
 }
 
 FileInfoResult ssh_settle_aside_refusal(std::wstring const& aside, std::wstring const& path) {
-  return backend_of(aside)->ssh_settle_aside_refusal(aside, path);
+  RemotePath const from = parse_remote_path(aside);
+  return backend_of(from)->ssh_settle_aside_refusal(from, parse_remote_path(path));
 }
 
 FileInfoResult ssh_rmdir_refusal(std::wstring const& path) {
-  return backend_of(path)->ssh_rmdir_refusal(path);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_rmdir_refusal(at);
 }
 
 bool ssh_rmdir(std::wstring const& path) { return ssh_rmdir_refusal(path) == 0; }
 
 bool ssh_mkdir(std::wstring const& path, FolderMode mode) {
-  return backend_of(path)->ssh_mkdir(path, mode);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_mkdir(at, mode);
 }
 
 std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path) {
-  return backend_of(path)->ssh_folder_rights(path);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_folder_rights(at);
 }
 
 // One walk up for every kind of store: ssh_exists and ssh_mkdir pick the store.
@@ -99,36 +112,45 @@ bool ssh_mkdir_p(std::wstring const& path, FolderMode mode) {
 }
 
 bool ssh_rename(std::wstring const& from, std::wstring const& to) {
-  return backend_of(from)->ssh_rename(from, to);
+  RemotePath const source = parse_remote_path(from);
+  return backend_of(source)->ssh_rename(source, parse_remote_path(to));
 }
 
 CopyResult copy_ssh_to_fs(std::wstring const& remote_source, std::wstring const& local_target) {
-  return backend_of(remote_source)->copy_ssh_to_fs(remote_source, local_target);
+  RemotePath const source = parse_remote_path(remote_source);
+  return backend_of(source)->copy_ssh_to_fs(source, local_target);
 }
 
 CopyResult copy_fs_to_ssh(std::wstring const& local_source, std::wstring const& remote_target,
                           std::wstring const& keep_old_as) {
-  return backend_of(remote_target)->copy_fs_to_ssh(local_source, remote_target, keep_old_as);
+  RemotePath const target = parse_remote_path(remote_target);
+  return backend_of(target)->copy_fs_to_ssh(local_source, target, keep_old_as);
 }
 
 CopyResult copy_ssh_to_ssh(std::wstring const& remote_source, std::wstring const& remote_target,
                            std::wstring const& keep_old_as) {
-  return backend_of(remote_source)
-      ->copy_to(remote_source, *backend_of(remote_target), remote_target, keep_old_as);
+  RemotePath const source = parse_remote_path(remote_source);
+  RemotePath const target = parse_remote_path(remote_target);
+  return backend_of(source)->copy_to(source, *backend_of(target), target, keep_old_as);
 }
 
-bool ssh_exists(std::wstring const& path) { return backend_of(path)->ssh_exists(path); }
+bool ssh_exists(std::wstring const& path) {
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_exists(at);
+}
 
 bool ssh_is_directory(std::wstring const& path) {
   return ssh_directory_presence(path) == Presence::Present;
 }
 
 Presence ssh_directory_presence(std::wstring const& path) {
-  return backend_of(path)->ssh_directory_presence(path);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_directory_presence(at);
 }
 
 bool ssh_read_only_filesystem(std::wstring const& path) {
-  return backend_of(path)->ssh_read_only_filesystem(path);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_read_only_filesystem(at);
 }
 
 FileInfoResult ssh_take_failure_reason() { return ssh_take_failure().reason; }
@@ -140,23 +162,28 @@ void ssh_set_failure_reason(FileInfoResult reason, std::wstring const& reason_te
 }
 
 bool ssh_upload_proves_size(std::wstring const& path) {
-  return backend_of(path)->upload_proves_size();
+  return backend_of(parse_remote_path(path))->upload_proves_size();
 }
 
 bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds) {
-  return backend_of(path)->upload_keeps_time(seconds);
+  return backend_of(parse_remote_path(path))->upload_keeps_time(seconds);
 }
 
-bool ssh_drops_times(std::wstring const& path) { return backend_of(path)->drops_times(); }
+bool ssh_drops_times(std::wstring const& path) {
+  return backend_of(parse_remote_path(path))->drops_times();
+}
 
-bool ssh_copies_at_once(std::wstring const& path) { return backend_of(path)->copies_at_once(); }
+bool ssh_copies_at_once(std::wstring const& path) {
+  return backend_of(parse_remote_path(path))->copies_at_once();
+}
 
 bool ssh_listing_gives_times(std::wstring const& path) {
-  return backend_of(path)->listing_gives_times();
+  return backend_of(parse_remote_path(path))->listing_gives_times();
 }
 
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_target_kept) {
-  return backend_of(path)->ssh_room_for(path, old_target_kept);
+  RemotePath const at = parse_remote_path(path);
+  return backend_of(at)->ssh_room_for(at, old_target_kept);
 }
 
 }  // namespace KVO_Core

@@ -4,7 +4,8 @@
 // CopyResult::Failed, and leave their reason in the thread's failure reason.
 //
 // Accounts that a web store serves (core/cloud/CloudStore.h) go to that store; the others to
-// SFTP. Each call chooses its backend once (core/remote/RemoteBackend.h).
+// SFTP. Each call parses its path once (core/remote/RemotePath.h) and chooses its backend once
+// (core/remote/RemoteBackend.h).
 #pragma once
 
 #include <cstdint>

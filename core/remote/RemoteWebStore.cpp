@@ -1,15 +1,8 @@
 #include "core/remote/RemoteWebStore.h"
 
 #include "core/cloud/CloudStore.h"
-#include "core/config/RemotePaths.h"
 
 namespace KVO_Core::web_store {
-
-std::optional<SshAccount> account_of(std::wstring const& path) {
-  std::optional<SshAccount> account = get_account_from_path(path);
-  if (!account || !cloud_store::handles(*account)) return std::nullopt;
-  return account;
-}
 
 namespace {
 

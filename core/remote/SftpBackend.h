@@ -18,7 +18,7 @@ namespace KVO_Core::sftp_backend {
 // Connects the empty connection for the path's account and gives the path on the server; none
 // after logging why (the thread's failure reason, and *reason_out, then hold the connect's
 // reason).
-std::optional<std::string> connect_to(std::wstring const& path, SftpConnection& connection,
+std::optional<std::string> connect_to(RemotePath const& path, SftpConnection& connection,
                                       Utilities::FilesystemUtil::FileInfoResult* reason_out);
 // The reason of the connection's last SFTP failure; 0 when it has none.
 Utilities::FilesystemUtil::FileInfoResult session_reason(SftpConnection const& connection);
@@ -50,50 +50,50 @@ int set_attributes(SftpConnection const& connection, std::string const& path,
 // its sessions), so one object serves every account (sftp_servers()).
 class SftpBackend final : public RemoteBackend {
  public:
-  bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const override;
+  bool ssh_list_dir(RemotePath const& path, std::vector<SshDirEntry>& entries) const override;
   // A backslash is an ordinary character of a name on the server.
   bool holds_name(std::string_view name) const override;
   bool keeps_links() const override { return true; }
-  std::optional<SshLinkInfo> ssh_link_info(std::wstring const& path) const override;
-  std::optional<std::wstring> ssh_real_path(std::wstring const& path) const override;
-  Utilities::FilesystemUtil::FileInfoResult ssh_create_link(
-      std::wstring const& link_text, std::wstring const& path) const override;
+  std::optional<SshLinkInfo> ssh_link_info(RemotePath const& path) const override;
+  std::optional<std::wstring> ssh_real_path(RemotePath const& path) const override;
+  Utilities::FilesystemUtil::FileInfoResult ssh_create_link(std::wstring const& link_text,
+                                                            RemotePath const& path) const override;
   Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(
-      std::wstring const& path) const override;
+      RemotePath const& path) const override;
   Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(
-      std::wstring const& path) const override;
+      RemotePath const& path) const override;
   Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(
-      std::wstring const& aside, std::wstring const& path) const override;
+      RemotePath const& aside, RemotePath const& path) const override;
   Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(
-      std::wstring const& path) const override;
-  bool ssh_mkdir(std::wstring const& path, FolderMode mode) const override;
-  std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path) const override;
+      RemotePath const& path) const override;
+  bool ssh_mkdir(RemotePath const& path, FolderMode mode) const override;
+  std::optional<std::uint32_t> ssh_folder_rights(RemotePath const& path) const override;
   // Never replaces an existing destination: that fails with file_conflict as the thread's
   // reason, so the caller can take the next free name.
-  bool ssh_rename(std::wstring const& from, std::wstring const& to) const override;
-  CopyResult copy_ssh_to_fs(std::wstring const& remote, std::wstring const& local) const override;
-  CopyResult copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
+  bool ssh_rename(RemotePath const& from, RemotePath const& to) const override;
+  CopyResult copy_ssh_to_fs(RemotePath const& remote, std::wstring const& local) const override;
+  CopyResult copy_fs_to_ssh(std::wstring const& local, RemotePath const& remote,
                             std::wstring const& keep_old_as) const override;
   // One stream between two sessions, when the target backend can take one.
-  CopyResult copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to,
+  CopyResult copy_ssh_to_ssh(RemotePath const& from, RemotePath const& to,
                              std::wstring const& keep_old_as) const;
   bool streams() const override { return true; }
-  CopyResult copy_to(std::wstring const& from, RemoteBackend const& target, std::wstring const& to,
+  CopyResult copy_to(RemotePath const& from, RemoteBackend const& target, RemotePath const& to,
                      std::wstring const& keep_old_as) const override;
-  bool ssh_exists(std::wstring const& path) const override;
-  Presence ssh_directory_presence(std::wstring const& path) const override;
-  bool ssh_read_only_filesystem(std::wstring const& path) const override;
+  bool ssh_exists(RemotePath const& path) const override;
+  Presence ssh_directory_presence(RemotePath const& path) const override;
+  bool ssh_read_only_filesystem(RemotePath const& path) const override;
   bool upload_proves_size() const override { return false; }
   bool upload_keeps_time(std::int64_t) const override { return false; }
   bool drops_times() const override { return false; }
   // Each thread has sessions of its own.
   bool copies_at_once() const override { return true; }
   bool listing_gives_times() const override { return false; }
-  std::optional<bool> abort_upload(std::wstring const&, std::string const&) const override {
+  std::optional<bool> abort_upload(RemotePath const&, std::string const&) const override {
     return std::nullopt;
   }
-  std::optional<bool> abort_uploads_of(std::wstring const&) const override { return std::nullopt; }
-  std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path,
+  std::optional<bool> abort_uploads_of(RemotePath const&) const override { return std::nullopt; }
+  std::pair<std::uint64_t, bool> ssh_room_for(RemotePath const& path,
                                               bool old_target_kept) const override;
 };
 

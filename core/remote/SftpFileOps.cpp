@@ -15,8 +15,7 @@ using Utilities::util::string_to_wstring;
 
 namespace {
 
-FileInfoResult removal_refusal(std::wstring const& path,
-                               int (*operation)(sftp_session, char const*),
+FileInfoResult removal_refusal(RemotePath const& path, int (*operation)(sftp_session, char const*),
                                char const* message_id) {
   FileInfoResult reason = FileInfoResult::file_info_write_error;
   SftpConnection connection;
@@ -46,8 +45,8 @@ void log_rename_failure(std::string const& from, std::string const& to) {
                                          string_to_wstring(from) + L" -> " + string_to_wstring(to));
 }
 
-bool SftpBackend::ssh_mkdir(std::wstring const& path, FolderMode mode) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_mkdir: " + path);
+bool SftpBackend::ssh_mkdir(RemotePath const& path, FolderMode mode) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_mkdir: " + path.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return false;
@@ -60,7 +59,7 @@ bool SftpBackend::ssh_mkdir(std::wstring const& path, FolderMode mode) const {
     attributes.flags = SSH_FILEXFER_ATTR_PERMISSIONS;
     attributes.permissions = mode.bits & 07777;
     if (set_attributes(connection, *p, attributes) != 0)
-      Utilities::log_at(LogLevel::Debug, L"ssh_mkdir: rights not set, left private: " + path);
+      Utilities::log_at(LogLevel::Debug, L"ssh_mkdir: rights not set, left private: " + path.text);
     return true;
   }
   // A missing parent (file_not_exist) is the caller's to handle; anything further reaching is kept.
@@ -70,13 +69,13 @@ bool SftpBackend::ssh_mkdir(std::wstring const& path, FolderMode mode) const {
   return false;
 }
 
-FileInfoResult SftpBackend::ssh_remove_refusal(std::wstring const& path) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_remove_file: " + path);
+FileInfoResult SftpBackend::ssh_remove_refusal(RemotePath const& path) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_remove_file: " + path.text);
   return removal_refusal(path, sftp_unlink, "remote_file_delete_error");
 }
 
-FileInfoResult SftpBackend::ssh_remove_unwritten_refusal(std::wstring const& path) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_remove_unwritten: " + path);
+FileInfoResult SftpBackend::ssh_remove_unwritten_refusal(RemotePath const& path) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_remove_unwritten: " + path.text);
   {
     FileInfoResult reason = FileInfoResult::file_info_read_error;
     SftpConnection connection;
@@ -101,15 +100,15 @@ FileInfoResult SftpBackend::ssh_remove_unwritten_refusal(std::wstring const& pat
   return ssh_remove_refusal(path);
 }
 
-FileInfoResult SftpBackend::ssh_settle_aside_refusal(std::wstring const& aside,
-                                                     std::wstring const& path) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_settle_aside: " + aside + L" -> " + path);
+FileInfoResult SftpBackend::ssh_settle_aside_refusal(RemotePath const& aside,
+                                                     RemotePath const& path) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_settle_aside: " + aside.text + L" -> " + path.text);
   FileInfoResult reason = FileInfoResult::file_info_write_error;
   SftpConnection connection;
   std::optional<std::string> const from = connect_to(aside, connection, &reason);
   if (!from)
     return reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_write_error : reason;
-  std::string const to = win_to_sftp_path(get_remote_path(path));
+  std::string const to = win_to_sftp_path(path.path);
   // What the lstat of `at` found: yes, no, or no answer (the reason).
   auto const there = [&](std::string const& at) -> std::optional<FileInfoResult> {
     connection.begin_request();
@@ -141,19 +140,19 @@ FileInfoResult SftpBackend::ssh_settle_aside_refusal(std::wstring const& aside,
   return FileInfoResult::file_info_write_error;
 }
 
-FileInfoResult SftpBackend::ssh_rmdir_refusal(std::wstring const& path) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_rmdir: " + path);
+FileInfoResult SftpBackend::ssh_rmdir_refusal(RemotePath const& path) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_rmdir: " + path.text);
   return removal_refusal(path, sftp_rmdir, "remote_dir_delete_error");
 }
 
-bool SftpBackend::ssh_rename(std::wstring const& from, std::wstring const& to) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_rename: " + from + L" -> " + to);
+bool SftpBackend::ssh_rename(RemotePath const& from, RemotePath const& to) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_rename: " + from.text + L" -> " + to.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(from, connection, nullptr);
   if (!p) return false;
-  std::string const q = win_to_sftp_path(get_remote_path(to));
+  std::string const q = win_to_sftp_path(to.path);
   // One session cannot move a file to another server.
-  if (!same_account(from, to)) {
+  if (!to.account || to.account->name() != from.account->name()) {
     log_rename_failure(*p, q);
     ssh_set_failure_reason(FileInfoResult::unsupported_operation);
     return false;
@@ -201,7 +200,7 @@ bool rename_to_free_name(SftpConnection& connection, std::string const& from,
 }
 
 FileInfoResult SftpBackend::ssh_create_link(std::wstring const& link_text,
-                                            std::wstring const& path) const {
+                                            RemotePath const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return FileInfoResult::file_info_write_error;
@@ -210,8 +209,8 @@ FileInfoResult SftpBackend::ssh_create_link(std::wstring const& link_text,
   if (sftp_symlink(connection.sftp(), target.c_str(), p->c_str()) == 0)
     return FileInfoResult::no_failure;
   int const code = sftp_get_error(connection.sftp());
-  Utilities::log_at(LogLevel::Debug,
-                    L"ssh_create_link: " + path + L" - " + string_to_wstring(connection.error()));
+  Utilities::log_at(LogLevel::Debug, L"ssh_create_link: " + path.text + L" - " +
+                                         string_to_wstring(connection.error()));
   if (connection.broken()) {
     note_failure(connection);
     return FileInfoResult::connection_lost;

@@ -58,11 +58,11 @@ std::string parent_of(std::string const& path) {
   return path.substr(0, slash);
 }
 
-std::optional<std::string> connect_to(std::wstring const& path, SftpConnection& connection,
+std::optional<std::string> connect_to(RemotePath const& path, SftpConnection& connection,
                                       FileInfoResult* reason_out) {
-  std::optional<SshAccount> const account = get_account_from_path(path);
+  std::optional<SshAccount> const& account = path.account;
   if (!account) {
-    Utilities::log_at(LogLevel::Error, translate("ssh_account_not_found_for") + path);
+    Utilities::log_at(LogLevel::Error, translate("ssh_account_not_found_for") + path.text);
     return std::nullopt;
   }
   try {
@@ -83,7 +83,7 @@ std::optional<std::string> connect_to(std::wstring const& path, SftpConnection& 
     Utilities::log_at(LogLevel::Error, L"SSH: " + string_to_wstring(e.what()));
     return std::nullopt;
   }
-  return get_remote_path(path);
+  return path.path;
 }
 
 FileInfoResult session_reason(SftpConnection const& connection) {
@@ -112,8 +112,8 @@ void note_failure(SftpConnection& connection) {
   if (reason == FileInfoResult::connection_lost) connection.discard();
 }
 
-bool SftpBackend::ssh_exists(std::wstring const& path) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_exists: " + path);
+bool SftpBackend::ssh_exists(RemotePath const& path) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_exists: " + path.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return false;
@@ -122,8 +122,8 @@ bool SftpBackend::ssh_exists(std::wstring const& path) const {
   return false;
 }
 
-Presence SftpBackend::ssh_directory_presence(std::wstring const& path) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_directory_presence: " + path);
+Presence SftpBackend::ssh_directory_presence(RemotePath const& path) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_directory_presence: " + path.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return Presence::Unknown;
@@ -135,8 +135,8 @@ Presence SftpBackend::ssh_directory_presence(std::wstring const& path) const {
   return reason == FileInfoResult::file_not_exist ? Presence::Absent : Presence::Unknown;
 }
 
-std::optional<std::uint32_t> SftpBackend::ssh_folder_rights(std::wstring const& path) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_folder_rights: " + path);
+std::optional<std::uint32_t> SftpBackend::ssh_folder_rights(RemotePath const& path) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_folder_rights: " + path.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return std::nullopt;
@@ -151,13 +151,13 @@ std::optional<std::uint32_t> SftpBackend::ssh_folder_rights(std::wstring const& 
   return attrs->permissions & 07777;
 }
 
-bool SftpBackend::ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_list_dir: " + path);
+bool SftpBackend::ssh_list_dir(RemotePath const& path, std::vector<SshDirEntry>& entries) const {
+  Utilities::log_at(LogLevel::Debug, L"ssh_list_dir: " + path.text);
   FileInfoResult reason = FileInfoResult::file_info_read_error;
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, &reason);
   if (!p) {
-    log_and_report_error(translate("remote_dir_open_error") + path + L" (" +
+    log_and_report_error(translate("remote_dir_open_error") + path.text + L" (" +
                              Utilities::FilesystemUtil::make_error_message(reason) + L")",
                          reason);
     return false;
@@ -171,9 +171,9 @@ bool SftpBackend::ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry
     return false;
   }
   bool cut = false;
-  std::size_t const colon = path.find(L':');
+  std::size_t const colon = path.text.find(L':');
   SkippedNames skipped(wide_p, "listing_entry_skipped",
-                       colon == std::wstring::npos ? std::wstring() : path.substr(0, colon));
+                       colon == std::wstring::npos ? std::wstring() : path.text.substr(0, colon));
   while (SftpAttributesHandle const attrs = connection.read_dir(dir.get())) {
     std::string const name = attrs->name ? attrs->name : "";
     if (name == "." || name == "..") continue;
@@ -184,8 +184,8 @@ bool SftpBackend::ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry
     }
     // Such a name would be read as another one; it is neither copied nor taken as deleted.
     if (!Utilities::util::valid_utf8(name)) {
-      Utilities::log_at(LogLevel::Debug, L"skipped, name is not UTF-8, in: " + path);
-      report_undecodable_name_skipped(path);
+      Utilities::log_at(LogLevel::Debug, L"skipped, name is not UTF-8, in: " + path.text);
+      report_undecodable_name_skipped(path.text);
       continue;
     }
     entries.push_back({string_to_wstring(name), attrs->type == SSH_FILEXFER_TYPE_DIRECTORY,
@@ -209,7 +209,7 @@ bool SftpBackend::ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry
   return true;
 }
 
-std::optional<SshLinkInfo> SftpBackend::ssh_link_info(std::wstring const& path) const {
+std::optional<SshLinkInfo> SftpBackend::ssh_link_info(RemotePath const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return std::nullopt;
@@ -234,7 +234,7 @@ std::optional<SshLinkInfo> SftpBackend::ssh_link_info(std::wstring const& path) 
                      followed != nullptr};
 }
 
-std::optional<std::wstring> SftpBackend::ssh_real_path(std::wstring const& path) const {
+std::optional<std::wstring> SftpBackend::ssh_real_path(RemotePath const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return std::nullopt;
@@ -259,13 +259,13 @@ bool remote_read_only(SftpConnection const& connection, std::string path) {
   }
 }
 
-bool SftpBackend::ssh_read_only_filesystem(std::wstring const& path) const {
+bool SftpBackend::ssh_read_only_filesystem(RemotePath const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   return p && remote_read_only(connection, *p);
 }
 
-std::pair<std::uint64_t, bool> SftpBackend::ssh_room_for(std::wstring const& path,
+std::pair<std::uint64_t, bool> SftpBackend::ssh_room_for(RemotePath const& path,
                                                          bool old_target_kept) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);

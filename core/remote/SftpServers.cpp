@@ -11,9 +11,9 @@ bool SftpBackend::holds_name(std::string_view name) const {
   return Utilities::FilesystemUtil::one_entry_name(name);
 }
 
-CopyResult SftpBackend::copy_to(std::wstring const& from, RemoteBackend const& target,
-                                std::wstring const& to, std::wstring const& keep_old_as) const {
-  if (!target.streams()) return copy_through_transfer_file(from, to, keep_old_as);
+CopyResult SftpBackend::copy_to(RemotePath const& from, RemoteBackend const& target,
+                                RemotePath const& to, std::wstring const& keep_old_as) const {
+  if (!target.streams()) return copy_through_transfer_file(*this, from, target, to, keep_old_as);
   return copy_ssh_to_ssh(from, to, keep_old_as);
 }
 

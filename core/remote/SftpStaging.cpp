@@ -75,13 +75,13 @@ void unkeep_old(SftpConnection& connection, std::string const& path, std::string
 
 }  // namespace
 
-void open_staging(SftpConnection& connection, std::wstring const& remote, std::string const& p,
+void open_staging(SftpConnection& connection, RemotePath const& remote, std::string const& p,
                   std::uint16_t mode, StagingFile& staging) {
   using Utilities::staging::Kind;
   int const flags = O_WRONLY | O_CREAT | O_TRUNC | O_EXCL;
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::string const added = (attempt == 0 ? "" : "." + std::to_string(attempt)) + staging_suffix;
-    std::wstring const noted_path = remote + string_to_wstring(added);
+    std::wstring const noted_path = remote.text + string_to_wstring(added);
     staging.path = p + added;
     staging.noted.reset();
     staging.noted.emplace(Utilities::staging::Entry{Kind::Opening, noted_path, {}});
@@ -111,8 +111,7 @@ namespace {
 
 // Removes a staging file that did not take the target's name; one that may still be there stays
 // noted for the next pass to remove.
-void drop_staging_file(SftpConnection& connection, std::wstring const& remote,
-                       StagingFile& staging) {
+void drop_staging_file(SftpConnection& connection, RemotePath const& remote, StagingFile& staging) {
   std::string const& part = staging.path;
   if (connection.connected() && !connection.broken()) {
     connection.begin_request();
@@ -136,7 +135,7 @@ void drop_staging_file(SftpConnection& connection, std::wstring const& remote,
 // Where a plain rename cannot replace the old file: moves it aside, renames the staging file
 // into its place and removes it, or moves it back when the staging file cannot take the name.
 // Whether the staging file took the name.
-bool publish_by_moving_aside(SftpConnection& connection, std::wstring const& remote,
+bool publish_by_moving_aside(SftpConnection& connection, RemotePath const& remote,
                              std::string const& part, std::string const& final_path) {
   sftp_session const sftp = connection.sftp();
   bool const replaces = sftp_extension_supported(sftp, "posix-rename@openssh.com", "1");
@@ -150,7 +149,7 @@ bool publish_by_moving_aside(SftpConnection& connection, std::wstring const& rem
   // pass to put back.
   using Utilities::staging::Kind;
   Utilities::staging::Noted aside_noted(Utilities::staging::Entry{
-      Kind::Aside, remote + string_to_wstring(aside->substr(final_path.size())), {}});
+      Kind::Aside, remote.text + string_to_wstring(aside->substr(final_path.size())), {}});
   connection.begin_request();
   if (sftp_rename(sftp, final_path.c_str(), aside->c_str()) != 0) {
     // The move may have been carried out though its answer was lost.
@@ -171,8 +170,8 @@ bool publish_by_moving_aside(SftpConnection& connection, std::wstring const& rem
 
 }  // namespace
 
-CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
-                        StagingFile& staging, std::string const& final_path, CopyResult result,
+CopyResult publish_part(SftpConnection& connection, RemotePath const& remote, StagingFile& staging,
+                        std::string const& final_path, CopyResult result,
                         std::string const& keep_old_as) {
   if (result != CopyResult::Done) {
     drop_staging_file(connection, remote, staging);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/remote/RemotePath.h"
 #include "core/remote/SshSession.h"
 #include "core/run/CopyResult.h"
 #include "utilities/StagingRecord.h"
@@ -24,7 +25,7 @@ struct StagingFile {
 
 // Opens the staging file for `p`; staging.file stays empty, with the thread's failure reason
 // left, when none could be made.
-void open_staging(SftpConnection& connection, std::wstring const& remote, std::string const& p,
+void open_staging(SftpConnection& connection, RemotePath const& remote, std::string const& p,
                   std::uint16_t mode, StagingFile& staging);
 
 // Puts a complete staging file in place; any other result removes it. The final name is never
@@ -34,8 +35,8 @@ void open_staging(SftpConnection& connection, std::wstring const& remote, std::s
 // there: as a hard link where the server makes them, so that it stays under its own name until
 // the new one takes it, else by a move. A staging file that cannot be placed gives the old file
 // its name back; one whose old file cannot be kept is not placed.
-CopyResult publish_part(SftpConnection& connection, std::wstring const& remote,
-                        StagingFile& staging, std::string const& final_path, CopyResult result,
+CopyResult publish_part(SftpConnection& connection, RemotePath const& remote, StagingFile& staging,
+                        std::string const& final_path, CopyResult result,
                         std::string const& keep_old_as);
 
 }  // namespace KVO_Core::sftp_backend

@@ -150,12 +150,12 @@ Kept keep_remote_attributes(SftpConnection const& connection, std::string const&
   return kept;
 }
 
-void report_unkept(std::wstring const& path, bool time_kept, bool permissions_kept) {
-  if (!time_kept) report_sync_error(translate("file_time_not_settable") + path);
+void report_unkept(RemotePath const& path, bool time_kept, bool permissions_kept) {
+  if (!time_kept) report_sync_error(translate("file_time_not_settable") + path.text);
   if (!permissions_kept)
     report_sync_error(Utilities::FilesystemUtil::make_error_message(
                           FileInfoResult::file_attributes_not_settable) +
-                      L": " + path);
+                      L": " + path.text);
 }
 
 // Closes the staging file; a write the server deferred or a quota it enforces may fail only
@@ -191,8 +191,8 @@ CopyResult check_staged(SftpConnection& connection, std::string const& path, Cop
 
 // Reads and writes in flight both ways on one channel stall each other's flow control until the
 // time-out: a copy within one account writes through a session of its own.
-bool own_session(SftpConnection& target, std::wstring const& to) {
-  std::optional<SshAccount> const account = get_account_from_path(to);
+bool own_session(SftpConnection& target, RemotePath const& to) {
+  std::optional<SshAccount> const& account = to.account;
   if (!account) return false;
   try {
     SftpConnection own;
@@ -215,9 +215,9 @@ std::string server_path_of(std::wstring const& path) {
 
 }  // namespace
 
-CopyResult SftpBackend::copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
+CopyResult SftpBackend::copy_fs_to_ssh(std::wstring const& local, RemotePath const& remote,
                                        std::wstring const& keep_old_as) const {
-  Utilities::log_at(LogLevel::Debug, L"copy_fs_to_ssh: " + local + L" -> " + remote);
+  Utilities::log_at(LogLevel::Debug, L"copy_fs_to_ssh: " + local + L" -> " + remote.text);
   platform::FileDescriptor const in(
       ::open(Utilities::to_path(local).c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) {
@@ -272,9 +272,9 @@ CopyResult SftpBackend::copy_fs_to_ssh(std::wstring const& local, std::wstring c
   return result;
 }
 
-CopyResult SftpBackend::copy_ssh_to_ssh(std::wstring const& from, std::wstring const& to,
+CopyResult SftpBackend::copy_ssh_to_ssh(RemotePath const& from, RemotePath const& to,
                                         std::wstring const& keep_old_as) const {
-  Utilities::log_at(LogLevel::Debug, L"copy_ssh_to_ssh: " + from + L" -> " + to);
+  Utilities::log_at(LogLevel::Debug, L"copy_ssh_to_ssh: " + from.text + L" -> " + to.text);
   SftpConnection source;
   std::optional<std::string> const p = connect_to(from, source, nullptr);
   if (!p) return CopyResult::Failed;

@@ -33,12 +33,13 @@ void TransferFile::remove() const {
   fs::remove(folder_, ignored);
 }
 
-CopyResult copy_through_transfer_file(std::wstring const& from, std::wstring const& to,
+CopyResult copy_through_transfer_file(RemoteBackend const& source, RemotePath const& from,
+                                      RemoteBackend const& target, RemotePath const& to,
                                       std::wstring const& keep_old_as) {
   TransferFile const transfer;
   std::wstring const local = Utilities::from_path(transfer.path());
-  CopyResult result = copy_ssh_to_fs(from, local);
-  if (result == CopyResult::Done) result = copy_fs_to_ssh(local, to, keep_old_as);
+  CopyResult result = source.copy_ssh_to_fs(from, local);
+  if (result == CopyResult::Done) result = target.copy_fs_to_ssh(local, to, keep_old_as);
   transfer.remove();
   return result;
 }

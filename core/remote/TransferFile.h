@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/remote/RemoteBackend.h"
+#include "core/remote/RemotePath.h"
 #include "core/run/CopyResult.h"
 
 namespace KVO_Core {
@@ -29,10 +31,12 @@ class TransferFile {
   std::filesystem::path path_;
 };
 
-// Downloads `from` into a TransferFile and uploads a complete download to `to`; a failed or
-// stopped download is not uploaded and gives the copy's result; the upload keeps the old `to` as
-// copy_fs_to_ssh does. Throws only as TransferFile's constructor does.
-CopyResult copy_through_transfer_file(std::wstring const& from, std::wstring const& to,
+// Downloads `from` of the `source` backend into a TransferFile and uploads a complete download to
+// `to` of the `target` backend; a failed or stopped download is not uploaded and gives the copy's
+// result; the upload keeps the old `to` as copy_fs_to_ssh does. Throws only as TransferFile's
+// constructor does.
+CopyResult copy_through_transfer_file(RemoteBackend const& source, RemotePath const& from,
+                                      RemoteBackend const& target, RemotePath const& to,
                                       std::wstring const& keep_old_as = {});
 
 }  // namespace KVO_Core

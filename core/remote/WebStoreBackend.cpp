@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "core/cloud/CloudStore.h"
-#include "core/config/RemotePaths.h"
 #include "core/remote/TransferFile.h"
 #include "core/remote/WebUploadKeeping.h"
 #include "core/run/LeftOut.h"
@@ -96,14 +95,14 @@ void drop_unfinished(std::filesystem::path const& local, bool existed) {
 
 }  // namespace
 
-bool WebStoreBackend::ssh_list_dir(std::wstring const& path,
+bool WebStoreBackend::ssh_list_dir(RemotePath const& path,
                                    std::vector<SshDirEntry>& entries) const {
   std::vector<webdav::Entry> listed;
-  std::string const remote = get_remote_path(path);
-  FileInfoResult const reason = guarded(path, [&] { listed = store_.list(account_, remote); });
+  std::string const& remote = path.path;
+  FileInfoResult const reason = guarded(path.text, [&] { listed = store_.list(account_, remote); });
   if (reason != FileInfoResult::no_failure) {
     FailureLeft const taken = ssh_take_failure();
-    std::wstring text = Utilities::translation::translate("remote_dir_open_error") + path;
+    std::wstring text = Utilities::translation::translate("remote_dir_open_error") + path.text;
     if (!taken.reason_text.empty()) {
       text += L" (" + taken.reason_text + L")";
     } else if (taken.reason != FileInfoResult::no_failure) {
@@ -121,8 +120,9 @@ bool WebStoreBackend::ssh_list_dir(std::wstring const& path,
   for (webdav::Entry const& entry : listed) {
     // Such a name would be read as another one; it is neither copied nor taken as deleted.
     if (!Utilities::util::valid_utf8(entry.name)) {
-      Utilities::log_at(Utilities::LogLevel::Debug, L"skipped, name is not UTF-8, in: " + path);
-      report_undecodable_name_skipped(path);
+      Utilities::log_at(Utilities::LogLevel::Debug,
+                        L"skipped, name is not UTF-8, in: " + path.text);
+      report_undecodable_name_skipped(path.text);
       continue;
     }
     std::optional<std::int64_t> time;
@@ -133,15 +133,15 @@ bool WebStoreBackend::ssh_list_dir(std::wstring const& path,
   return true;
 }
 
-FileInfoResult WebStoreBackend::ssh_remove_refusal(std::wstring const& path) const {
-  std::string const remote = get_remote_path(path);
-  return guarded(path, [&] { store_.remove(account_, remote); });
+FileInfoResult WebStoreBackend::ssh_remove_refusal(RemotePath const& path) const {
+  std::string const& remote = path.path;
+  return guarded(path.text, [&] { store_.remove(account_, remote); });
 }
 
-FileInfoResult WebStoreBackend::ssh_rmdir_refusal(std::wstring const& path) const {
-  std::string const remote = get_remote_path(path);
+FileInfoResult WebStoreBackend::ssh_rmdir_refusal(RemotePath const& path) const {
+  std::string const& remote = path.path;
   bool empty = false;
-  FileInfoResult const reason = guarded(path, [&] {
+  FileInfoResult const reason = guarded(path.text, [&] {
     webdav::Listing const listing = store_.list(account_, remote);
     // Entries the listing leaves out are in the folder all the same: it is not removed with them.
     empty = listing.empty() && listing.left_out == 0;
@@ -154,77 +154,77 @@ FileInfoResult WebStoreBackend::ssh_rmdir_refusal(std::wstring const& path) cons
   return ssh_remove_refusal(path);
 }
 
-bool WebStoreBackend::ssh_mkdir(std::wstring const& path, FolderMode) const {
-  std::string const remote = get_remote_path(path);
-  return guarded(path, [&] { store_.make_directory(account_, remote); }) ==
+bool WebStoreBackend::ssh_mkdir(RemotePath const& path, FolderMode) const {
+  std::string const& remote = path.path;
+  return guarded(path.text, [&] { store_.make_directory(account_, remote); }) ==
          FileInfoResult::no_failure;
 }
 
-bool WebStoreBackend::ssh_rename(std::wstring const& from, std::wstring const& to) const {
-  std::string const source = get_remote_path(from);
-  std::string const target = get_remote_path(to);
-  return guarded(from, [&] { store_.move(account_, source, target); }) ==
+bool WebStoreBackend::ssh_rename(RemotePath const& from, RemotePath const& to) const {
+  std::string const& source = from.path;
+  std::string const& target = to.path;
+  return guarded(from.text, [&] { store_.move(account_, source, target); }) ==
          FileInfoResult::no_failure;
 }
 
-CopyResult WebStoreBackend::copy_ssh_to_fs(std::wstring const& remote,
+CopyResult WebStoreBackend::copy_ssh_to_fs(RemotePath const& remote,
                                            std::wstring const& local) const {
   std::filesystem::path const target = Utilities::to_path(local);
   std::error_code ec;
   bool const existed =
       std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found;
-  std::string const source = get_remote_path(remote);
+  std::string const& source = remote.path;
   CopyResult result = CopyResult::Failed;
-  guarded(remote, [&] { result = store_.download(account_, source, target); });
+  guarded(remote.text, [&] { result = store_.download(account_, source, target); });
   if (result != CopyResult::Done) drop_unfinished(target, existed);
   return result;
 }
 
-CopyResult WebStoreBackend::copy_fs_to_ssh(std::wstring const& local, std::wstring const& remote,
+CopyResult WebStoreBackend::copy_fs_to_ssh(std::wstring const& local, RemotePath const& remote,
                                            std::wstring const& keep_old_as) const {
   std::filesystem::path const source = Utilities::to_path(local);
   if (!keep_old_as.empty())
-    return upload_keeping_old(store_, account_, source, remote, keep_old_as,
+    return upload_keeping_old(store_, account_, source, remote.text, keep_old_as,
                               [this](std::wstring const& path, std::function<void()> const& call) {
                                 return guarded(path, call);
                               });
-  std::string const target = get_remote_path(remote);
+  std::string const& target = remote.path;
   CopyResult result = CopyResult::Failed;
-  guarded(remote, [&] { result = store_.upload(source, account_, target); });
+  guarded(remote.text, [&] { result = store_.upload(source, account_, target); });
   return result;
 }
 
-CopyResult WebStoreBackend::copy_to(std::wstring const& from, RemoteBackend const&,
-                                    std::wstring const& to, std::wstring const& keep_old_as) const {
-  return copy_through_transfer_file(from, to, keep_old_as);
+CopyResult WebStoreBackend::copy_to(RemotePath const& from, RemoteBackend const& target,
+                                    RemotePath const& to, std::wstring const& keep_old_as) const {
+  return copy_through_transfer_file(*this, from, target, to, keep_old_as);
 }
 
-bool WebStoreBackend::ssh_exists(std::wstring const& path) const {
+bool WebStoreBackend::ssh_exists(RemotePath const& path) const {
   bool ok = false;
   return stat_of(path, ok).has_value() && ok;
 }
 
-Presence WebStoreBackend::ssh_directory_presence(std::wstring const& path) const {
+Presence WebStoreBackend::ssh_directory_presence(RemotePath const& path) const {
   bool ok = false;
   std::optional<webdav::Entry> const entry = stat_of(path, ok);
   if (!ok) return Presence::Unknown;
   return entry && entry->is_dir ? Presence::Present : Presence::Absent;
 }
 
-std::optional<bool> WebStoreBackend::abort_upload(std::wstring const& remote,
+std::optional<bool> WebStoreBackend::abort_upload(RemotePath const& remote,
                                                   std::string const& upload_id) const {
-  std::string const target = get_remote_path(remote);
+  std::string const& target = remote.path;
   bool aborted = false;
   FileInfoResult const reason =
-      guarded(remote, [&] { aborted = store_.abort_upload(account_, target, upload_id); });
+      guarded(remote.text, [&] { aborted = store_.abort_upload(account_, target, upload_id); });
   return reason == FileInfoResult::no_failure && aborted;
 }
 
-std::optional<bool> WebStoreBackend::abort_uploads_of(std::wstring const& remote) const {
-  std::string const target = get_remote_path(remote);
+std::optional<bool> WebStoreBackend::abort_uploads_of(RemotePath const& remote) const {
+  std::string const& target = remote.path;
   bool aborted = false;
   FileInfoResult const reason =
-      guarded(remote, [&] { aborted = store_.abort_uploads_of(account_, target); });
+      guarded(remote.text, [&] { aborted = store_.abort_uploads_of(account_, target); });
   return reason == FileInfoResult::no_failure && aborted;
 }
 
@@ -233,10 +233,11 @@ FileInfoResult WebStoreBackend::guarded(std::wstring const& path,
   return web_store::guarded(store_, account_, path, call);
 }
 
-std::optional<webdav::Entry> WebStoreBackend::stat_of(std::wstring const& path, bool& ok) const {
+std::optional<webdav::Entry> WebStoreBackend::stat_of(RemotePath const& path, bool& ok) const {
   std::optional<webdav::Entry> entry;
-  std::string const remote = get_remote_path(path);
-  ok = guarded(path, [&] { entry = store_.stat(account_, remote); }) == FileInfoResult::no_failure;
+  std::string const& remote = path.path;
+  ok = guarded(path.text, [&] { entry = store_.stat(account_, remote); }) ==
+       FileInfoResult::no_failure;
   return entry;
 }
 

@@ -27,7 +27,8 @@ std::wstring RemoteGenerationStorage::prefix_of(std::wstring const& folder) cons
 generations::Folder RemoteGenerationStorage::list(std::wstring const& folder) const {
   generations::Folder listing;
   std::vector<SshDirEntry> entries;
-  place_.backend_for(folder)->ssh_list_dir(folder, entries);
+  RemotePath const at = place_.at(folder);
+  place_.backend_for(at)->ssh_list_dir(at, entries);
   for (auto const& entry : entries) {
     listing.names.insert(entry.name);
     if (entry.is_dir && !entry.is_link) listing.subfolders.push_back(entry.name);
@@ -36,11 +37,13 @@ generations::Folder RemoteGenerationStorage::list(std::wstring const& folder) co
 }
 
 bool RemoteGenerationStorage::is_folder(std::wstring const& path) const {
-  return place_.backend_for(path)->ssh_directory_presence(path) == Presence::Present;
+  RemotePath const at = place_.at(path);
+  return place_.backend_for(at)->ssh_directory_presence(at) == Presence::Present;
 }
 
 bool RemoteGenerationStorage::remove_file(std::wstring const& path) const {
-  return place_.backend_for(path)->ssh_remove_refusal(path) == 0;
+  RemotePath const at = place_.at(path);
+  return place_.backend_for(at)->ssh_remove_refusal(at) == 0;
 }
 
 }  // namespace KVO_Core

@@ -2,7 +2,6 @@
 
 #include "core/config/RemotePaths.h"
 #include "core/remote/RemoteOps.h"
-#include "core/remote/RemoteWebStore.h"
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/sides/RemotePlaceFailure.h"
@@ -26,7 +25,7 @@ std::wstring account_name_of(std::wstring const& path) {
   return path.substr(0, colon);
 }
 
-Presence folder_presence_of(RemoteBackend const& backend, std::wstring const& path) {
+Presence folder_presence_of(RemoteBackend const& backend, RemotePath const& path) {
   Presence const presence = backend.ssh_directory_presence(path);
   ssh_take_failure_reason();
   return presence;
@@ -49,28 +48,42 @@ bool RemotePlace::holds(std::wstring const& path) const {
          path.compare(0, account_name_.size(), account_name_) == 0;
 }
 
-AccountBackend RemotePlace::backend_for(std::wstring const& path) const {
-  if (!holds(path)) return backend_of(path);
-  std::call_once(backend_looked_up_,
-                 [this] { backend_.emplace(web_store::account_of(account_name_ + L":")); });
+std::optional<SshAccount> const& RemotePlace::account() const {
+  std::call_once(looked_up_, [this] { account_ = get_account_from_path(account_name_ + L":"); });
+  return account_;
+}
+
+RemotePath RemotePlace::at(std::wstring const& path) const {
+  if (!holds(path)) return parse_remote_path(path);
+  return remote_path_on(account(), path);
+}
+
+AccountBackend RemotePlace::backend_for(RemotePath const& path) const {
+  if (!holds(path.text)) return backend_of(path);
+  std::call_once(backend_looked_up_, [this] {
+    backend_.emplace(backend_of(remote_path_on(account(), account_name_ + L":")));
+  });
   return *backend_;
 }
 
 bool RemotePlace::copies_at_once() const {
-  return backend_for(account_name_ + L":")->copies_at_once();
+  return backend_for(at(account_name_ + L":"))->copies_at_once();
 }
 
 bool RemotePlace::can_name(std::wstring const& name) const {
   // Listed names differ from the entry names every store takes only by a backslash; asking the
   // account costs a look-up, so only such names ask.
   if (name.find(L'\\') == std::wstring::npos) return true;
-  return backend_for(account_name_ + L":")->holds_name(Utilities::util::wstring_to_string(name));
+  return backend_for(at(account_name_ + L":"))
+      ->holds_name(Utilities::util::wstring_to_string(name));
 }
 
 PlaceListing RemotePlace::list(std::wstring const& folder) const {
   std::vector<SshDirEntry> listed;
   PlaceListing listing;
-  listing.complete = backend_for(folder)->ssh_list_dir(folder, listed);
+  RemotePath const at_folder = at(folder);
+  AccountBackend const backend = backend_for(at_folder);
+  listing.complete = backend->ssh_list_dir(at_folder, listed);
   FailureLeft const left = taken_failure();
   if (!listing.complete)
     listing.failure = {
@@ -79,7 +92,7 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
   // more than that a listing failed: what stands there now tells a missing folder.
   bool const ask =
       listing.complete ? listed.empty() : listing.failure.reason == fsu::file_info_read_error;
-  if (ask && folder_presence_of(*backend_for(folder), folder) == Presence::Absent) {
+  if (ask && folder_presence_of(*backend, at_folder) == Presence::Absent) {
     listed.clear();
     listing.complete = false;
     listing.failure = {fsu::file_not_exist, folder, {}};
@@ -114,16 +127,10 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
     Utilities::log_at(LogLevel::Error, translate("ssh_path_invalid") + path);
     return Standing::Unavailable;
   }
-  std::optional<SshAccount> const* account = nullptr;
   std::optional<SshAccount> other;
-  if (name == account_name_) {
-    std::call_once(looked_up_, [&path, this] { account_ = get_account_from_path(path); });
-    account = &account_;
-  } else {
-    other = get_account_from_path(path);
-    account = &other;
-  }
-  if (!*account) {
+  if (name != account_name_) other = get_account_from_path(path);
+  std::optional<SshAccount> const& account = name == account_name_ ? this->account() : other;
+  if (!account) {
     Utilities::log_at(LogLevel::Error, translate("ssh_account_not_found") + name);
     return Standing::Unavailable;
   }
@@ -131,7 +138,7 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
   // missing answer then tells no more than the listing would have.
   bool const file_only = name == account_name_ && known_.file_look_suffices(path);
   try {
-    SshFileInspector inspector(**account);
+    SshFileInspector inspector(*account);
     std::string const remote = Utilities::util::wstring_to_string(path.substr(name.size() + 1));
     SshFileInfo const info =
         file_only ? inspector.inspect_file_only(remote) : inspector.inspect_file(remote);
@@ -153,12 +160,14 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
 }
 
 std::optional<EntryInfo> RemotePlace::entry(std::wstring const& path) const {
-  std::optional<SshLinkInfo> const info = backend_for(path)->ssh_link_info(path);
+  RemotePath const entry_at = at(path);
+  AccountBackend const backend = backend_for(entry_at);
+  std::optional<SshLinkInfo> const info = backend->ssh_link_info(entry_at);
   ssh_take_failure_reason();
   // A store without links still tells files from folders.
-  if (!info && !backend_for(path)->keeps_links()) {
-    Presence const presence = backend_for(path)->ssh_directory_presence(path);
-    bool const found = presence != Presence::Unknown && backend_for(path)->ssh_exists(path);
+  if (!info && !backend->keeps_links()) {
+    Presence const presence = backend->ssh_directory_presence(entry_at);
+    bool const found = presence != Presence::Unknown && backend->ssh_exists(entry_at);
     fsu::FileInfoResult const reason = ssh_take_failure_reason();
     if (presence == Presence::Unknown || (!found && reason != 0)) return std::nullopt;
     bool const is_dir = presence == Presence::Present;
@@ -170,14 +179,16 @@ std::optional<EntryInfo> RemotePlace::entry(std::wstring const& path) const {
 }
 
 bool RemotePlace::exists(std::wstring const& path) const {
-  bool const found = backend_for(path)->ssh_exists(path);
+  RemotePath const remote = at(path);
+  bool const found = backend_for(remote)->ssh_exists(remote);
   ssh_take_failure_reason();
   return found;
 }
 
 Presence RemotePlace::folder(std::wstring const& path) const {
   if (known_.folder_present(path)) return Presence::Present;
-  Presence const presence = backend_for(path)->ssh_directory_presence(path);
+  RemotePath const remote = at(path);
+  Presence const presence = backend_for(remote)->ssh_directory_presence(remote);
   ssh_take_failure_reason();
   // Nothing stands below a folder that is not there; one that is there stands for the pass.
   if (presence == Presence::Absent)
@@ -188,7 +199,8 @@ Presence RemotePlace::folder(std::wstring const& path) const {
 }
 
 std::optional<std::wstring> RemotePlace::real_path(std::wstring const& path) const {
-  std::optional<std::wstring> real = backend_for(path)->ssh_real_path(path);
+  RemotePath const remote = at(path);
+  std::optional<std::wstring> real = backend_for(remote)->ssh_real_path(remote);
   ssh_take_failure_reason();
   return real;
 }
@@ -202,11 +214,12 @@ std::optional<std::uint64_t> RemotePlace::written_size(std::wstring const& path)
 }
 
 bool RemotePlace::drops_times(std::wstring const& path) const {
-  return backend_for(path)->drops_times();
+  return backend_for(at(path))->drops_times();
 }
 
 std::optional<std::filesystem::perms> RemotePlace::folder_rights(std::wstring const& path) const {
-  std::optional<std::uint32_t> const rights = backend_for(path)->ssh_folder_rights(path);
+  RemotePath const remote = at(path);
+  std::optional<std::uint32_t> const rights = backend_for(remote)->ssh_folder_rights(remote);
   // Asked for a folder still to be made: a failure here is for that making to tell.
   ssh_take_failure_reason();
   if (!rights) return std::nullopt;
@@ -220,25 +233,27 @@ std::optional<std::wstring> RemotePlace::read_link(std::wstring const& path) con
 }
 
 bool RemotePlace::read_only(std::wstring const& path) const {
-  bool const read_only = backend_for(path)->ssh_read_only_filesystem(path);
+  RemotePath const remote = at(path);
+  bool const read_only = backend_for(remote)->ssh_read_only_filesystem(remote);
   ssh_take_failure_reason();
   return read_only;
 }
 
 std::pair<std::uint64_t, bool> RemotePlace::room(std::wstring const& path,
                                                  bool old_destination_kept) const {
-  auto const room = backend_for(path)->ssh_room_for(path, old_destination_kept);
+  RemotePath const remote = at(path);
+  auto const room = backend_for(remote)->ssh_room_for(remote, old_destination_kept);
   ssh_take_failure_reason();
   return room;
 }
 
 bool RemotePlace::keeps_links(std::wstring const& path) const {
-  return backend_for(path)->keeps_links();
+  return backend_for(at(path))->keeps_links();
 }
 
 bool RemotePlace::listing_answers_looks(std::wstring const& folder) const {
   // Names the pass knows already (listed, found missing, or a folder it made) need no listing.
-  return !known_.names_known(folder) && backend_for(folder)->listing_gives_times();
+  return !known_.names_known(folder) && backend_for(at(folder))->listing_gives_times();
 }
 
 }  // namespace KVO_Core

@@ -9,6 +9,7 @@
 #include "core/config/Accounts.h"
 #include "core/remote/AccountBackend.h"
 #include "core/remote/RemoteOps.h"
+#include "core/remote/RemotePath.h"
 #include "core/sync/sides/ListedNames.h"
 #include "core/sync/sides/Place.h"
 #include "core/sync/sides/RemoteGenerationStorage.h"
@@ -83,8 +84,12 @@ class RemotePlace : public Place {
  private:
   friend class RemoteGenerationStorage;
 
-  // The backend of the place's account for a path of it; another account's path is looked up.
-  AccountBackend backend_for(std::wstring const& path) const;
+  // A path parsed once: one of the place's account takes the account looked up for the place,
+  // another account's path is looked up.
+  RemotePath at(std::wstring const& path) const;
+  // The backend that serves the path's account: the place's own is chosen once.
+  AccountBackend backend_for(RemotePath const& path) const;
+  std::optional<SshAccount> const& account() const;
   // Makes the folder with the mode, its missing parents with the mode's bits as the server's
   // umask leaves them.
   PlaceFailure make_folders_as(std::wstring const& path, FolderMode mode) const;

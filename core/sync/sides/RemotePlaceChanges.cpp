@@ -16,12 +16,12 @@ namespace {
 
 // A failed directory or rename operation without a reason of its own: filesystem_read_only on a
 // read-only place, else the generic write reason.
-PlaceFailure write_failure(RemoteBackend const& backend, std::wstring const& path) {
+PlaceFailure write_failure(RemoteBackend const& backend, RemotePath const& path) {
   FailureLeft left = taken_failure();
   if (left.reason == 0)
     left.reason = backend.ssh_read_only_filesystem(path) ? fsu::filesystem_read_only
                                                          : fsu::file_info_write_error;
-  return {left.reason, path, {}, left.reason_text};
+  return {left.reason, path.text, {}, left.reason_text};
 }
 
 PlaceFailure taken_refusal(std::wstring const& path, fsu::FileInfoResult reason) {
@@ -31,9 +31,10 @@ PlaceFailure taken_refusal(std::wstring const& path, fsu::FileInfoResult reason)
   return {reason, path, {}, left.reason == reason ? left.reason_text : std::wstring()};
 }
 
-// Fills an empty failure record of a failed transfer from the dispatch's reason.
+// Fills an empty failure record of a failed transfer from the dispatch's reason; `here` is the
+// target when the transfer wrote to this place.
 void name_failure(RemoteBackend const& backend, CopyResult result, std::wstring const& to,
-                  bool to_here, CopyFailure& failure) {
+                  RemotePath const* here, CopyFailure& failure) {
   if (result != CopyResult::Failed || failure.reason != 0) {
     ssh_take_failure_reason();
     return;
@@ -41,16 +42,16 @@ void name_failure(RemoteBackend const& backend, CopyResult result, std::wstring 
   if (FailureLeft const left = taken_failure(); left.reason != 0)
     failure = {left.reason,
                left.reason_text.empty() ? fsu::make_error_message(left.reason) : left.reason_text};
-  else if (to_here && backend.ssh_read_only_filesystem(to))
+  else if (here && backend.ssh_read_only_filesystem(*here))
     failure = {fsu::filesystem_read_only,
                fsu::make_error_message(fsu::filesystem_read_only) + L": " + to};
 }
 
 // A failed removal; a store that says no more than that it failed is asked whether the file
 // was there at all.
-PlaceFailure removal_failure(RemoteBackend const& backend, std::wstring const& path,
+PlaceFailure removal_failure(RemoteBackend const& backend, RemotePath const& path,
                              fsu::FileInfoResult reason) {
-  PlaceFailure failure = taken_refusal(path, reason);
+  PlaceFailure failure = taken_refusal(path.text, reason);
   if (failure.reason == fsu::file_info_write_error && !backend.ssh_exists(path) &&
       ssh_take_failure_reason() == 0)
     failure.reason = fsu::file_not_exist;
@@ -60,14 +61,14 @@ PlaceFailure removal_failure(RemoteBackend const& backend, std::wstring const& p
 
 // A rename that failed: some stores say no more than that, so a taken destination and a missing
 // source are told from what stands there now.
-Renamed refused_rename(RemoteBackend const& backend, std::wstring const& from,
-                       std::wstring const& to, PlaceFailure& failure) {
+Renamed refused_rename(RemoteBackend const& backend, RemotePath const& from, RemotePath const& to,
+                       PlaceFailure& failure) {
   failure = write_failure(backend, to);
   if (failure.reason == fsu::file_info_write_error) {
     if (backend.ssh_exists(to))
       failure.reason = fsu::file_conflict;
     else if (!backend.ssh_exists(from) && ssh_take_failure_reason() == 0)
-      failure = {fsu::file_not_exist, from, {}};
+      failure = {fsu::file_not_exist, from.text, {}};
     ssh_take_failure_reason();
   }
   return failure.reason == fsu::file_conflict ? Renamed::Taken : Renamed::Failed;
@@ -88,18 +89,24 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
       from_side.remote() ? 0 : std::filesystem::file_size(local, size_error);
   auto const time = from_side.remote() ? std::filesystem::file_time_type{}
                                        : std::filesystem::last_write_time(local, time_error);
-  CopyResult const result =
-      from_side.remote() ? backend_for(from)->copy_to(from, *backend_for(path), path, keep_old_as)
-                         : backend_for(path)->copy_fs_to_ssh(from, path, keep_old_as);
-  name_failure(*backend_for(path), result, path, true, failure);
+  RemotePath const target = at(path);
+  AccountBackend const backend = backend_for(target);
+  CopyResult result = CopyResult::Failed;
+  if (from_side.remote()) {
+    RemotePath const source = at(from);
+    result = backend_for(source)->copy_to(source, *backend, target, keep_old_as);
+  } else {
+    result = backend->copy_fs_to_ssh(from, target, keep_old_as);
+  }
+  name_failure(*backend, result, path, &target, failure);
   // The size sent is what arrived when the store's answer proves it and the file kept its size;
   // the time sent is the file's where the store keeps it and the file kept its time.
   if (result == CopyResult::Done && !from_side.remote() && !size_error &&
-      backend_for(path)->upload_proves_size() &&
-      std::filesystem::file_size(local, size_error) == sent && !size_error) {
+      backend->upload_proves_size() && std::filesystem::file_size(local, size_error) == sent &&
+      !size_error) {
     std::optional<std::filesystem::file_time_type> kept;
     std::time_t const seconds = Utilities::file_time::to_time_t(time);
-    if (!time_error && backend_for(path)->upload_keeps_time(seconds) &&
+    if (!time_error && backend->upload_keeps_time(seconds) &&
         std::filesystem::last_write_time(local, time_error) == time && !time_error)
       kept = Utilities::file_time::to_file_time(seconds);
     known_.uploaded(path, sent, kept);
@@ -110,8 +117,10 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
 CopyResult RemotePlace::read_into(std::wstring const& path, std::wstring const& local_file,
                                   CopyFailure& failure) const {
   ssh_take_failure_reason();
-  CopyResult const result = backend_for(path)->copy_ssh_to_fs(path, local_file);
-  name_failure(*backend_for(path), result, local_file, false, failure);
+  RemotePath const source = at(path);
+  AccountBackend const backend = backend_for(source);
+  CopyResult const result = backend->copy_ssh_to_fs(source, local_file);
+  name_failure(*backend, result, local_file, nullptr, failure);
   return result;
 }
 
@@ -141,7 +150,8 @@ PlaceFailure RemotePlace::publish(std::wstring const& staged, std::wstring const
     rename(aside, path, ignored);
     return failure;
   }
-  backend_for(aside)->ssh_remove_refusal(aside);
+  RemotePath const old = at(aside);
+  backend_for(old)->ssh_remove_refusal(old);
   ssh_take_failure_reason();
   return {};
 }
@@ -151,32 +161,39 @@ Renamed RemotePlace::rename(std::wstring const& from, std::wstring const& to,
   ssh_take_failure_reason();
   known_.touched(from);
   known_.touched(to);
-  if (backend_for(from)->ssh_rename(from, to)) {
+  RemotePath const source = at(from);
+  RemotePath const target = at(to);
+  AccountBackend const backend = backend_for(source);
+  if (backend->ssh_rename(source, target)) {
     failure = {};
     return Renamed::Done;
   }
-  return refused_rename(*backend_for(from), from, to, failure);
+  return refused_rename(*backend, source, target, failure);
 }
 
 PlaceFailure RemotePlace::remove_file(std::wstring const& path) const {
   known_.touched(path);
-  AccountBackend const backend = backend_for(path);
-  return removal_failure(*backend, path, backend->ssh_remove_refusal(path));
+  RemotePath const file = at(path);
+  AccountBackend const backend = backend_for(file);
+  return removal_failure(*backend, file, backend->ssh_remove_refusal(file));
 }
 
 PlaceFailure RemotePlace::discard(std::wstring const& path) const {
   known_.touched(path);
-  AccountBackend const backend = backend_for(path);
-  return removal_failure(*backend, path, backend->ssh_remove_refusal(path));
+  RemotePath const file = at(path);
+  AccountBackend const backend = backend_for(file);
+  return removal_failure(*backend, file, backend->ssh_remove_refusal(file));
 }
 
 PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
   known_.touched(path);
-  PlaceFailure failure = taken_refusal(path, backend_for(path)->ssh_rmdir_refusal(path));
+  RemotePath const folder = at(path);
+  AccountBackend const backend = backend_for(folder);
+  PlaceFailure failure = taken_refusal(path, backend->ssh_rmdir_refusal(folder));
   // A server may refuse a folder that is not empty with no more than a generic failure.
   if (failure.reason == fsu::file_info_write_error) {
     std::vector<SshDirEntry> inside;
-    if (backend_for(path)->ssh_list_dir(path, inside) && !inside.empty())
+    if (backend->ssh_list_dir(folder, inside) && !inside.empty())
       failure.reason = fsu::file_conflict;
     ssh_take_failure_reason();
   }
@@ -198,6 +215,8 @@ PlaceFailure RemotePlace::make_folders_as(std::wstring const& path, FolderMode m
   ssh_take_failure_reason();
   if (presence == Presence::Present) return {};
   bool const absent = presence == Presence::Absent;
+  RemotePath const folder = at(path);
+  AccountBackend const backend = backend_for(folder);
   bool made = false;
   if (absent) {
     std::size_t const slash = path.rfind(L'/');
@@ -206,11 +225,11 @@ PlaceFailure RemotePlace::make_folders_as(std::wstring const& path, FolderMode m
       if (PlaceFailure failure =
               make_folders_as(path.substr(0, slash), FolderMode{mode.bits, false}))
         return failure;
-    made = backend_for(path)->ssh_mkdir(path, mode);
+    made = backend->ssh_mkdir(folder, mode);
   } else {
     made = ssh_mkdir_p(path, mode);
   }
-  if (!made) return write_failure(*backend_for(path), path);
+  if (!made) return write_failure(*backend, folder);
   known_.made(path);
   // A folder this pass made holds nothing yet: what it puts there is not looked for first.
   if (absent) known_.listed(path, {}, true);
@@ -231,7 +250,8 @@ PlaceFailure RemotePlace::make_link(std::wstring const& text, std::wstring const
                                     bool) const {
   ssh_take_failure_reason();
   known_.touched(path);
-  fsu::FileInfoResult const reason = backend_for(path)->ssh_create_link(text, path);
+  RemotePath const link = at(path);
+  fsu::FileInfoResult const reason = backend_for(link)->ssh_create_link(text, link);
   return taken_refusal(path, reason);
 }
 

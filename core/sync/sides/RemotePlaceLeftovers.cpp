@@ -7,33 +7,38 @@ namespace KVO_Core {
 namespace fsu = Utilities::FilesystemUtil;
 
 fsu::FileInfoResult RemotePlace::remove_leftover(std::wstring const& path) const {
-  fsu::FileInfoResult const reason = backend_for(path)->ssh_remove_refusal(path);
+  RemotePath const file = at(path);
+  fsu::FileInfoResult const reason = backend_for(file)->ssh_remove_refusal(file);
   ssh_take_failure_reason();
   return reason;
 }
 
 fsu::FileInfoResult RemotePlace::remove_unwritten(std::wstring const& path) const {
-  fsu::FileInfoResult const reason = backend_for(path)->ssh_remove_unwritten_refusal(path);
+  RemotePath const file = at(path);
+  fsu::FileInfoResult const reason = backend_for(file)->ssh_remove_unwritten_refusal(file);
   ssh_take_failure_reason();
   return reason;
 }
 
 fsu::FileInfoResult RemotePlace::settle_aside(std::wstring const& aside,
                                               std::wstring const& path) const {
-  fsu::FileInfoResult const reason = backend_for(aside)->ssh_settle_aside_refusal(aside, path);
+  RemotePath const old = at(aside);
+  fsu::FileInfoResult const reason = backend_for(old)->ssh_settle_aside_refusal(old, at(path));
   ssh_take_failure_reason();
   return reason;
 }
 
 std::optional<bool> RemotePlace::abort_upload(std::wstring const& path,
                                               std::string const& upload_id) const {
-  std::optional<bool> const aborted = backend_for(path)->abort_upload(path, upload_id);
+  RemotePath const file = at(path);
+  std::optional<bool> const aborted = backend_for(file)->abort_upload(file, upload_id);
   ssh_take_failure_reason();
   return aborted;
 }
 
 std::optional<bool> RemotePlace::abort_uploads_of(std::wstring const& path) const {
-  std::optional<bool> const aborted = backend_for(path)->abort_uploads_of(path);
+  RemotePath const file = at(path);
+  std::optional<bool> const aborted = backend_for(file)->abort_uploads_of(file);
   ssh_take_failure_reason();
   return aborted;
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "../sync/engine_fixture.h"
+#include "core/remote/AccountBackend.h"
 #include "core/remote/SshSessionScope.h"
 #include "core/remote/TransferFile.h"
 #include "remote_fixture.h"
@@ -21,6 +22,13 @@ using namespace remote_test;
 using Utilities::FilesystemUtil::FileInfoResult;
 
 constexpr std::size_t chunk = 65536;
+
+// The copy through a transfer file between the backends that serve the two paths.
+CopyResult through_transfer_file(std::wstring const& from, std::wstring const& to) {
+  RemotePath const source = parse_remote_path(from);
+  RemotePath const target = parse_remote_path(to);
+  return copy_through_transfer_file(*backend_of(source), source, *backend_of(target), target);
+}
 
 mode_t mode_of(fs::path const& p) {
   struct stat st {};
@@ -48,7 +56,7 @@ class ServerCopy : public RemoteTest, public ::testing::WithParamInterface<char 
   CopyResult copy(std::string const& name) const {
     std::wstring const from = remote("nas", from_dir / name);
     if (std::string(GetParam()) == "transfer file")
-      return copy_through_transfer_file(from, target(name));
+      return through_transfer_file(from, target(name));
     return copy_ssh_to_ssh(from, target(name));
   }
 
@@ -117,8 +125,7 @@ TEST_P(TransferFileCopy, IsPrivateWhileItExistsAndGoneAfterEveryOutcome) {
     }
   };
   auto const route = [&] {
-    return copy_through_transfer_file(remote("nas", from_dir / "big"),
-                                      remote("far", to_dir / "big"));
+    return through_transfer_file(remote("nas", from_dir / "big"), remote("far", to_dir / "big"));
   };
 
   // Stopped while downloading: nothing is uploaded.
@@ -133,9 +140,9 @@ TEST_P(TransferFileCopy, IsPrivateWhileItExistsAndGoneAfterEveryOutcome) {
   // The upload fails: the target's folder is gone.
   stop = false;
   sink.on_bytes = [&](std::uint64_t) {};
-  EXPECT_EQ(copy_through_transfer_file(remote("nas", from_dir / "big"),
-                                       remote("far", to_dir / "missing/big")),
-            CopyResult::Failed);
+  EXPECT_EQ(
+      through_transfer_file(remote("nas", from_dir / "big"), remote("far", to_dir / "missing/big")),
+      CopyResult::Failed);
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 
   ASSERT_FALSE(seen.empty()) << "no transfer file seen during the copy";
@@ -165,7 +172,7 @@ TEST_F(RemoteTest, AStalledSourceFailsTheCopyWithinTheTimeOut) {
     std::wstring const from = remote("stalled", data.path() / "src");
     std::wstring const to = remote("nas", data.path() / "dst");
     ssh_take_failure_reason();
-    EXPECT_EQ(through_file ? copy_through_transfer_file(from, to) : copy_ssh_to_ssh(from, to),
+    EXPECT_EQ(through_file ? through_transfer_file(from, to) : copy_ssh_to_ssh(from, to),
               CopyResult::Failed);
     EXPECT_EQ(ssh_take_failure_reason(), FileInfoResult::connection_lost);
     EXPECT_LT(std::chrono::steady_clock::now() - started, stalls.ssh(std::chrono::seconds(30)));
