@@ -7,6 +7,7 @@
 #include "core/config/Config.h"
 #include "core/config/VolumeName.h"
 #include "core/remote/RemoteOps.h"
+#include "core/sync/sides/RemotePlace.h"
 #include "utilities/Logging.h"
 #include "utilities/MountedDrives.h"
 #include "utilities/Paths.h"
@@ -123,10 +124,7 @@ bool CheckPath::ssh_path_reachable(std::wstring const& path, bool must_exist) {
     return false;
   }
   try {
-    SshFileInspector inspector(found->first);
-    if (!must_exist) return true;
-    if (inspector.inspect_file(Utilities::util::wstring_to_string(found->second)).exists)
-      return true;
+    if (RemotePlace(path).reachable(path, must_exist)) return true;
     Utilities::log_at(LogLevel::Info, translate("ssh_path_not_exist") + path);
     return false;
   } catch (RemoteFailure const& e) {

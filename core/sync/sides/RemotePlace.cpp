@@ -159,6 +159,15 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
   return Standing::Unavailable;
 }
 
+bool RemotePlace::reachable(std::wstring const& path, bool must_exist) const {
+  if (!account()) return false;
+  SshFileInspector inspector(*account());
+  if (!must_exist) return true;
+  return inspector
+      .inspect_file(Utilities::util::wstring_to_string(path.substr(account_name_.size() + 1)))
+      .exists;
+}
+
 std::optional<EntryInfo> RemotePlace::entry(std::wstring const& path) const {
   RemotePath const entry_at = at(path);
   AccountBackend const backend = backend_for(entry_at);
