@@ -6,7 +6,7 @@
 
 #include "core/config/Config.h"
 #include "core/config/VolumeName.h"
-#include "core/remote/RemoteOps.h"
+#include "core/run/RemoteFailure.h"
 #include "core/sync/sides/RemotePlace.h"
 #include "utilities/Logging.h"
 #include "utilities/MountedDrives.h"

@@ -1,7 +1,7 @@
 // Operations on remote paths (an account name, a colon and the path on that account), for SFTP
 // and web-store accounts alike. None throws for a failed remote operation (only the inspector
-// does, as said below): failures give false, none, an empty list, a non-zero reason or
-// CopyResult::Failed, and leave their reason in the thread's failure reason.
+// does: core/remote/SshFileInspector.h): failures give false, none, an empty list, a non-zero
+// reason or CopyResult::Failed, and leave their reason in the thread's failure reason.
 //
 // Accounts that a web store serves (core/cloud/CloudStore.h) go to that store; the others to
 // SFTP. Each call parses its path once (core/remote/RemotePath.h) and chooses its backend once
@@ -9,50 +9,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/config/Accounts.h"
 #include "core/remote/Presence.h"
+#include "core/remote/RemoteEntries.h"
 #include "core/run/CopyResult.h"
-#include "core/run/RemoteFailure.h"
 #include "utilities/FailureReasons.h"
-#include "utilities/Util.h"
 
 namespace KVO_Core {
-
-class SftpConnection;
-
-// One entry of a remote listing; a link is only is_link; other kinds have all three false.
-struct SshDirEntry {
-  std::wstring name;
-  bool is_dir = false;
-  bool is_file = false;
-  bool is_link = false;
-  std::uint64_t size = 0;
-  // Of a file whose store lists the time that a look at it gives (Unix seconds); else none.
-  std::optional<std::int64_t> mtime;
-};
-
-struct SshLinkInfo {
-  bool exists = false;
-  bool is_link = false;
-  bool is_dir = false;
-  bool target_is_dir = false;
-  std::wstring target;  // the link text; empty when unreadable or not a link
-  bool resolves = false;
-};
-
-struct SshFileInfo {
-  bool exists = false;
-  std::uint64_t size = 0;
-  std::string mtime_text;  // ISO text
-  std::int64_t mtime = 0;  // whole seconds since the Unix epoch
-};
 
 // Entries of a remote directory except "." and "..", in the server's order; on failure the
 // entries read so far after one Error line and a report refusal. Never throws. Names that are
@@ -62,13 +30,6 @@ std::vector<SshDirEntry> ssh_list_dir(std::wstring const& path);
 // The same, appending to `entries`; false when the listing failed or was cut short (a stop
 // request, too many entries), so that no caller takes what is missing for deleted.
 bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries);
-// Thrown by the walks when a remote listing failed (already logged and reported by the listing),
-// so that nothing below that folder counts as gone.
-class RemoteListingFailed : public std::runtime_error {
- public:
-  explicit RemoteListingFailed(std::wstring const& path)
-      : std::runtime_error(Utilities::util::wstring_to_string(path)) {}
-};
 // Whether the account of `path` can hold `name` as one entry of a folder (on an SFTP server a
 // backslash is an ordinary character).
 bool ssh_holds_name(std::wstring const& path, std::wstring const& name);
@@ -98,12 +59,6 @@ Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(std::wstring 
                                                                    std::wstring const& path);
 // Removes one (empty) remote directory: 0 done, else the reason.
 Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(std::wstring const& path);
-// The rights a folder is made with on an SFTP server: `bits` as the server's umask leaves them,
-// or, when exact, `bits` set on the folder once it was made private. Web stores keep none.
-struct FolderMode {
-  std::uint32_t bits = 0755;
-  bool exact = false;
-};
 // Makes one directory (an existing one is a failure); false on failure. Rights that cannot be
 // set exactly leave the folder private.
 bool ssh_mkdir(std::wstring const& path, FolderMode mode = {});
@@ -165,30 +120,5 @@ bool ssh_copies_at_once(std::wstring const& path);
 bool ssh_listing_gives_times(std::wstring const& path);
 // Free room for a write at path {bytes, known}; known false when the server gives none.
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_destination_kept);
-
-// Inspects files of one account; for SFTP it holds one pooled connection.
-class SshFileInspector {
- public:
-  // Connects for an SFTP account: throws SshUnreachable for a server that cannot be reached
-  // and RemoteFailure for other connection failures.
-  explicit SshFileInspector(SshAccount const& account);
-  ~SshFileInspector();
-  SshFileInspector(SshFileInspector const&) = delete;
-  SshFileInspector& operator=(SshFileInspector const&) = delete;
-
-  // The file at the path after the account prefix (UTF-8): not existing for a missing file;
-  // other failures throw (RemoteFailure or std::runtime_error).
-  SshFileInfo inspect_file(std::string const& remote_path);
-  // The same for a path whose folder is known to stand, where a folder at the path may read as
-  // missing: a web store then tells it with fewer requests.
-  SshFileInfo inspect_file_only(std::string const& remote_path);
-
- private:
-  std::unique_ptr<SftpConnection> connection_;
-  SshAccount account_;
-};
-
-// The local time of a Unix time as "%Y-%m-%d %H:%M:%S".
-std::string time_to_iso(std::int64_t seconds);
 
 }  // namespace KVO_Core

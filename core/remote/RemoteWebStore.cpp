@@ -1,6 +1,7 @@
 #include "core/remote/RemoteWebStore.h"
 
 #include "core/cloud/CloudStore.h"
+#include "core/remote/SshFileInspector.h"
 
 namespace KVO_Core::web_store {
 

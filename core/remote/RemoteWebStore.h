@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/config/Accounts.h"
-#include "core/remote/RemoteOps.h"
+#include "core/remote/RemoteEntries.h"
 
 namespace KVO_Core::web_store {
 

@@ -1,10 +1,5 @@
-#include <ctime>
-#include <iomanip>
-#include <sstream>
-
 #include "core/config/Config.h"
 #include "core/config/RemotePaths.h"
-#include "core/remote/RemoteWebStore.h"
 #include "core/remote/SftpBackend.h"
 #include "core/run/LeftOut.h"
 #include "core/run/Refusals.h"
@@ -22,34 +17,17 @@ using Utilities::FilesystemUtil::FileInfoResult;
 using Utilities::translation::translate;
 using Utilities::util::string_to_wstring;
 
-namespace {
-
-// A phone's account found by its device: its address changes with the network it is on, so trust
-// on first use would bind to an address rather than to the phone. Only a pinned key will do.
-bool unpinned_device(SshAccount const& account) {
-  if (!account.hostKey.empty()) return false;
-  for (SshAccount const& configured : Config::instance()->ssh_accounts_snapshot())
-    if (configured.name() == account.name()) return false;
-  return Config::instance()->device_account(account.name()).has_value();
-}
-
-std::string unpinned_device_text(SshAccount const& account) {
-  return Utilities::translation::translate_utf8("host_key_verification_failed") + ": " +
-         account.name();
-}
-
-}  // namespace
-
-std::string time_to_iso(std::int64_t seconds) {
-  std::time_t const t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::ostringstream out;
-  out << std::put_time(&local, "%Y-%m-%d %H:%M:%S");
-  return out.str();
-}
-
 namespace sftp_backend {
+
+void refuse_unpinned_device(SshAccount const& account) {
+  if (!account.hostKey.empty()) return;
+  for (SshAccount const& configured : Config::instance()->ssh_accounts_snapshot())
+    if (configured.name() == account.name()) return;
+  if (!Config::instance()->device_account(account.name())) return;
+  throw RemoteFailure(FileInfoResult::server_not_trusted,
+                      Utilities::translation::translate_utf8("host_key_verification_failed") +
+                          ": " + account.name());
+}
 
 std::string parent_of(std::string const& path) {
   std::size_t const slash = path.rfind('/');
@@ -66,8 +44,7 @@ std::optional<std::string> connect_to(RemotePath const& path, SftpConnection& co
     return std::nullopt;
   }
   try {
-    if (unpinned_device(*account))
-      throw RemoteFailure(FileInfoResult::server_not_trusted, unpinned_device_text(*account));
+    refuse_unpinned_device(*account);
     connection.connect(*account);
   } catch (SshUnreachable const& e) {
     Utilities::log_at(LogLevel::Warning, L"SSH: " + string_to_wstring(e.what()));
@@ -279,36 +256,5 @@ std::pair<std::uint64_t, bool> SftpBackend::ssh_room_for(RemotePath const& path,
 }
 
 }  // namespace sftp_backend
-
-SshFileInspector::SshFileInspector(SshAccount const& account) : account_(account) {
-  if (is_web_store(account_)) return;  // web stores are asked per file, without a session
-  if (unpinned_device(account_))
-    throw RemoteFailure(FileInfoResult::server_not_trusted, unpinned_device_text(account_));
-  connection_ = std::make_unique<SftpConnection>();
-  connection_->connect(account_);
-}
-
-SshFileInspector::~SshFileInspector() = default;
-
-SshFileInfo SshFileInspector::inspect_file_only(std::string const& remote_path) {
-  if (!connection_) return web_store::inspect_file_only(account_, remote_path);
-  return inspect_file(remote_path);
-}
-
-SshFileInfo SshFileInspector::inspect_file(std::string const& remote_path) {
-  if (!connection_) return web_store::inspect_file(account_, remote_path);
-  SftpAttributesHandle const attrs = connection_->stat(win_to_sftp_path(remote_path));
-  if (attrs) {
-    std::int64_t const mtime = attrs->mtime;
-    return SshFileInfo{true, attrs->size, time_to_iso(mtime), mtime};
-  }
-  int const code = connection_->sftp() ? sftp_get_error(connection_->sftp()) : -1;
-  bool const broken = connection_->broken();
-  if (!broken && (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH)) return {};
-  // A server that stopped answering would hold every later file for the whole time-out too.
-  if (broken) connection_->discard();
-  throw std::runtime_error(Utilities::translation::translate_utf8("sftp_stat_failed") +
-                           std::to_string(code) + "): " + remote_path);
-}
 
 }  // namespace KVO_Core

@@ -9,6 +9,7 @@
 #include "core/remote/TransferFile.h"
 #include "core/remote/WebUploadKeeping.h"
 #include "core/run/LeftOut.h"
+#include "core/run/RemoteFailure.h"
 #include "core/run/SyncReport.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"

@@ -2,6 +2,7 @@
 
 #include "core/config/RemotePaths.h"
 #include "core/remote/RemoteOps.h"
+#include "core/remote/SshFileInspector.h"
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
 #include "core/sync/sides/RemotePlaceFailure.h"

@@ -6,6 +6,7 @@
 
 #include "../sync/engine_fixture.h"
 #include "core/config/RemotePaths.h"
+#include "core/remote/SshFileInspector.h"
 #include "core/remote/SshSessionScope.h"
 #include "core/run/SyncReport.h"
 #include "remote_fixture.h"

@@ -18,6 +18,7 @@
 #include "core/cloud/dropbox/DropboxArgs.h"
 #include "core/config/Config.h"
 #include "core/remote/RemoteOps.h"
+#include "core/remote/SshFileInspector.h"
 #include "core/run/RunContext.h"
 #include "support/fake_cloud.h"
 #include "support/fake_store.h"

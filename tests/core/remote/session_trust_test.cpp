@@ -4,6 +4,7 @@
 
 #include "../sync/engine_fixture.h"
 #include "core/remote/HostKeyTrust.h"
+#include "core/remote/SshFileInspector.h"
 #include "core/remote/SshLogin.h"
 #include "core/remote/SshSession.h"
 #include "remote_fixture.h"
