@@ -186,8 +186,12 @@ void print_text(ServiceState const& service, std::vector<Row> const& rows,
   for (Row const& row : rows) {
     if (verbose) std::printf("\n");
     if (row.refused) {
-      std::printf("%s: %s\n", printable(shown_name(*row.refused)).c_str(),
-                  printable(item_status::refused_text(*row.refused)).c_str());
+      std::string line = printable(shown_name(*row.refused)) + ": " +
+                         printable(item_status::refused_text(*row.refused));
+      // An entry without a name cannot be named to item set.
+      if (!row.refused->name.empty())
+        line += " " + text("fe_status_refused_mend", {printable(row.refused->name)});
+      std::printf("%s\n", line.c_str());
       count(counts, item_status::StatusKind::refused, 1);
       continue;
     }

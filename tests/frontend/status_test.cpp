@@ -100,6 +100,9 @@ TEST_F(Status, OneLinePerItemTheCountsAndTheExitCode) {
             "folder, to start it.");
   EXPECT_EQ(lines[1].rfind("bad: Not run: the configuration file's entry cannot be used: ", 0), 0u)
       << lines[1];
+  // What to do about it is on the same line.
+  EXPECT_NE(lines[1].find("(pellimoravin item set bad KEY=VALUE mends it"), std::string::npos)
+      << lines[1];
   EXPECT_EQ(lines[2].rfind("fine: Synchronised ", 0), 0u) << lines[2];
   std::string const noun = errors == "1" ? " error" : " errors";
   EXPECT_EQ(lines[3].rfind("blocked: " + errors + noun + ", no clean run yet. First error: ", 0),
@@ -272,6 +275,9 @@ TEST_F(Status, AStuckServiceAndItsLapsedItemsAreTold) {
   EXPECT_NE(line_of("The service does not respond (process " + std::to_string(pid) +
                     "): it is halted or stuck; its last sign of life: "),
             "")
+      << stuck.out;
+  EXPECT_NE(line_of("The service does not respond").find("kill -CONT " + std::to_string(pid)),
+            std::string::npos)
       << stuck.out;
   EXPECT_NE(line_of("lapsing: Synchronised 10 minutes ago. Overdue: due every 20 seconds, no "
                     "pass since "),
