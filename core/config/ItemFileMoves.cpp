@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -48,17 +49,6 @@ void log_not_moved(fs::path const& from, fs::path const& to, std::error_code con
                                          Utilities::util::string_to_wstring(error.message())}));
 }
 
-// Whether the earlier stem of `name` in `folder` is its alone: no other of `names` had it, nor
-// has it now (a name with '%' may have had the stem another name has now).
-bool stem_of_its_own(Folder const& folder, std::wstring const& name,
-                     std::set<std::wstring> const& names) {
-  std::wstring const stem = earlier_item_file_stem(name, folder.fallback);
-  return std::none_of(names.begin(), names.end(), [&](std::wstring const& other) {
-    return other != name && (earlier_item_file_stem(other, folder.fallback) == stem ||
-                             item_file_stem(other) == stem);
-  });
-}
-
 void adopt(Folder const& folder, std::wstring const& name) {
   std::wstring const earlier = earlier_item_file_stem(name, folder.fallback);
   std::wstring const stem = item_file_stem(name);
@@ -101,9 +91,21 @@ void remove_files_of_gone_item(SyncItem const& item) {
 
 void adopt_earlier_item_files(std::vector<std::wstring> const& names) {
   std::set<std::wstring> const distinct(names.begin(), names.end());
-  for (Folder const& folder : folders())
+  std::map<std::wstring, std::size_t> stems;  // of the names now
+  for (std::wstring const& name : distinct) ++stems[item_file_stem(name)];
+  for (Folder const& folder : folders()) {
+    std::map<std::wstring, std::size_t> earlier;  // of the names as earlier versions gave them
     for (std::wstring const& name : distinct)
-      if (stem_of_its_own(folder, name, distinct)) adopt(folder, name);
+      ++earlier[earlier_item_file_stem(name, folder.fallback)];
+    for (std::wstring const& name : distinct) {
+      std::wstring const stem = earlier_item_file_stem(name, folder.fallback);
+      // The earlier stem is the name's alone: no other name had it, nor has it now (a name with
+      // '%' may have had the stem another name has now). A plain name kept its stem.
+      auto const now = stems.find(stem);
+      if (stem != item_file_stem(name) && earlier[stem] == 1 && now == stems.end())
+        adopt(folder, name);
+    }
+  }
 }
 
 }  // namespace KVO_Core

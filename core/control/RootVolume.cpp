@@ -68,14 +68,10 @@ std::wstring side_refusal(SyncItem const& item, std::unique_ptr<SyncPath> const&
 }  // namespace
 
 std::wstring of(std::wstring const& path) {
-  // A link to the drive is followed: its own folder says nothing of where the files are.
-  std::error_code ec;
-  std::filesystem::path nearest = std::filesystem::weakly_canonical(Utilities::to_path(path), ec);
-  if (ec) nearest = Utilities::to_path(path);
-  while (!std::filesystem::exists(nearest, ec) && nearest.has_relative_path())
-    nearest = nearest.parent_path();
-  auto const root = Utilities::FilesystemUtil::get_mount_root(nearest);
-  auto const id = file_system_id(nearest);
+  // The mount root follows a link to the drive (its own folder says nothing of where the files
+  // are) and lies on the same file system as the path's nearest existing folder.
+  auto const root = Utilities::FilesystemUtil::get_mount_root(Utilities::to_path(path));
+  auto const id = root ? file_system_id(*root) : std::nullopt;
   if (!root || !id) return {};
   return Utilities::util::string_to_wstring(*id) + L" " + Utilities::from_path(*root);
 }

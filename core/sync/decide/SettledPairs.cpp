@@ -2,6 +2,12 @@
 
 namespace KVO_Core {
 
+namespace {
+std::int64_t settled_unix_seconds(SettledPairs::Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count();
+}
+}  // namespace
+
 SettledPairs& SettledPairs::instance() {
   static SettledPairs pairs;
   return pairs;
@@ -37,9 +43,7 @@ SettledPairs::Table& SettledPairs::make_table(std::wstring const& item) {
   std::unique_ptr<Table>& table = items_[item];
   if (!table) {
     table = std::make_unique<Table>();
-    table->read_before = std::chrono::duration_cast<std::chrono::seconds>(
-                             (clock_() - READ_AGAIN_AFTER).time_since_epoch())
-                             .count();
+    table->read_before = settled_unix_seconds(clock_() - READ_AGAIN_AFTER);
   }
   return *table;
 }
@@ -138,8 +142,7 @@ void SettledPairs::remember(std::wstring const& item, ChangeStamp const& source,
   if (!source.change_time_kept || !target.change_time_kept) return;
   std::int64_t const settled = settled_before(start);
   if (source.ctime_ns >= settled || target.ctime_ns >= settled) return;
-  std::int64_t const read_at =
-      std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count();
+  std::int64_t const read_at = settled_unix_seconds(start);
   Table* const table = &make_table(item);
   Key const key = key_of(source, target);
   Shard& shard = shard_of(*table, key);
@@ -169,9 +172,7 @@ void SettledPairs::sweep(std::wstring const& item) {
 }
 
 std::int64_t SettledPairs::stale_before() const {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             (now() - READ_AGAIN_AFTER).time_since_epoch())
-      .count();
+  return settled_unix_seconds(now() - READ_AGAIN_AFTER);
 }
 
 std::int64_t SettledPairs::settled_before(Clock::time_point start) {

@@ -10,7 +10,8 @@
 namespace KVO_Core {
 
 // Applies the mass-deletion rule to the pass's pending deletions that a confirmation does not
-// cover, with its once-per-item report; true when those are refused (never in a dry run).
+// cover, with its once-per-item report; true when those are refused (a dry run refuses as its
+// pass would).
 bool deletions_refused(PassContext const& pass, std::vector<PendingDeletion> const& deletions);
 // Takes both queues from the state and carries them out in order unless the guard refuses
 // them or a stop is requested; a confirmed pass carries out only the confirmed deletions.
