@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <map>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "core/sync/common/PathNames.h"
 #include "utilities/EscapedText.h"
@@ -30,6 +33,31 @@ constexpr std::uintmax_t MAX_FILE_SIZE = 64 * 1024;
 
 std::wstring line(char const* key, std::wstring const& value) {
   return Utilities::util::string_to_wstring(key) + L"\t" + Utilities::escaped_text(value) + L"\n";
+}
+
+// What a shortened path or text keeps around the mark that stands for the rest.
+constexpr std::size_t PATH_HEAD = 12;
+constexpr std::size_t PATH_TAIL = 24;
+constexpr wchar_t MARK = L'\u2026';
+
+// A path inside a text: a word that starts with '/' (after a blank or an opening parenthesis),
+// up to the next blank.
+struct Span {
+  std::size_t at;
+  std::size_t size;
+};
+
+std::vector<Span> path_words(std::wstring const& text) {
+  std::vector<Span> found;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != L'/' || (at > 0 && !std::iswspace(text[at - 1]) && text[at - 1] != L'('))
+      continue;
+    std::size_t end = at;
+    while (end < text.size() && !std::iswspace(text[end])) ++end;
+    found.push_back({at, end - at});
+    at = end;
+  }
+  return found;
 }
 
 std::wstring seconds_text(TimePoint t) { return std::to_wstring(t.time_since_epoch().count()); }
@@ -194,6 +222,39 @@ std::optional<ItemStatus> recorded(SyncItem const& item) {
   return stored(file_path(item), side_text(item.source()), side_text(item.target()));
 }
 
+std::wstring fitted(std::wstring const& text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::vector<Span> paths = path_words(text);
+  // The last one is what the message tells the person to use.
+  if (!paths.empty()) paths.pop_back();
+  std::vector<std::size_t> longest(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) longest[i] = i;
+  std::stable_sort(longest.begin(), longest.end(),
+                   [&](std::size_t a, std::size_t b) { return paths[a].size > paths[b].size; });
+  std::size_t const kept = PATH_HEAD + 1 + PATH_TAIL;
+  std::size_t size = text.size();
+  std::vector<bool> shortened(paths.size(), false);
+  for (std::size_t i : longest) {
+    if (size <= limit || paths[i].size <= kept) break;
+    size -= paths[i].size - kept;
+    shortened[i] = true;
+  }
+  std::wstring result;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!shortened[i]) continue;
+    Span const& path = paths[i];
+    result += text.substr(from, path.at - from);
+    result += text.substr(path.at, PATH_HEAD) + MARK +
+              text.substr(path.at + path.size - PATH_TAIL, PATH_TAIL);
+    from = path.at + path.size;
+  }
+  result += text.substr(from);
+  if (result.size() <= limit) return result;
+  std::size_t const head = limit / 3;
+  return result.substr(0, head) + MARK + result.substr(result.size() - (limit - head - 1));
+}
+
 std::optional<ItemStatus> of(SyncItem const& item) {
   auto status = recorded(item);
   if (status && status->refused) return std::nullopt;
@@ -210,9 +271,9 @@ void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes
   if (previous) status.last_success = previous->last_success;
   status.reachable = run.reachable;
   status.errors = run.errors;
-  status.first_error = run.first_error.substr(0, FIRST_ERROR_LIMIT);
+  status.first_error = fitted(run.first_error);
   status.left_out = run.left_out;
-  status.first_left_out = run.first_left_out.substr(0, FIRST_ERROR_LIMIT);
+  status.first_left_out = fitted(run.first_left_out);
   if (run.reachable && run.errors == 0) status.last_success = now;
   store(file_path(item), previous, status);
 }
@@ -230,7 +291,7 @@ void record_refused(RefusedItem const& item, TimePoint now) {
   // Both sides may be fine: reachability is not what stops it.
   status.reachable = true;
   status.errors = 1;
-  status.first_error = item.reason.substr(0, FIRST_ERROR_LIMIT);
+  status.first_error = fitted(item.reason);
   status.refused = true;
   store(path, previous, status);
 }

@@ -95,6 +95,10 @@ void record(SyncItem const& item, LastRun const& run, TimePoint now,
 // rule, keeping the stored volumes; nothing for an entry without a name or whose status file a
 // usable item has.
 void record_refused(RefusedItem const& item, TimePoint now);
+// The text cut to at most `limit` characters where it is longer, its end kept whole (there a
+// message says what to do): the middles of the paths before its last path go first, then the
+// middle of the text.
+std::wstring fitted(std::wstring const& text, std::size_t limit = FIRST_ERROR_LIMIT);
 // The sentence for a refused item.
 std::wstring refused_text(RefusedItem const& item);
 // The state to show and whether it is a problem.

@@ -6,6 +6,7 @@
 #include "core/sync/engine_fixture.h"
 #include "support/temp_dir.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace {
 
@@ -142,6 +143,38 @@ TEST_F(StatusFileTest, RecordRewritesOnlyWhenNeeded) {
   EXPECT_EQ(status->first_error.size(), 300u);
   EXPECT_EQ(status->last_success, at(505)) << "a failed run keeps the last clean one";
   EXPECT_EQ(item_status::kind(i, status), StatusKind::errors);
+}
+
+// A long first error keeps its end, where the advice stands (the file to delete, the command to
+// run): paths before it are shortened, then the middle goes.
+TEST_F(StatusFileTest, ALongFirstErrorKeepsItsAdvice) {
+  SyncItem const i = item();
+  std::wstring const status_file = item_status::file_path(i).wstring();
+  std::wstring const deep = L"/media/me/USB/" + std::wstring(120, L'd') + L"/Fotos";
+  struct Case {
+    std::wstring error;
+    std::wstring end;  // what must stay whole at the end
+  };
+  Case const cases[] = {
+      {deep +
+           L" is not on the drive it was on at the last pass (then mounted at /media/me/USB, "
+           L"now on the file system at /); if it was moved there on purpose, delete " +
+           status_file,
+       L"if it was moved there on purpose, delete " + status_file},
+      {std::wstring(400, L'x') + L" (pellimoravin item set Fotos KEY=VALUE mends it)",
+       L"(pellimoravin item set Fotos KEY=VALUE mends it)"},
+  };
+  for (Case const& c : cases) {
+    ASSERT_GT(c.error.size(), item_status::FIRST_ERROR_LIMIT);
+    item_status::record(i, LastRun{false, 1, c.error, std::nullopt}, at(2000));
+    auto const status = item_status::of(i);
+    ASSERT_TRUE(status);
+    EXPECT_LE(status->first_error.size(), item_status::FIRST_ERROR_LIMIT);
+    EXPECT_TRUE(status->first_error.ends_with(c.end))
+        << Utilities::util::wstring_to_string(status->first_error);
+    EXPECT_EQ(status->first_error.substr(0, 12), c.error.substr(0, 12));
+    std::filesystem::remove(item_status::file_path(i));
+  }
 }
 
 TEST_F(StatusFileTest, ChangedSidesHideTheOldStatus) {
