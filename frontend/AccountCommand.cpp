@@ -241,7 +241,8 @@ int set(Arguments& args) {
 
 int list(Arguments& args) {
   args.finish(1, 1);
-  load_config();
+  // Before the first item there is no file: an empty list, no failure.
+  load_config(true);
   auto const accounts = Config::instance()->ssh_accounts_snapshot();
   for (SshAccount const& account : accounts) {
     std::string where = !account.url.empty() ? account.url : account.host();

@@ -66,6 +66,11 @@ Arguments::Arguments(std::vector<std::string> const& words,
   bool options_end = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string const& word = words[i];
+    // The short form people type first.
+    if (!options_end && word == "-h") {
+      options_.emplace_back("help", std::nullopt);
+      continue;
+    }
     if (options_end || word.size() < 3 || word.rfind("--", 0) != 0) {
       if (word == "--" && !options_end) {
         options_end = true;

@@ -56,7 +56,8 @@ void complain(char const* message_id, std::initializer_list<std::string> args = 
 void log_line(Utilities::LogLevel level, std::string const& line);
 
 // A command's words after its name: options start with "--", take their value from the next
-// word where the command says so, and may stand anywhere; "--" ends the options.
+// word where the command says so, and may stand anywhere; "-h" is "--help"; "--" ends the
+// options.
 class Arguments {
  public:
   // `valued` names the options that take a value; every other "--" word is a flag.

@@ -56,13 +56,24 @@ void load_config(bool may_be_missing) {
     }
     fail("fe_no_config", {file.string()});
   }
-  bool const read = config->read(string_to_wstring(file.string()));
+  bool read = false;
+  std::string why;  // the reading's first error: where in the file, and what
+  {
+    Utilities::ErrorLinesCounted const errors;
+    read = config->read(string_to_wstring(file.string()));
+    why = errors.first();
+  }
   // What the reading found is the service's to log, once per reading of its own; a command says
   // what concerns it.
-  Utilities::Logging::instance().drop_early_lines();
+  Utilities::Logging& logger = Utilities::Logging::instance();
+  logger.drop_early_lines();
   // The log the settings name (the default one where they name none), as the service's.
-  Utilities::Logging::instance().open_file();
-  if (!read) fail("fe_config_unreadable", {file.string()});
+  logger.open_file();
+  if (!read)
+    fail("fe_config_unreadable",
+         {file.string(),
+          why.empty() ? Utilities::translation::translate_utf8("config_not_readable") : why,
+          wstring_to_string(logger.get_log_file_path_name())});
   // The texts from here on follow the configured language, as the service's do.
   Utilities::translation::set_language(config->settings.get().Language);
 }

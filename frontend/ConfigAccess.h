@@ -18,7 +18,8 @@ std::filesystem::path config_file();
 // usage mistakes speak it too; empty when there is none or the file cannot be read (the command
 // that reads it says why).
 std::string configured_language();
-// Reads the file into the process's configuration; Failure when it is missing or unreadable.
+// Reads the file into the process's configuration; Failure when it is missing or unreadable,
+// saying why (the place in the file) and where the log is.
 // With `may_be_missing`, a missing file leaves an empty configuration to be written new. Opens
 // the log the settings name, so that what the command does is kept beside the service's lines.
 void load_config(bool may_be_missing = false);

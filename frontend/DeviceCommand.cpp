@@ -20,7 +20,8 @@ using KVO_Core::Device;
 int list(Arguments& args) {
   bool const json = args.flag("json");
   args.finish(1, 1);
-  load_config();
+  // Before the first item there is no file: an empty list, no failure.
+  load_config(true);
   std::vector<Device> const devices = Config::instance()->devices_snapshot();
   if (json) {
     std::printf("[");

@@ -42,7 +42,8 @@ std::string side_text(std::unique_ptr<SyncPath> const& side) {
 int list(Arguments& args) {
   bool const json = args.flag("json");
   args.finish(1, 1);
-  load_config();
+  // Before the first item there is no file: an empty list, no failure.
+  load_config(true);
   auto const items = Config::instance()->syncitems();
   auto const refused = Config::instance()->refused_items();
   if (json) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "core/config/Config.h"
+#include "core/control/SyncArbiter.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
 #include "frontend/Interrupts.h"
@@ -33,6 +35,11 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   // Ctrl-C ends the pass the way the service ends one (copies cut short leave no staging file),
   // instead of killing the process in the middle of a copy.
   InterruptScope const interrupts;
+  // The pass waits for the service's pass to end: without a word it would look hung.
+  if (KVO_Core::SyncArbiter(KVO_Core::SyncRole::Foreground).other_side_active()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text("fe_pass_waits_for_service").c_str());
+  }
   // The controller takes the item alone; the configuration in memory stays as read, so a write
   // during the pass (a refresh token the store rotated) keeps every item as the file has it.
   Synchronize* controller =

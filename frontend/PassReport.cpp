@@ -16,6 +16,8 @@ bool pass_failed(PassOutcome const& outcome) {
 }
 
 bool print_pass_notes(PassOutcome const& outcome) {
+  // Below what standard output said already, also where both streams go to one place.
+  std::fflush(stdout);
   for (Utilities::LogMessage const& note : outcome.notes) {
     if (note.level < Utilities::LogLevel::Warning) continue;
     bool const error = note.level >= Utilities::LogLevel::Error;

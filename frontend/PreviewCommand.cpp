@@ -124,11 +124,13 @@ int preview_command(Arguments& args) {
   if (plan.left_out.count != 0) say("fe_count_left_out", {std::to_string(plan.left_out.count)});
   // What the run would refuse or fail at is no "nothing to do".
   bool const failed = pass_failed(outcome);
-  if (failed)
-    say("fe_plan_fails", {name});
-  else if (plan.count() == 0)
-    say("fe_plan_nothing");
+  if (!failed && plan.count() == 0) say("fe_plan_nothing");
   if (plan.count() > 0 || !failed) say("fe_plan_bytes", {size_text(plan.bytes)});
+  // On the stream of the reasons, right above them.
+  if (failed) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text("fe_plan_fails", {name}).c_str());
+  }
   return print_pass_notes(outcome) ? 0 : EXIT_FAILED;
 }
 

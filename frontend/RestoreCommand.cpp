@@ -86,6 +86,9 @@ std::size_t number_of(std::string const& word, std::size_t count) {
 int put_back(Arguments& args) {
   std::optional<std::string> const to = args.option("to");
   args.finish(2, SIZE_MAX);
+  for (std::size_t i = 1; i < args.positionals().size(); ++i)
+    if (!whole_number(args.positionals()[i], 1, SIZE_MAX))
+      throw UsageError(text("fe_restore_no_such_number", {args.positionals()[i]}));
   // The settings name the recycle bin that the entries leave.
   load_config();
   auto const entries = restore_list::kept();

@@ -115,6 +115,8 @@ int run_command(Arguments& args) {
   else
     std::printf("%s\n", summary.c_str());
   bool clean = print_pass_notes(outcome);
+  // The item's last status is another pass's: after a stop it would read as this one's outcome.
+  if (outcome.interrupted) return EXIT_FAILED;
   namespace item_status = KVO_Core::item_status;
   auto const status = item_status::of(item);
   if (!json)

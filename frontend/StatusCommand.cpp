@@ -1,9 +1,11 @@
 // status [ITEM] [--verbose] [--json]: the service's process and whether it responds, one line per
 // item with its state in words (an entry of the configuration that cannot be used shows why, an
 // item the running service let lapse says so) and the counts. Exit 1 when the service does not
-// respond or any item needs attention, else 3 when the service is not running.
+// respond, any item needs attention or the configuration cannot be read, else 3 when the service
+// is not running.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -230,15 +232,43 @@ void print_text(ServiceState const& service, std::vector<Row> const& rows,
   if (!warnings.empty() && !verbose) say("fe_status_warnings_hint");
 }
 
+// The configuration file when it cannot be used: not there yet (no failure before the first
+// item) or not readable, with the text that says so.
+struct Unusable {
+  bool missing = false;
+  std::string text;
+};
+
+// Reads the configuration; what keeps it from being used, when something does.
+std::optional<Unusable> read_config() {
+  std::error_code ec;
+  if (!std::filesystem::exists(config_file(), ec))
+    return Unusable{true, text("fe_no_config", {config_file().string()})};
+  try {
+    load_config();
+  } catch (Failure const& failure) {
+    return Unusable{false, failure.what()};
+  }
+  return std::nullopt;
+}
+
+std::string configuration_json(std::optional<Unusable> const& unusable) {
+  return "\"configuration\": {\"file\": " + json_quoted(config_file().string()) +
+         ", \"missing\": " + (unusable && unusable->missing ? "true" : "false") + ", \"error\": " +
+         (unusable && !unusable->missing ? json_quoted(unusable->text) : std::string("null")) + "}";
+}
+
 void print_json(ServiceState const& service, std::vector<Row> const& rows,
-                std::vector<std::string> const& warnings, item_status::TimePoint now) {
+                std::vector<std::string> const& warnings, item_status::TimePoint now,
+                std::optional<Unusable> const& unusable = std::nullopt) {
   std::printf(
       "{\"service\": {\"running\": %s, \"responding\": %s, \"last_sign\": %s, "
-      "\"processes\": [%s], \"pass_running\": %s},\n",
+      "\"processes\": [%s], \"pass_running\": %s},\n %s,\n",
       service.processes.empty() ? "false" : "true",
       service.processes.empty() || service.stuck ? "false" : "true",
       service.last_sign ? ("\"" + time_json(*service.last_sign) + "\"").c_str() : "null",
-      pids_text(service.processes, ", ").c_str(), service.pass_running ? "true" : "false");
+      pids_text(service.processes, ", ").c_str(), service.pass_running ? "true" : "false",
+      configuration_json(unusable).c_str());
   std::printf(" \"items\": [");
   bool first = true;
   for (Row const& row : rows) {
@@ -282,6 +312,20 @@ void print_json(ServiceState const& service, std::vector<Row> const& rows,
   std::printf("]}\n");
 }
 
+// The service's state and what keeps the file from being used: a file not there yet is no
+// failure, one that cannot be read is.
+int unusable_status(ServiceState const& service, Unusable const& unusable, bool json,
+                    item_status::TimePoint now) {
+  if (json) {
+    print_json(service, {}, {}, now, unusable);
+  } else {
+    print_service(service);
+    std::printf("%s\n", unusable.text.c_str());
+  }
+  if (!unusable.missing || service.stuck) return EXIT_FAILED;
+  return service.processes.empty() ? EXIT_NOT_RUNNING : 0;
+}
+
 int status_command(Arguments& args) {
   bool const json = args.flag("json");
   bool const verbose = args.flag("verbose");
@@ -289,7 +333,10 @@ int status_command(Arguments& args) {
   // What reading the file warns of goes to the log only; the counts must not hide it.
   Utilities::Logging& logger = Utilities::Logging::instance();
   logger.collect_messages(true);
-  load_config();
+  if (std::optional<Unusable> const unusable = read_config()) {
+    logger.collect_messages(false);
+    return unusable_status(service_state(), *unusable, json, item_status::current_time());
+  }
   std::vector<std::string> warnings;
   for (Utilities::LogMessage const& message : logger.take_collected_messages())
     if (message.level == Utilities::LogLevel::Warning) warnings.push_back(message.text);

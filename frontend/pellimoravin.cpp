@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
   // Lines this process logs go to the service's log with the tag of foreground runs, beside the
   // service's 'D'.
   Utilities::Logging::instance().set_origin_tag('G');
+  // The service alone mails a fatal error, once per cause: a command only looks (a script that
+  // runs status every minute would mail the same broken file every minute).
+  Utilities::Logging::instance().set_fatal_mail(false);
   std::vector<std::string> const words(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (words.empty()) {
     print_program_help();

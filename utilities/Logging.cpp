@@ -218,6 +218,7 @@ void Logging::notify_fatal(std::string const& line) {
 
 bool Logging::notify_again(std::string const& text) {
   std::lock_guard lock(mutex_);
+  if (!fatal_mail_) return false;
   auto t = now();
   if (last_fatal_time_ && text == last_fatal_text_ && t - *last_fatal_time_ < REPEAT_WINDOW)
     return false;
@@ -250,6 +251,10 @@ void Logging::set_log_level(LogLevel level) {
 void Logging::set_origin_tag(char tag) {
   std::lock_guard lock(mutex_);
   origin_tag_ = tag;
+}
+void Logging::set_fatal_mail(bool on) {
+  std::lock_guard lock(mutex_);
+  fatal_mail_ = on;
 }
 std::uint16_t Logging::retention_days() {
   std::lock_guard lock(mutex_);

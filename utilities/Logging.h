@@ -2,9 +2,10 @@
 // the text's control characters and backslashes escaped (utilities/EscapedText.h) so that one
 // call is one line; a level threshold, suppression of repeated warnings and errors for 1800 s,
 // collection of the messages of a stretch of work, and a mail for every fatal error (its body
-// the escaped line). Every line written is on disk before the call that logged it returns (within
-// a Batch, before the batch ends; a diverted line, once its owner logs it); lines logged at once
-// by several threads share one write and one sync, in the order of the calls.
+// the escaped line) where the process mails them. Every line written is on disk before the call
+// that logged it returns (within a Batch, before the batch ends; a diverted line, once its owner
+// logs it); lines logged at once by several threads share one write and one sync, in the order of
+// the calls.
 #pragma once
 
 #include <chrono>
@@ -79,6 +80,9 @@ class Logging {
   LogLevel get_log_level();
   void set_log_level(LogLevel level);
   void set_origin_tag(char tag);
+  // Whether this process mails its fatal lines (it does unless told otherwise): a command that
+  // reads the same broken file as the service would mail the service's cause once more per run.
+  void set_fatal_mail(bool on);
   std::uint16_t retention_days();
   void set_retention_days(std::uint16_t days);
   std::wstring get_log_file_path_name();
@@ -167,6 +171,7 @@ class Logging {
   std::wstring log_file_path_;
   std::wstring editor_path_ = L"/System/Applications/TextEdit.app";
   std::uint16_t retention_days_ = 7;
+  bool fatal_mail_ = true;
   std::string last_fatal_text_;
   std::optional<Clock::time_point> last_fatal_time_;  // none until the first fatal mail
   platform::FileDescriptor fd_;                       // O_APPEND descriptor of the log file

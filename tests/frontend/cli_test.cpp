@@ -42,6 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{{"preview", "nosuch"}, 1, "", "No sync item is named nosuch."},
         CliCase{{"run", "one", "--yes"}, 2, "", "--yes only goes with"},
         CliCase{{"restore", "put-back", "3"}, 1, "", "restore list first"},
+        // A word that is no number is a mistake in the command line, whatever the list holds.
+        CliCase{{"restore", "put-back", "x"}, 2, "", "Usage: pellimoravin restore"},
+        // -h is --help wherever an option may stand; after "--" it is a word like any other.
+        CliCase{{"status", "-h"}, 0, "Usage: pellimoravin status", ""},
+        CliCase{{"webdav-root", "-h"}, 0, "Usage: pellimoravin webdav-root", ""},
+        CliCase{{"item", "show", "-h"}, 0, "Usage: pellimoravin item", ""},
+        CliCase{{"status", "--", "-h"}, 1, "", "No sync item is named -h."},
         CliCase{{"host-key", "nobody"}, 1, "", "No account is named nobody."},
         CliCase{{"account", "add", "ftp", "x"}, 2, "", "Unknown kind of account: ftp"},
         CliCase{{"account", "add", "sftp", "x"}, 2, "", "--host is required"},

@@ -1,9 +1,15 @@
 // preview, run and restore end to end: what a pass would do, a confirmed mass deletion, and
 // deleted files and older versions put back byte for byte, never over an existing file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/property_tree/json_parser.hpp>
@@ -363,6 +369,57 @@ TEST_F(Passes, TheBarMeasuresThePassAgainstItsPlanConcurrency) {
   EXPECT_EQ(plain.out.find("Counting"), std::string::npos) << plain.out;
   EXPECT_EQ(plain.out.find(" files ["), std::string::npos) << plain.out;
   EXPECT_NE(plain.out.find("1 copied"), std::string::npos) << plain.out;
+}
+
+// A run that waits for the service's pass says so; Ctrl-C while it waits ends it with that as
+// its last line and a failure, whatever the item's last pass was. The service's pass is stood for
+// by its lock, held here.
+TEST_F(Passes, AnInterruptedWaitIsNoSuccess) {
+  test_support::write_file(source() / "a.txt", "a");
+  fs::create_directories(target());
+  configure();
+  ASSERT_EQ(cli({"run", "mirror"}).status, 0);
+  auto const lock_held = [](fs::path const& file) {
+    int const fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool const held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+  };
+  int const service_pass =
+      ::open((data_dir() / "sync-background.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(service_pass, 0);
+  ASSERT_EQ(::flock(service_pass, LOCK_EX), 0);
+  fs::path const pid_file = files / "run.pid";
+  Outcome waited;
+  std::thread run([&] { waited = cli({"run", "mirror"}, "", "", pid_file); });
+  bool const waiting = eventually(
+      [&] {
+        return lock_held(data_dir() / "sync-foreground.lock") &&
+               test_support::read_file(err_file()).find("waits") != std::string::npos;
+      },
+      30s);
+  std::string const pid = test_support::read_file(pid_file);
+  if (!pid.empty()) ::kill(std::stoi(pid), SIGINT);
+  run.join();
+  ::close(service_pass);
+  EXPECT_TRUE(waiting) << waited.err;
+  EXPECT_NE(waited.status, 0) << waited.out << waited.err;
+  EXPECT_EQ(waited.out.find("Synchronised"), std::string::npos) << waited.out;
+  EXPECT_TRUE(waited.err.ends_with("The pass was interrupted.\n")) << waited.err;
+  EXPECT_NE(waited.err.find("The service is in a pass now"), std::string::npos) << waited.err;
+}
+
+// A preview that finds the pass would fail says so just before the reason, on the same stream.
+TEST_F(Passes, APreviewThatWouldFailSaysWhyBelowIt) {
+  fs::create_directories(target());
+  configure();
+  Outcome const seen = cli({"preview", "mirror"});
+  EXPECT_EQ(seen.status, 1) << seen.out << seen.err;
+  EXPECT_EQ(seen.out.find("see below"), std::string::npos) << seen.out;
+  std::size_t const said = seen.err.find("A pass now would not synchronise mirror (see below).\n");
+  ASSERT_NE(said, std::string::npos) << seen.err;
+  EXPECT_NE(seen.err.find("Not reachable: ", said), std::string::npos) << seen.err;
 }
 
 // Names holding a line feed, a tab or an escape sequence are shown escaped wherever the command

@@ -47,10 +47,10 @@ class Status : public FrontEnd {
 // Items in every state the service leaves them in, the service stopped and running: one line
 // each, the first error once, the counts last, and the exit code a script goes by.
 TEST_F(Status, OneLinePerItemTheCountsAndTheExitCode) {
-  // Before there is a configuration: what is missing, and what makes it.
+  // Before there is a configuration: what is missing, and what makes it; no failure.
   Outcome const none = cli({"status"});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_NE(none.err.find("There is no configuration yet: " + config_file().string() +
+  EXPECT_EQ(none.status, 3);
+  EXPECT_NE(none.out.find("There is no configuration yet: " + config_file().string() +
                           " (pellimoravin item add makes it with a first item)."),
             std::string::npos)
       << none.out << none.err;
