@@ -155,9 +155,13 @@ void usable_key_file(SshAccount const& account) {
 }
 
 // Tries the login once before anything is saved; a refused one saves nothing.
-void login_checked(SshAccount const& account, std::vector<std::string> const& remote_paths) {
-  if (auto const refusal = login_refusal(account, remote_paths))
-    fail("fe_check_failed", {account.name(), *refusal});
+void login_checked(SshAccount const& account, std::vector<std::string> const& remote_paths,
+                   bool saved = true) {
+  bool host_key_refused = false;
+  if (auto const refusal = login_refusal(account, remote_paths, &host_key_refused))
+    // The key is accepted by host-key, which knows saved accounts only.
+    fail(host_key_refused && !saved ? "fe_check_failed_host_key" : "fe_check_failed",
+         {account.name(), *refusal});
   say("fe_check_worked", {account.name()});
   std::fflush(stdout);
 }
@@ -187,7 +191,7 @@ int add(Arguments& args) {
   if (kind.web && account.url.empty())
     account.url = KVO_Core::cloud_store::store_for(account).default_address();
   // An OAuth account has no login before its first `login`, which is its check.
-  if (!no_check && kind.secret_prompt) login_checked(account, {});
+  if (!no_check && kind.secret_prompt) login_checked(account, {}, false);
   ConfigEdit edit(true);
   // Another command may have taken the name while the secret was asked for.
   if (Config::instance()->find_ssh_account_by_name(name)) fail("fe_account_name_taken", {name});

@@ -57,7 +57,8 @@ std::optional<std::string> s3_refusal(SshAccount const& account,
 }  // namespace
 
 std::optional<std::string> login_refusal(SshAccount const& account,
-                                         std::vector<std::string> const& remote_paths) {
+                                         std::vector<std::string> const& remote_paths,
+                                         bool* host_key_refused) {
   try {
     if (!KVO_Core::cloud_store::handles(account)) return sftp_refusal(account);
     if (account.kind == SshAccount::S3) return s3_refusal(account, remote_paths);
@@ -65,6 +66,8 @@ std::optional<std::string> login_refusal(SshAccount const& account,
       return text("fe_check_address_empty", {account.url});
     return std::nullopt;
   } catch (KVO_Core::RemoteFailure const& e) {
+    if (host_key_refused)
+      *host_key_refused = e.reason == Utilities::FilesystemUtil::FileInfoResult::server_not_trusted;
     std::string why = Utilities::util::wstring_to_string(
         e.reason_text.empty() ? Utilities::FilesystemUtil::make_error_message(e.reason)
                               : e.reason_text);

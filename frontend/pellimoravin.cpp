@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     print_program_help();
     return frontend::EXIT_USAGE;
   }
-  if (words[0] == "--help" || words[0] == "help") {
+  if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
     print_program_help();
     return 0;
   }

@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A word that is no number is a mistake in the command line, whatever the list holds.
         CliCase{{"restore", "put-back", "x"}, 2, "", "Usage: pellimoravin restore"},
         // -h is --help wherever an option may stand; after "--" it is a word like any other.
+        CliCase{{"-h"}, 0, "webdav-root", ""},
         CliCase{{"status", "-h"}, 0, "Usage: pellimoravin status", ""},
         CliCase{{"webdav-root", "-h"}, 0, "Usage: pellimoravin webdav-root", ""},
         CliCase{{"item", "show", "-h"}, 0, "Usage: pellimoravin item", ""},

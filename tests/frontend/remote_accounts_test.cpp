@@ -87,6 +87,15 @@ TEST_F(RemoteAccounts, AChangedHostKeyNamesItsFingerprintAndTheWayOut) {
   std::string const other_key = test_support::run_output(
       "ssh-keygen -y -f " + test_support::shell_quoted(server.client_key().string()));
   ASSERT_EQ(other_key.rfind("ssh-ed25519 ", 0), 0u) << other_key;
+  // Refused by the check before anything is saved: the way out starts with saving the account,
+  // since host-key only knows saved ones.
+  Outcome const checked =
+      add_sftp_account(server, {"--host-key", other_key.substr(0, other_key.find('\n'))});
+  EXPECT_EQ(checked.status, 1) << checked.out << checked.err;
+  EXPECT_NE(checked.err.find("(--no-check), then run pellimoravin host-key box --pin."),
+            std::string::npos)
+      << checked.err;
+  EXPECT_EQ(test_support::read_file(config_file()).find("\"box\""), std::string::npos);
   ASSERT_EQ(add_sftp_account(
                 server, {"--host-key", other_key.substr(0, other_key.find('\n')), "--no-check"})
                 .status,
