@@ -13,6 +13,9 @@
 
 namespace KVO_Core {
 
+using Utilities::FilesystemUtil::FileInfoResult;
+using Utilities::FilesystemUtil::make_error_message;
+
 std::string time_to_iso(std::int64_t seconds) {
   std::time_t const t = static_cast<std::time_t>(seconds);
   std::tm local{};
@@ -46,8 +49,13 @@ SshFileInfo SshFileInspector::inspect_file(std::string const& remote_path) {
   int const code = connection_->sftp() ? sftp_get_error(connection_->sftp()) : -1;
   bool const broken = connection_->broken();
   if (!broken && (code == SSH_FX_NO_SUCH_FILE || code == SSH_FX_NO_SUCH_PATH)) return {};
+  // A refusal the session can name reads as the same words wherever it is met.
+  FileInfoResult const reason = sftp_backend::session_reason(*connection_);
   // A server that stopped answering would hold every later file for the whole time-out too.
   if (broken) connection_->discard();
+  if (reason != FileInfoResult::no_failure)
+    throw RemoteFailure(reason, Utilities::util::wstring_to_string(make_error_message(reason)) +
+                                    ": " + remote_path);
   throw std::runtime_error(Utilities::translation::translate_utf8("sftp_stat_failed") +
                            std::to_string(code) + "): " + remote_path);
 }

@@ -120,11 +120,17 @@ TEST_F(Inspect, PermissionDeniedAndTheInspector) {
   EXPECT_EQ(seen.mtime, static_cast<std::int64_t>(Utilities::file_time::to_time_t(
                             fs::last_write_time(data.path() / "seen"))));
   EXPECT_FALSE(inspector.inspect_file((data.path() / "none").string()).exists);
+  // The refusal reads as the same words here as in a listing.
   try {
     inspector.inspect_file((closed / "inside").string());
     ADD_FAILURE() << "a refused stat was taken for an answer";
+  } catch (RemoteFailure const& e) {
+    EXPECT_EQ(e.reason, FileInfoResult::permission_denied);
+    EXPECT_TRUE(std::string(e.what()).starts_with(Utilities::util::wstring_to_string(
+        Utilities::FilesystemUtil::make_error_message(FileInfoResult::permission_denied))))
+        << e.what();
   } catch (std::runtime_error const& e) {
-    EXPECT_NE(std::string(e.what()).find("3): "), std::string::npos) << e.what();
+    ADD_FAILURE() << "not told as the listing tells it: " << e.what();
   }
 }
 
