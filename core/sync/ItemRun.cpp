@@ -207,7 +207,8 @@ void save_settled(SyncItem const& item, std::filesystem::path const& file) {
   std::optional<SettledPairs::Gained> const gained = settled.unsaved(item.name);
   if (!gained) return;
   try {
-    keep_settled_pairs(file, gained->pairs, gained->held, [&] { return settled.pairs(item.name); });
+    keep_settled_pairs(file, gained->pairs, gained->held, gained->replaces,
+                       [&] { return settled.pairs(item.name); });
   } catch (std::exception const& e) {
     Utilities::log_at(LogLevel::Debug, L"Settled pairs not kept: ", Utilities::from_path(file),
                       L": ", Utilities::util::string_to_wstring(e.what()));

@@ -1,5 +1,7 @@
 #include "core/sync/decide/SettledPairs.h"
 
+#include <utility>
+
 namespace KVO_Core {
 
 namespace {
@@ -26,6 +28,20 @@ SettledPairs::Key SettledPairs::key_of(ChangeStamp const& source, ChangeStamp co
   return {source.device, source.inode, target.device, target.inode};
 }
 
+std::int64_t SettledPairs::lifetime_of(Key const& key) {
+  // Stable across runs: the pair's inodes and devices, mixed so that neighbouring inodes spread.
+  std::uint64_t h = KeyHash{}(key);
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+  h ^= h >> 31;
+  std::int64_t const whole = std::chrono::seconds(READ_AGAIN_AFTER).count();
+  return whole - static_cast<std::int64_t>(h % static_cast<std::uint64_t>(whole / 2));
+}
+
+std::int64_t SettledPairs::read_again_share(std::size_t held) {
+  return static_cast<std::int64_t>((held + READ_AGAIN_SHARE - 1) / READ_AGAIN_SHARE);
+}
+
 SettledPairs::Shard& SettledPairs::shard_of(Table& table, Key const& key) {
   // The high bits: the low ones pick the bucket within the shard.
   return table.shards[(KeyHash{}(key) >> 32) % SHARDS];
@@ -43,7 +59,7 @@ SettledPairs::Table& SettledPairs::make_table(std::wstring const& item) {
   std::unique_ptr<Table>& table = items_[item];
   if (!table) {
     table = std::make_unique<Table>();
-    table->read_before = settled_unix_seconds(clock_() - READ_AGAIN_AFTER);
+    table->now = settled_unix_seconds(clock_());
   }
   return *table;
 }
@@ -57,12 +73,19 @@ bool SettledPairs::known_equal(std::wstring const& item, ChangeStamp const& sour
   std::lock_guard lock(shard.mutex);
   auto const found = shard.pairs.find(key);
   if (found == shard.pairs.end()) return false;
-  if (!(found->second.source == source && found->second.target == target) ||
-      found->second.read_at < table->read_before.load(std::memory_order_relaxed)) {
+  Pair& pair = found->second;
+  if (pair.stale) return false;
+  if (!(pair.source == source && pair.target == target)) {
     shard.pairs.erase(found);
     return false;
   }
-  found->second.pass = table->pass.load(std::memory_order_relaxed);
+  // Kept until the pass ends unless remembered anew: its record on disk is to be replaced.
+  if (pair.read_at + lifetime_of(key) <= table->now.load(std::memory_order_relaxed) &&
+      table->read_again_left.fetch_sub(1, std::memory_order_relaxed) > 0) {
+    pair.stale = true;
+    return false;
+  }
+  pair.pass = table->pass.load(std::memory_order_relaxed);
   return true;
 }
 
@@ -94,14 +117,19 @@ void SettledPairs::adopt(std::wstring const& item,
     std::lock_guard shard_lock(shard.mutex);
     shard.pairs.reserve(kept.size() / SHARDS + kept.size() / (4 * SHARDS));
   }
+  std::size_t held = 0;
   for (Stamps const& pair : kept) {
     if (!pair.source.change_time_kept || !pair.target.change_time_kept) continue;
     Key const key = key_of(pair.source, pair.target);
     Shard& shard = shard_of(*table, key);
     std::lock_guard shard_lock(shard.mutex);
     // A later record of the same files is the newer.
-    shard.pairs.insert_or_assign(key, Pair{pair.source, pair.target, pair.read_at, unmet});
+    held +=
+        shard.pairs
+            .insert_or_assign(key, Pair{pair.source, pair.target, pair.read_at, unmet, false, true})
+            .second;
   }
+  table->read_again_left = read_again_share(held);
 }
 
 std::optional<SettledPairs::Gained> SettledPairs::unsaved(std::wstring const& item) {
@@ -112,6 +140,7 @@ std::optional<SettledPairs::Gained> SettledPairs::unsaved(std::wstring const& it
     std::lock_guard lock(table->gained_mutex);
     if (table->gained.empty()) return std::nullopt;
     gained.pairs.swap(table->gained);
+    gained.replaces = std::exchange(table->replaces, false);
   }
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);
@@ -148,31 +177,32 @@ void SettledPairs::remember(std::wstring const& item, ChangeStamp const& source,
   Shard& shard = shard_of(*table, key);
   std::lock_guard lock(shard.mutex);
   auto const [found, added] = shard.pairs.try_emplace(key);
-  if (added || !(found->second.source == source && found->second.target == target) ||
-      found->second.read_at != read_at) {
+  Pair& pair = found->second;
+  if (added || pair.stale || !(pair.source == source && pair.target == target) ||
+      pair.read_at != read_at) {
     std::lock_guard gained_lock(table->gained_mutex);
     table->gained.push_back({source, target, read_at});
+    if (pair.stored) table->replaces = true;
   }
-  found->second = {source, target, read_at, table->pass.load(std::memory_order_relaxed)};
+  pair = {source, target, read_at, table->pass.load(std::memory_order_relaxed), false, pair.stored};
 }
 
 void SettledPairs::sweep(std::wstring const& item) {
   Table* const table = find_table(item);
   if (table == nullptr) return;
   std::uint64_t const pass = table->pass.load();
-  std::int64_t const read_before = stale_before();
+  std::size_t held = 0;
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);
-    std::erase_if(shard.pairs, [&](auto const& entry) {
-      return entry.second.pass != pass || entry.second.read_at < read_before;
-    });
+    std::erase_if(shard.pairs, [&](auto const& entry) { return entry.second.pass != pass; });
+    // The pass's pairs are saved next. Where that fails, a pair read again later only has the
+    // file written whole, not a record added beside one it lacks.
+    for (auto& entry : shard.pairs) entry.second.stored = true;
+    held += shard.pairs.size();
   }
-  table->read_before = read_before;
+  table->now = settled_unix_seconds(now());
+  table->read_again_left = read_again_share(held);
   ++table->pass;
-}
-
-std::int64_t SettledPairs::stale_before() const {
-  return settled_unix_seconds(now() - READ_AGAIN_AFTER);
 }
 
 std::int64_t SettledPairs::settled_before(Clock::time_point start) {

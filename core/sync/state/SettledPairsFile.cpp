@@ -177,8 +177,13 @@ void write_settled_pairs(std::filesystem::path const& file,
 }
 
 void keep_settled_pairs(std::filesystem::path const& file, std::vector<SettledStamps> const& gained,
-                        std::size_t held, std::function<std::vector<SettledStamps>()> const& all) {
+                        std::size_t held, bool replaces,
+                        std::function<std::vector<SettledStamps>()> const& all) {
   using namespace settled_file;
+  if (replaces) {
+    write_settled_pairs(file, all());
+    return;
+  }
   std::optional<std::string> const bytes = whole_file(file);
   std::uint64_t stored = 0;
   std::size_t const whole =

@@ -36,9 +36,11 @@ void write_settled_pairs(std::filesystem::path const& file,
                          std::vector<SettledStamps> const& pairs);
 
 // Adds the pairs an item gained (it holds `held` now) to its file, synced to disk; the file is
-// written whole from `all` instead where it is missing, not whole, or holds more than twice what
-// the item does. Throws std::system_error as write_settled_pairs does.
+// written whole from `all` instead where some gained pair `replaces` a record in it (a file holds
+// each pair once), or where it is missing, not whole, or holds more than twice what the item does.
+// Throws std::system_error as write_settled_pairs does.
 void keep_settled_pairs(std::filesystem::path const& file, std::vector<SettledStamps> const& gained,
-                        std::size_t held, std::function<std::vector<SettledStamps>()> const& all);
+                        std::size_t held, bool replaces,
+                        std::function<std::vector<SettledStamps>()> const& all);
 
 }  // namespace KVO_Core
