@@ -141,6 +141,8 @@ TEST(SettledPairsClock, APairIsReadAgainADayAfterItsReading) {
     pairs.sweep(L"item");  // a pass that met nothing else ends; the next one asks
     EXPECT_EQ(pairs.known_equal(L"item", source, target), c.known) << c.after.count() << " h";
   }
+  // Not read equal again in that pass: gone at its end.
+  pairs.sweep(L"item");
   EXPECT_TRUE(pairs.pairs(L"item").empty());
 }
 
