@@ -1,4 +1,5 @@
 // service_bench [--only latency,idle,pass,sizes] [--idle-seconds N] [--files N] [--samples N]
+//               [--rounds N] [--unison no]
 //               [--log-level Info] [--settings defaults,warning,two-way]
 // Runs the real service binary (tessvald, found beside this program) with HOME in a temporary
 // folder and measures what a user notices: how long a change takes to reach the target, how much
@@ -44,6 +45,8 @@ struct Options {
   int idle_seconds = 60;
   int files = 10000;
   int samples = 10;
+  int rounds = 3;  // passes a row's median is taken over
+  bool with_unison = true;
   std::string log_level = "Info";
   std::string settings = "defaults,warning,two-way";
   bool wants(char const* part) const { return only.find(part) != std::string::npos; }
@@ -216,8 +219,6 @@ constexpr PassSetting PASS_SETTINGS[] = {
     {"warning", "one-way, log Warning, compare size+time", "Warning", true, false},
     {"two-way", "two-way at the defaults: log Info, compare contents", "Info", false, true},
 };
-// Passes of each kind a row's median is taken over, few enough to keep the default run short.
-constexpr int PASS_ROUNDS = 3;
 
 double kib_to_mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
@@ -408,9 +409,9 @@ void Bench::pass() {
       "every result is checked before its time counts. Changes are made in the source.\n"
       "Ratios are the peer's figure divided by the service's: above 1 the service is faster or "
       "smaller.\n"
-      "Peak RSS is the largest of a tool's largest process (rsync runs three) over the first "
-      "copies. Each row gives the median of %d passes.\n",
-      folders * per_folder, folders, PASS_ROUNDS);
+      "Peak RSS is the largest of a tool's largest process (rsync runs three) over a row's "
+      "passes. Each row gives the median of %d passes (the settling pass: one).\n",
+      folders * per_folder, folders, options_.rounds);
   for (PassSetting const& setting : PASS_SETTINGS)
     if (options_.settings.find(setting.key) != std::string::npos)
       passes(setting, folders, per_folder);
@@ -441,7 +442,7 @@ void Bench::sizes() {
       "nothing remembered;\n"
       "every target is checked byte for byte before its time counts. Each row gives the median of "
       "%d passes, the two trees in turns.\n",
-      folders * per_folder, folders, PASS_ROUNDS);
+      folders * per_folder, folders, options_.rounds);
   fs::path const dir = fresh("sizes");
   fs::path const one_size = dir / "one-size";
   fs::path const spread = dir / "spread";
@@ -463,7 +464,7 @@ void Bench::sizes() {
     return took;
   };
   std::vector<double> ones, spreads;
-  for (int round = 0; round < PASS_ROUNDS; ++round) {
+  for (int round = 0; round < options_.rounds; ++round) {
     ones.push_back(first_pass(one_size, round));
     spreads.push_back(first_pass(spread, round));
   }
@@ -498,13 +499,13 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
     copies.push_back(service_pass(service, at));
     peak = std::max(peak, kib_to_mib(service.peak_rss_kib().value_or(0)));
     Finished const rsync_copy = peers.rsync();
-    Finished const unison_copy = peers.unison();
+    Finished const unison_copy = options_.with_unison ? peers.unison() : Finished{};
     rsync_copies.push_back(rsync_copy.seconds);
     unison_copies.push_back(unison_copy.seconds);
     rsync_peak = std::max(rsync_peak, kib_to_mib(rsync_copy.peak_rss_kib));
     unison_peak = std::max(unison_peak, kib_to_mib(unison_copy.peak_rss_kib));
   };
-  for (int round = 1; round < PASS_ROUNDS; ++round) {
+  for (int round = 1; round < options_.rounds; ++round) {
     fs::path const apart = dir / ("first-" + std::to_string(round));
     Item at = item;
     at.target = apart / "service-target";
@@ -541,7 +542,7 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
       ours.push_back(service_pass(service, item));
       ours_peak = std::max(ours_peak, kib_to_mib(service.peak_rss_kib().value_or(0)));
       Finished const r = peers.rsync();
-      Finished const u = peers.unison();
+      Finished const u = options_.with_unison ? peers.unison() : Finished{};
       rsync.push_back(r.seconds);
       unison.push_back(u.seconds);
       rsync_peak = std::max(rsync_peak, kib_to_mib(r.peak_rss_kib));
@@ -566,9 +567,9 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
     std::this_thread::sleep_for(61s);
     rounds("settling pass", 1, [](int) {});
   }
-  rounds("no change", PASS_ROUNDS, [](int) {});
+  rounds("no change", options_.rounds, [](int) {});
   std::size_t const step = 100;  // 1% of the files, a different set each round
-  rounds("1% changed", PASS_ROUNDS, [&](int round) {
+  rounds("1% changed", options_.rounds, [&](int round) {
     for (std::size_t i = static_cast<std::size_t>(round); i < files.size(); i += step)
       write_text(source / files[i],
                  "changed in round " + std::to_string(round) + "\n" + read_text(source / files[i]));
@@ -578,7 +579,7 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
   char const* const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
   if (settles && fs::exists(faketime)) {
     service.set_env({{"LD_PRELOAD", faketime}, {"FAKETIME", "+25h"}, {"DONT_FAKE_MONOTONIC", "1"}});
-    rounds("a day later", PASS_ROUNDS, [](int) {});
+    rounds("a day later", options_.rounds, [](int) {});
     service.set_env({});
   }
   fs::remove_all(dir);
@@ -588,10 +589,11 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
 
 constexpr char const* USAGE =
     "usage: bench_service_bench [--only latency,idle,pass,sizes] [--idle-seconds N] [--files N]\n"
-    "                           [--samples N] [--log-level Info]\n"
+    "                           [--samples N] [--log-level Info] [--rounds 3] [--unison no]\n"
     "                           [--settings defaults,warning,two-way]\n"
     "Runs tessvald (beside this program) beside rsync and unison on the same trees. Ratios are\n"
-    "the peer's figure / the service's: above 1, the service is faster or smaller.\n";
+    "the peer's figure / the service's: above 1, the service is faster or smaller. --rounds sets\n"
+    "the passes a row's median is taken over; with --unison no its columns read 0.\n";
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -621,6 +623,10 @@ int main(int argc, char** argv) {
       options.settings = argv[i + 1];
     else if (key == "--samples")
       options.samples = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--rounds")
+      options.rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--unison")
+      options.with_unison = std::string(argv[i + 1]) != "no";
     else {
       std::fprintf(stderr, "service_bench: unknown option %s\n%s", argv[i], USAGE);
       return 2;

@@ -99,27 +99,23 @@ bool SettledPairs::knows(std::wstring const& item) const {
   return false;
 }
 
-void SettledPairs::adopt(std::wstring const& item,
-                         std::function<std::vector<Stamps>()> const& read) {
+void SettledPairs::adopt(std::wstring const& item, std::function<void(Visit const&)> const& read) {
   if (Table* const table = find_table(item)) {
     std::shared_lock lock(mutex_);
     if (table->adopted) return;
   }
   if (knows(item)) return;
-  std::vector<Stamps> const kept = read();
   Table* const table = &make_table(item);
-  std::unique_lock lock(mutex_);
-  if (table->adopted) return;
-  table->adopted = true;
+  {
+    std::unique_lock lock(mutex_);
+    if (table->adopted) return;
+    table->adopted = true;
+  }
   // Unmet in this pass: a pair its walk does not meet again is dropped at its end.
   std::uint64_t const unmet = table->pass.load() - 1;
-  for (Shard& shard : table->shards) {
-    std::lock_guard shard_lock(shard.mutex);
-    shard.pairs.reserve(kept.size() / SHARDS + kept.size() / (4 * SHARDS));
-  }
   std::size_t held = 0;
-  for (Stamps const& pair : kept) {
-    if (!pair.source.change_time_kept || !pair.target.change_time_kept) continue;
+  read([&](Stamps const& pair) {
+    if (!pair.source.change_time_kept || !pair.target.change_time_kept) return;
     Key const key = key_of(pair.source, pair.target);
     Shard& shard = shard_of(*table, key);
     std::lock_guard shard_lock(shard.mutex);
@@ -128,7 +124,7 @@ void SettledPairs::adopt(std::wstring const& item,
         shard.pairs
             .insert_or_assign(key, Pair{pair.source, pair.target, pair.read_at, unmet, false, true})
             .second;
-  }
+  });
   table->read_again_left = read_again_share(held);
 }
 
@@ -138,8 +134,8 @@ std::optional<SettledPairs::Gained> SettledPairs::unsaved(std::wstring const& it
   Gained gained;
   {
     std::lock_guard lock(table->gained_mutex);
-    if (table->gained.empty()) return std::nullopt;
-    gained.pairs.swap(table->gained);
+    if (table->gained == 0) return std::nullopt;
+    gained.count = std::exchange(table->gained, 0);
     gained.replaces = std::exchange(table->replaces, false);
   }
   for (Shard& shard : table->shards) {
@@ -147,6 +143,21 @@ std::optional<SettledPairs::Gained> SettledPairs::unsaved(std::wstring const& it
     gained.held += shard.pairs.size();
   }
   return gained;
+}
+
+void SettledPairs::store(std::wstring const& item, bool every, Visit const& visit) {
+  Table* const table = find_table(item);
+  if (table == nullptr) return;
+  for (Shard& shard : table->shards) {
+    std::lock_guard lock(shard.mutex);
+    for (auto& [key, pair] : shard.pairs) {
+      if (!every && pair.stored) continue;
+      // Counted stored before it is: where the write fails, a pair read again later has the file
+      // written whole, never a second record added.
+      pair.stored = true;
+      visit({pair.source, pair.target, pair.read_at});
+    }
+  }
 }
 
 std::vector<SettledPairs::Stamps> SettledPairs::pairs(std::wstring const& item) const {
@@ -178,13 +189,14 @@ void SettledPairs::remember(std::wstring const& item, ChangeStamp const& source,
   std::lock_guard lock(shard.mutex);
   auto const [found, added] = shard.pairs.try_emplace(key);
   Pair& pair = found->second;
-  if (added || pair.stale || !(pair.source == source && pair.target == target) ||
-      pair.read_at != read_at) {
+  bool const stored = !added && !pair.stale && pair.source == source && pair.target == target &&
+                      pair.read_at == read_at && pair.stored;
+  if (!stored) {
     std::lock_guard gained_lock(table->gained_mutex);
-    table->gained.push_back({source, target, read_at});
-    if (pair.stored) table->replaces = true;
+    ++table->gained;
+    if (!added && pair.stored) table->replaces = true;
   }
-  pair = {source, target, read_at, table->pass.load(std::memory_order_relaxed), false, pair.stored};
+  pair = {source, target, read_at, table->pass.load(std::memory_order_relaxed), false, stored};
 }
 
 void SettledPairs::sweep(std::wstring const& item) {
@@ -195,9 +207,6 @@ void SettledPairs::sweep(std::wstring const& item) {
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);
     std::erase_if(shard.pairs, [&](auto const& entry) { return entry.second.pass != pass; });
-    // The pass's pairs are saved next. Where that fails, a pair read again later only has the
-    // file written whole, not a record added beside one it lacks.
-    for (auto& entry : shard.pairs) entry.second.stored = true;
     held += shard.pairs.size();
   }
   table->now = settled_unix_seconds(now());

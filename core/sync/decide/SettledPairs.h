@@ -59,19 +59,25 @@ class SettledPairs {
   bool known_equal(std::wstring const& item, ChangeStamp const& source, ChangeStamp const& target);
   // Some pair of the item is remembered: a pass of it has compared before.
   bool knows(std::wstring const& item) const;
+  // Takes one pair.
+  using Visit = std::function<void(Stamps const&)>;
   // Takes the pairs an earlier run kept for the item, once per process: `read` is asked only
-  // while the item has no pairs and none were taken before. Taken pairs count as unmet.
-  void adopt(std::wstring const& item, std::function<std::vector<Stamps>()> const& read);
-  // The pairs the item gained since its pairs were taken or last handed out here, and how many
-  // it has now; none when it gained none. Pairs only dropped need not be stored: a pair kept on
-  // disk after its files changed no longer matches them. `replaces`: some gained pair is read
-  // anew since it was stored, so that an added record would hold the pair twice.
+  // while the item has no pairs and none were taken before, and hands them to its visit one by
+  // one. Taken pairs count as stored and unmet.
+  void adopt(std::wstring const& item, std::function<void(Visit const&)> const& read);
+  // How many pairs the item gained since its pairs were taken or last stored, and how many it
+  // has now; none when it gained none. Pairs only dropped need not be stored: a pair kept on disk
+  // after its files changed no longer matches them. `replaces`: some gained pair is read anew
+  // since it was stored, so that an added record would hold the pair twice.
   struct Gained {
-    std::vector<Stamps> pairs;
+    std::size_t count = 0;
     std::size_t held = 0;
     bool replaces = false;
   };
   std::optional<Gained> unsaved(std::wstring const& item);
+  // Hands the item's pairs (every one, or those gained since they were last stored) to `visit`
+  // to be stored; they count as stored from then on. Not while a pass of the item runs.
+  void store(std::wstring const& item, bool every, Visit const& visit);
   // Every pair of the item.
   std::vector<Stamps> pairs(std::wstring const& item) const;
   // Forgets the item's pairs, as the end of the process does; not while a pass of it runs.
@@ -80,8 +86,7 @@ class SettledPairs {
   // stamps of the files as opened, when both may be remembered.
   void remember(std::wstring const& item, ChangeStamp const& source, ChangeStamp const& target,
                 Clock::time_point start);
-  // Drops the item's pairs that its pass, now complete, neither read nor found equal; those left
-  // count as stored from here on.
+  // Drops the item's pairs that its pass, now complete, neither read nor found equal.
   void sweep(std::wstring const& item);
   Clock::time_point now() const;
   // Unix time in nanoseconds before which both files of a pair read at `start` must have last
@@ -123,9 +128,9 @@ class SettledPairs {
     // How many pairs due to be read again this pass may still read.
     std::atomic<std::int64_t> read_again_left = 0;
     std::mutex gained_mutex;
-    std::vector<Stamps> gained;  // since the pairs were taken or handed out; under gained_mutex
-    bool replaces = false;       // under gained_mutex
-    bool adopted = false;        // what an earlier run kept was taken; under mutex_
+    std::size_t gained = 0;  // since the pairs were taken or stored; under gained_mutex
+    bool replaces = false;   // under gained_mutex
+    bool adopted = false;    // what an earlier run kept was taken; under mutex_
   };
 
   static Key key_of(ChangeStamp const& source, ChangeStamp const& target);
