@@ -42,6 +42,33 @@ std::int64_t SettledPairs::read_again_share(std::size_t held) {
   return static_cast<std::int64_t>((held + READ_AGAIN_SHARE - 1) / READ_AGAIN_SHARE);
 }
 
+SettledPairs::Pair SettledPairs::pair_of(ChangeStamp const& source, ChangeStamp const& target,
+                                         std::int64_t read_at) {
+  Pair pair;
+  pair.source_size = source.size;
+  pair.target_size = target.size;
+  pair.source_mtime_ns = source.mtime_ns;
+  pair.source_ctime_ns = source.ctime_ns;
+  pair.target_mtime_ns = target.mtime_ns;
+  pair.target_ctime_ns = target.ctime_ns;
+  pair.read_at = read_at;
+  return pair;
+}
+
+bool SettledPairs::same(Pair const& pair, ChangeStamp const& source, ChangeStamp const& target) {
+  return pair.source_size == source.size && pair.target_size == target.size &&
+         pair.source_mtime_ns == source.mtime_ns && pair.source_ctime_ns == source.ctime_ns &&
+         pair.target_mtime_ns == target.mtime_ns && pair.target_ctime_ns == target.ctime_ns;
+}
+
+SettledPairs::Stamps SettledPairs::stamps_of(Key const& key, Pair const& pair) {
+  return {{key.source_device, key.source_inode, pair.source_size, pair.source_mtime_ns,
+           pair.source_ctime_ns, true},
+          {key.target_device, key.target_inode, pair.target_size, pair.target_mtime_ns,
+           pair.target_ctime_ns, true},
+          pair.read_at};
+}
+
 SettledPairs::Shard& SettledPairs::shard_of(Table& table, Key const& key) {
   // The high bits: the low ones pick the bucket within the shard.
   return table.shards[(KeyHash{}(key) >> 32) % SHARDS];
@@ -75,7 +102,7 @@ bool SettledPairs::known_equal(std::wstring const& item, ChangeStamp const& sour
   if (found == shard.pairs.end()) return false;
   Pair& pair = found->second;
   if (pair.stale) return false;
-  if (!(pair.source == source && pair.target == target)) {
+  if (!same(pair, source, target)) {
     shard.pairs.erase(found);
     return false;
   }
@@ -112,7 +139,7 @@ void SettledPairs::adopt(std::wstring const& item, std::function<void(Visit cons
     table->adopted = true;
   }
   // Unmet in this pass: a pair its walk does not meet again is dropped at its end.
-  std::uint64_t const unmet = table->pass.load() - 1;
+  std::uint32_t const unmet = table->pass.load() - 1;
   std::size_t held = 0;
   read([&](Stamps const& pair) {
     if (!pair.source.change_time_kept || !pair.target.change_time_kept) return;
@@ -120,10 +147,10 @@ void SettledPairs::adopt(std::wstring const& item, std::function<void(Visit cons
     Shard& shard = shard_of(*table, key);
     std::lock_guard shard_lock(shard.mutex);
     // A later record of the same files is the newer.
-    held +=
-        shard.pairs
-            .insert_or_assign(key, Pair{pair.source, pair.target, pair.read_at, unmet, false, true})
-            .second;
+    Pair stored = pair_of(pair.source, pair.target, pair.read_at);
+    stored.pass = unmet;
+    stored.stored = true;
+    held += shard.pairs.insert_or_assign(key, stored).second;
   });
   table->read_again_left = read_again_share(held);
 }
@@ -155,7 +182,7 @@ void SettledPairs::store(std::wstring const& item, bool every, Visit const& visi
       // Counted stored before it is: where the write fails, a pair read again later has the file
       // written whole, never a second record added.
       pair.stored = true;
-      visit({pair.source, pair.target, pair.read_at});
+      visit(stamps_of(key, pair));
     }
   }
 }
@@ -166,8 +193,7 @@ std::vector<SettledPairs::Stamps> SettledPairs::pairs(std::wstring const& item) 
   std::vector<Stamps> pairs;
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);
-    for (auto const& [key, pair] : shard.pairs)
-      pairs.push_back({pair.source, pair.target, pair.read_at});
+    for (auto const& [key, pair] : shard.pairs) pairs.push_back(stamps_of(key, pair));
   }
   return pairs;
 }
@@ -189,20 +215,22 @@ void SettledPairs::remember(std::wstring const& item, ChangeStamp const& source,
   std::lock_guard lock(shard.mutex);
   auto const [found, added] = shard.pairs.try_emplace(key);
   Pair& pair = found->second;
-  bool const stored = !added && !pair.stale && pair.source == source && pair.target == target &&
-                      pair.read_at == read_at && pair.stored;
+  bool const stored =
+      !added && !pair.stale && same(pair, source, target) && pair.read_at == read_at && pair.stored;
   if (!stored) {
     std::lock_guard gained_lock(table->gained_mutex);
     ++table->gained;
     if (!added && pair.stored) table->replaces = true;
   }
-  pair = {source, target, read_at, table->pass.load(std::memory_order_relaxed), false, stored};
+  pair = pair_of(source, target, read_at);
+  pair.pass = table->pass.load(std::memory_order_relaxed);
+  pair.stored = stored;
 }
 
 void SettledPairs::sweep(std::wstring const& item) {
   Table* const table = find_table(item);
   if (table == nullptr) return;
-  std::uint64_t const pass = table->pass.load();
+  std::uint32_t const pass = table->pass.load();
   std::size_t held = 0;
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);

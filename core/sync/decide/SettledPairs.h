@@ -105,11 +105,16 @@ class SettledPairs {
   struct KeyHash {
     std::size_t operator()(Key const& key) const;
   };
+  // What of the stamps the key does not hold: a large tree holds many pairs.
   struct Pair {
-    ChangeStamp source;
-    ChangeStamp target;
+    std::uint64_t source_size = 0;
+    std::uint64_t target_size = 0;
+    std::int64_t source_mtime_ns = 0;
+    std::int64_t source_ctime_ns = 0;
+    std::int64_t target_mtime_ns = 0;
+    std::int64_t target_ctime_ns = 0;
     std::int64_t read_at = 0;
-    std::uint64_t pass = 0;  // the last pass that met it
+    std::uint32_t pass = 0;  // the last pass that met it
     bool stale = false;      // to be read again in this pass: not equal until remembered anew
     bool stored = false;     // its record is in the item's file
   };
@@ -121,7 +126,7 @@ class SettledPairs {
   };
   struct Table {
     std::array<Shard, SHARDS> shards;
-    std::atomic<std::uint64_t> pass = 0;
+    std::atomic<std::uint32_t> pass = 0;
     // The Unix seconds against which a pass tells the pairs due to be read again; set when the
     // table is made and at the end of each pass, so that a pass asks the clock once.
     std::atomic<std::int64_t> now = 0;
@@ -134,6 +139,9 @@ class SettledPairs {
   };
 
   static Key key_of(ChangeStamp const& source, ChangeStamp const& target);
+  static Pair pair_of(ChangeStamp const& source, ChangeStamp const& target, std::int64_t read_at);
+  static bool same(Pair const& pair, ChangeStamp const& source, ChangeStamp const& target);
+  static Stamps stamps_of(Key const& key, Pair const& pair);
   static Shard& shard_of(Table& table, Key const& key);
   // The item's table; null when there is none. A table lives until forget.
   Table* find_table(std::wstring const& item) const;
