@@ -1,16 +1,18 @@
 // service_bench [--only latency,idle,pass,sizes] [--idle-seconds N] [--files N] [--samples N]
+//               [--rounds N] [--unison no]
 //               [--log-level Info] [--settings defaults,warning,two-way]
 // Runs the real service binary (tessvald, found beside this program) with HOME in a temporary
 // folder and measures what a user notices: how long a change takes to reach the target, how much
 // CPU an idle service burns, and passes over a large tree beside rsync and unison on the same
-// trees in the same run: the first copy, no change and 1% changed, for a one-way item at the
-// defaults, a one-way item at log level Warning compared by size and time, and a two-way item,
-// with the peak memory of each first copy; and a first two-way pass over files all of one size
-// beside one over files of sizes spread as the other trees'. The service is measured only by what
-// it shows from
-// outside: the target's files, its status files (a pass is timed from the service's start to
-// the status file its item's run writes), its log, its threads in /proc and its resource use
-// when it ends. --log-level sets the latency and idle services; the passes name their own.
+// trees in the same run: the first copy, the pass that settles the pairs read equal, no change,
+// 1% changed and (with libfaketime) the pass a day later, when the pairs are due to be read
+// again, for a one-way item at the defaults, a one-way item at log level Warning compared by size
+// and time, and a two-way item, with the peak memory of each row; and a first two-way pass over
+// files all of one size beside one over files of sizes spread as the other trees'. The service is
+// measured only by what it shows from outside: the target's files, its status files (a pass is
+// timed from the service's start to the status file its item's run writes), its log, its threads in
+// /proc and its resource use when it ends. --log-level sets the latency and idle services; the
+// passes name their own.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +45,8 @@ struct Options {
   int idle_seconds = 60;
   int files = 10000;
   int samples = 10;
+  int rounds = 3;  // passes a row's median is taken over
+  bool with_unison = true;
   std::string log_level = "Info";
   std::string settings = "defaults,warning,two-way";
   bool wants(char const* part) const { return only.find(part) != std::string::npos; }
@@ -215,8 +219,6 @@ constexpr PassSetting PASS_SETTINGS[] = {
     {"warning", "one-way, log Warning, compare size+time", "Warning", true, false},
     {"two-way", "two-way at the defaults: log Info, compare contents", "Info", false, true},
 };
-// Passes of each kind a row's median is taken over, few enough to keep the default run short.
-constexpr int PASS_ROUNDS = 3;
 
 double kib_to_mib(long kib) { return static_cast<double>(kib) / 1024.0; }
 
@@ -405,11 +407,11 @@ void Bench::pass() {
       "The service is timed from its start to its item's status file, a peer from its start to "
       "its exit;\n"
       "every result is checked before its time counts. Changes are made in the source.\n"
-      "Ratios (xN) are ours/peer: the service's figure divided by the peer's; above 1 the service "
-      "is slower or larger.\n"
-      "Peak RSS is the largest of a tool's largest process (rsync runs three) over the first "
-      "copies. Each row gives the median of %d passes.\n",
-      folders * per_folder, folders, PASS_ROUNDS);
+      "Ratios are the peer's figure divided by the service's: above 1 the service is faster or "
+      "smaller.\n"
+      "Peak RSS is the largest of a tool's largest process (rsync runs three) over a row's "
+      "passes. Each row gives the median of %d passes (the settling pass: one).\n",
+      folders * per_folder, folders, options_.rounds);
   for (PassSetting const& setting : PASS_SETTINGS)
     if (options_.settings.find(setting.key) != std::string::npos)
       passes(setting, folders, per_folder);
@@ -440,7 +442,7 @@ void Bench::sizes() {
       "nothing remembered;\n"
       "every target is checked byte for byte before its time counts. Each row gives the median of "
       "%d passes, the two trees in turns.\n",
-      folders * per_folder, folders, PASS_ROUNDS);
+      folders * per_folder, folders, options_.rounds);
   fs::path const dir = fresh("sizes");
   fs::path const one_size = dir / "one-size";
   fs::path const spread = dir / "spread";
@@ -462,7 +464,7 @@ void Bench::sizes() {
     return took;
   };
   std::vector<double> ones, spreads;
-  for (int round = 0; round < PASS_ROUNDS; ++round) {
+  for (int round = 0; round < options_.rounds; ++round) {
     ones.push_back(first_pass(one_size, round));
     spreads.push_back(first_pass(spread, round));
   }
@@ -497,13 +499,13 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
     copies.push_back(service_pass(service, at));
     peak = std::max(peak, kib_to_mib(service.peak_rss_kib().value_or(0)));
     Finished const rsync_copy = peers.rsync();
-    Finished const unison_copy = peers.unison();
+    Finished const unison_copy = options_.with_unison ? peers.unison() : Finished{};
     rsync_copies.push_back(rsync_copy.seconds);
     unison_copies.push_back(unison_copy.seconds);
     rsync_peak = std::max(rsync_peak, kib_to_mib(rsync_copy.peak_rss_kib));
     unison_peak = std::max(unison_peak, kib_to_mib(unison_copy.peak_rss_kib));
   };
-  for (int round = 1; round < PASS_ROUNDS; ++round) {
+  for (int round = 1; round < options_.rounds; ++round) {
     fs::path const apart = dir / ("first-" + std::to_string(round));
     Item at = item;
     at.target = apart / "service-target";
@@ -522,45 +524,93 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
   Summary const ours = summary(copies), rsync = summary(rsync_copies),
                 unison = summary(unison_copies);
   std::printf(
-      "%-12s service %8.3f s    rsync %7.3f s (x%5.2f)    unison %7.3f s (x%5.2f)"
+      "%-14s service %8.3f s    rsync %7.3f s (ratio %5.2f)    unison %7.3f s (ratio %5.2f)"
       "    service min %.3f, max %.3f\n",
-      "first copy", ours.median, rsync.median, ours.median / rsync.median, unison.median,
-      ours.median / unison.median, ours.min, ours.max);
-  std::printf("%-12s service %6.1f MiB    rsync %5.1f MiB (x%5.2f)    unison %5.1f MiB (x%5.2f)\n",
-              "  peak RSS", peak, rsync_peak, peak / rsync_peak, unison_peak, peak / unison_peak);
+      "first copy", ours.median, rsync.median, rsync.median / ours.median, unison.median,
+      unison.median / ours.median, ours.min, ours.max);
+  std::printf(
+      "%-14s service %6.1f MiB    rsync %5.1f MiB (ratio %5.2f)    unison %5.1f MiB (ratio "
+      "%5.2f)\n",
+      "  peak RSS", peak, rsync_peak, rsync_peak / peak, unison_peak, unison_peak / peak);
 
-  auto rounds = [&](char const* label, std::function<void(int)> const& change) {
+  // Each row with the service's peak memory beside the peers' over its passes.
+  auto rounds = [&](char const* label, int count, std::function<void(int)> const& change) {
     std::vector<double> ours, rsync, unison;
-    for (int round = 0; round < PASS_ROUNDS; ++round) {
+    double ours_peak = 0, rsync_peak = 0, unison_peak = 0;
+    for (int round = 0; round < count; ++round) {
       change(round);
       ours.push_back(service_pass(service, item));
-      rsync.push_back(peers.rsync().seconds);
-      unison.push_back(peers.unison().seconds);
+      ours_peak = std::max(ours_peak, kib_to_mib(service.peak_rss_kib().value_or(0)));
+      Finished const r = peers.rsync();
+      Finished const u = options_.with_unison ? peers.unison() : Finished{};
+      rsync.push_back(r.seconds);
+      unison.push_back(u.seconds);
+      rsync_peak = std::max(rsync_peak, kib_to_mib(r.peak_rss_kib));
+      unison_peak = std::max(unison_peak, kib_to_mib(u.peak_rss_kib));
     }
     Summary const a = summary(ours), b = summary(rsync), c = summary(unison);
     std::printf(
-        "%-12s service %8.3f s    rsync %7.3f s (x%5.2f)    unison %7.3f s (x%5.2f)"
+        "%-14s service %8.3f s    rsync %7.3f s (ratio %5.2f)    unison %7.3f s (ratio %5.2f)"
         "    service min %.3f, max %.3f\n",
-        label, a.median, b.median, a.median / b.median, c.median, a.median / c.median, a.min,
+        label, a.median, b.median, b.median / a.median, c.median, c.median / a.median, a.min,
         a.max);
+    std::printf(
+        "%-14s service %6.1f MiB    rsync %5.1f MiB (ratio %5.2f)    unison %5.1f MiB (ratio "
+        "%5.2f)\n",
+        "  peak RSS", ours_peak, rsync_peak, rsync_peak / ours_peak, unison_peak,
+        unison_peak / ours_peak);
   };
-  rounds("no change", [](int) {});
+  bool const settles = !setting.quick_check;
+  if (settles) {
+    // Files copied in the last minute are read again; from then on a pass that finds a pair
+    // equal remembers it.
+    std::this_thread::sleep_for(61s);
+    rounds("settling pass", 1, [](int) {});
+  }
+  rounds("no change", options_.rounds, [](int) {});
   std::size_t const step = 100;  // 1% of the files, a different set each round
-  rounds("1% changed", [&](int round) {
+  rounds("1% changed", options_.rounds, [&](int round) {
     for (std::size_t i = static_cast<std::size_t>(round); i < files.size(); i += step)
       write_text(source / files[i],
                  "changed in round " + std::to_string(round) + "\n" + read_text(source / files[i]));
   });
+  // The pass on the day the pairs read equal are due to be read again: the service's clock is
+  // moved a day and an hour ahead.
+  char const* const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  if (settles && fs::exists(faketime)) {
+    service.set_env({{"LD_PRELOAD", faketime}, {"FAKETIME", "+25h"}, {"DONT_FAKE_MONOTONIC", "1"}});
+    rounds("a day later", options_.rounds, [](int) {});
+    service.set_env({});
+  }
   fs::remove_all(dir);
 }
 
 }  // namespace
 
+constexpr char const* USAGE =
+    "usage: bench_service_bench [--only latency,idle,pass,sizes] [--idle-seconds N] [--files N]\n"
+    "                           [--samples N] [--log-level Info] [--rounds 3] [--unison no]\n"
+    "                           [--settings defaults,warning,two-way]\n"
+    "Runs tessvald (beside this program) beside rsync and unison on the same trees. Ratios are\n"
+    "the peer's figure / the service's: above 1, the service is faster or smaller. --rounds sets\n"
+    "the passes a row's median is taken over; with --unison no its columns read 0.\n";
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
+    std::string const arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; i += 2) {
     std::string const key = argv[i];
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "service_bench: %s wants a value\n%s", argv[i], USAGE);
+      return 2;
+    }
     if (key == "--only")
       options.only = argv[i + 1];
     else if (key == "--idle-seconds")
@@ -573,8 +623,12 @@ int main(int argc, char** argv) {
       options.settings = argv[i + 1];
     else if (key == "--samples")
       options.samples = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--rounds")
+      options.rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--unison")
+      options.with_unison = std::string(argv[i + 1]) != "no";
     else {
-      std::fprintf(stderr, "service_bench: unknown option %s\n", argv[i]);
+      std::fprintf(stderr, "service_bench: unknown option %s\n%s", argv[i], USAGE);
       return 2;
     }
   }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # service_bench.sh [BUILD_DIR] [IDLE_SECONDS] [FILES] [OPTION...]: runs the real service with HOME
 # in a temporary folder and reports the latency from a change to the synchronised target, the CPU
-# of an idle service, and passes over a tree of FILES files (the first copy, no change, 1% changed;
-# one-way at the defaults, one-way at log Warning compared by size and time, two-way) with the
-# peak memory of each first copy, beside rsync -a --delete and unison -batch on the same trees in
-# the same run; and first two-way passes over files all of one size beside files of sizes spread.
+# of an idle service, and passes over a tree of FILES files (the first copy, the settling pass, no
+# change, 1% changed and, with libfaketime, a day later; one-way at the defaults, one-way at log
+# Warning compared by size and time, two-way) with the peak memory of each row, beside rsync -a
+# --delete and unison -batch on the same trees in the same run; and first two-way passes over files
+# all of one size beside files of sizes spread. `--help` lists the program's options.
 # Takes about eleven to fourteen minutes with the defaults (60 s, 10,000 files), seven of them for
 # the latency and idle parts. Further options go to the program, e.g. `--only pass` for the passes
 # alone, `--only sizes` for the passes over one size, `--settings defaults` for the passes of the

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace service_process {
@@ -166,12 +167,15 @@ class Service {
       ::setenv("HOME", home_.c_str(), 1);
       ::setenv("TZ", "UTC", 1);  // log times are read back as UTC
       ::unsetenv("XDG_CACHE_HOME");
+      for (auto const& [key, value] : env_) ::setenv(key.c_str(), value.c_str(), 1);
       ::execl(program_.c_str(), "tessvald", nullptr);
       ::_exit(127);
     }
   }
 
   Wall::time_point started() const { return started_; }
+  // Further environment for the next start() on.
+  void set_env(std::vector<std::pair<std::string, std::string>> env) { env_ = std::move(env); }
 
   bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -213,6 +217,7 @@ class Service {
   fs::path program_;
   fs::path home_;
   std::string log_level_;
+  std::vector<std::pair<std::string, std::string>> env_;
   pid_t pid_ = -1;
   Wall::time_point started_;
   std::optional<long> peak_rss_kib_;

@@ -238,7 +238,26 @@ struct Step {
 
 }  // namespace
 
+constexpr char const* USAGE =
+    "usage: bench_tree_bench [FILES] [--log=LEVEL] [--compare=size,time]\n"
+    "Passes of a tree item over FILES small files (default 100000) in folders of 100 beside\n"
+    "rsync -a --delete and unison -batch on the same trees: initial copy, no change, steady, 1%\n"
+    "changed, a folder renamed. Ratios are the peer's time / ours: above 1, ours is faster.\n";
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string const arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    // A word that is no option and no count would otherwise run the benchmark over one file.
+    bool const count = !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos;
+    if (!count && !arg.starts_with("--log=") && !arg.starts_with("--compare=")) {
+      std::fprintf(stderr, "tree_bench: unknown argument %s\n%s", arg.c_str(), USAGE);
+      return 2;
+    }
+  }
   bench::print_load();
   int files = 100000;
   Utilities::LogLevel level = Utilities::LogLevel::Info;
@@ -306,6 +325,7 @@ int main(int argc, char** argv) {
       {"1% changed", [files](fs::path const& root) { change_one_percent(root, files); }},
       {"folder renamed", [files](fs::path const& root) { rename_folder(root, files); }},
   };
+  std::printf("ratio: the peer's time / the engine's, above 1 the engine is faster\n");
   std::printf("%-15s %10s %10s %7s   %10s %10s %7s\n", "", "engine 1w", "rsync", "ratio",
               "engine 2w", "unison", "ratio");
   bool all_same = true;
@@ -341,9 +361,9 @@ int main(int argc, char** argv) {
       return std::string(text);
     };
     std::printf("%-15s %10s %10s %s   %10s %10s %s\n", step.label, time(one_way_ok, ours).c_str(),
-                time(rsync_ok, theirs).c_str(), ratio(one_way_ok && rsync_ok, ours, theirs).c_str(),
+                time(rsync_ok, theirs).c_str(), ratio(one_way_ok && rsync_ok, theirs, ours).c_str(),
                 time(two_way_ok, ours_two).c_str(), time(unison_ok, unison_time).c_str(),
-                ratio(two_way_ok && unison_ok, ours_two, unison_time).c_str());
+                ratio(two_way_ok && unison_ok, unison_time, ours_two).c_str());
     if (unchanged)
       std::printf(
           "%-15s engine read %.1f%% of the tree one-way, %.1f%% two-way (%llu, %llu bytes)\n", "",

@@ -61,6 +61,13 @@ platform::FileDescriptor open_temporary(std::filesystem::path const& path, std::
 
 ReplacedFile replace_file_durably(std::filesystem::path const& path, std::string_view bytes,
                                   std::optional<mode_t> wanted) {
+  return replace_file_durably_by(
+      path, [bytes](ContentWrite const& write) { write(bytes); }, wanted);
+}
+
+ReplacedFile replace_file_durably_by(std::filesystem::path const& path,
+                                     std::function<void(ContentWrite const&)> const& produce,
+                                     std::optional<mode_t> wanted) {
   mode_t mode = 0600;
   struct stat old {};
   if (wanted) {
@@ -78,7 +85,7 @@ ReplacedFile replace_file_durably(std::filesystem::path const& path, std::string
   ReplacedFile result;
   result.temporary = temporary;
   if (::fchmod(fd.get(), mode) != 0) fail(errno, "chmod", temporary);
-  write_all(fd.get(), bytes, temporary);
+  produce([&](std::string_view bytes) { write_all(fd.get(), bytes, temporary); });
   if (::fsync(fd.get()) != 0) fail(errno, "fsync", temporary);
   if (::fstat(fd.get(), &result.written) != 0) fail(errno, "stat", temporary);
   if (int const error = fd.close()) fail(error, "close", temporary);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -23,6 +24,14 @@ struct ReplacedFile {
 // untouched and no temporary file is left behind.
 ReplacedFile replace_file_durably(std::filesystem::path const& path, std::string_view bytes,
                                   std::optional<mode_t> mode = std::nullopt);
+
+// Takes the next piece of a file's content.
+using ContentWrite = std::function<void(std::string_view)>;
+// As replace_file_durably, with the content handed to a ContentWrite piece by piece by `produce`,
+// so that it is never held whole. What `produce` throws leaves the old file as it was.
+ReplacedFile replace_file_durably_by(std::filesystem::path const& path,
+                                     std::function<void(ContentWrite const&)> const& produce,
+                                     std::optional<mode_t> mode = std::nullopt);
 
 // Whether `candidate` is the name of a temporary file that replace_file_durably makes for a
 // file named `name` (both plain file names).

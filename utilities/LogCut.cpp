@@ -18,6 +18,8 @@ namespace Utilities {
 namespace {
 
 constexpr std::size_t BLOCK = 256 * 1024;
+// What one call asks the kernel to copy.
+constexpr std::size_t COPY_CHUNK = std::size_t{1} << 30;
 // "%Y-%m-%d %H:%M:%S": the part of a line that carries its time.
 constexpr std::size_t STAMP_LENGTH = 19;
 constexpr auto DAY = std::chrono::seconds(86'400);
@@ -68,8 +70,8 @@ bool LogCut::open_files() {
   if (ok) {
     // A stale copy, or anything planted under the name, is replaced, never written through.
     ::unlink(temp_path_.c_str());
-    out_ = platform::FileDescriptor(::open(
-        temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    out_ = platform::FileDescriptor(
+        ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     // The cut log keeps the owner's rights and gives nobody else any.
     ok = out_ && ::fchmod(out_.get(), (st.st_mode & 0700) | 0600) == 0;
     if (!ok && out_) {
@@ -86,9 +88,9 @@ bool LogCut::open_files() {
   return ok;
 }
 
-int LogCut::read_through(bool until_a_drop) {
+int LogCut::read_through(bool until_a_drop, bool to_the_end) {
   std::vector<char> block(BLOCK);
-  while (!(until_a_drop && dropped_)) {
+  while (to_the_end || (!(until_a_drop && dropped_) && !recent_)) {
     ssize_t const n = ::read(in_.get(), block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
@@ -99,8 +101,37 @@ int LogCut::read_through(bool until_a_drop) {
   return 0;
 }
 
+int LogCut::copy_kept() {
+  flush_output();
+  if (error_ != 0) return 0;
+  bool copied = false;
+  for (;;) {
+    ssize_t const n = ::copy_file_range(in_.get(), nullptr, out_.get(), nullptr, COPY_CHUNK, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !copied &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+         errno == EBADF)) {
+      // Where the kernel cannot copy between the two, the bytes pass through here.
+      return read_through(false, true);
+    }
+    if (n < 0) return errno;
+    if (n == 0) break;
+    copied = true;
+  }
+  if (copied) ends_with_lf_ = lf_before(::lseek(in_.get(), 0, SEEK_CUR));
+  return 0;
+}
+
+bool LogCut::lf_before(off_t end) const {
+  if (end == 0) return true;
+  char last = 0;
+  return end > 0 && ::pread(in_.get(), &last, 1, end - 1) == 1 && last == '\n';
+}
+
 void LogCut::cut() {
-  if (int const error = read_through(false); error != 0) fail(error);
+  int error = read_through(false);
+  if (error == 0 && recent_) error = copy_kept();
+  if (error != 0) fail(error);
   if (error_ == 0) end_of_input();
   flush_output();
 }
@@ -131,13 +162,17 @@ bool LogCut::anything_to_cut() {
   dry_ = true;
   bool const failed = read_through(true) != 0;
   dry_ = false;
+  struct stat st {};
+  bool const lf_last = ::fstat(in_.get(), &st) == 0 && lf_before(st.st_size);
   head_.clear();
   decided_ = false;
   keep_ = false;
   keep_previous_ = true;
+  recent_ = false;
+  ends_with_lf_ = true;
   // A failed read is left to the cut itself, which reports it.
   if (failed || ::lseek(in_.get(), 0, SEEK_SET) != 0) return true;
-  return dropped_ || !ends_with_lf_;
+  return dropped_ || !lf_last;
 }
 
 void LogCut::operator()() {
@@ -175,6 +210,10 @@ bool LogCut::get_time_from_line(std::string const& line, Clock::time_point& out)
 
 void LogCut::take(char const* data, std::size_t size) {
   while (size > 0) {
+    if (recent_) {
+      emit(data, size);
+      return;
+    }
     if (!decided_) {
       std::size_t const want = std::min(size, STAMP_LENGTH - head_.size());
       auto const* lf = static_cast<char const*>(std::memchr(data, '\n', want));
@@ -200,13 +239,21 @@ void LogCut::take(char const* data, std::size_t size) {
 
 void LogCut::decide() {
   Clock::time_point stamp;
-  keep_ = get_time_from_line(head_, stamp) ? stamp >= limit_ : keep_previous_;
+  bool const stamped = get_time_from_line(head_, stamp);
+  keep_ = stamped ? stamp >= limit_ : keep_previous_;
   if (!keep_) dropped_ = true;
   decided_ = true;
   if (keep_) emit(head_.data(), head_.size());
+  // Lines are logged in time order: a line within the days kept is followed by such lines only.
+  if (stamped && keep_) recent_ = true;
 }
 
 void LogCut::end_of_input() {
+  if (recent_) {
+    if (!ends_with_lf_) emit("\n", 1);
+    ends_with_lf_ = true;
+    return;
+  }
   if (!decided_ && head_.empty()) return;
   if (!decided_) decide();
   if (keep_) emit("\n", 1);

@@ -1,6 +1,8 @@
 // Shortening the log file to the lines of the last RetentionDays days, at most once a day.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,7 +37,9 @@ class LogCut {
   // for instance when the log does not exist yet.
   bool open_files();
   // Copies the lines stamped no earlier than now minus RetentionDays days; a line without a time
-  // stamp shares the fate of the line before it (the first stays); a last line gets its LF.
+  // stamp shares the fate of the line before it (the first stays); a last line gets its LF. The
+  // log is written in time order: from the first line stamped within the days kept, the rest is
+  // kept whole and copied by the kernel, never read here.
   void cut();
   // Syncs the copy and renames it over the log when everything succeeded, else removes it;
   // reopens the logger's file, releases the lock and reports a failure.
@@ -48,12 +52,16 @@ class LogCut {
   static bool get_time_from_line(std::string const& line, Clock::time_point& out);
 
  private:
-  // Reads the log through without writing: whether a line would be dropped or the last one lacks
-  // its LF. Leaves the log to be read again from its start.
+  // Reads the log up to its first line kept or dropped without writing: whether a line would be
+  // dropped or the last one lacks its LF. Leaves the log to be read again from its start.
   bool anything_to_cut();
-  // Reads the log from where it stands to its end (or to the first line dropped), filtering it;
-  // errno of a failed read, else 0.
-  int read_through(bool until_a_drop);
+  // Reads the log from where it stands to its end (or to the first line dropped), filtering it,
+  // until the first line kept for its stamp unless `to_the_end`; errno of a failed read, else 0.
+  int read_through(bool until_a_drop, bool to_the_end = false);
+  // Copies the log from where it stands to its end; errno of a failure, else 0.
+  int copy_kept();
+  // Whether the log's byte before `end` is an LF (or `end` is its start).
+  bool lf_before(off_t end) const;
   void take(char const* data, std::size_t size);
   void decide();
   void end_of_input();
@@ -80,6 +88,7 @@ class LogCut {
   bool keep_ = false;
   bool keep_previous_ = true;
   bool dropped_ = false;      // a line was found that the cut drops
+  bool recent_ = false;       // a line was kept for its stamp: the rest is kept whole
   bool dry_ = false;          // reading only: nothing is written
   bool ends_with_lf_ = true;  // the last byte read was an LF (or nothing was read)
   std::string output_;

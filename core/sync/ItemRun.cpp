@@ -195,9 +195,11 @@ bool keeps_settled(SyncItem const& item, PlacePair const& sides) {
 }
 
 void adopt_settled(SyncItem const& item, std::filesystem::path const& file) {
-  SettledPairs::instance().adopt(item.name, [&] {
-    return read_settled_pairs(file, settled_devices(without_volume_spec(item.source()->path()),
-                                                    without_volume_spec(item.target()->path())));
+  SettledPairs::instance().adopt(item.name, [&](SettledVisit const& take) {
+    read_settled_pairs(file,
+                       settled_devices(without_volume_spec(item.source()->path()),
+                                       without_volume_spec(item.target()->path())),
+                       take);
   });
 }
 
@@ -207,7 +209,11 @@ void save_settled(SyncItem const& item, std::filesystem::path const& file) {
   std::optional<SettledPairs::Gained> const gained = settled.unsaved(item.name);
   if (!gained) return;
   try {
-    keep_settled_pairs(file, gained->pairs, gained->held, [&] { return settled.pairs(item.name); });
+    keep_settled_pairs(
+        file, gained->count,
+        [&](SettledVisit const& visit) { settled.store(item.name, false, visit); }, gained->held,
+        gained->replaces,
+        [&](SettledVisit const& visit) { settled.store(item.name, true, visit); });
   } catch (std::exception const& e) {
     Utilities::log_at(LogLevel::Debug, L"Settled pairs not kept: ", Utilities::from_path(file),
                       L": ", Utilities::util::string_to_wstring(e.what()));

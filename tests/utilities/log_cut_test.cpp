@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 #include "singleton_log.h"
@@ -61,15 +62,15 @@ TEST_F(LogCutTest, RetentionSevenDaysWithContinuationLines) {
   std::string const last = stamp(now) + ".000 D Info\tlast without line feed";
   test_support::write_file(
       log, "foreign first line\n" + line(now - 8 * 24h, "old") + "\tcontinuation of old\n" +
-               "more of old\n" + line(now - 8 * 24h, long_old) + line(now - 6 * 24h, "recent") +
-               "  continuation of recent\n" + line(now - 7 * 24h - 1s, "just too old") +
-               line(now - 7 * 24h, "exactly at the limit") + line(now - 1h, long_new) + "\n" +
-               last);
+               "more of old\n" + line(now - 8 * 24h, long_old) +
+               line(now - 7 * 24h - 1s, "just too old") + "  continuation of too old\n" +
+               line(now - 7 * 24h, "exactly at the limit") + line(now - 6 * 24h, "recent") +
+               "  continuation of recent\n" + line(now - 1h, long_new) + "\n" + last);
   cut(now);
-  EXPECT_EQ(test_support::read_file(log), "foreign first line\n" + line(now - 6 * 24h, "recent") +
-                                              "  continuation of recent\n" +
-                                              line(now - 7 * 24h, "exactly at the limit") +
-                                              line(now - 1h, long_new) + "\n" + last + "\n");
+  EXPECT_EQ(test_support::read_file(log),
+            "foreign first line\n" + line(now - 7 * 24h, "exactly at the limit") +
+                line(now - 6 * 24h, "recent") + "  continuation of recent\n" +
+                line(now - 1h, long_new) + "\n" + last + "\n");
   EXPECT_FALSE(fs::exists(tmp));
 }
 
@@ -94,6 +95,46 @@ TEST_F(LogCutTest, ALogWithNothingToDropStaysTheSameFile) {
   cut(now);
   EXPECT_EQ(test_support::read_file(log), recent + "cut short\n");
   EXPECT_FALSE(fs::exists(tmp));
+}
+
+// Read calls made by this thread so far.
+std::uint64_t reads_of_this_thread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  ADD_FAILURE() << "no syscr in /proc/thread-self/io";
+  return 0;
+}
+
+// The log is written in time order: what follows the first line within the days kept is kept
+// whole, copied by the kernel rather than read line by line, even a line stamped earlier (a
+// clock set back).
+TEST_F(LogCutTest, ReadsOnlyTheLinesItDrops) {
+  std::string kept;
+  while (kept.size() < 32u << 20) kept += line(now - 1h, std::string(1000, 'k'));
+  std::string const set_back = line(now - 9 * 24h, "after the clock was set back");
+  struct Case {
+    char const* name;
+    std::string log;
+    std::string after;
+  } const cases[] = {
+      {"old lines first", line(now - 8 * 24h, "old") + "  continued\n" + kept + set_back + kept,
+       kept + set_back + kept},
+      {"nothing to drop", kept + set_back, kept + set_back},
+      {"last line without LF", kept + "cut short", kept + "cut short\n"},
+  };
+  for (Case const& c : cases) {
+    test_support::write_file(log, c.log);
+    std::uint64_t const before = reads_of_this_thread();
+    cut(now);
+    std::uint64_t const reads = reads_of_this_thread() - before;
+    EXPECT_TRUE(test_support::read_file(log) == c.after) << c.name;
+    // Reading it all takes over a hundred reads of 256 KiB.
+    EXPECT_LT(reads, 20u) << c.name;
+    EXPECT_FALSE(fs::exists(tmp)) << c.name;
+  }
 }
 
 TEST_F(LogCutTest, RetentionZeroDropsEverythingBeforeTheCut) {

@@ -1,5 +1,7 @@
 #include "core/sync/decide/SettledPairs.h"
 
+#include <utility>
+
 namespace KVO_Core {
 
 namespace {
@@ -26,6 +28,47 @@ SettledPairs::Key SettledPairs::key_of(ChangeStamp const& source, ChangeStamp co
   return {source.device, source.inode, target.device, target.inode};
 }
 
+std::int64_t SettledPairs::lifetime_of(Key const& key) {
+  // Stable across runs: the pair's inodes and devices, mixed so that neighbouring inodes spread.
+  std::uint64_t h = KeyHash{}(key);
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBULL;
+  h ^= h >> 31;
+  std::int64_t const whole = std::chrono::seconds(READ_AGAIN_AFTER).count();
+  return whole - static_cast<std::int64_t>(h % static_cast<std::uint64_t>(whole / 2));
+}
+
+std::int64_t SettledPairs::read_again_share(std::size_t held) {
+  return static_cast<std::int64_t>((held + READ_AGAIN_SHARE - 1) / READ_AGAIN_SHARE);
+}
+
+SettledPairs::Pair SettledPairs::pair_of(ChangeStamp const& source, ChangeStamp const& target,
+                                         std::int64_t read_at) {
+  Pair pair;
+  pair.source_size = source.size;
+  pair.target_size = target.size;
+  pair.source_mtime_ns = source.mtime_ns;
+  pair.source_ctime_ns = source.ctime_ns;
+  pair.target_mtime_ns = target.mtime_ns;
+  pair.target_ctime_ns = target.ctime_ns;
+  pair.read_at = read_at;
+  return pair;
+}
+
+bool SettledPairs::same(Pair const& pair, ChangeStamp const& source, ChangeStamp const& target) {
+  return pair.source_size == source.size && pair.target_size == target.size &&
+         pair.source_mtime_ns == source.mtime_ns && pair.source_ctime_ns == source.ctime_ns &&
+         pair.target_mtime_ns == target.mtime_ns && pair.target_ctime_ns == target.ctime_ns;
+}
+
+SettledPairs::Stamps SettledPairs::stamps_of(Key const& key, Pair const& pair) {
+  return {{key.source_device, key.source_inode, pair.source_size, pair.source_mtime_ns,
+           pair.source_ctime_ns, true},
+          {key.target_device, key.target_inode, pair.target_size, pair.target_mtime_ns,
+           pair.target_ctime_ns, true},
+          pair.read_at};
+}
+
 SettledPairs::Shard& SettledPairs::shard_of(Table& table, Key const& key) {
   // The high bits: the low ones pick the bucket within the shard.
   return table.shards[(KeyHash{}(key) >> 32) % SHARDS];
@@ -43,7 +86,7 @@ SettledPairs::Table& SettledPairs::make_table(std::wstring const& item) {
   std::unique_ptr<Table>& table = items_[item];
   if (!table) {
     table = std::make_unique<Table>();
-    table->read_before = settled_unix_seconds(clock_() - READ_AGAIN_AFTER);
+    table->now = settled_unix_seconds(clock_());
   }
   return *table;
 }
@@ -57,12 +100,19 @@ bool SettledPairs::known_equal(std::wstring const& item, ChangeStamp const& sour
   std::lock_guard lock(shard.mutex);
   auto const found = shard.pairs.find(key);
   if (found == shard.pairs.end()) return false;
-  if (!(found->second.source == source && found->second.target == target) ||
-      found->second.read_at < table->read_before.load(std::memory_order_relaxed)) {
+  Pair& pair = found->second;
+  if (pair.stale) return false;
+  if (!same(pair, source, target)) {
     shard.pairs.erase(found);
     return false;
   }
-  found->second.pass = table->pass.load(std::memory_order_relaxed);
+  // Kept until the pass ends unless remembered anew: its record on disk is to be replaced.
+  if (pair.read_at + lifetime_of(key) <= table->now.load(std::memory_order_relaxed) &&
+      table->read_again_left.fetch_sub(1, std::memory_order_relaxed) > 0) {
+    pair.stale = true;
+    return false;
+  }
+  pair.pass = table->pass.load(std::memory_order_relaxed);
   return true;
 }
 
@@ -76,32 +126,33 @@ bool SettledPairs::knows(std::wstring const& item) const {
   return false;
 }
 
-void SettledPairs::adopt(std::wstring const& item,
-                         std::function<std::vector<Stamps>()> const& read) {
+void SettledPairs::adopt(std::wstring const& item, std::function<void(Visit const&)> const& read) {
   if (Table* const table = find_table(item)) {
     std::shared_lock lock(mutex_);
     if (table->adopted) return;
   }
   if (knows(item)) return;
-  std::vector<Stamps> const kept = read();
   Table* const table = &make_table(item);
-  std::unique_lock lock(mutex_);
-  if (table->adopted) return;
-  table->adopted = true;
-  // Unmet in this pass: a pair its walk does not meet again is dropped at its end.
-  std::uint64_t const unmet = table->pass.load() - 1;
-  for (Shard& shard : table->shards) {
-    std::lock_guard shard_lock(shard.mutex);
-    shard.pairs.reserve(kept.size() / SHARDS + kept.size() / (4 * SHARDS));
+  {
+    std::unique_lock lock(mutex_);
+    if (table->adopted) return;
+    table->adopted = true;
   }
-  for (Stamps const& pair : kept) {
-    if (!pair.source.change_time_kept || !pair.target.change_time_kept) continue;
+  // Unmet in this pass: a pair its walk does not meet again is dropped at its end.
+  std::uint32_t const unmet = table->pass.load() - 1;
+  std::size_t held = 0;
+  read([&](Stamps const& pair) {
+    if (!pair.source.change_time_kept || !pair.target.change_time_kept) return;
     Key const key = key_of(pair.source, pair.target);
     Shard& shard = shard_of(*table, key);
     std::lock_guard shard_lock(shard.mutex);
     // A later record of the same files is the newer.
-    shard.pairs.insert_or_assign(key, Pair{pair.source, pair.target, pair.read_at, unmet});
-  }
+    Pair stored = pair_of(pair.source, pair.target, pair.read_at);
+    stored.pass = unmet;
+    stored.stored = true;
+    held += shard.pairs.insert_or_assign(key, stored).second;
+  });
+  table->read_again_left = read_again_share(held);
 }
 
 std::optional<SettledPairs::Gained> SettledPairs::unsaved(std::wstring const& item) {
@@ -110,8 +161,9 @@ std::optional<SettledPairs::Gained> SettledPairs::unsaved(std::wstring const& it
   Gained gained;
   {
     std::lock_guard lock(table->gained_mutex);
-    if (table->gained.empty()) return std::nullopt;
-    gained.pairs.swap(table->gained);
+    if (table->gained == 0) return std::nullopt;
+    gained.count = std::exchange(table->gained, 0);
+    gained.replaces = std::exchange(table->replaces, false);
   }
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);
@@ -120,14 +172,28 @@ std::optional<SettledPairs::Gained> SettledPairs::unsaved(std::wstring const& it
   return gained;
 }
 
+void SettledPairs::store(std::wstring const& item, bool every, Visit const& visit) {
+  Table* const table = find_table(item);
+  if (table == nullptr) return;
+  for (Shard& shard : table->shards) {
+    std::lock_guard lock(shard.mutex);
+    for (auto& [key, pair] : shard.pairs) {
+      if (!every && pair.stored) continue;
+      // Counted stored before it is: where the write fails, a pair read again later has the file
+      // written whole, never a second record added.
+      pair.stored = true;
+      visit(stamps_of(key, pair));
+    }
+  }
+}
+
 std::vector<SettledPairs::Stamps> SettledPairs::pairs(std::wstring const& item) const {
   Table* const table = find_table(item);
   if (table == nullptr) return {};
   std::vector<Stamps> pairs;
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);
-    for (auto const& [key, pair] : shard.pairs)
-      pairs.push_back({pair.source, pair.target, pair.read_at});
+    for (auto const& [key, pair] : shard.pairs) pairs.push_back(stamps_of(key, pair));
   }
   return pairs;
 }
@@ -148,31 +214,32 @@ void SettledPairs::remember(std::wstring const& item, ChangeStamp const& source,
   Shard& shard = shard_of(*table, key);
   std::lock_guard lock(shard.mutex);
   auto const [found, added] = shard.pairs.try_emplace(key);
-  if (added || !(found->second.source == source && found->second.target == target) ||
-      found->second.read_at != read_at) {
+  Pair& pair = found->second;
+  bool const stored =
+      !added && !pair.stale && same(pair, source, target) && pair.read_at == read_at && pair.stored;
+  if (!stored) {
     std::lock_guard gained_lock(table->gained_mutex);
-    table->gained.push_back({source, target, read_at});
+    ++table->gained;
+    if (!added && pair.stored) table->replaces = true;
   }
-  found->second = {source, target, read_at, table->pass.load(std::memory_order_relaxed)};
+  pair = pair_of(source, target, read_at);
+  pair.pass = table->pass.load(std::memory_order_relaxed);
+  pair.stored = stored;
 }
 
 void SettledPairs::sweep(std::wstring const& item) {
   Table* const table = find_table(item);
   if (table == nullptr) return;
-  std::uint64_t const pass = table->pass.load();
-  std::int64_t const read_before = stale_before();
+  std::uint32_t const pass = table->pass.load();
+  std::size_t held = 0;
   for (Shard& shard : table->shards) {
     std::lock_guard lock(shard.mutex);
-    std::erase_if(shard.pairs, [&](auto const& entry) {
-      return entry.second.pass != pass || entry.second.read_at < read_before;
-    });
+    std::erase_if(shard.pairs, [&](auto const& entry) { return entry.second.pass != pass; });
+    held += shard.pairs.size();
   }
-  table->read_before = read_before;
+  table->now = settled_unix_seconds(now());
+  table->read_again_left = read_again_share(held);
   ++table->pass;
-}
-
-std::int64_t SettledPairs::stale_before() const {
-  return settled_unix_seconds(now() - READ_AGAIN_AFTER);
 }
 
 std::int64_t SettledPairs::settled_before(Clock::time_point start) {

@@ -30,6 +30,8 @@ constexpr std::size_t RECORD = 2 * STAMP + 8;  // both files and when they were 
 // Bounds on what is kept and read back.
 constexpr std::uint64_t MOST_PAIRS = std::uint64_t{1} << 24;
 constexpr std::uint64_t MOST_BYTES = 3 * MOST_PAIRS * RECORD;
+// Records of a block written: what a write holds at once.
+constexpr std::size_t BLOCK_PAIRS = 4096;
 
 // Catches a torn or damaged file, not a forged one: the folder is the user's own.
 std::uint64_t check_of(std::string_view bytes) {
@@ -85,54 +87,86 @@ std::optional<std::uint64_t> kept_device(std::filesystem::path const& path) {
   return static_cast<std::uint64_t>(st.st_dev);
 }
 
-// The whole file; none when it is missing, no regular file, too large or not ours.
-std::optional<std::string> whole_file(std::filesystem::path const& file) {
-  platform::FileDescriptor const fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::uint64_t const size = static_cast<std::uint64_t>(st.st_size);
-  if (size < MAGIC.size() || size > MOST_BYTES) return std::nullopt;
-  std::string bytes(size, '\0');
+bool read_at(int fd, char* to, std::size_t size, std::uint64_t at) {
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t const n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+  while (got < size) {
+    ssize_t const n = ::pread(fd, to + got, size - got, static_cast<off_t>(at + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
-  if (!std::string_view(bytes).starts_with(MAGIC)) return std::nullopt;
-  return bytes;
+  return true;
 }
 
-// A block: the count of its records, the records, the check of both.
-std::string block_of(std::vector<SettledStamps> const& pairs) {
+// The file opened for reading with its size; none when it is missing, no regular file, too large
+// or not ours.
+platform::FileDescriptor open_ours(std::filesystem::path const& file, std::uint64_t& size) {
+  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  size = static_cast<std::uint64_t>(st.st_size);
+  std::array<char, MAGIC.size()> head{};
+  if (size < MAGIC.size() || size > MOST_BYTES || !read_at(fd.get(), head.data(), head.size(), 0) ||
+      std::string_view(head.data(), head.size()) != MAGIC)
+    return {};
+  return fd;
+}
+
+// Hands each whole block's records on in file order, reading one block at a time; returns where
+// the whole blocks end.
+std::uint64_t blocks_of(int fd, std::uint64_t size,
+                        std::function<void(char const*, std::uint64_t)> const& take) {
+  std::uint64_t at = MAGIC.size();
   std::string block;
-  block.reserve(16 + pairs.size() * RECORD);
-  put(block, pairs.size());
-  for (SettledStamps const& pair : pairs) {
-    put_stamp(block, pair.source);
-    put_stamp(block, pair.target);
-    put(block, static_cast<std::uint64_t>(pair.read_at));
-  }
-  put(block, check_of(block));
-  return block;
-}
-
-// Hands each whole block's records on in file order; returns where the whole blocks end.
-std::size_t blocks_of(std::string const& bytes,
-                      std::function<void(char const*, std::uint64_t)> const& take) {
-  std::string_view const all(bytes);
-  std::size_t at = MAGIC.size();
-  while (all.size() - at >= 16) {
-    std::uint64_t const count = get(bytes.data() + at);
-    if (count > (all.size() - at - 16) / RECORD) break;
+  while (size - at >= 16) {
+    char head[8];
+    if (!read_at(fd, head, 8, at)) break;
+    std::uint64_t const count = get(head);
+    if (count > (size - at - 16) / RECORD) break;
     std::size_t const length = 8 + static_cast<std::size_t>(count) * RECORD;
-    if (get(bytes.data() + at + length) != check_of(all.substr(at, length))) break;
-    take(bytes.data() + at + 8, count);
+    block.resize(length + 8);
+    if (!read_at(fd, block.data(), block.size(), at) ||
+        get(block.data() + length) != check_of(std::string_view(block.data(), length)))
+      break;
+    take(block.data() + 8, count);
     at += length + 8;
   }
   return at;
 }
+
+// Gathers records into blocks (the count of its records, the records, the check of both) and
+// hands each whole block to `write`.
+class BlockWriter {
+ public:
+  explicit BlockWriter(std::function<void(std::string_view)> write) : write_(std::move(write)) {
+    start();
+  }
+  void add(SettledStamps const& pair) {
+    put_stamp(block_, pair.source);
+    put_stamp(block_, pair.target);
+    put(block_, static_cast<std::uint64_t>(pair.read_at));
+    if (++count_ == BLOCK_PAIRS) flush();
+  }
+  void flush() {
+    if (count_ == 0) return;
+    for (int i = 0; i < 8; ++i)
+      block_[static_cast<std::size_t>(i)] = static_cast<char>(count_ >> (8 * i));
+    put(block_, check_of(block_));
+    write_(block_);
+    start();
+  }
+
+ private:
+  void start() {
+    block_.clear();
+    block_.reserve(16 + BLOCK_PAIRS * RECORD);
+    put(block_, 0);
+    count_ = 0;
+  }
+  std::function<void(std::string_view)> write_;
+  std::string block_;
+  std::uint64_t count_ = 0;
+};
 
 }  // namespace settled_file
 }  // namespace
@@ -143,68 +177,90 @@ SettledDevices settled_devices(std::wstring const& source_root, std::wstring con
           kept_device(Utilities::to_path(target_root))};
 }
 
-std::vector<SettledStamps> read_settled_pairs(std::filesystem::path const& file,
-                                              SettledDevices const& devices) {
+void read_settled_pairs(std::filesystem::path const& file, SettledDevices const& devices,
+                        SettledVisit const& take) {
   using namespace settled_file;
-  if (!devices.source || !devices.target) return {};
-  std::optional<std::string> const bytes = whole_file(file);
-  if (!bytes) return {};
-  std::vector<SettledStamps> pairs;
-  blocks_of(*bytes, [&](char const* at, std::uint64_t count) {
+  if (!devices.source || !devices.target) return;
+  std::uint64_t size = 0;
+  platform::FileDescriptor const fd = open_ours(file, size);
+  if (!fd) return;
+  blocks_of(fd.get(), size, [&](char const* at, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i, at += RECORD) {
-      SettledStamps pair{get_stamp(at), get_stamp(at + STAMP),
-                         static_cast<std::int64_t>(get(at + 2 * STAMP))};
+      SettledStamps const pair{get_stamp(at), get_stamp(at + STAMP),
+                               static_cast<std::int64_t>(get(at + 2 * STAMP))};
       if (pair.source.device == *devices.source && pair.target.device == *devices.target)
-        pairs.push_back(pair);
+        take(pair);
     }
   });
+}
+
+std::vector<SettledStamps> read_settled_pairs(std::filesystem::path const& file,
+                                              SettledDevices const& devices) {
+  std::vector<SettledStamps> pairs;
+  read_settled_pairs(file, devices, [&](SettledStamps const& pair) { pairs.push_back(pair); });
   return pairs;
 }
 
-void write_settled_pairs(std::filesystem::path const& file,
-                         std::vector<SettledStamps> const& pairs) {
+void write_settled_pairs(std::filesystem::path const& file, std::size_t count,
+                         SettledSource const& pairs) {
   using namespace settled_file;
-  if (pairs.empty() || pairs.size() > MOST_PAIRS) {
+  if (count == 0 || count > MOST_PAIRS) {
     std::error_code error;
     std::filesystem::remove(file, error);
     if (error) throw std::system_error(error, "remove " + file.string());
     return;
   }
-  std::string bytes(MAGIC);
-  bytes += block_of(pairs);
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  Utilities::FilesystemUtil::replace_file_durably(file, bytes);
+  Utilities::FilesystemUtil::replace_file_durably_by(
+      file, [&](Utilities::FilesystemUtil::ContentWrite const& write) {
+        write(MAGIC);
+        BlockWriter blocks(write);
+        pairs([&](SettledStamps const& pair) { blocks.add(pair); });
+        blocks.flush();
+      });
 }
 
-void keep_settled_pairs(std::filesystem::path const& file, std::vector<SettledStamps> const& gained,
-                        std::size_t held, std::function<std::vector<SettledStamps>()> const& all) {
+void write_settled_pairs(std::filesystem::path const& file,
+                         std::vector<SettledStamps> const& pairs) {
+  write_settled_pairs(file, pairs.size(), [&](SettledVisit const& visit) {
+    for (SettledStamps const& pair : pairs) visit(pair);
+  });
+}
+
+void keep_settled_pairs(std::filesystem::path const& file, std::size_t count,
+                        SettledSource const& gained, std::size_t held, bool replaces,
+                        SettledSource const& all) {
   using namespace settled_file;
-  std::optional<std::string> const bytes = whole_file(file);
+  std::uint64_t size = 0;
+  platform::FileDescriptor const fd = replaces ? platform::FileDescriptor() : open_ours(file, size);
   std::uint64_t stored = 0;
-  std::size_t const whole =
-      bytes ? blocks_of(*bytes, [&](char const*, std::uint64_t count) { stored += count; }) : 0;
-  if (!bytes || whole != bytes->size() || stored + gained.size() > 2 * held + 1024) {
-    write_settled_pairs(file, all());
+  std::uint64_t const whole =
+      fd ? blocks_of(fd.get(), size, [&](char const*, std::uint64_t n) { stored += n; }) : 0;
+  if (!fd || whole != size || stored + count > 2 * held + 1024) {
+    write_settled_pairs(file, held, all);
     return;
   }
-  platform::FileDescriptor const fd(
+  platform::FileDescriptor const out(
       ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) throw std::system_error(errno, std::generic_category(), "open " + file.string());
-  std::string const block = block_of(gained);
-  std::size_t written = 0;
-  while (written < block.size()) {
-    ssize_t const n = ::write(fd.get(), block.data() + written, block.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int const error = n < 0 ? errno : EIO;
-      // A block cut short would hide every block after it. Where the cut fails too, the next
-      // keeping finds the file not whole and writes it anew.
-      if (::ftruncate(fd.get(), static_cast<off_t>(bytes->size())) != 0) errno = error;
-      throw std::system_error(error, std::generic_category(), "write " + file.string());
+  if (!out) throw std::system_error(errno, std::generic_category(), "open " + file.string());
+  BlockWriter blocks([&](std::string_view block) {
+    std::size_t written = 0;
+    while (written < block.size()) {
+      ssize_t const n = ::write(out.get(), block.data() + written, block.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int const error = n < 0 ? errno : EIO;
+        // A block cut short would hide every block after it. Where the cut fails too, the next
+        // keeping finds the file not whole and writes it anew.
+        if (::ftruncate(out.get(), static_cast<off_t>(size)) != 0) errno = error;
+        throw std::system_error(error, std::generic_category(), "write " + file.string());
+      }
+      written += static_cast<std::size_t>(n);
     }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fdatasync(fd.get()) != 0)
+  });
+  gained([&](SettledStamps const& pair) { blocks.add(pair); });
+  blocks.flush();
+  if (::fdatasync(out.get()) != 0)
     throw std::system_error(errno, std::generic_category(), "fdatasync " + file.string());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/temp_dir.h"
 
@@ -32,6 +33,18 @@ std::vector<std::uint64_t> inodes(std::vector<Stamps> const& pairs) {
   return result;
 }
 
+// Keeps `gained` for an item that holds `held` pairs, every one of which `all` gives.
+void keep(fs::path const& file, std::vector<Stamps> const& gained, std::size_t held,
+          std::function<std::vector<Stamps>()> const& all) {
+  auto const each = [](std::vector<Stamps> const& pairs) {
+    return [pairs](KVO_Core::SettledVisit const& visit) {
+      for (Stamps const& pair : pairs) visit(pair);
+    };
+  };
+  KVO_Core::keep_settled_pairs(file, gained.size(), each(gained), held, false,
+                               [&](KVO_Core::SettledVisit const& visit) { each(all())(visit); });
+}
+
 class SettledPairsFile : public testing::Test {
  protected:
   test_support::TempDir dir;
@@ -47,8 +60,8 @@ TEST_F(SettledPairsFile, BlocksAddedAreReadInOrderAndOnlyOnTheRootsDevices) {
     rewritten = true;
     return std::vector<Stamps>{};
   };
-  KVO_Core::keep_settled_pairs(file, {elsewhere, pair(4)}, 4, all);
-  KVO_Core::keep_settled_pairs(file, {pair(2, 2000)}, 4, all);
+  keep(file, {elsewhere, pair(4)}, 4, all);
+  keep(file, {pair(2, 2000)}, 4, all);
   EXPECT_FALSE(rewritten);
   std::vector<Stamps> const read = KVO_Core::read_settled_pairs(file, DEVICES);
   EXPECT_EQ(inodes(read), (std::vector<std::uint64_t>{1, 2, 4, 2}));
@@ -61,7 +74,7 @@ TEST_F(SettledPairsFile, BlocksAddedAreReadInOrderAndOnlyOnTheRootsDevices) {
 
 TEST_F(SettledPairsFile, ATornBlockEndsTheReadingAndTheNextKeepingWritesAnew) {
   KVO_Core::write_settled_pairs(file, {pair(1)});
-  KVO_Core::keep_settled_pairs(file, {pair(2)}, 2, [] { return std::vector<Stamps>{}; });
+  keep(file, {pair(2)}, 2, [] { return std::vector<Stamps>{}; });
   std::string const whole = test_support::read_file(file);
   struct Case {
     char const* name;
@@ -81,9 +94,7 @@ TEST_F(SettledPairsFile, ATornBlockEndsTheReadingAndTheNextKeepingWritesAnew) {
     test_support::write_file(file, c.content);
     EXPECT_EQ(inodes(KVO_Core::read_settled_pairs(file, DEVICES)), c.read) << c.name;
     // Added to, a file not whole would hide the new block: it is written anew from all pairs.
-    KVO_Core::keep_settled_pairs(file, {pair(3)}, 2, [] {
-      return std::vector<Stamps>{pair(1), pair(3)};
-    });
+    keep(file, {pair(3)}, 2, [] { return std::vector<Stamps>{pair(1), pair(3)}; });
     EXPECT_EQ(inodes(KVO_Core::read_settled_pairs(file, DEVICES)), c.after) << c.name;
   }
 }
@@ -94,7 +105,7 @@ TEST_F(SettledPairsFile, AFileHoldingFarMoreThanTheItemIsWrittenAnew) {
   KVO_Core::write_settled_pairs(file, many);
   auto const size_before = fs::file_size(file);
   // The item holds 500 pairs now: 3,001 records are more than twice that and some.
-  KVO_Core::keep_settled_pairs(file, {pair(5000)}, 500, [] {
+  keep(file, {pair(5000)}, 500, [] {
     std::vector<Stamps> kept;
     for (std::uint64_t i = 1; i <= 500; ++i) kept.push_back(pair(i));
     return kept;

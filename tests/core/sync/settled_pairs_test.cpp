@@ -136,12 +136,64 @@ TEST(SettledPairsClock, APairIsReadAgainADayAfterItsReading) {
     std::chrono::hours after;
     bool known;
   };
-  for (Case const c : {Case{1h, true}, Case{23h, true}, Case{25h, false}}) {
+  for (Case const c : {Case{1h, true}, Case{11h, true}, Case{25h, false}}) {
     now = start + c.after;
     pairs.sweep(L"item");  // a pass that met nothing else ends; the next one asks
     EXPECT_EQ(pairs.known_equal(L"item", source, target), c.known) << c.after.count() << " h";
   }
+  // Not read equal again in that pass: gone at its end.
+  pairs.sweep(L"item");
   EXPECT_TRUE(pairs.pairs(L"item").empty());
+}
+
+// Pairs read in one pass come due over many hours, a pass reads at most a tenth of the pairs again
+// however long the service was away, and each pair is read again within a day while passes run.
+TEST(SettledPairsClock, PairsComeDueSpreadOverTheDayATenthAtMostPerPass) {
+  constexpr std::uint64_t PAIRS = 2400;
+  auto const start = std::chrono::floor<std::chrono::seconds>(SettledPairs::Clock::now());
+  std::int64_t const long_ago =
+      std::chrono::duration_cast<std::chrono::nanoseconds>((start - 1h).time_since_epoch()).count();
+  auto const source = [&](std::uint64_t i) {
+    return ChangeStamp{1, 1000 + i, 5, long_ago, long_ago, true};
+  };
+  auto const target = [&](std::uint64_t i) {
+    return ChangeStamp{2, 90000 + i, 5, long_ago, long_ago, true};
+  };
+  struct Case {
+    char const* name;
+    std::vector<std::chrono::hours> passes;  // after the first reading
+  };
+  std::vector<std::chrono::hours> hourly, a_day_away;
+  for (int h = 1; h <= 48; ++h) hourly.emplace_back(h);
+  for (int i = 0; i < 12; ++i) a_day_away.emplace_back(25);
+  for (Case const& c : {Case{"hourly passes", hourly}, Case{"a day away", a_day_away}}) {
+    auto now = start;
+    SettledPairs pairs([&now] { return now; });
+    std::vector<SettledPairs::Clock::time_point> read(PAIRS, start);
+    for (std::uint64_t i = 0; i < PAIRS; ++i) pairs.remember(L"item", source(i), target(i), start);
+    pairs.sweep(L"item");
+    std::chrono::hours longest{0};
+    for (std::chrono::hours const at : c.passes) {
+      now = start + at;
+      std::uint64_t read_again = 0;
+      for (std::uint64_t i = 0; i < PAIRS; ++i) {
+        if (pairs.known_equal(L"item", source(i), target(i))) continue;
+        ++read_again;
+        longest = std::max(longest, std::chrono::floor<std::chrono::hours>(now - read[i]));
+        read[i] = now;
+        pairs.remember(L"item", source(i), target(i), now);
+      }
+      pairs.sweep(L"item");
+      EXPECT_LE(read_again, PAIRS / 10) << c.name << " at " << at.count() << " h";
+    }
+    // Each pair was read again, by the end of the first day or within the first passes; while
+    // passes run hourly, within a day of its reading and the hour a pass takes its clock from the
+    // end of the one before.
+    for (std::uint64_t i = 0; i < PAIRS; ++i) ASSERT_NE(read[i], start) << c.name << " " << i;
+    if (c.passes == hourly) {
+      EXPECT_LE(longest, 25h) << c.name;
+    }
+  }
 }
 
 TEST_F(SettledPairsTest, ARewriteKeepingSizeAndTimeIsFoundOnAFatImage) {
@@ -201,6 +253,46 @@ TEST_F(SettledPairsTest, KnownPairsOutliveARestartAndHideNoChange) {
   run(item, state_file);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(test_support::read_file(root / "dst/a.txt"), "SAME a.txt");
+  EXPECT_TRUE(report.errors.empty());
+}
+
+// A day after the pairs were read, a pass reads a tenth of them at most, and the kept file holds
+// each pair once, also after pairs were read again.
+TEST_F(SettledPairsTest, ADayLaterAPassReadsATenthAndTheFileHoldsEachPairOnce) {
+  test_support::ScopedExt4 mount(dir / "vol");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  fs::path const root = dir / "vol";
+  SettledPairs::instance().forget(L"item");
+  constexpr std::size_t FILES = 200;
+  for (std::size_t i = 0; i < FILES; ++i) {
+    fs::path const name = fs::path("d" + std::to_string(i / 50)) / ("f" + std::to_string(i));
+    put(root / "src" / name, "same " + std::to_string(i), 10);
+    put(root / "dst" / name, "same " + std::to_string(i), 10);
+  }
+  auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
+  fs::path const state_file = dir / "state/item.tsv";
+  fs::path const kept = KVO_Core::settled_pairs_file_path(state_file);
+  KVO_Core::SettledDevices const devices =
+      KVO_Core::settled_devices(w(root / "src"), w(root / "dst"));
+  run(item, state_file);
+  ASSERT_EQ(KVO_Core::read_settled_pairs(kept, devices).size(), FILES);
+  std::int64_t first_reading = 0;
+  for (SettledPairs::Stamps const& pair : SettledPairs::instance().pairs(L"item"))
+    first_reading = std::max(first_reading, pair.read_at);
+
+  SettledPairs::instance().set_clock([] { return SettledPairs::Clock::now() + 25h + 2min; });
+  std::size_t read_before = 0;
+  for (int pass = 1; pass <= 3; ++pass) {
+    run(item, state_file);
+    EXPECT_EQ(count, 0u);
+    std::size_t read_again = 0;
+    for (SettledPairs::Stamps const& pair : SettledPairs::instance().pairs(L"item"))
+      read_again += pair.read_at > first_reading + 3600;
+    EXPECT_LE(read_again - read_before, FILES / 10) << "pass " << pass;
+    read_before = read_again;
+    EXPECT_EQ(KVO_Core::read_settled_pairs(kept, devices).size(), FILES) << "pass " << pass;
+  }
+  EXPECT_GT(read_before, 0u);
   EXPECT_TRUE(report.errors.empty());
 }
 
