@@ -17,7 +17,7 @@ packages=(
   apache2
   dosfstools fusefat
   # benchmarks: peer tools
-  rsync unison curl rclone
+  rsync unison curl rclone faketime
 )
 
 as_root() {
