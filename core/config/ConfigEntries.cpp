@@ -1,4 +1,5 @@
 // Reading and writing the entries of the configuration file's list sections.
+#include <map>
 #include <string>
 
 #include "core/config/AccountsSection.h"
@@ -46,6 +47,8 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
       ++loaded;
     } catch (std::exception const& error) {
       Utilities::log_error(translate_utf8("ssh_account_entry_skipped"), std::string(error.what()));
+      leftovers->parts.push_back({RefusedPart::Kind::Account, plain_text(entry, L"name"),
+                                  string_to_wstring(error.what())});
       leftovers->accounts.push_back({loaded, key, std::move(entry)});
     }
   }
@@ -64,6 +67,10 @@ bool Config::read_devices(std::vector<Member> const& entries) {
       ++loaded;
     } catch (std::exception const& error) {
       Utilities::log_error(translate_utf8("device_entry_skipped"), std::string(error.what()));
+      std::wstring const id = plain_text(entry, L"id");
+      leftovers->parts.push_back({RefusedPart::Kind::Device,
+                                  id.empty() ? plain_text(entry, L"name") : id,
+                                  string_to_wstring(error.what())});
       leftovers->devices.push_back({loaded, key, std::move(entry)});
     }
   }
@@ -75,9 +82,19 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
     std::lock_guard lock(items_mutex);
     items.reserve(items.size() + entries.size());
   }
+  std::vector<Tree> trees;
+  trees.reserve(entries.size());
+  // Which of two entries of one name is meant is not known: neither may run under it.
+  std::map<std::wstring, std::size_t> uses;
+  for (auto const& member : entries) {
+    trees.push_back(json_read::parse(member.value));
+    std::wstring const name = plain_text(trees.back(), L"name");
+    if (!name.empty()) ++uses[name];
+  }
   std::size_t loaded = 0;
-  for (auto const& [key, text, inner] : entries) {
-    Tree entry = json_read::parse(text);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string_view const text = entries[i].value;
+    Tree& entry = trees[i];
     std::wstring const name = plain_text(entry, L"name");
     std::size_t const number = loaded + leftovers->items.size() + 1;
     std::wstring const where = name.empty()
@@ -96,8 +113,18 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
       refusal.name.clear();
       refusal.reason = translate("config_item_not_utf8", {where});
       Utilities::log_at(LogLevel::Error, refusal.reason);
+    } else if (std::size_t const times = name.empty() ? 0 : uses[name]; times > 1) {
+      refusal.reason = translate("config_item_name_twice", {name, std::to_wstring(times)});
+      Utilities::log_at(LogLevel::Error, where + L": " + refusal.reason);
+    } else if (auto const cased = known_keys::keys_in_another_case_in_item(
+                   entry, name.empty() ? std::to_wstring(number) : name);
+               !cased.empty()) {
+      for (std::wstring const& reason : cased) {
+        Utilities::log_at(LogLevel::Error, where + L": " + reason);
+        refusal.reason += (refusal.reason.empty() ? L"" : L" ") + reason;
+      }
     }
-    if (utf8 && interpret_sync_item(entry, item, where, &refusal.reason)) {
+    if (refusal.reason.empty() && interpret_sync_item(entry, item, where, &refusal.reason)) {
       add(item, true);
       ++loaded;
     } else {
@@ -106,7 +133,7 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
           name.empty() ? translate("sync_item_entry_skipped_unnamed", {std::to_wstring(number)})
                        : translate("sync_item_entry_skipped", {name}));
       refuse(refusal);
-      leftovers->items.push_back({loaded, key, std::move(entry)});
+      leftovers->items.push_back({loaded, entries[i].key, std::move(entry)});
     }
   }
   // Files that earlier versions named otherwise are taken up before a pass or command uses them.
