@@ -29,6 +29,16 @@ using Utilities::translation::translate;
 using Utilities::translation::translate_utf8;
 using Utilities::util::string_to_wstring;
 
+// The entry's name as plain_text reads it from the entry's tree, without building the tree.
+std::wstring name_in(std::string_view entry) {
+  for (Member const& member : json_read::members(entry)) {
+    if (member.key != L"name") continue;
+    Tree const value = json_read::parse(member.value);
+    return value.empty() ? value.data() : std::wstring();
+  }
+  return {};
+}
+
 }  // namespace
 
 bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
@@ -82,19 +92,13 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
     std::lock_guard lock(items_mutex);
     items.reserve(items.size() + entries.size());
   }
-  std::vector<Tree> trees;
-  trees.reserve(entries.size());
   // Which of two entries of one name is meant is not known: neither may run under it.
   std::map<std::wstring, std::size_t> uses;
-  for (auto const& member : entries) {
-    trees.push_back(json_read::parse(member.value));
-    std::wstring const name = plain_text(trees.back(), L"name");
-    if (!name.empty()) ++uses[name];
-  }
+  for (auto const& member : entries)
+    if (std::wstring const name = name_in(member.value); !name.empty()) ++uses[name];
   std::size_t loaded = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::string_view const text = entries[i].value;
-    Tree& entry = trees[i];
+  for (auto const& [key, text, inner] : entries) {
+    Tree entry = json_read::parse(text);
     std::wstring const name = plain_text(entry, L"name");
     std::size_t const number = loaded + leftovers->items.size() + 1;
     std::wstring const where = name.empty()
@@ -133,7 +137,7 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
           name.empty() ? translate("sync_item_entry_skipped_unnamed", {std::to_wstring(number)})
                        : translate("sync_item_entry_skipped", {name}));
       refuse(refusal);
-      leftovers->items.push_back({loaded, entries[i].key, std::move(entry)});
+      leftovers->items.push_back({loaded, key, std::move(entry)});
     }
   }
   // Files that earlier versions named otherwise are taken up before a pass or command uses them.

@@ -170,19 +170,26 @@ bool Config::interpret_json(std::vector<Member> const& top) {
     // Not read, and what it says would silently not hold: an error, as a bad value is.
     for (std::wstring const& reason : known_keys::keys_in_another_case(found->second, section)) {
       Utilities::log_at(LogLevel::Error, where + L": " + reason);
-      leftovers->parts.push_back({RefusedPart::Kind::Value, where, reason});
+      note_refused_values(key, {reason});
     }
   }
+  // A section that holds a mistake is written back as the person wrote it.
+  auto const mistaken = [&](wchar_t const* section) {
+    std::wstring const where = translate("config_where_section", {section});
+    return std::any_of(leftovers->parts.begin(), leftovers->parts.end(),
+                       [&](RefusedPart const& part) { return part.name == where; });
+  };
   std::vector<std::wstring> refused;
-  if (!read_settings_section(settings, tree, &refused)) {
+  read_settings_section(settings, tree, &refused);
+  note_refused_values(L"Settings", refused);
+  if (mistaken(L"Settings")) {
     leftovers->settings = tree.get_child(L"Settings");
     leftovers->settings_read = settings.get();
   }
-  note_refused_values(L"Settings", refused);
   refused.clear();
-  bool const logging_read = read_logging_section(tree, password_key_file_path(), &refused);
+  read_logging_section(tree, password_key_file_path(), &refused);
   note_refused_values(L"Logging", refused);
-  if (!logging_read) {
+  if (mistaken(L"Logging")) {
     leftovers->logging = tree.get_child(L"Logging");
   } else if (auto found = tree.find(L"Logging");
              found != tree.not_found() && plain_password(found->second, L"SmtpPassword")) {

@@ -120,8 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // In a section read as a whole the key is reported and ignored; the other values stand.
 TEST_F(HandEdits, ASectionKeyInAnotherCaseIsReportedAndTheRestKept) {
-  ASSERT_TRUE(read_text(R"({"Settings": {"deleteMode": "Permanent", "Language": "de"},
-      "Logging": {"loglevel": "Debug", "EditorPathName": "/bin/ed"}})"));
+  std::string const settings = R"({"deleteMode": "Permanent", "Language": "de"})";
+  std::string const logging = R"({"loglevel": "Debug", "EditorPathName": "/bin/ed"})";
+  ASSERT_TRUE(read_text(R"({"Settings": )" + settings + R"(, "Logging": )" + logging + "}"));
   EXPECT_EQ(config().settings.get().Language, "de");
   EXPECT_EQ(Utilities::Logging::instance().get_log_level(), Utilities::LogLevel::Info);
   EXPECT_EQ(Utilities::Logging::instance().get_editor_path_name(), L"/bin/ed");
@@ -130,6 +131,11 @@ TEST_F(HandEdits, ASectionKeyInAnotherCaseIsReportedAndTheRestKept) {
   ASSERT_EQ(reasons.size(), 2u);
   EXPECT_NE(reasons[0].find(L"DeleteMode"), std::wstring::npos);
   EXPECT_NE(reasons[1].find(L"LogLevel"), std::wstring::npos);
+  // Written back as the person wrote them, not with a value of our choosing beside the key.
+  ASSERT_TRUE(write());
+  wptree const written = tree_of_json(file_text());
+  EXPECT_EQ(written.get_child(L"Settings"), tree_of_json(settings));
+  EXPECT_EQ(written.get_child(L"Logging"), tree_of_json(logging));
 }
 
 // An editor's copy and paste: which of the two is meant is not known, so neither runs, and both
