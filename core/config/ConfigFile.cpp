@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 #include "core/config/AccountsSection.h"
 #include "core/config/Config.h"
@@ -161,8 +162,12 @@ bool Config::interpret_json(std::vector<Member> const& top) {
     Tree value = json_read::parse(text);
     tree.push_back(Tree::value_type(key, Tree()))->second.swap(value);
   }
-  for (auto const& [key, section] : {std::pair{L"Settings", known_keys::Section::Settings},
-                                     {L"Logging", known_keys::Section::Logging}}) {
+  // A section that holds a mistake is written back as the person wrote it.
+  bool settings_mistaken = false;
+  bool logging_mistaken = false;
+  for (auto const& [key, section, mistaken] :
+       {std::tuple{L"Settings", known_keys::Section::Settings, &settings_mistaken},
+        {L"Logging", known_keys::Section::Logging, &logging_mistaken}}) {
     auto found = tree.find(key);
     if (found == tree.not_found()) continue;
     std::wstring const where = translate("config_where_section", {key});
@@ -171,25 +176,20 @@ bool Config::interpret_json(std::vector<Member> const& top) {
     for (std::wstring const& reason : known_keys::keys_in_another_case(found->second, section)) {
       Utilities::log_at(LogLevel::Error, where + L": " + reason);
       note_refused_values(key, {reason});
+      *mistaken = true;
     }
   }
-  // A section that holds a mistake is written back as the person wrote it.
-  auto const mistaken = [&](wchar_t const* section) {
-    std::wstring const where = translate("config_where_section", {section});
-    return std::any_of(leftovers->parts.begin(), leftovers->parts.end(),
-                       [&](RefusedPart const& part) { return part.name == where; });
-  };
   std::vector<std::wstring> refused;
-  read_settings_section(settings, tree, &refused);
+  if (!read_settings_section(settings, tree, &refused)) settings_mistaken = true;
   note_refused_values(L"Settings", refused);
-  if (mistaken(L"Settings")) {
+  if (settings_mistaken) {
     leftovers->settings = tree.get_child(L"Settings");
     leftovers->settings_read = settings.get();
   }
   refused.clear();
-  read_logging_section(tree, password_key_file_path(), &refused);
+  if (!read_logging_section(tree, password_key_file_path(), &refused)) logging_mistaken = true;
   note_refused_values(L"Logging", refused);
-  if (mistaken(L"Logging")) {
+  if (logging_mistaken) {
     leftovers->logging = tree.get_child(L"Logging");
   } else if (auto found = tree.find(L"Logging");
              found != tree.not_found() && plain_password(found->second, L"SmtpPassword")) {
