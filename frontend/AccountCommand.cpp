@@ -18,6 +18,7 @@
 #include "frontend/ConfigAccess.h"
 #include "frontend/LoginCheck.h"
 #include "frontend/Secret.h"
+#include "utilities/ShownAddress.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
@@ -69,7 +70,8 @@ void only_options_of(Kind const& kind, Given const& given) {
 
 // The address every web store checks before its first request, checked before it is saved.
 std::string allowed_address(std::string const& url) {
-  if (!KVO_Core::webdav::address_allowed(url)) fail("fe_account_address_refused", {url});
+  if (!KVO_Core::webdav::address_allowed(url))
+    fail("fe_account_address_refused", {Utilities::shown_address(url)});
   return url;
 }
 
@@ -249,13 +251,22 @@ int list(Arguments& args) {
   load_config(true);
   auto const accounts = Config::instance()->ssh_accounts_snapshot();
   for (SshAccount const& account : accounts) {
-    std::string where = !account.url.empty() ? account.url : account.host();
+    std::string where =
+        !account.url.empty() ? Utilities::shown_address(account.url) : account.host();
     if (!KVO_Core::cloud_store::handles(account) && account.port != 22)
       where += ":" + std::to_string(account.port);
     std::printf("%-20s %-8s %-16s %s\n", printable(account.name()).c_str(), kind_word(account),
                 printable(account.user()).c_str(), printable(where).c_str());
   }
-  if (accounts.empty()) say("fe_account_none");
+  bool any_refused = false;
+  for (KVO_Core::RefusedPart const& part : Config::instance()->refused_parts()) {
+    if (part.kind != KVO_Core::RefusedPart::Kind::Account) continue;
+    any_refused = true;
+    std::printf(
+        "%-20s %s\n", printable(part.name).c_str(),
+        text("fe_entry_refused", {Utilities::util::wstring_to_string(part.reason)}).c_str());
+  }
+  if (accounts.empty() && !any_refused) say("fe_account_none");
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
 #include "frontend/JsonOut.h"
+#include "utilities/Util.h"
 
 namespace frontend {
 
@@ -16,6 +17,7 @@ namespace {
 
 using KVO_Core::Config;
 using KVO_Core::Device;
+using Utilities::util::wstring_to_string;
 
 int list(Arguments& args) {
   bool const json = args.flag("json");
@@ -23,19 +25,29 @@ int list(Arguments& args) {
   // Before the first item there is no file: an empty list, no failure.
   load_config(true);
   std::vector<Device> const devices = Config::instance()->devices_snapshot();
+  std::vector<KVO_Core::RefusedPart> refused;
+  for (KVO_Core::RefusedPart const& part : Config::instance()->refused_parts())
+    if (part.kind == KVO_Core::RefusedPart::Kind::Device) refused.push_back(part);
   if (json) {
     std::printf("[");
     for (std::size_t i = 0; i < devices.size(); ++i)
       std::printf("%s\n {\"id\": %s, \"name\": %s, \"fingerprint\": %s}", i ? "," : "",
                   json_quoted(devices[i].id).c_str(), json_quoted(devices[i].name).c_str(),
                   json_quoted(devices[i].certFingerprint).c_str());
-    std::printf("%s]\n", devices.empty() ? "" : "\n");
+    for (std::size_t i = 0; i < refused.size(); ++i)
+      std::printf("%s\n {\"id\": %s, \"refused\": %s}", i || !devices.empty() ? "," : "",
+                  json_quoted(wstring_to_string(refused[i].name)).c_str(),
+                  json_quoted(wstring_to_string(refused[i].reason)).c_str());
+    std::printf("%s]\n", devices.empty() && refused.empty() ? "" : "\n");
     return 0;
   }
   for (Device const& device : devices)
     std::printf("%-32s  %-20s  %s\n", printable(device.id).c_str(), printable(device.name).c_str(),
                 printable(device.certFingerprint).c_str());
-  if (devices.empty()) say("fe_device_none");
+  for (KVO_Core::RefusedPart const& part : refused)
+    std::printf("%-32s  %s\n", printable(part.name).c_str(),
+                text("fe_entry_refused", {wstring_to_string(part.reason)}).c_str());
+  if (devices.empty() && refused.empty()) say("fe_device_none");
   return 0;
 }
 

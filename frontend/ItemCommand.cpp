@@ -22,6 +22,7 @@
 #include "frontend/Confirm.h"
 #include "frontend/ItemKeys.h"
 #include "frontend/ItemListing.h"
+#include "frontend/RefusedEntryChoice.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Util.h"
@@ -275,15 +276,17 @@ int add(Arguments& args) {
 
 int set(Arguments& args) {
   bool const create = args.flag("create");
+  std::optional<std::string> const entry_number = args.option("entry");
   args.finish(3, static_cast<std::size_t>(-1));
   load_config();
   ConfigEdit edit;
   std::string const name = args.positionals()[1];
   std::wstring const wide_name = string_to_wstring(name);
+  std::size_t const nth = refused_entry_meant(entry_number, wide_name);
   // A refused entry is changed as the file holds it: the change may be what mends it.
   std::optional<SyncItem> const before = Config::instance()->find_by_name(wide_name);
   std::optional<keys::Tree> const refused =
-      before ? std::nullopt : Config::instance()->refused_entry(wide_name);
+      before ? std::nullopt : Config::instance()->refused_entry(wide_name, nth);
   if (!before && !refused) item_named(name);
   keys::Tree entry = before ? keys::entry_of(*before) : *refused;
   std::vector<std::string> const pairs(args.positionals().begin() + 2, args.positionals().end());
@@ -296,12 +299,13 @@ int set(Arguments& args) {
   }
   SyncItem const item = read_entry(entry);
   if (item.name != wide_name) check_name_free(item.name);
+  if (item.name == wide_name && !before) check_name_held_once(wide_name);
   check_overlaps(item, wide_name);
   provide_folders(item, create);
   if (before)
     Config::instance()->update_by_name(wide_name, item);
   else
-    Config::instance()->mend_refused(wide_name, item);
+    Config::instance()->mend_refused(wide_name, item, nth);
   // A renamed item keeps its remembered state and status, unless an entry keeps the old name.
   bool const moves = item.name != wide_name && !Config::instance()->find_by_name(wide_name) &&
                      !Config::instance()->find_refused(wide_name);
@@ -321,14 +325,16 @@ int set(Arguments& args) {
 
 int remove(Arguments& args) {
   bool const yes = args.flag("yes");
+  std::optional<std::string> const entry_number = args.option("entry");
   args.finish(2, 2);
   load_config();
   std::string const name = args.positionals()[1];
   std::wstring const wide_name = string_to_wstring(name);
+  std::size_t const nth = refused_entry_meant(entry_number, wide_name);
   bool const refused =
       !Config::instance()->find_by_name(wide_name) && Config::instance()->find_refused(wide_name);
   if (refused) {
-    auto const entry = *Config::instance()->find_refused(wide_name);
+    auto const entry = *Config::instance()->find_refused(wide_name, nth);
     say("fe_item_remove_what", {name, utf8(entry.source), utf8(entry.target)});
   } else {
     SyncItem const item = item_named(name);
@@ -338,7 +344,7 @@ int remove(Arguments& args) {
   if (!yes && !asked_yes("fe_item_remove_question")) fail("fe_item_remove_declined");
   // Another command may have changed the file while the question waited.
   ConfigEdit edit;
-  bool const still_there = refused ? Config::instance()->find_refused(wide_name).has_value()
+  bool const still_there = refused ? Config::instance()->find_refused(wide_name, nth).has_value()
                                    : Config::instance()->find_by_name(wide_name).has_value();
   if (!still_there) fail("fe_unknown_item", {name});
   // The registry removes the item's files at once: a file that cannot be written now must not
@@ -346,7 +352,7 @@ int remove(Arguments& args) {
   if (Config::instance()->file_changed_on_disk())
     fail("fe_config_not_written", {config_file().string()});
   if (refused)
-    Config::instance()->erase_refused(wide_name);
+    Config::instance()->erase_refused(wide_name, nth);
   else
     Config::instance()->erase_by_name(wide_name);
   edit.save();
@@ -359,7 +365,7 @@ int remove(Arguments& args) {
 
 // The options of `item add`: one per key of an item.
 std::vector<std::string> item_options() {
-  std::vector<std::string> valued{"exclude"};
+  std::vector<std::string> valued{"exclude", "entry"};
   for (keys::Key const& key : keys::keys())
     if (key.place != keys::Place::Exclusions && std::string(key.name) != "name")
       valued.emplace_back(key.name);

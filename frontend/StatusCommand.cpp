@@ -98,6 +98,19 @@ bool problem(Row const& row, ServiceState const& service, item_status::TimePoint
          lapsed(*row.item, status, service, now);
 }
 
+// What reading the file could not use beside the items: each is an error, one line each.
+std::vector<std::string> refused_parts_texts() {
+  std::vector<std::string> texts;
+  for (KVO_Core::RefusedPart const& part : KVO_Core::Config::instance()->refused_parts()) {
+    char const* id = part.kind == KVO_Core::RefusedPart::Kind::Value ? "fe_status_value_refused"
+                     : part.kind == KVO_Core::RefusedPart::Kind::Account
+                         ? "fe_status_account_refused"
+                         : "fe_status_device_refused";
+    texts.push_back(text(id, {wstring_to_string(part.name), wstring_to_string(part.reason)}));
+  }
+  return texts;
+}
+
 std::string pids_text(std::vector<pid_t> const& pids, char const* separator) {
   std::string text;
   for (pid_t pid : pids) text += (text.empty() ? "" : separator) + std::to_string(pid);
@@ -180,11 +193,14 @@ void print_service(ServiceState const& service) {
 }
 
 void print_text(ServiceState const& service, std::vector<Row> const& rows,
-                std::vector<std::string> const& warnings, bool verbose,
+                std::vector<std::string> const& warnings,
+                std::vector<std::string> const& config_errors, bool verbose,
                 item_status::TimePoint now) {
   print_service(service);
   Counts counts;
   counts.warnings = warnings.size();
+  counts.errors = config_errors.size();
+  for (std::string const& error : config_errors) std::printf("%s\n", error.c_str());
   for (Row const& row : rows) {
     if (verbose) std::printf("\n");
     if (row.refused) {
@@ -259,7 +275,8 @@ std::string configuration_json(std::optional<Unusable> const& unusable) {
 }
 
 void print_json(ServiceState const& service, std::vector<Row> const& rows,
-                std::vector<std::string> const& warnings, item_status::TimePoint now,
+                std::vector<std::string> const& warnings,
+                std::vector<std::string> const& config_errors, item_status::TimePoint now,
                 std::optional<Unusable> const& unusable = std::nullopt) {
   std::printf(
       "{\"service\": {\"running\": %s, \"responding\": %s, \"last_sign\": %s, "
@@ -309,6 +326,9 @@ void print_json(ServiceState const& service, std::vector<Row> const& rows,
   std::vector<std::string> const all = with_left_out(warnings, rows);
   for (std::size_t i = 0; i < all.size(); ++i)
     std::printf("%s%s", i == 0 ? "" : ", ", json_quoted(all[i]).c_str());
+  std::printf("],\n \"configuration_errors\": [");
+  for (std::size_t i = 0; i < config_errors.size(); ++i)
+    std::printf("%s%s", i == 0 ? "" : ", ", json_quoted(config_errors[i]).c_str());
   std::printf("]}\n");
 }
 
@@ -317,7 +337,7 @@ void print_json(ServiceState const& service, std::vector<Row> const& rows,
 int unusable_status(ServiceState const& service, Unusable const& unusable, bool json,
                     item_status::TimePoint now) {
   if (json) {
-    print_json(service, {}, {}, now, unusable);
+    print_json(service, {}, {}, {}, now, unusable);
   } else {
     print_service(service);
     std::printf("%s\n", unusable.text.c_str());
@@ -344,14 +364,16 @@ int status_command(Arguments& args) {
   std::vector<Row> const shown =
       rows(args.positionals().empty() ? std::nullopt
                                       : std::optional<std::string>(args.positionals()[0]));
+  std::vector<std::string> const config_errors = refused_parts_texts();
   ServiceState const service = service_state();
   auto const now = item_status::current_time();
   if (json)
-    print_json(service, shown, warnings, now);
+    print_json(service, shown, warnings, config_errors, now);
   else
-    print_text(service, shown, warnings, verbose, now);
-  if (service.stuck || std::any_of(shown.begin(), shown.end(),
-                                   [&](Row const& row) { return problem(row, service, now); }))
+    print_text(service, shown, warnings, config_errors, verbose, now);
+  if (service.stuck || !config_errors.empty() ||
+      std::any_of(shown.begin(), shown.end(),
+                  [&](Row const& row) { return problem(row, service, now); }))
     return EXIT_FAILED;
   return service.processes.empty() ? EXIT_NOT_RUNNING : 0;
 }

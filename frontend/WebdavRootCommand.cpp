@@ -5,6 +5,7 @@
 #include "core/cloud/webdav/WebdavStore.h"
 #include "frontend/Command.h"
 #include "frontend/Secret.h"
+#include "utilities/ShownAddress.h"
 
 namespace frontend {
 
@@ -16,15 +17,16 @@ int webdav_root_command(Arguments& args) {
   KVO_Core::SshAccount account;
   account.url = args.positionals()[0];
   if (account.url.rfind("https://", 0) != 0 && account.url.rfind("http://", 0) != 0)
-    fail("fe_webdav_not_address", {account.url});
+    fail("fe_webdav_not_address", {Utilities::shown_address(account.url)});
   if (user) {
     account.set_user(*user);
     account.set_password(read_secret(text("fe_password_prompt", {*user})));
   }
   try {
-    say("fe_webdav_root_found", {KVO_Core::webdav::working_address(account)});
+    say("fe_webdav_root_found",
+        {Utilities::shown_address(KVO_Core::webdav::working_address(account))});
   } catch (std::exception const& e) {
-    fail("fe_webdav_root_not_found", {account.url, e.what()});
+    fail("fe_webdav_root_not_found", {Utilities::shown_address(account.url), e.what()});
   }
   return 0;
 }

@@ -12,6 +12,17 @@ RepeatsWritten::RepeatsWritten()
 
 RepeatsWritten::~RepeatsWritten() { ThreadContext::current().repeats_written = previous_; }
 
+RepeatsOfWork::RepeatsOfWork(std::set<std::string>& said)
+    : previous_(std::exchange(ThreadContext::current().repeats_of_work, this)), said_(said) {}
+
+RepeatsOfWork::~RepeatsOfWork() {
+  ThreadContext::current().repeats_of_work = previous_;
+  Logging& logger = Logging::instance();
+  for (std::string const& text : said_)
+    if (!saying_.contains(text)) logger.forget_repetition(text);
+  said_ = std::move(saying_);
+}
+
 LinesDiverted::LinesDiverted(Divert divert)
     : previous_(std::exchange(ThreadContext::current().diverted_lines, this)),
       divert_(std::move(divert)) {}

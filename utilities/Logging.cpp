@@ -106,6 +106,9 @@ void Logging::accept(LogLevel level, std::string const& text) {
 void Logging::accept(std::span<LogMessage const> messages) {
   if (messages.empty()) return;
   ThreadContext& context = ThreadContext::current();
+  if (RepeatsOfWork* const work = context.repeats_of_work)
+    for (LogMessage const& message : messages)
+      if (at_least(message.level, LogLevel::Warning)) work->saying_.insert(message.text);
   if (context.diverted_lines && !context.diverted_lines->running_) {
     LinesDiverted& diverted = *context.diverted_lines;
     diverted.running_ = true;
@@ -189,6 +192,12 @@ std::pair<Logging::Verdict, int> Logging::report_again(std::string const& line) 
   r.last_written = t;
   r.count = 0;
   return {Verdict::Write, count};
+}
+
+void Logging::forget_repetition(std::string const& text) {
+  std::lock_guard lock(mutex_);
+  // Keyed as report_again keys a line: its escaped text and line feed.
+  repetitions_.erase(escaped_text(text) + "\n");
 }
 
 void Logging::forget_expired_repetitions(Clock::time_point t) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -100,6 +101,8 @@ class Logging {
   // Forgets the lines logged before the file was first opened.
   void drop_early_lines();
   void close_file();
+  // Forgets that a line of this text was written: the next one is written at once.
+  void forget_repetition(std::string const& text);
   // Closes, removes the file from disk, forgets the repetitions and opens it again.
   void erase_file();
   // For callers that rewrite the file under the logger's own lock (the log cut): take the lock,
@@ -215,6 +218,26 @@ class RepeatsWritten {
 
  private:
   bool previous_;
+};
+
+// For work done again and again that finds the same things each time (a reading of the
+// configuration file at every change): while one lives, the warnings and errors its thread logs
+// are held back within the half hour like any repeated line, and when it ends each line that
+// the last run said (`said`) and this one did not is forgotten by the process's logger, so that
+// the mistake it told is told at once when it is made again. `said` then holds what this run
+// said; the owner keeps it from run to run. Nests; the innermost notes the lines.
+class RepeatsOfWork {
+ public:
+  explicit RepeatsOfWork(std::set<std::string>& said);
+  ~RepeatsOfWork();
+  RepeatsOfWork(RepeatsOfWork const&) = delete;
+  RepeatsOfWork& operator=(RepeatsOfWork const&) = delete;
+
+ private:
+  friend class Logging;
+  RepeatsOfWork* previous_;
+  std::set<std::string>& said_;
+  std::set<std::string> saying_;
 };
 
 // While one lives, the lines its thread logs (on any logger) are first offered to `divert`,

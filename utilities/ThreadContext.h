@@ -32,12 +32,13 @@ class ThreadContext {
   // nothing of the modules above: the worker sets up its own of these.
   ThreadContext handed_on() const;
 
-  // Logging: the innermost LinesDiverted, the open Batch, the innermost ErrorLinesCounted, and
-  // whether repeated warnings are written.
+  // Logging: the innermost LinesDiverted, the open Batch, the innermost ErrorLinesCounted,
+  // whether repeated warnings are written, and the innermost RepeatsOfWork.
   LinesDiverted* diverted_lines = nullptr;
   Logging::Batch* open_batch = nullptr;
   ErrorLinesCounted* counted_errors = nullptr;
   bool repeats_written = false;
+  RepeatsOfWork* repeats_of_work = nullptr;
   // Translation: a missing translation is being reported (its own line must not report again).
   bool reporting_missing = false;
   // StagingRecord: the record copies note their staging names in.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,16 @@ struct Member;
 // How a list section holds its entries: {"Syncitem": {..}, "Syncitem": {..}}, [{..}, {..}] or
 // {"Syncitem": [{..}, {..}]} (likewise "SshAccount", "Device"). A write keeps the file's form.
 enum class ListForm { RepeatedKey, Array, KeyedArray };
+
+// A part of the file the last read could not use, beside the items (RefusedItem): a value of
+// "Settings" or "Logging", whose key keeps its default, or an entry of "SshAccounts" or
+// "Devices", which is left out. Each stays in the file as written and needs the person's mend.
+struct RefusedPart {
+  enum class Kind { Value, Account, Device };
+  Kind kind;
+  std::wstring name;    // the section as the log names it; the entry's name or id (may be empty)
+  std::wstring reason;  // translated
+};
 
 class Config {
  public:
@@ -120,18 +131,25 @@ class Config {
   bool file_lacks_item(SyncItem const& item) const;
   // Installed, loaded and holding at least one item.
   static bool sync_possible();
-  // The entries of the last read that could not be used, in file order (items_mutex).
+  // The entries of the last read that could not be used, in file order (items_mutex). Where
+  // several have one name, `nth` counts among them from 0, in file order.
   void refuse(RefusedItem const& item);
   std::vector<RefusedItem> refused_items() const;
-  std::optional<RefusedItem> find_refused(std::wstring const& name) const;
-  // The first refused entry of that name as the file holds it; none when there is none.
-  std::optional<boost::property_tree::wptree> refused_entry(std::wstring const& name) const;
-  // Puts the usable item in the place of the first refused entry of that name, which is then
-  // dropped; false when there is none.
-  bool mend_refused(std::wstring const& name, SyncItem const& item);
-  // Drops the first refused entry of that name and, unless a usable item has them, the state and
-  // status files of its name; false when there is none.
-  bool erase_refused(std::wstring const& name);
+  std::optional<RefusedItem> find_refused(std::wstring const& name, std::size_t nth = 0) const;
+  // How many refused entries have that name.
+  std::size_t refused_named(std::wstring const& name) const;
+  // The refused entry of that name as the file holds it; none when there is none.
+  std::optional<boost::property_tree::wptree> refused_entry(std::wstring const& name,
+                                                            std::size_t nth = 0) const;
+  // Puts the usable item in the place of the refused entry of that name, which is then dropped;
+  // false when there is none.
+  bool mend_refused(std::wstring const& name, SyncItem const& item, std::size_t nth = 0);
+  // Drops the refused entry of that name and, unless a usable item or another entry has that
+  // name, the state and status files of its name; false when there is none.
+  bool erase_refused(std::wstring const& name, std::size_t nth = 0);
+  // The values and the account and device entries the last read could not use, in the order it
+  // met them.
+  std::vector<RefusedPart> refused_parts() const;
 
   // Accounts (accounts_mutex).
   void add(SshAccount const& account, bool loading);
@@ -171,6 +189,8 @@ class Config {
 
   // The file's top-level members; false when there is none.
   bool interpret_json(std::vector<json_read::Member> const& top);
+  // Notes the values of the section (as its key names it) that the read could not use.
+  void note_refused_values(std::wstring const& section, std::vector<std::wstring> const& reasons);
   // Keeps the unknown members of the sections read as a whole, and the unknown sections.
   void keep_unknown_sections(boost::property_tree::wptree const& sections);
   bool read_ssh_accounts(std::vector<json_read::Member> const& entries);
@@ -189,8 +209,8 @@ class Config {
   bool usable_locked(std::wstring const& name) const;
   void erase_item_locked(std::size_t index);
   RefusedItem refused_copy(RefusedItem const& item) const;
-  // The index of the first refused entry of that name (items_mutex held); none when none.
-  std::optional<std::size_t> refused_index_locked(std::wstring const& name) const;
+  // The index of the nth refused entry of that name (items_mutex held); none when none.
+  std::optional<std::size_t> refused_index_locked(std::wstring const& name, std::size_t nth) const;
   // Drops the refused entry and its kept text (file_mutex and items_mutex held).
   void drop_refused_locked(std::size_t index);
   void log_bad_index(std::size_t index, std::size_t count) const;
@@ -207,7 +227,8 @@ class Config {
   // Serialises read and write; the leftovers belong to it.
   mutable std::mutex file_mutex;
   std::unique_ptr<Leftovers> leftovers;
-  std::size_t text_size_ = 0;  // of the file last read or written, to size the next write
+  std::size_t text_size_ = 0;           // of the file last read or written, to size the next write
+  std::set<std::string> said_by_read_;  // the warnings and errors the last read logged
 
   mutable std::mutex stamp_mutex;
   std::wstring config_path_;

@@ -1,4 +1,5 @@
 // Reading and writing the entries of the configuration file's list sections.
+#include <map>
 #include <string>
 
 #include "core/config/AccountsSection.h"
@@ -28,6 +29,16 @@ using Utilities::translation::translate;
 using Utilities::translation::translate_utf8;
 using Utilities::util::string_to_wstring;
 
+// The entry's name as plain_text reads it from the entry's tree, without building the tree.
+std::wstring name_in(std::string_view entry) {
+  for (Member const& member : json_read::members(entry)) {
+    if (member.key != L"name") continue;
+    Tree const value = json_read::parse(member.value);
+    return value.empty() ? value.data() : std::wstring();
+  }
+  return {};
+}
+
 }  // namespace
 
 bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
@@ -46,6 +57,8 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
       ++loaded;
     } catch (std::exception const& error) {
       Utilities::log_error(translate_utf8("ssh_account_entry_skipped"), std::string(error.what()));
+      leftovers->parts.push_back({RefusedPart::Kind::Account, plain_text(entry, L"name"),
+                                  string_to_wstring(error.what())});
       leftovers->accounts.push_back({loaded, key, std::move(entry)});
     }
   }
@@ -64,6 +77,10 @@ bool Config::read_devices(std::vector<Member> const& entries) {
       ++loaded;
     } catch (std::exception const& error) {
       Utilities::log_error(translate_utf8("device_entry_skipped"), std::string(error.what()));
+      std::wstring const id = plain_text(entry, L"id");
+      leftovers->parts.push_back({RefusedPart::Kind::Device,
+                                  id.empty() ? plain_text(entry, L"name") : id,
+                                  string_to_wstring(error.what())});
       leftovers->devices.push_back({loaded, key, std::move(entry)});
     }
   }
@@ -75,6 +92,10 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
     std::lock_guard lock(items_mutex);
     items.reserve(items.size() + entries.size());
   }
+  // Which of two entries of one name is meant is not known: neither may run under it.
+  std::map<std::wstring, std::size_t> uses;
+  for (auto const& member : entries)
+    if (std::wstring const name = name_in(member.value); !name.empty()) ++uses[name];
   std::size_t loaded = 0;
   for (auto const& [key, text, inner] : entries) {
     Tree entry = json_read::parse(text);
@@ -96,8 +117,18 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
       refusal.name.clear();
       refusal.reason = translate("config_item_not_utf8", {where});
       Utilities::log_at(LogLevel::Error, refusal.reason);
+    } else if (std::size_t const times = name.empty() ? 0 : uses[name]; times > 1) {
+      refusal.reason = translate("config_item_name_twice", {name, std::to_wstring(times)});
+      Utilities::log_at(LogLevel::Error, where + L": " + refusal.reason);
+    } else if (auto const cased = known_keys::keys_in_another_case_in_item(
+                   entry, name.empty() ? std::to_wstring(number) : name);
+               !cased.empty()) {
+      for (std::wstring const& reason : cased) {
+        Utilities::log_at(LogLevel::Error, where + L": " + reason);
+        refusal.reason += (refusal.reason.empty() ? L"" : L" ") + reason;
+      }
     }
-    if (utf8 && interpret_sync_item(entry, item, where, &refusal.reason)) {
+    if (refusal.reason.empty() && interpret_sync_item(entry, item, where, &refusal.reason)) {
       add(item, true);
       ++loaded;
     } else {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 #include "core/config/AccountsSection.h"
 #include "core/config/Config.h"
@@ -93,8 +94,9 @@ Tree kept_settings(Tree kept, Settings const& at_read, Settings const& now) {
 
 bool Config::read(std::wstring_view path_view) {
   std::lock_guard file_lock(file_mutex);
-  // A mistake made again after a fix must not read like a clean reading.
-  Utilities::RepeatsWritten every_mistake;
+  // What every reading finds again is told once in the half hour; a mistake made again after a
+  // fix is told at once.
+  Utilities::RepeatsOfWork const findings(said_by_read_);
   std::wstring path(path_view);
   bool const was_loaded = loaded_;
   reset();
@@ -160,19 +162,34 @@ bool Config::interpret_json(std::vector<Member> const& top) {
     Tree value = json_read::parse(text);
     tree.push_back(Tree::value_type(key, Tree()))->second.swap(value);
   }
-  for (auto const& [key, section] : {std::pair{L"Settings", known_keys::Section::Settings},
-                                     {L"Logging", known_keys::Section::Logging}}) {
-    if (auto found = tree.find(key); found != tree.not_found()) {
-      if (known_keys::warn_unknown(found->second, section,
-                                   translate("config_where_section", {key})))
-        unknown_keys_ = true;
+  // A section that holds a mistake is written back as the person wrote it.
+  bool settings_mistaken = false;
+  bool logging_mistaken = false;
+  for (auto const& [key, section, mistaken] :
+       {std::tuple{L"Settings", known_keys::Section::Settings, &settings_mistaken},
+        {L"Logging", known_keys::Section::Logging, &logging_mistaken}}) {
+    auto found = tree.find(key);
+    if (found == tree.not_found()) continue;
+    std::wstring const where = translate("config_where_section", {key});
+    if (known_keys::warn_unknown(found->second, section, where)) unknown_keys_ = true;
+    // Not read, and what it says would silently not hold: an error, as a bad value is.
+    for (std::wstring const& reason : known_keys::keys_in_another_case(found->second, section)) {
+      Utilities::log_at(LogLevel::Error, where + L": " + reason);
+      note_refused_values(key, {reason});
+      *mistaken = true;
     }
   }
-  if (!read_settings_section(settings, tree)) {
+  std::vector<std::wstring> refused;
+  if (!read_settings_section(settings, tree, &refused)) settings_mistaken = true;
+  note_refused_values(L"Settings", refused);
+  if (settings_mistaken) {
     leftovers->settings = tree.get_child(L"Settings");
     leftovers->settings_read = settings.get();
   }
-  if (!read_logging_section(tree, password_key_file_path())) {
+  refused.clear();
+  if (!read_logging_section(tree, password_key_file_path(), &refused)) logging_mistaken = true;
+  note_refused_values(L"Logging", refused);
+  if (logging_mistaken) {
     leftovers->logging = tree.get_child(L"Logging");
   } else if (auto found = tree.find(L"Logging");
              found != tree.not_found() && plain_password(found->second, L"SmtpPassword")) {
@@ -188,6 +205,18 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   read_devices(*devices);
   read_sync_items(*items);
   return true;
+}
+
+void Config::note_refused_values(std::wstring const& section,
+                                 std::vector<std::wstring> const& reasons) {
+  std::wstring const where = translate("config_where_section", {section});
+  for (std::wstring const& reason : reasons)
+    leftovers->parts.push_back({RefusedPart::Kind::Value, where, reason});
+}
+
+std::vector<RefusedPart> Config::refused_parts() const {
+  std::lock_guard file_lock(file_mutex);
+  return leftovers->parts;
 }
 
 void Config::keep_unknown_sections(Tree const& sections) {

@@ -166,18 +166,24 @@ std::vector<RefusedItem> Config::refused_items() const {
   return result;
 }
 
-std::optional<RefusedItem> Config::find_refused(std::wstring const& name) const {
+std::optional<RefusedItem> Config::find_refused(std::wstring const& name, std::size_t nth) const {
   std::lock_guard lock(items_mutex);
-  for (auto const& item : refused) {
-    if (item.name == name) return refused_copy(item);
-  }
-  return std::nullopt;
+  auto const index = refused_index_locked(name, nth);
+  if (!index) return std::nullopt;
+  return refused_copy(refused[*index]);
 }
 
-std::optional<std::size_t> Config::refused_index_locked(std::wstring const& name) const {
+std::size_t Config::refused_named(std::wstring const& name) const {
+  std::lock_guard lock(items_mutex);
+  return static_cast<std::size_t>(std::count_if(
+      refused.begin(), refused.end(), [&](RefusedItem const& item) { return item.name == name; }));
+}
+
+std::optional<std::size_t> Config::refused_index_locked(std::wstring const& name,
+                                                        std::size_t nth) const {
   if (name.empty()) return std::nullopt;
   for (std::size_t i = 0; i < refused.size(); ++i)
-    if (refused[i].name == name) return i;
+    if (refused[i].name == name && nth-- == 0) return i;
   return std::nullopt;
 }
 
@@ -187,18 +193,19 @@ void Config::drop_refused_locked(std::size_t index) {
   leftovers->items.erase(leftovers->items.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-std::optional<boost::property_tree::wptree> Config::refused_entry(std::wstring const& name) const {
+std::optional<boost::property_tree::wptree> Config::refused_entry(std::wstring const& name,
+                                                                  std::size_t nth) const {
   std::lock_guard file_lock(file_mutex);
   std::lock_guard lock(items_mutex);
-  auto const index = refused_index_locked(name);
+  auto const index = refused_index_locked(name, nth);
   if (!index || *index >= leftovers->items.size()) return std::nullopt;
   return leftovers->items[*index].tree;
 }
 
-bool Config::mend_refused(std::wstring const& name, SyncItem const& item) {
+bool Config::mend_refused(std::wstring const& name, SyncItem const& item, std::size_t nth) {
   std::lock_guard file_lock(file_mutex);
   std::lock_guard lock(items_mutex);
-  auto const index = refused_index_locked(name);
+  auto const index = refused_index_locked(name, nth);
   if (!index || *index >= leftovers->items.size()) return false;
   std::size_t const place = std::min(refused[*index].position, items.size());
   // The entries kept after it in the file stay after it, now behind one more written item.
@@ -214,13 +221,14 @@ bool Config::mend_refused(std::wstring const& name, SyncItem const& item) {
   return true;
 }
 
-bool Config::erase_refused(std::wstring const& name) {
+bool Config::erase_refused(std::wstring const& name, std::size_t nth) {
   std::lock_guard file_lock(file_mutex);
   std::lock_guard lock(items_mutex);
-  auto const index = refused_index_locked(name);
+  auto const index = refused_index_locked(name, nth);
   if (!index || *index >= leftovers->items.size()) return false;
   drop_refused_locked(*index);
-  if (!usable_locked(name)) remove_item_files(name);
+  // Another entry of the name may be the one whose passes these files remember.
+  if (!usable_locked(name) && !refused_index_locked(name, 0)) remove_item_files(name);
   set_modified();
   return true;
 }

@@ -30,6 +30,8 @@ struct Config::Leftovers {
   ListForm accounts_form = ListForm::RepeatedKey;
   ListForm devices_form = ListForm::RepeatedKey;
   ListForm items_form = ListForm::RepeatedKey;
+  // Values and entries the read could not use, beside the items, in the order it met them.
+  std::vector<RefusedPart> parts;
   // The top-level members and the keys of "Settings" and "Logging" that the reader does not know
   // (known_keys::unknown_members), written back where the write makes those sections anew.
   std::string unknown;

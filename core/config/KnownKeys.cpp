@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cwctype>
 #include <optional>
 #include <set>
 #include <span>
@@ -206,9 +207,47 @@ bool warn_unknown(std::vector<std::wstring> const& keys, Section section,
   std::set<std::wstring> told;
   for (auto const& key : keys) {
     if (known(section, key) || !told.insert(key).second) continue;
-    warn_one(key, section, where);
+    if (!in_another_case(section, key)) warn_one(key, section, where);
   }
   return !told.empty();
+}
+
+std::optional<std::wstring> in_another_case(Section section, std::wstring const& key) {
+  if (known(section, key)) return std::nullopt;
+  auto const folded = [](std::wstring_view text) {
+    std::wstring lower(text);
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    return lower;
+  };
+  std::wstring const wanted = folded(key);
+  for (std::wstring_view candidate : keys_of(section))
+    if (folded(candidate) == wanted) return std::wstring(candidate);
+  return std::nullopt;
+}
+
+std::vector<std::wstring> keys_in_another_case(Tree const& node, Section section) {
+  std::vector<std::wstring> texts;
+  std::set<std::wstring> told;
+  for (auto const& [key, child] : node) {
+    if (key.empty() || !told.insert(key).second) continue;
+    if (auto meant = in_another_case(section, key))
+      texts.push_back(translate("config_key_other_case", {key, *meant}));
+  }
+  return texts;
+}
+
+std::vector<std::wstring> keys_in_another_case_in_item(Tree const& entry,
+                                                       std::wstring const& item) {
+  std::vector<std::wstring> texts = keys_in_another_case(entry, Section::Item);
+  for (auto const& [key, section] : std::array{std::pair{L"syncflags", Section::SyncFlags},
+                                               std::pair{L"compareitems", Section::CompareItems}}) {
+    auto found = entry.find(key);
+    if (found == entry.not_found()) continue;
+    std::wstring const where = translate("config_where_item_part", {item, key});
+    for (std::wstring const& text : keys_in_another_case(found->second, section))
+      texts.push_back(where + L": " + text);
+  }
+  return texts;
 }
 
 bool warn_unknown(Tree const& node, Section section, std::wstring const& where) {

@@ -3,6 +3,7 @@
 // have no effect without a word.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,20 @@ bool warn_unknown(boost::property_tree::wptree const& node, Section section,
 // in the texts of the inner sections.
 bool warn_unknown_in_item(boost::property_tree::wptree const& entry, std::wstring const& where,
                           std::wstring const& item);
+
+// The known key of `section` that `key` is written in another case of ("TwoWaySync" for
+// "twoWaySync"); none for a key known as written and for any other key. Such a key is not read,
+// and what it was meant to say would silently not hold: warn_unknown leaves it to the caller,
+// who refuses what holds it.
+std::optional<std::wstring> in_another_case(Section section, std::wstring const& key);
+// One translated text for each member of `node` that is a key of `section` in another case,
+// naming the key as written and the key it stands for.
+std::vector<std::wstring> keys_in_another_case(boost::property_tree::wptree const& node,
+                                               Section section);
+// The same for a sync item's entry, its "syncflags" and its "compareitems" (whose texts name
+// them, and `item`).
+std::vector<std::wstring> keys_in_another_case_in_item(boost::property_tree::wptree const& entry,
+                                                       std::wstring const& item);
 
 // The members of `node` that `section` does not know, in their order, as the JSON text of an
 // object; empty when there is none. The unknown members of an item's "syncflags" and

@@ -2,6 +2,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <exception>
+#include <stdexcept>
+#include <vector>
 
 #include "core/config/PasswordCrypto.h"
 #include "core/config/SectionValues.h"
@@ -35,46 +37,70 @@ void take_password(Utilities::SmtpAccount& account, std::wstring const& configur
   Utilities::log_error(Utilities::translation::translate_utf8("smtp_password_not_decryptable"));
 }
 
+// The level of that name as the writer writes it; any other text throws, naming it: read as some
+// level of our choosing, it would silently keep lines from the log or fill it.
+Utilities::LogLevel level_named(std::wstring const& name) {
+  for (int level = 0; level <= static_cast<int>(Utilities::LogLevel::None); ++level)
+    if (string_to_wstring(Utilities::LOG_LEVEL_NAMES[level]) == name)
+      return static_cast<Utilities::LogLevel>(level);
+  throw std::runtime_error(Utilities::translation::translate_utf8("config_log_level_invalid",
+                                                                  {wstring_to_string(name)}));
+}
+
 }  // namespace
 
-bool read_logging_section(wptree const& root, std::filesystem::path const& key_file) {
+bool read_logging_section(wptree const& root, std::filesystem::path const& key_file,
+                          std::vector<std::wstring>* refused) {
   auto found = root.find(L"Logging");
   if (found == root.not_found()) return true;
   wptree const& section = found->second;
   auto& logger = Utilities::Logging::instance();
+  Utilities::Logging defaults;  // holds the defaults, opens nothing
   std::vector<std::wstring> missing;
-  auto const noted = [&](wchar_t const* key, std::wstring const& fallback) {
-    return values::text_or_noted(section, key, fallback, missing);
+  std::vector<std::wstring> bad;
+  auto const value = [&](auto fallback, auto const& read) {
+    return values::value_or(&bad, fallback, read);
   };
-  try {
-    Utilities::Logging defaults;  // holds the defaults, opens nothing
-    logger.set_log_level(Utilities::Logging::get_from_string(
-        noted(L"LogLevel",
-              string_to_wstring(Utilities::Logging::log_level_str(defaults.get_log_level())))));
-    logger.set_log_file_path_name(
-        noted(L"LogFilePathName", Utilities::get_default_log_file_path()));
-    logger.set_retention_days(values::to_uint16(
-        noted(L"RetentionDays", std::to_wstring(defaults.retention_days())), L"RetentionDays"));
-    logger.set_editor_path_name(noted(L"EditorPathName", defaults.get_editor_path_name()));
-    logger.email().notify_active(
-        values::is_true(values::text_or(section, L"NotifyEmailActive", L"false")));
-    logger.email().notify_address(values::text_or(section, L"NotifyEmail", L""));
+  auto const noted = [&](wchar_t const* key, std::wstring const& fallback) {
+    return value(fallback, [&] { return values::text_or_noted(section, key, fallback, missing); });
+  };
+  auto const text = [&](wchar_t const* key, wchar_t const* fallback) {
+    return value(std::wstring(fallback), [&] { return values::text_or(section, key, fallback); });
+  };
+  auto const number = [&](wchar_t const* key, std::uint16_t fallback) {
+    return value(fallback, [&] {
+      return values::to_uint16(values::text_or(section, key, std::to_wstring(fallback)), key);
+    });
+  };
+  logger.set_log_level(value(defaults.get_log_level(), [&] {
+    return level_named(noted(L"LogLevel", string_to_wstring(Utilities::Logging::log_level_str(
+                                              defaults.get_log_level()))));
+  }));
+  logger.set_log_file_path_name(noted(L"LogFilePathName", Utilities::get_default_log_file_path()));
+  logger.set_retention_days(value(defaults.retention_days(), [&] {
+    return values::to_uint16(
+        values::text_or_noted(section, L"RetentionDays", std::to_wstring(defaults.retention_days()),
+                              missing),
+        L"RetentionDays");
+  }));
+  logger.set_editor_path_name(noted(L"EditorPathName", defaults.get_editor_path_name()));
+  logger.email().notify_active(values::is_true(text(L"NotifyEmailActive", L"false")));
+  logger.email().notify_address(text(L"NotifyEmail", L""));
 
-    Utilities::SmtpAccount account;
-    account.server = values::text_or(section, L"SmtpServer", L"");
-    account.port = values::to_uint16(values::text_or(section, L"SmtpPort", L"587"), L"SmtpPort");
-    account.user = values::text_or(section, L"SmtpUser", L"");
-    take_password(account, values::text_or(section, L"SmtpPassword", L""), key_file);
-    account.from = values::text_or(section, L"SmtpFrom", L"");
-    logger.email().smtp_account(account);
-    values::log_defaulted(Utilities::translation::translate("config_where_section", {L"Logging"}),
-                          missing);
-    return true;
-  } catch (std::exception const& e) {
+  Utilities::SmtpAccount account;
+  account.server = text(L"SmtpServer", L"");
+  account.port = number(L"SmtpPort", 587);
+  account.user = text(L"SmtpUser", L"");
+  take_password(account, text(L"SmtpPassword", L""), key_file);
+  account.from = text(L"SmtpFrom", L"");
+  logger.email().smtp_account(account);
+  values::log_defaulted(Utilities::translation::translate("config_where_section", {L"Logging"}),
+                        missing);
+  for (std::wstring const& reason : bad)
     Utilities::log_error(Utilities::translation::translate_utf8("config_read_logging_settings"),
-                         std::string(e.what()));
-    return false;
-  }
+                         wstring_to_string(reason));
+  if (refused) refused->insert(refused->end(), bad.begin(), bad.end());
+  return bad.empty();
 }
 
 void write_logging_section(wptree& root, std::filesystem::path const& key_file) {

@@ -49,6 +49,10 @@ void log_defaulted(std::wstring const& where, std::vector<std::wstring> const& m
                     Utilities::translation::translate("config_keys_defaulted", {where, names}));
 }
 
+void note_refused(std::vector<std::wstring>& refused, std::exception const& error) {
+  refused.push_back(Utilities::util::string_to_wstring(error.what()));
+}
+
 bool is_true(std::wstring const& value) { return value == L"true"; }
 
 bool flag(std::wstring const& value, std::wstring const& key) {

@@ -4,6 +4,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,23 @@ std::wstring text_or_noted(boost::property_tree::wptree const& section, std::wst
 // One Info line saying that the keys of `where` in `missing` took their defaults; none when no
 // key is missing.
 void log_defaulted(std::wstring const& where, std::vector<std::wstring> const& missing);
+
+// Adds the text of `error` to `refused`.
+void note_refused(std::vector<std::wstring>& refused, std::exception const& error);
+
+// What `read` gives for one value of a section. Where it throws, the error's text is added to
+// `refused` and `fallback` is given: a bad value costs its own key only. Without `refused` the
+// error goes on to the caller.
+template <typename T, typename Read>
+T value_or(std::vector<std::wstring>* refused, T fallback, Read const& read) {
+  if (!refused) return read();
+  try {
+    return read();
+  } catch (std::exception const& error) {
+    note_refused(*refused, error);
+    return fallback;
+  }
+}
 
 // True only for the exact text "true".
 bool is_true(std::wstring const& value);

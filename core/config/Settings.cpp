@@ -76,51 +76,66 @@ Settings get_settings(wptree const& section) {
   return get_settings(section, missing);
 }
 
-Settings get_settings(wptree const& section, std::vector<std::wstring>& missing) {
+Settings get_settings(wptree const& section, std::vector<std::wstring>& missing,
+                      std::vector<std::wstring>* refused) {
   Settings s;
-  auto desktop_flag = [&](wchar_t const* key) {
-    return values::is_true(values::text_or_noted(section, key, L"false", missing));
+  auto const value = [&](auto fallback, auto const& read) {
+    return values::value_or(refused, fallback, read);
+  };
+  auto const desktop_flag = [&](wchar_t const* key) {
+    return value(false, [&] {
+      return values::is_true(values::text_or_noted(section, key, L"false", missing));
+    });
+  };
+  auto const flag = [&](wchar_t const* key, bool fallback) {
+    return value(fallback, [&] {
+      return values::is_true(values::text_or(section, key, fallback ? L"true" : L"false"));
+    });
+  };
+  auto const text = [&](wchar_t const* key) {
+    return value(std::wstring{}, [&] { return values::text_or(section, key, L""); });
   };
   s.StartMinimzed = desktop_flag(L"StartMinimzed");
   s.MinimizeInsteadOfClose = desktop_flag(L"MinimizeInsteadOfClose");
   s.Autostart = desktop_flag(L"Autostart");
   s.StartSyncAtStart = desktop_flag(L"StartSyncAtStart");
-  s.ShowErrors = values::is_true(values::text_or(section, L"ShowErrors", L"true"));
-  s.ShowWarnings = values::is_true(values::text_or(section, L"ShowWarnings", L"false"));
-  s.ShowInfos = values::is_true(values::text_or(section, L"ShowInfos", L"false"));
-  s.DeleteMode = values::text_or(section, L"DeleteMode", L"") == L"Permanent"
-                     ? DeleteMode::Permanent
-                     : DeleteMode::RecycleBin;
-  s.BackupProofPath = values::text_or(section, L"BackupProofPath", L"");
-  s.RecycleBinDays =
-      values::to_uint16(values::text_or(section, L"RecycleBinDays", L"0"), L"RecycleBinDays");
-  s.TransferLimitKB =
-      values::to_uint32(values::text_or(section, L"TransferLimitKB", L"0"), L"TransferLimitKB");
-  s.Language = wstring_to_string(values::text_or(section, L"Language", L""));
-  s.EncryptionRecipient = wstring_to_string(values::text_or(section, L"EncryptionRecipient", L""));
-  for (auto const& [key, field] : client_keys(s))
-    *field = wstring_to_string(values::text_or(section, key, L""));
+  s.ShowErrors = flag(L"ShowErrors", true);
+  s.ShowWarnings = flag(L"ShowWarnings", false);
+  s.ShowInfos = flag(L"ShowInfos", false);
+  s.DeleteMode =
+      text(L"DeleteMode") == L"Permanent" ? DeleteMode::Permanent : DeleteMode::RecycleBin;
+  s.BackupProofPath = text(L"BackupProofPath");
+  s.RecycleBinDays = value(s.RecycleBinDays, [&] {
+    return values::to_uint16(values::text_or(section, L"RecycleBinDays", L"0"), L"RecycleBinDays");
+  });
+  s.TransferLimitKB = value(s.TransferLimitKB, [&] {
+    return values::to_uint32(values::text_or(section, L"TransferLimitKB", L"0"),
+                             L"TransferLimitKB");
+  });
+  s.Language = wstring_to_string(text(L"Language"));
+  s.EncryptionRecipient = wstring_to_string(text(L"EncryptionRecipient"));
+  for (auto const& [key, field] : client_keys(s)) *field = wstring_to_string(text(key));
   return s;
 }
 
-bool read_settings_section(SharedSettings& settings, wptree const& root) {
+bool read_settings_section(SharedSettings& settings, wptree const& root,
+                           std::vector<std::wstring>* refused) {
   auto found = root.find(L"Settings");
   if (found == root.not_found()) return true;
-  try {
-    // Both are read before anything is applied, so a bad section changes nothing.
-    std::vector<std::wstring> missing;
-    Settings read = get_settings(found->second, missing);
-    std::wstring bin = values::text_or(found->second, L"RecycleBinPath", L"");
-    settings.set(read);
-    values::log_defaulted(Utilities::translation::translate("config_where_section", {L"Settings"}),
-                          missing);
-    if (!bin.empty()) set_recycle_bin_path(Utilities::to_path(bin));
-    return true;
-  } catch (std::exception const& e) {
+  std::vector<std::wstring> missing;
+  std::vector<std::wstring> bad;
+  Settings const read = get_settings(found->second, missing, &bad);
+  std::wstring const bin = values::value_or(
+      &bad, std::wstring{}, [&] { return values::text_or(found->second, L"RecycleBinPath", L""); });
+  settings.set(read);
+  values::log_defaulted(Utilities::translation::translate("config_where_section", {L"Settings"}),
+                        missing);
+  if (!bin.empty()) set_recycle_bin_path(Utilities::to_path(bin));
+  for (std::wstring const& reason : bad)
     Utilities::log_error(Utilities::translation::translate_utf8("config_settings_read_error"),
-                         std::string(e.what()));
-    return false;
-  }
+                         wstring_to_string(reason));
+  if (refused) refused->insert(refused->end(), bad.begin(), bad.end());
+  return bad.empty();
 }
 
 void write_settings_section(Settings const& s, wptree& root) {

@@ -68,10 +68,12 @@ class SharedSettings {
 std::array<std::pair<wchar_t const*, std::string*>, 4> client_keys(Settings& settings);
 
 // Reads a "Settings" subtree, starting from the reset values; a missing key takes its reset
-// value and, for the four desktop flags, is added to `missing`. Throws (std::runtime_error) at
-// the first bad number or a value that is not a text.
+// value and, for the four desktop flags, is added to `missing`. A bad number or a value that is
+// not a text: with `refused`, the key keeps its reset value and the reason is added there;
+// without, it throws (std::runtime_error).
 Settings get_settings(boost::property_tree::wptree const& section,
-                      std::vector<std::wstring>& missing);
+                      std::vector<std::wstring>& missing,
+                      std::vector<std::wstring>* refused = nullptr);
 Settings get_settings(boost::property_tree::wptree const& section);
 
 // The recycle bin's folder, process-wide: "<home>/.recyclebin" (".recyclebin" when no home
@@ -83,10 +85,13 @@ std::filesystem::path default_recycle_bin_path();
 
 // Reads the "Settings" member of the whole file's tree into `settings` and sets a non-empty
 // "RecycleBinPath" as the recycle bin's folder. No member: nothing changes, true. Missing
-// desktop flags take their defaults with one Info line naming them. A bad value:
-// Error "config_settings_read_error" with the reason, nothing assigned or applied, false (the
-// caller should then keep the section's raw subtree instead of writing `settings` back).
-bool read_settings_section(SharedSettings& settings, boost::property_tree::wptree const& root);
+// desktop flags take their defaults with one Info line naming them. A bad value costs its own
+// key only, which keeps its reset value: one Error "config_settings_read_error" with the reason
+// each, the reasons added to `refused`, the other values applied, false (the caller should then
+// keep the section's raw subtree instead of writing `settings` back, so that the person's text
+// stays).
+bool read_settings_section(SharedSettings& settings, boost::property_tree::wptree const& root,
+                           std::vector<std::wstring>* refused = nullptr);
 
 // Appends the "Settings" member (keys in file order, all values texts, "RecycleBinPath" from
 // recycle_bin_path()) to the whole file's tree. Never throws for a valid value.

@@ -246,6 +246,24 @@ INSTANTIATE_TEST_SUITE_P(
             "NotJson", [](std::string const&) { return std::string("{ broken"); }, {NOT_READ}}),
     [](auto const& info) { return std::string(info.param.name); });
 
+// A reading that finds what the last one found says nothing new: within the half hour its lines
+// are held back like any repeated line, however often the file is read again.
+TEST_F(ServiceConfig, AMistakeFoundAgainByEveryReloadIsLoggedOnce) {
+  test_support::write_file(source() / "sub/a.txt", "first");
+  std::string config = good_config();
+  config.insert(config.find("\"type\""), R"("myNote": "mine", )");
+  write_config(config);
+  start();
+  ASSERT_TRUE(eventually([&] { return synced("first"); })) << log();
+  for (std::size_t reload = 1; reload <= 3; ++reload) {
+    config += "\n";
+    write_config(config);
+    ASSERT_TRUE(eventually([&] { return log_count(RELOADED) == reload; })) << log();
+  }
+  EXPECT_EQ(log_count("the key \"myNote\" is unknown"), 1u) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
 // A password typed into a file that others may read: the service names it once and stores it
 // encrypted, in a file that is the user's alone, without taking its own write for an edit.
 TEST_F(ServiceConfig, APlainPasswordIsStoredEncryptedInAPrivateFile) {

@@ -112,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "fatherSonPrinciple",
                     "\"True\"",
                     {"\"fatherSonPrinciple\"", "\"True\""}},
+        // Read as an unknown key it would leave the item a one-way mirror.
+        RefusedCase{
+            "FlagInAnotherCase", "TwoWaySync", "\"true\"", {"\"TwoWaySync\"", "\"twoWaySync\""}},
         RefusedCase{"FlagNumber", "twoWaySync", "1", {"\"twoWaySync\"", "\"1\""}},
         RefusedCase{"FlagEmpty", "delAftercopy", "\"\"", {"\"delAftercopy\"", "\"\""}},
         RefusedCase{"NumberInWords", "maxGenerations", "\"three\"", {"maxGenerations", "three"}},

@@ -143,19 +143,23 @@ TEST_F(LoggingSetup, ValuesAsTheyAreRead) {
   struct Level {
     std::wstring name;
     LogLevel level;
-  } const levels[] = {{L"Debug", LogLevel::Debug},     {L"Info", LogLevel::Info},
-                      {L"Warning", LogLevel::Warning}, {L"FatalError", LogLevel::FatalError},
-                      {L"None", LogLevel::Error},      {L"warning", LogLevel::Error},
-                      {L"nonsense", LogLevel::Error}};
+    bool named;
+    // A text that names no level leaves the default, Info, in force: any other choice would
+    // silently keep lines from the log or fill it.
+  } const levels[] = {
+      {L"Debug", LogLevel::Debug, true},     {L"Info", LogLevel::Info, true},
+      {L"Warning", LogLevel::Warning, true}, {L"FatalError", LogLevel::FatalError, true},
+      {L"None", LogLevel::None, true},       {L"warning", LogLevel::Info, false},
+      {L"Verbose", LogLevel::Info, false},   {L"nonsense", LogLevel::Info, false}};
   for (auto const& l : levels) {
     auto root = file_with(log, L"");
     root.get_child(L"Logging").find(L"LogLevel")->second.data() = l.name;
-    EXPECT_TRUE(KVO_Core::read_logging_section(root, key_file));
+    EXPECT_EQ(KVO_Core::read_logging_section(root, key_file), l.named);
     EXPECT_EQ(logger().get_log_level(), l.level) << wstring_to_string(l.name);
   }
 }
 
-TEST_F(LoggingSetup, AStopKeepsWhatCameBeforeAndTheEarlierMailAccount) {
+TEST_F(LoggingSetup, ABadValueCostsItsOwnKeyOnly) {
   Utilities::SmtpAccount earlier;
   earlier.server = L"old.example.org";
   logger().email().smtp_account(earlier);
@@ -166,29 +170,34 @@ TEST_F(LoggingSetup, AStopKeepsWhatCameBeforeAndTheEarlierMailAccount) {
     char const* name;
     std::wstring retention;
     std::wstring extra;
-    bool editor_applied;
+    wchar_t const* server;  // of the mail account handed over
   } const cases[] = {
-      {"RetentionDays empty", L"\"\"", L"", false},
-      {"RetentionDays 70000", L"\"70000\"", L"", false},
-      {"RetentionDays an object", L"{\"a\": \"1\"}", L"", false},
-      {"RetentionDays with a unit", L"\"30d\"", L"", false},
-      {"RetentionDays with an exponent", L"\"1e3\"", L"", false},
+      {"RetentionDays empty", L"\"\"", L"", L""},
+      {"RetentionDays 70000", L"\"70000\"", L"", L""},
+      {"RetentionDays an object", L"{\"a\": \"1\"}", L"", L""},
+      {"RetentionDays with a unit", L"\"30d\"", L"", L""},
+      {"RetentionDays with an exponent", L"\"1e3\"", L"", L""},
       {"SmtpPort out of range", L"\"7\"", L"\"SmtpServer\": \"new\", \"SmtpPort\": \"65536\"",
-       true},
-      {"SmtpPort no number", L"\"7\"", L"\"SmtpServer\": \"new\", \"SmtpPort\": \"smtp\"", true},
+       L"new"},
+      {"SmtpPort no number", L"\"7\"", L"\"SmtpServer\": \"new\", \"SmtpPort\": \"smtp\"", L"new"},
       {"SmtpPort after a colon", L"\"7\"", L"\"SmtpServer\": \"new\", \"SmtpPort\": \"465:tls\"",
-       true},
+       L"new"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture own;  // fresh log and repetition table
     logger().set_editor_path_name(L"/bin/ed");
+    logger().set_retention_days(30);
     auto root = file_with(own, c.extra, c.retention);
-    EXPECT_FALSE(KVO_Core::read_logging_section(root, key_file));
+    std::vector<std::wstring> refused;
+    EXPECT_FALSE(KVO_Core::read_logging_section(root, key_file, &refused));
+    EXPECT_EQ(refused.size(), 1u);
     EXPECT_EQ(logger().get_log_level(), LogLevel::Warning);
     EXPECT_EQ(logger().get_log_file_path_name(), own.file_path());
-    EXPECT_EQ(logger().get_editor_path_name(), c.editor_applied ? L"/usr/bin/vi" : L"/bin/ed");
-    EXPECT_EQ(logger().email().smtp_account().server, L"old.example.org");
+    EXPECT_EQ(logger().get_editor_path_name(), L"/usr/bin/vi");
+    EXPECT_EQ(logger().retention_days(), 7);
+    EXPECT_EQ(logger().email().smtp_account().server, c.server);
+    EXPECT_EQ(logger().email().smtp_account().port, 587);
     EXPECT_TRUE(own.has("config_read_logging_settings"));
   }
 

@@ -146,7 +146,7 @@ TEST(Settings, BadSectionsThrow) {
   }
 }
 
-TEST(Settings, ReadingTheSectionAppliesAllOrNothing) {
+TEST(Settings, ABadValueCostsItsOwnKeyOnly) {
   LogCapture log;
   BinFolder bin;
   KVO_Core::SharedSettings shared;
@@ -161,32 +161,37 @@ TEST(Settings, ReadingTheSectionAppliesAllOrNothing) {
   EXPECT_EQ(shared.get(), before);
   EXPECT_FALSE(log.has("config_settings_read_error"));
 
-  // A bad number stops the whole section: neither the settings nor the bin folder change.
+  // A bad number takes its reset value; the other values and the bin folder are applied.
   auto bad = parse(
       L"{\"Settings\": {\"StartMinimzed\": \"true\", \"MinimizeInsteadOfClose\": \"false\", "
       L"\"Autostart\": \"false\", \"StartSyncAtStart\": \"false\", \"RecycleBinPath\": "
-      L"\"/new/bin\", \"RecycleBinDays\": \"70000\"}}");
-  EXPECT_FALSE(KVO_Core::read_settings_section(shared, bad));
-  EXPECT_EQ(shared.get(), before);
-  EXPECT_EQ(KVO_Core::recycle_bin_path(), "/old/bin");
+      L"\"/new/bin\", \"RecycleBinDays\": \"70000\", \"Language\": \"de\"}}");
+  std::vector<std::wstring> refused;
+  EXPECT_FALSE(KVO_Core::read_settings_section(shared, bad, &refused));
+  Settings expected;
+  expected.StartMinimzed = true;
+  expected.Language = "de";
+  EXPECT_EQ(shared.get(), expected);
+  EXPECT_EQ(KVO_Core::recycle_bin_path(), "/new/bin");
   EXPECT_TRUE(log.has("config_settings_read_error"));
-  EXPECT_NE(log.text().find("config_number_invalid"), std::string::npos);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find(L"config_number_invalid"), std::wstring::npos);
 
-  // A bin folder that is no text is refused before anything is applied.
+  // A bin folder that is no text keeps the one in force.
   auto bad_bin = parse(
       L"{\"Settings\": {\"StartMinimzed\": \"true\", \"MinimizeInsteadOfClose\": \"false\", "
       L"\"Autostart\": \"false\", \"StartSyncAtStart\": \"false\", \"RecycleBinPath\": "
       L"{\"x\": \"y\"}}}");
   EXPECT_FALSE(KVO_Core::read_settings_section(shared, bad_bin));
-  EXPECT_EQ(shared.get(), before);
+  EXPECT_EQ(KVO_Core::recycle_bin_path(), "/new/bin");
+  KVO_Core::set_recycle_bin_path("/old/bin");
 
   // A good section replaces every value; an empty bin folder keeps the one in force.
   auto good = parse(
       L"{\"Settings\": {\"StartMinimzed\": \"true\", \"MinimizeInsteadOfClose\": \"false\", "
       L"\"Autostart\": \"false\", \"StartSyncAtStart\": \"false\", \"RecycleBinPath\": \"\"}}");
   EXPECT_TRUE(KVO_Core::read_settings_section(shared, good));
-  Settings expected;
-  expected.StartMinimzed = true;
+  expected.Language.clear();
   EXPECT_EQ(shared.get(), expected);
   EXPECT_EQ(KVO_Core::recycle_bin_path(), "/old/bin");
 
