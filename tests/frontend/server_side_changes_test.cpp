@@ -4,7 +4,6 @@
 #include <chrono>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "frontend/frontend_fixture.h"
 #include "frontend/server_stores.h"
@@ -67,9 +66,8 @@ TEST_P(TwoWayEdits, EditsOnBothSidesKeepBothVersions) {
   configure(true, 0);
   Outcome const first = command("run");
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  // Whatever time a store gives an upload, the other client's edit comes later.
-  std::this_thread::sleep_for(3s);
 
+  // Each edit has another size than the synchronised file: both sides changed whatever the times.
   for (Edit const& edit : edits) {
     store->overwrite(edit.file, edit.phone);
     test_support::write_file(src() / edit.file, edit.laptop);
