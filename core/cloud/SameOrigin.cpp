@@ -51,4 +51,11 @@ bool same_origin(std::string const& a, std::string const& b) {
   return first && second && *first == *second;
 }
 
+std::string host_of(std::string const& address) {
+  std::unique_ptr<CURLU, origin_parts::UrlFree> const url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
+  return Utilities::util::lowercase(
+      origin_parts::part(url.get(), CURLUPART_HOST, 0).value_or(std::string()));
+}
+
 }  // namespace KVO_Core

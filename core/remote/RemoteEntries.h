@@ -36,6 +36,7 @@ struct SshFileInfo {
   std::uint64_t size = 0;
   std::string mtime_text;  // ISO text
   std::int64_t mtime = 0;  // whole seconds since the Unix epoch
+  bool is_dir = false;     // a folder (or a link to one) stands at the path, no file
 };
 
 // Thrown by the walks when a remote listing failed (already logged and reported by the listing),

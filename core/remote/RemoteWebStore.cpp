@@ -9,7 +9,7 @@ namespace {
 
 SshFileInfo info_of(std::optional<webdav::Entry> const& entry) {
   if (!entry) return {};
-  return SshFileInfo{true, entry->size, time_to_iso(entry->mtime), entry->mtime};
+  return SshFileInfo{true, entry->size, time_to_iso(entry->mtime), entry->mtime, entry->is_dir};
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ SshFileInfo SshFileInspector::inspect_file(std::string const& remote_path) {
   SftpAttributesHandle const attrs = connection_->stat(win_to_sftp_path(remote_path));
   if (attrs) {
     std::int64_t const mtime = attrs->mtime;
-    return SshFileInfo{true, attrs->size, time_to_iso(mtime), mtime};
+    return SshFileInfo{true, attrs->size, time_to_iso(mtime), mtime,
+                       attrs->type == SSH_FILEXFER_TYPE_DIRECTORY};
   }
   int const code = connection_->sftp() ? sftp_get_error(connection_->sftp()) : -1;
   bool const broken = connection_->broken();

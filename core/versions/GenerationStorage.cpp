@@ -41,7 +41,10 @@ bool LocalStorage::is_folder(std::wstring const& path) const {
 
 bool LocalStorage::remove_file(std::wstring const& path) const {
   std::error_code error;
-  return std::filesystem::remove(Utilities::to_path(path), error) && !error;
+  std::filesystem::path const at = Utilities::to_path(path);
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(at, error)) || error)
+    return false;
+  return std::filesystem::remove(at, error) && !error;
 }
 
 }  // namespace KVO_Core::generations

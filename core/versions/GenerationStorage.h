@@ -29,7 +29,7 @@ class Storage {
   virtual Folder list(std::wstring const& folder) const = 0;
   // Whether the path is a folder; false on failure.
   virtual bool is_folder(std::wstring const& path) const = 0;
-  // Whether the file was removed.
+  // Whether the file was removed; a folder at the path is never removed.
   virtual bool remove_file(std::wstring const& path) const = 0;
 };
 

@@ -22,6 +22,12 @@ std::set<std::wstring> siblings(std::wstring const& path, Storage const& side) {
   return side.list(side.holder_of(path)).names;
 }
 
+std::set<std::wstring> version_names(Folder const& folder) {
+  std::set<std::wstring> names = folder.names;
+  for (std::wstring const& subfolder : folder.subfolders) names.erase(subfolder);
+  return names;
+}
+
 std::vector<std::uint64_t> numbers(std::wstring const& path,
                                    std::set<std::wstring> const& siblings) {
   auto prefix = file_name_of(path) + FATHER_SON_SUFFIX;
@@ -65,7 +71,7 @@ std::vector<std::wstring> surplus(std::wstring const& path, std::set<std::wstrin
 
 void prune(std::wstring const& path, Storage const& side, std::uint16_t keep) {
   if (keep == 0) return;
-  remove_all(surplus(path, siblings(path, side), keep), side);
+  remove_all(surplus(path, version_names(side.list(side.holder_of(path))), keep), side);
 }
 
 std::size_t remove_all(std::vector<std::wstring> const& names, Storage const& side) {

@@ -30,6 +30,10 @@ std::wstring next(std::wstring const& path, std::set<std::wstring> const& siblin
 // The same after listing the siblings itself.
 std::wstring next(std::wstring const& path, Storage const& side);
 
+// The names of the folder's entries that may be generations: all but its folders, which are
+// someone's own whatever their names.
+std::set<std::wstring> version_names(Folder const& folder);
+
 // Generation names beyond the newest keep, lowest numbers first; empty for keep 0.
 std::vector<std::wstring> surplus(std::wstring const& path, std::set<std::wstring> const& siblings,
                                   std::uint16_t keep);

@@ -49,13 +49,14 @@ std::size_t prune_target(SyncItem const& item, Storage const& side, std::atomic<
     auto folder = std::move(pending.back());
     pending.pop_back();
     auto listing = side.list(folder);
+    std::set<std::wstring> const versions = version_names(listing);
 
     std::set<std::wstring> bases;
-    for (auto const& name : listing.names)
+    for (auto const& name : versions)
       if (father_son_backup(name)) bases.insert(name.substr(0, name.rfind(FATHER_SON_SUFFIX)));
     for (auto const& base : bases) {
       if (!wanted(base)) continue;
-      auto names = surplus(folder + base, listing.names, keep);
+      auto names = surplus(folder + base, versions, keep);
       if (!names.empty()) total += remove_all(names, side);
     }
 

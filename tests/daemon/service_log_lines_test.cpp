@@ -66,7 +66,8 @@ TEST_F(LogLines, NamesWithControlCharactersWriteOneLinePerEvent) {
   EXPECT_EQ(log_count("/cr\\rhere to "), 1u) << log();
   EXPECT_EQ(log_count("/esc\\x1B[2Jhere to "), 1u) << log();
   EXPECT_EQ(status_of("tree")["first_error"],
-            "This is not a regular file: " + to + "/c\\nd\\x1B[2Je\\tf")
+            "A file and a folder of the same name, nothing copied: " + from +
+                "/c\\nd\\x1B[2Je\\tf <-> " + to + "/c\\nd\\x1B[2Je\\tf")
       << test_support::read_file(status_file("tree"));
 }
 

@@ -292,8 +292,10 @@ TEST_F(Passes, PreviewAndRunTellTheirCountsAsJson) {
   Outcome const preview = cli({"preview", "both", "--json"});
   // The file that meets a folder is the run's error already.
   EXPECT_EQ(preview.status, 1) << preview.err;
-  EXPECT_NE(preview.err.find("not a regular file: " + (target() / "c.txt").string()),
-            std::string::npos)
+  EXPECT_NE(
+      preview.err.find("A file and a folder of the same name, nothing copied: " +
+                       (source() / "c.txt").string() + " <-> " + (target() / "c.txt").string()),
+      std::string::npos)
       << preview.err;
   boost::property_tree::ptree plan;
   ASSERT_NO_THROW(plan = parsed(preview)) << preview.out;
@@ -451,15 +453,12 @@ TEST_F(Passes, NamesWithControlCharactersAreShownEscaped) {
   Outcome const status = cli({"status", "mirror"});
   EXPECT_EQ(status.status, 1) << "the item had an error: " << status.err;
   EXPECT_EQ(raw(status), 0) << status.out;
-  EXPECT_NE(
-      status.out.find("This is not a regular file: " + target().string() + "/c\\nd\\x1B[2Je\\tf\n"),
-      std::string::npos)
+  EXPECT_NE(status.out.find(" <-> " + target().string() + "/c\\nd\\x1B[2Je\\tf\n"),
+            std::string::npos)
       << status.out;
   Outcome const json = cli({"status", "mirror", "--json"});
   // A JSON reader takes the escape's hex digits in either case.
-  std::string const first_error =
-      "\"first_error\": \"This is not a regular file: " + json_text(target().string()) +
-      "/c\\nd\\u001";
+  std::string const first_error = " <-> " + json_text(target().string()) + "/c\\nd\\u001";
   EXPECT_TRUE(json.out.find(first_error + "b[2Je\\tf\"") != std::string::npos ||
               json.out.find(first_error + "B[2Je\\tf\"") != std::string::npos)
       << json.out;

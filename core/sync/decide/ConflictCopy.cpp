@@ -1,5 +1,6 @@
 #include "core/sync/decide/ConflictCopy.h"
 
+#include "core/cloud/SameOrigin.h"
 #include "core/config/RemotePaths.h"
 #include "core/run/RunContext.h"
 #include "core/sync/common/PathNames.h"
@@ -30,11 +31,13 @@ std::wstring folder_of(std::wstring const& path) { return path.substr(0, folder_
 }  // namespace
 
 std::wstring conflict_copy_marker(std::wstring const& path, Place const& side) {
-  std::wstring host;
   std::optional<SshAccount> const account =
       side.remote() ? get_account_from_path(path) : std::nullopt;
-  host = Utilities::util::string_to_wstring(account ? account->host()
-                                                    : Utilities::system_info::host_name());
+  std::string server = account ? account->host() : Utilities::system_info::host_name();
+  // A web store's account names its server by its address alone, a drive's maybe by none.
+  if (account && server.empty()) server = host_of(account->url);
+  if (account && server.empty()) server = account->name();
+  std::wstring const host = Utilities::util::string_to_wstring(server);
   std::wstring const date = Utilities::file_name::local_date();
   std::wstring const marker = translate("conflict_copy_marker", {date, host});
   if (marker == L"conflict_copy_marker") return L"conflict " + date + L", " + host;

@@ -6,6 +6,7 @@
 #include "core/crypto/Age.h"
 #include "core/crypto/TargetEncryption.h"
 #include "core/run/RunContext.h"
+#include "core/sync/decide/PairBytes.h"
 #include "core/sync/decide/SettledPairs.h"
 #include "core/sync/sides/LocalPlace.h"
 #include "core/sync/sides/RemotePlace.h"
@@ -151,7 +152,11 @@ Result FileDifference::result_of(Side source_side, Side target_side) {
     result = compare_with_sent();
   else
     result = compare_metadata(source_mtime, dest_mtime);
-  if (result == Result::Equal && items.content()) compare_content(source_mtime, dest_mtime);
+  if (result != Result::Equal) return result;
+  if (base && changed_on_both_sides())
+    compare_changed_pair();
+  else if (items.content())
+    compare_content(source_mtime, dest_mtime);
   return result;
 }
 
@@ -173,6 +178,31 @@ Result FileDifference::compare_with_base() const {
   if (source_same) return Result::DestModified;
   if (target_same) return Result::SourceModified;
   return alike() ? Result::Equal : Result::BothModified;
+}
+
+bool FileDifference::changed_on_both_sides() const {
+  return !unchanged(source_size, source_mtime, base->source_time) &&
+         !unchanged(dest_size, dest_mtime, base->target_time);
+}
+
+void FileDifference::compare_changed_pair() {
+  // An encrypted copy never holds its source's bytes.
+  if (target_encrypted) return;
+  if (!sides.source) sides.source = side_for(ssh, SSHPATH::Source, source);
+  if (!sides.target) sides.target = side_for(ssh, SSHPATH::Target, dest);
+  if (sides.source->compares_content() && sides.target->compares_content()) {
+    compare_content(source_mtime, dest_mtime);
+    return;
+  }
+  PairBytes const read = compare_on_sides(*sides.source, source, *sides.target, dest);
+  if (read.comparison.equal) return;
+  if (read.comparison.reason == Utilities::FilesystemUtil::no_failure) {
+    result = Result::ContentConflict;
+    return;
+  }
+  result = read.comparison.path == source ? Result::SourceNotReadable : Result::DestNotReadable;
+  error_text = read.text;
+  Utilities::log_at(LogLevel::Info, error_text);
 }
 
 bool FileDifference::target_as_sent() const {

@@ -53,6 +53,11 @@ class FileDifference {
   Result source_missing(bool target_missing) const;
   Result dest_missing() const;
   Result compare_with_base() const;
+  // Both sides differ from the base: looking alike then is no proof of equal content.
+  bool changed_on_both_sides() const;
+  // For such a pair found Equal: the contents decide, a remote side's read for it. Differing
+  // contents are a ContentConflict; a side that cannot be read is NotReadable with error_text.
+  void compare_changed_pair();
   // The target still shows what the copy recorded in `sent` left there.
   bool target_as_sent() const;
   // For such a target: the source against the one that copy read.

@@ -53,7 +53,16 @@ bool SyncFile::by_content() const {
 
 bool SyncFile::not_readable(FileDifference const& d) const {
   if (d.result != Result::SourceNotReadable && d.result != Result::DestNotReadable) return false;
-  log_and_report_error(d.error_text);
+  // Another client may have put a folder where the file was: neither is copied over the other,
+  // and the line names both, so that one can be renamed.
+  bool const at_source = d.result == Result::SourceNotReadable;
+  std::optional<EntryInfo> const found =
+      (at_source ? source_side() : target_side()).entry(at_source ? d.source : d.dest);
+  if (found && (found->is_dir || (found->is_link && found->target_is_dir)))
+    log_and_report_error(translate("file_meets_folder") + L" " + d.source + L" <-> " + d.dest,
+                         Utilities::FilesystemUtil::file_conflict);
+  else
+    log_and_report_error(d.error_text);
   return true;
 }
 

@@ -127,8 +127,9 @@ class Place {
   // descriptor; others list the path).
   virtual PlaceListing list_open(std::wstring const& folder, int) const { return list(folder); }
   // Reads one file's size and time. Missing, Unavailable (no volume, no server) and Unreadable
-  // come with their line logged; a local unreadable side's text goes to error_text when that is
-  // still empty. The stamp (local sides only) may be null.
+  // come with their line logged; an unreadable side's text goes to error_text when that is
+  // still empty. Anything but a file at the path (a folder) is Unreadable. The stamp (local
+  // sides only) may be null.
   virtual Standing observe(std::wstring const& path, ObservedFile& seen, std::wstring& error_text,
                            Utilities::FilesystemUtil::ChangeStamp* stamp = nullptr) const = 0;
   // Size and time when the file is Present; none otherwise.

@@ -42,6 +42,9 @@ bool RemoteGenerationStorage::is_folder(std::wstring const& path) const {
 }
 
 bool RemoteGenerationStorage::remove_file(std::wstring const& path) const {
+  // A store deletes a folder with all it holds: only what is known to be no folder goes.
+  std::optional<EntryInfo> const found = place_.entry(path);
+  if (!found || !found->exists || (found->is_dir && !found->is_link)) return false;
   RemotePath const at = place_.at(path);
   return place_.backend_for(at)->ssh_remove_refusal(at) == 0;
 }

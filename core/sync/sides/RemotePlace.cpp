@@ -116,8 +116,8 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
   return listing;
 }
 
-Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std::wstring&,
-                              fsu::ChangeStamp*) const {
+Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen,
+                              std::wstring& error_text, fsu::ChangeStamp*) const {
   if (known_.take_missing(path)) return Standing::Missing;
   if (std::optional<ObservedFile> const listed = known_.take_described(path)) {
     seen = *listed;
@@ -144,6 +144,13 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen, std:
     SshFileInfo const info =
         file_only ? inspector.inspect_file_only(remote) : inspector.inspect_file(remote);
     if (!info.exists) return Standing::Missing;
+    // A folder at a file's name is no file that could be copied over or compared.
+    if (info.is_dir) {
+      std::wstring const text = fsu::make_error_message(fsu::invalid_file_type) + L": " + path;
+      Utilities::log_at(LogLevel::Info, text);
+      if (error_text.empty()) error_text = text;
+      return Standing::Unreadable;
+    }
     seen.size = info.size;
     seen.mtime = Utilities::file_time::to_file_time(static_cast<std::time_t>(info.mtime));
     return Standing::Present;

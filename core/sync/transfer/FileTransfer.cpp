@@ -177,13 +177,22 @@ std::optional<std::wstring> FileTransfer::pre_copy(std::wstring const& destinati
   Utilities::log_at(LogLevel::Debug, L"move_remote_file_to_backup: " + destination);
   PlaceListing const listing = side.list(remote_folder_of(destination));
   std::set<std::wstring> names;
-  for (PlaceEntry const& entry : listing.entries) names.insert(entry.name);
+  std::wstring const name = generations::file_name_of(destination);
+  std::optional<EntryKind> standing;
+  for (PlaceEntry const& entry : listing.entries) {
+    names.insert(entry.name);
+    if (entry.name == name) standing = entry.kind;
+  }
   // Without a full listing the next number is a guess that could hit an older generation.
   if (!listing.complete)
     throw SyncException(
         translate("rename_error", {fsu::make_error_message(listing.failure.reason), destination,
                                    generations::next(destination, names)}));
-  if (names.count(generations::file_name_of(destination)) == 0) return std::nullopt;
+  if (!standing) return std::nullopt;
+  // Only a file (or a link) becomes a version: a folder moved aside would be pruned with all it
+  // holds.
+  if (*standing != EntryKind::File && *standing != EntryKind::Link)
+    throw SyncException(fsu::make_error_message(fsu::invalid_file_type) + L": " + destination);
   return generations::next(destination, names);
 }
 

@@ -1,0 +1,182 @@
+// Another client changes what an item holds on its server, run by the command on each kind of
+// place: an edit on both sides of a two-way item, a folder where a file was, a folder at a
+// version's name, and the versions a two-way item keeps on each of its sides.
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "frontend/frontend_fixture.h"
+#include "frontend/server_stores.h"
+
+namespace {
+
+using namespace frontend_test;
+
+std::string const CLASH = "A file and a folder of the same name, nothing copied: ";
+
+class ServerSideChanges : public FrontEnd, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override { ASSERT_EQ(store->problem(), ""); }
+
+  fs::path src() const { return files / "data"; }
+
+  // The item "it" from src() to the store's folder; `keep` versions, none for 0.
+  void configure(bool two_way, int keep) {
+    std::string config =
+        config_with_accounts({tree_item("it", src(), store->target(), two_way)}, store->accounts());
+    if (keep > 0) {
+      std::string const off = R"("fatherSonPrinciple": "false")";
+      config.replace(
+          config.find(off), off.size(),
+          R"("fatherSonPrinciple": "true", "maxGenerations": ")" + std::to_string(keep) + "\"");
+    }
+    write_config(config);
+  }
+  // A local file written an hour ago, so that a later edit on either side counts as one.
+  void write_old(std::string const& relative, std::string const& content) const {
+    test_support::write_file(src() / relative, content);
+    fs::last_write_time(src() / relative, fs::file_time_type::clock::now() - 1h);
+  }
+  Outcome command(std::string const& verb) const { return cli({verb, "it"}); }
+  // The files of src() whose names begin with `stem`, by name.
+  std::map<std::string, std::string> local_files(std::string const& stem) const {
+    std::map<std::string, std::string> found;
+    for (auto const& [name, content] : tree_of(src()))
+      if (name.starts_with(stem) && content != "/") found[name] = content;
+    return found;
+  }
+
+  std::unique_ptr<Store> store = GetParam().make();
+};
+
+// Both sides edited since the last pass, one edit alike in size and time: neither edit is lost,
+// each side holds both, the other's under a conflict copy's name that says where it came from.
+class TwoWayEdits : public ServerSideChanges {};
+
+TEST_P(TwoWayEdits, EditsOnBothSidesKeepBothVersions) {
+  struct Edit {
+    char const* file;
+    char const* laptop;
+    char const* phone;
+  } const edits[] = {
+      {"same.txt", "EDIT BY LAPTOP\n", "EDIT BY PHONE!\n"},
+      {"sizes.txt", "laptop\n", "the phone's longer edit\n"},
+  };
+  for (Edit const& edit : edits) write_old(edit.file, "as synchronised\n");
+  configure(true, 0);
+  Outcome const first = command("run");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+
+  // Each edit has another size than the synchronised file: both sides changed whatever the times.
+  for (Edit const& edit : edits) {
+    store->overwrite(edit.file, edit.phone);
+    test_support::write_file(src() / edit.file, edit.laptop);
+    fs::last_write_time(src() / edit.file,
+                        std::chrono::file_clock::from_sys(std::chrono::sys_seconds{
+                            std::chrono::seconds{store->time_of(edit.file)}}));
+  }
+  Outcome const preview = command("preview");
+  EXPECT_EQ((preview.out + preview.err).find("Nothing to do"), std::string::npos) << preview.out;
+  Outcome const run = command("run");
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+
+  std::string const host = store->accounts().empty() ? "" : ", 127.0.0.1)";
+  for (Edit const& edit : edits) {
+    std::string const stem = fs::path(edit.file).stem().string();
+    std::map<std::string, std::string> const here = local_files(stem);
+    std::set<std::string> contents;
+    for (auto const& [name, content] : here) {
+      contents.insert(content);
+      EXPECT_EQ(store->read(name), content) << name << " differs on the server";
+      if (name != edit.file) {
+        EXPECT_NE(name.find(" (conflict "), std::string::npos) << name;
+        EXPECT_NE(name.find(host), std::string::npos) << name;
+      }
+    }
+    EXPECT_EQ(here.size(), 2u) << edit.file << "\n" << run.out << log();
+    EXPECT_EQ(contents, (std::set<std::string>{edit.laptop, edit.phone})) << edit.file;
+  }
+}
+
+// A folder that another client put where a file of the item was is an error of each pass that
+// names both; neither is copied over, moved or deleted.
+TEST_P(ServerSideChanges, AFolderWhereAFileWasIsAnError) {
+  write_old("a.txt", "ours\n");
+  write_old("b.txt", "bee\n");
+  configure(true, 0);
+  Outcome const first = command("run");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  store->replace_by_folder("a.txt", "inner.txt", "theirs\n");
+
+  std::string const named = CLASH + (src() / "a.txt").string() + " <-> ";
+  for (char const* verb : {"preview", "run", "run"}) {
+    Outcome const pass = command(verb);
+    std::string const said = pass.out + pass.err;
+    EXPECT_EQ(pass.status, 1) << verb << "\n" << said << log();
+    EXPECT_NE(said.find(named), std::string::npos) << verb << "\n" << said;
+  }
+  EXPECT_EQ(test_support::read_file(src() / "a.txt"), "ours\n");
+  EXPECT_EQ(store->read("a.txt/inner.txt"), "theirs\n");
+  EXPECT_EQ(store->read("b.txt"), "bee\n");
+}
+
+// A backup that keeps versions: a folder at a file's name is never moved aside as its version,
+// and one at a version's name is never pruned with what it holds.
+TEST_P(ServerSideChanges, FoldersOfAnotherClientAreNoVersions) {
+  write_old("doc.txt", "v1\n");
+  write_old("notes.txt", "n1\n");
+  configure(false, 1);
+  Outcome const first = command("run");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  store->replace_by_folder("doc.txt", "other.txt", "theirs\n");
+  store->replace_by_folder("notes.txt.bak.1", "keep.txt", "kept\n");
+  test_support::write_file(src() / "doc.txt", "v2, changed\n");
+
+  std::string const named = CLASH + (src() / "doc.txt").string() + " <-> ";
+  for (std::string const notes : {"n22\n", "n333\n", "n4444\n"}) {
+    test_support::write_file(src() / "notes.txt", notes);
+    Outcome const run = command("run");
+    std::string const said = run.out + run.err;
+    EXPECT_EQ(run.status, 1) << said << log();
+    EXPECT_NE(said.find(named), std::string::npos) << said;
+  }
+  EXPECT_EQ(store->read("doc.txt/other.txt"), "theirs\n") << log();
+  EXPECT_EQ(store->read("notes.txt.bak.1/keep.txt"), "kept\n") << log();
+  EXPECT_EQ(store->read("notes.txt"), "n4444\n");
+  EXPECT_EQ(store->read("notes.txt.bak.4"), "n333\n") << log();
+}
+
+// A two-way item that keeps versions makes them on the side a copy replaces: each stays there,
+// never copied to the other side as a file of the item.
+TEST_P(ServerSideChanges, TwoWayVersionsStayOnTheirSide) {
+  write_old("f0.txt", "first\n");
+  configure(true, 3);
+  Outcome const first = command("run");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+
+  store->overwrite("f0.txt", "edited on the server\n");
+  for (int i = 0; i < 2; ++i) {
+    Outcome const run = command("run");
+    EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  }
+  EXPECT_EQ(test_support::read_file(src() / "f0.txt"), "edited on the server\n");
+  EXPECT_EQ(test_support::read_file(src() / "f0.txt.bak.1"), "first\n");
+  EXPECT_EQ(store->read("f0.txt.bak.1"), std::nullopt) << log();
+
+  test_support::write_file(src() / "f0.txt", "edited here, on the laptop\n");
+  for (int i = 0; i < 2; ++i) {
+    Outcome const run = command("run");
+    EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  }
+  EXPECT_EQ(store->read("f0.txt"), "edited here, on the laptop\n");
+  EXPECT_EQ(store->read("f0.txt.bak.1"), "edited on the server\n") << log();
+  EXPECT_EQ(local_files("f0.txt"),
+            (std::map<std::string, std::string>{{"f0.txt", "edited here, on the laptop\n"},
+                                                {"f0.txt.bak.1", "first\n"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TwoWayEdits, ::testing::Values(LOCAL, SFTP, WEBDAV, S3), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, ServerSideChanges, ::testing::Values(LOCAL, SFTP, WEBDAV, S3),
+                         kind_name);
+
+}  // namespace
