@@ -243,7 +243,7 @@ TEST_F(TokenCacheTest, FailedExchangePropagatesAndKeepsTheState) {
   EXPECT_EQ(sent, (std::vector<std::string>{"r0", "r0", "r0"}));
 }
 
-// Threads asking at once share one exchange: the cache holds its lock across it.
+// Threads asking at once share one exchange: the others wait for its answer.
 TEST_F(TokenCacheTest, ConcurrencyOneExchangeForManyThreads) {
   std::vector<std::thread> threads;
   std::vector<std::string> got(8);
