@@ -43,7 +43,14 @@ bool trust_phone_host_key(ssh_session session, std::string const& device_id,
                           std::string const& host, std::wstring* way_out) {
   Config& config = *Config::instance();
   std::optional<Device> device = config.find_device(device_id);
-  if (device && !device->sshHostKey.empty())
+  if (!device) {
+    // Unpaired meanwhile: there is no phone to trust the key for.
+    Utilities::log_at(LogLevel::Error,
+                      Utilities::translation::translate("host_key_verification_failed_for") +
+                          string_to_wstring(host));
+    return false;
+  }
+  if (!device->sshHostKey.empty())
     return verify_pinned_host_key(session, device->sshHostKey, host, device_id, way_out);
   std::optional<std::string> const key = server_host_key(session);
   if (!key) {
@@ -56,7 +63,6 @@ bool trust_phone_host_key(ssh_session session, std::string const& device_id,
     served->hostKey = *key;
     config.set_device_account(*served);
   }
-  if (!device) return true;  // unpaired meanwhile: nothing to record
   device->sshHostKey = *key;
   config.update_device(*device);
   std::wstring const name = string_to_wstring(device->name);

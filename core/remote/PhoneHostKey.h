@@ -15,8 +15,8 @@ bool is_paired_phone(std::string const& name);
 // Trusts the key the phone's server shows on `session` and records it with the device (in memory
 // at once, in the configuration file when its lock comes within seconds and nobody changed the
 // file since it was read; a Warning otherwise). A key recorded meanwhile (another connection of
-// the same pass) is held to as a pinned one. False, with the refusal logged, when the key cannot
-// be read or differs from one recorded meanwhile.
+// the same pass) is held to as a pinned one. False, with the refusal logged, when the phone is
+// paired no more, or the key cannot be read or differs from one recorded meanwhile.
 bool trust_phone_host_key(ssh_session session, std::string const& device_id,
                           std::string const& host, std::wstring* way_out);
 
