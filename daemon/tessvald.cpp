@@ -123,10 +123,8 @@ class MyDaemon {
     Utilities::Logging::instance().open_file();
     if (auto mismatch = Utilities::translation::catalogue_mismatch())
       Utilities::log_at(LogLevel::Warning, *mismatch);
-    // A key the reader does not know would be lost by the write: then the password waits for a
-    // write the person asks for.
-    if (config->loaded() && config->holds_plain_passwords() && !config->holds_unknown_keys())
-      store_passwords_encrypted();
+    // A write keeps the keys the reader does not know, so nothing holds the password back.
+    if (config->loaded() && config->holds_plain_passwords()) store_passwords_encrypted();
   }
 
   // Passwords typed into the file stand there for anyone who can read it until it is written.
@@ -186,9 +184,17 @@ class MyDaemon {
     std::lock_guard lock(link_mutex);
     if (stopping) return;
     auto& link = KVO_Core::DeviceLink::instance();
-    if (link.running.load()) return;
     // A pairing window opened by a front end needs a link to pair through, phones or not.
-    if (Config::instance()->devices_snapshot().empty() && !pairing_window_open()) return;
+    bool const wanted = !Config::instance()->devices_snapshot().empty() || pairing_window_open();
+    if (link.running.load()) {
+      // Nothing may listen for phones once none is paired and none is pairing.
+      if (!wanted) {
+        link.stop();
+        next_link_attempt = {};
+      }
+      return;
+    }
+    if (!wanted) return;
     auto const now = Clock::now();
     if (now < next_link_attempt) return;
     next_link_attempt = now + std::chrono::seconds(60);

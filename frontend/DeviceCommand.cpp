@@ -1,11 +1,14 @@
-// device list [--json] / device remove ID: the paired phones of the configuration. Nothing secret
-// belongs to a phone's entry, and list shows what tells phones apart: id, name, fingerprint.
+// device list [--json] / device remove ID / device forget-key ID: the paired phones of the
+// configuration. Nothing secret belongs to a phone's entry, and list shows what tells phones
+// apart: id, name, certificate fingerprint, and the fingerprint of its server's host key once a
+// served pass recorded it.
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/config/Config.h"
+#include "core/remote/HostKeyTrust.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
 #include "frontend/JsonOut.h"
@@ -31,9 +34,11 @@ int list(Arguments& args) {
   if (json) {
     std::printf("[");
     for (std::size_t i = 0; i < devices.size(); ++i)
-      std::printf("%s\n {\"id\": %s, \"name\": %s, \"fingerprint\": %s}", i ? "," : "",
-                  json_quoted(devices[i].id).c_str(), json_quoted(devices[i].name).c_str(),
-                  json_quoted(devices[i].certFingerprint).c_str());
+      std::printf("%s\n {\"id\": %s, \"name\": %s, \"fingerprint\": %s, \"hostKey\": %s}",
+                  i ? "," : "", json_quoted(devices[i].id).c_str(),
+                  json_quoted(devices[i].name).c_str(),
+                  json_quoted(devices[i].certFingerprint).c_str(),
+                  json_quoted(KVO_Core::host_key_fingerprint(devices[i].sshHostKey)).c_str());
     for (std::size_t i = 0; i < refused.size(); ++i)
       std::printf("%s\n {\"id\": %s, \"refused\": %s}", i || !devices.empty() ? "," : "",
                   json_quoted(wstring_to_string(refused[i].name)).c_str(),
@@ -41,9 +46,12 @@ int list(Arguments& args) {
     std::printf("%s]\n", devices.empty() && refused.empty() ? "" : "\n");
     return 0;
   }
-  for (Device const& device : devices)
-    std::printf("%-32s  %-20s  %s\n", printable(device.id).c_str(), printable(device.name).c_str(),
-                printable(device.certFingerprint).c_str());
+  for (Device const& device : devices) {
+    std::string const key = KVO_Core::host_key_fingerprint(device.sshHostKey);
+    std::printf("%-32s  %-20s  %s%s%s\n", printable(device.id).c_str(),
+                printable(device.name).c_str(), printable(device.certFingerprint).c_str(),
+                key.empty() ? "" : "  ", printable(key).c_str());
+  }
   for (KVO_Core::RefusedPart const& part : refused)
     std::printf("%-32s  %s\n", printable(part.name).c_str(),
                 text("fe_entry_refused", {wstring_to_string(part.reason)}).c_str());
@@ -68,7 +76,26 @@ int remove(Arguments& args) {
   return 0;
 }
 
-int device_command(Arguments& args) { return run_verb(args, {{"list", list}, {"remove", remove}}); }
+// A phone whose server has a new key (its app installed anew) is refused until the recorded key
+// goes: its next served pass then trusts and records the key it shows.
+int forget_key(Arguments& args) {
+  args.finish(2, 2);
+  load_config();
+  ConfigEdit edit;
+  std::string const id = args.positionals()[1];
+  Config* config = Config::instance();
+  std::optional<Device> device = config->find_device(id);
+  if (!device) fail("fe_unknown_device", {id});
+  device->sshHostKey.clear();
+  if (!config->update_device(*device)) fail("fe_unknown_device", {id});
+  edit.save();
+  record("fe_device_key_forgotten", {device->name, id});
+  return 0;
+}
+
+int device_command(Arguments& args) {
+  return run_verb(args, {{"list", list}, {"remove", remove}, {"forget-key", forget_key}});
+}
 
 }  // namespace
 

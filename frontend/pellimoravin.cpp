@@ -84,7 +84,10 @@ int main(int argc, char** argv) {
     return frontend::EXIT_USAGE;
   }
   int const status = run(*command, std::vector<std::string>(words.begin() + 1, words.end()));
-  // A refresh token the provider rotated meanwhile may be the only valid one left.
-  KVO_Core::oauth::save_tokens_before_exit();
-  return status;
+  // A refresh token the provider rotated meanwhile may be the only valid one left: a command
+  // that could not keep it must not end as though all were well.
+  std::vector<std::string> const unsaved = KVO_Core::oauth::save_tokens_before_exit();
+  for (std::string const& name : unsaved)
+    std::fprintf(stderr, "%s\n", frontend::text("fe_token_not_saved", {name}).c_str());
+  return unsaved.empty() || status != 0 ? status : 1;
 }

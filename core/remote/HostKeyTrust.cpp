@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/remote/PhoneHostKey.h"
 #include "core/remote/SshHandles.h"
 #include "core/remote/SshSession.h"
 #include "utilities/Codecs.h"
@@ -48,17 +49,20 @@ std::string server_key(ssh_session session, bool& readable) {
 }
 
 // The way out of a refused key: what the server offers now and how the user accepts it, once
-// they know the change is theirs. A pinned account reads no known_hosts, so none is named.
+// they know the change is theirs. A pinned account reads no known_hosts, so none is named; a
+// phone's key is renewed through its device.
 std::wstring offered_key(ssh_session session, std::string const& host, std::string const& account,
                          bool pinned) {
   bool readable = false;
   std::string const key = server_key(session, readable);
   if (key.empty()) return {};
+  char const* const id = !pinned                    ? "host_key_offered"
+                         : is_paired_phone(account) ? "host_key_offered_phone"
+                                                    : "host_key_offered_pinned";
   std::wstring const text = Utilities::translation::translate(
-      pinned ? "host_key_offered_pinned" : "host_key_offered",
-      {Utilities::util::string_to_wstring(host),
-       Utilities::util::string_to_wstring(host_key_fingerprint(key)),
-       Utilities::util::string_to_wstring(account)});
+      id, {Utilities::util::string_to_wstring(host),
+           Utilities::util::string_to_wstring(host_key_fingerprint(key)),
+           Utilities::util::string_to_wstring(account)});
   Utilities::log_at(LogLevel::Error, text);
   return text;
 }
@@ -103,6 +107,13 @@ bool verify_pinned_host_key(ssh_session session, std::string const& pinned, std:
   log_host(LogLevel::Error, "host_key_changed", host);
   if (std::wstring const text = offered_key(session, host, account, true); way_out) *way_out = text;
   return false;
+}
+
+std::optional<std::string> server_host_key(ssh_session session) {
+  bool readable = false;
+  std::string key = server_key(session, readable);
+  if (key.empty()) return std::nullopt;
+  return key;
 }
 
 std::string pinned_key_type(std::string const& pinned) { return type_and_blob(pinned).first; }

@@ -28,6 +28,8 @@ std::string pinned_key_type(std::string const& pinned);
 bool same_host_key(std::string const& one, std::string const& other);
 // "SHA256:" and the unpadded Base64 of the key's digest; empty when the blob does not decode.
 std::string host_key_fingerprint(std::string const& pinned);
+// The key the server shows on the connected session as "type blob"; none when it cannot be read.
+std::optional<std::string> server_host_key(ssh_session session);
 // The server's current key as "type blob"; none with the library's error text.
 std::optional<std::string> fetch_ssh_host_key(SshAccount const& account, std::string& error);
 // Stored for a front end; no check of the service asks it.

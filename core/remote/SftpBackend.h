@@ -20,10 +20,6 @@ namespace KVO_Core::sftp_backend {
 // reason).
 std::optional<std::string> connect_to(RemotePath const& path, SftpConnection& connection,
                                       Utilities::FilesystemUtil::FileInfoResult* reason_out);
-// A phone's account found by its device: its address changes with the network it is on, so trust
-// on first use would bind to an address rather than to the phone. Only a pinned key will do:
-// throws RemoteFailure (server_not_trusted) for one without.
-void refuse_unpinned_device(SshAccount const& account);
 // The reason of the connection's last SFTP failure; 0 when it has none.
 Utilities::FilesystemUtil::FileInfoResult session_reason(SftpConnection const& connection);
 // After a failed SFTP call: leaves the session's reason for the thread and lets go of a session

@@ -19,16 +19,6 @@ using Utilities::util::string_to_wstring;
 
 namespace sftp_backend {
 
-void refuse_unpinned_device(SshAccount const& account) {
-  if (!account.hostKey.empty()) return;
-  for (SshAccount const& configured : Config::instance()->ssh_accounts_snapshot())
-    if (configured.name() == account.name()) return;
-  if (!Config::instance()->device_account(account.name())) return;
-  throw RemoteFailure(FileInfoResult::server_not_trusted,
-                      Utilities::translation::translate_utf8("host_key_verification_failed") +
-                          ": " + account.name());
-}
-
 std::string parent_of(std::string const& path) {
   std::size_t const slash = path.rfind('/');
   if (slash == std::string::npos) return path;
@@ -44,7 +34,6 @@ std::optional<std::string> connect_to(RemotePath const& path, SftpConnection& co
     return std::nullopt;
   }
   try {
-    refuse_unpinned_device(*account);
     connection.connect(*account);
   } catch (SshUnreachable const& e) {
     Utilities::log_at(LogLevel::Warning, L"SSH: " + string_to_wstring(e.what()));

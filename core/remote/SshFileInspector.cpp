@@ -27,7 +27,6 @@ std::string time_to_iso(std::int64_t seconds) {
 
 SshFileInspector::SshFileInspector(SshAccount const& account) : account_(account) {
   if (is_web_store(account_)) return;  // web stores are asked per file, without a session
-  sftp_backend::refuse_unpinned_device(account_);
   connection_ = std::make_unique<SftpConnection>();
   connection_->connect(account_);
 }

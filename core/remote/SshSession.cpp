@@ -9,6 +9,7 @@
 
 #include "core/cloud/StallLimit.h"
 #include "core/remote/HostKeyTrust.h"
+#include "core/remote/PhoneHostKey.h"
 #include "core/remote/SshLogin.h"
 #include "core/run/HostLookup.h"
 #include "utilities/FilesystemUtil.h"
@@ -168,10 +169,14 @@ void SftpConnection::reach_server(SshAccount const& account) {
                 answer == HostAnswer::no_such_host ? host_not_found_text(account.host()) : L"");
   }
   std::wstring way_out;
+  // A phone's address changes with the network it is on: its key is recorded with the device,
+  // never in known_hosts under an address.
   bool const trusted =
-      account.hostKey.empty()
-          ? verify_ssh_host_key(ssh, account.host(), account.name(), &way_out)
-          : verify_pinned_host_key(ssh, account.hostKey, account.host(), account.name(), &way_out);
+      !account.hostKey.empty()
+          ? verify_pinned_host_key(ssh, account.hostKey, account.host(), account.name(), &way_out)
+      : is_paired_phone(account.name())
+          ? trust_phone_host_key(ssh, account.name(), account.host(), &way_out)
+          : verify_ssh_host_key(ssh, account.host(), account.name(), &way_out);
   if (!trusted) {
     session.reset();
     // The new key's fingerprint and the command that trusts it go wherever the refusal is shown.

@@ -52,6 +52,8 @@ void RunContext::report_handled(std::uint64_t files, std::uint64_t bytes) {
 
 ProgressSink* RunContext::set_progress_sink(ProgressSink* sink) { return sink_.exchange(sink); }
 
+bool RunContext::has_progress_sink() { return sink_.load() != nullptr; }
+
 void RunContext::set_stop(bool stop) { stop_.store(stop); }
 
 }  // namespace KVO_Core

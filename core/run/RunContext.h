@@ -71,6 +71,8 @@ class RunContext {
   // Installs the receiver of progress (null: none) and gives the previous one. The receiver
   // must outlive its installation.
   static ProgressSink* set_progress_sink(ProgressSink* sink);
+  // Whether a receiver of progress is installed: a controller runs, or is ending.
+  static bool has_progress_sink();
 
   // Sets or clears the process-wide stop flag (true at program start: no controller runs).
   static void set_stop(bool stop);

@@ -20,6 +20,26 @@ std::string cli_fingerprint(fs::path const& cert) {
   return hex;
 }
 
+// Whether a socket of the network namespace listens on `port`: a listening TCP socket or any UDP
+// one, IPv4 or IPv6.
+bool listening_on(int port) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, ":%04X", port);
+  for (char const* table : {"tcp", "tcp6", "udp", "udp6"}) {
+    std::istringstream lines(test_support::read_file(fs::path("/proc/self/net") / table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      bool const udp = table[0] == 'u';
+      if (local.ends_with(hex) && (udp || state == "0A")) return true;
+    }
+  }
+  return false;
+}
+
 class DeviceLinkService : public Service {
  protected:
   // The configuration with one paired phone and an item whose target lies on it.
@@ -104,6 +124,28 @@ TEST_F(DeviceLinkService, WithoutPhonesNoLinkIsTried) {
   std::this_thread::sleep_for(1500ms);
   for (char const* name : {"devicelink.port", "devicelink.lock", "device.crt", "device.key"})
     EXPECT_FALSE(fs::exists(data_dir() / name)) << name;
+  EXPECT_EQ(terminate(), 0);
+}
+
+// Once the last phone is unpaired and no pairing window is open, nothing listens on the link's
+// ports any more; a phone paired again brings the link back.
+TEST_F(DeviceLinkService, TheLinkClosesOnceTheLastPhoneIsGone) {
+  test_support::FakePhone phone(phones.path(), "phone");
+  test_support::write_file(files / "src/a.txt", "a");
+  std::string const paired = config_with_phone(std::string(32, 'a'), phone.fingerprint());
+  write_config(paired);
+  start();
+  fs::path const port_file = data_dir() / "devicelink.port";
+  ASSERT_TRUE(eventually([&] { return fs::exists(port_file) && listening_on(LINK_PORT); }))
+      << log();
+
+  // What `device remove` leaves: no device, no item on it.
+  write_config(config_json({item("local", files / "src/a.txt", files / "dst/a.txt")}));
+  EXPECT_TRUE(eventually([&] { return !listening_on(LINK_PORT); }, 20s)) << log();
+  EXPECT_FALSE(fs::exists(port_file));
+
+  write_config(paired);
+  EXPECT_TRUE(eventually([&] { return listening_on(LINK_PORT); }, 20s)) << log();
   EXPECT_EQ(terminate(), 0);
 }
 

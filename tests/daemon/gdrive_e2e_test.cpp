@@ -73,6 +73,15 @@ class DriveService : public Service {
     return files;
   }
 
+  // The count of a number in the fake store's state ("tokens_waiting" and the like).
+  std::size_t state_count(std::string const& key) const {
+    boost::property_tree::ptree state;
+    std::istringstream text(cloud.control("state"));
+    boost::property_tree::read_json(text, state);
+    if (key == "token_requests") return state.get_child(key).size();
+    return state.get<std::size_t>(key);
+  }
+
   test_support::TempDir cloud_dir;
   test_support::FakeCloud cloud{cloud_dir.path()};
   test_support::ScopedEnv endpoints{"PELLI_TEST_OAUTH_BASE", cloud.base().c_str()};
@@ -109,6 +118,52 @@ TEST_F(DriveService, TwoWayItemAndARotatedTokenThatOutlivesARestart) {
   EXPECT_TRUE(eventually([&] { return drive_tree("both") == files_of(local); }, 60s)) << log();
   EXPECT_EQ(log_count("access token has expired"), 0u) << log();
   EXPECT_EQ(terminate(), 0);
+}
+
+// Every refresh token the store rotates is in the file at once: a kill (the OOM killer, a power
+// cut) after several rotations loses none, although the store revoked each older one.
+TEST_F(DriveService, EveryRotatedTokenOutlivesAKill) {
+  // Without a lifetime every request exchanges, and so rotates.
+  cloud.control("config", R"({"rotate": true, "rotate_revokes": true, "expires_in": null})");
+  fs::path const local = files / "local";
+  test_support::write_file(local / "a.txt", "alpha");
+  write_config(config_with_drive({tree_item("up", local, "gd:/up")}, cloud.base()));
+  start();
+  ASSERT_TRUE(eventually([&] { return state_count("token_requests") >= 7; }, 60s)) << log();
+  // Once one exchange after the last rotation went out, that rotation's request has ended.
+  cloud.control("config", R"({"rotate": false})");
+  std::size_t const rotated = state_count("token_requests");
+  ASSERT_TRUE(eventually([&] { return state_count("token_requests") > rotated + 1; }, 60s))
+      << log();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+
+  test_support::write_file(local / "b.txt", "beta");
+  start();
+  EXPECT_TRUE(eventually([&] { return drive_tree("up") == files_of(local); }, 60s))
+      << shown(drive_tree("up")) << "\n"
+      << log();
+  EXPECT_EQ(log_count("The sign-in was refused"), 0u) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// A token endpoint that takes its time holds up the pass that asked, never the loop that writes
+// the service's sign of life; and a stop ends the service without waiting for the answer.
+TEST_F(DriveService, ASlowTokenAnswerHoldsUpNeitherTheSignOfLifeNorTheStop) {
+  cloud.control("config", R"({"rotate": true, "token_delay": 300})");
+  fs::path const local = files / "local";
+  test_support::write_file(local / "a.txt", "alpha");
+  write_config(config_with_drive({tree_item("up", local, "gd:/up")}, cloud.base()));
+  start();
+  ASSERT_TRUE(eventually([&] { return state_count("tokens_waiting") == 1; }, 30s)) << log();
+  fs::path const heartbeat = data_dir() / "status/service.heartbeat";
+  auto const waiting_since = fs::last_write_time(heartbeat);
+  // Several beats while the answer is awaited; the loop writes one a second.
+  EXPECT_TRUE(eventually([&] { return fs::last_write_time(heartbeat) > waiting_since + 3s; }, 20s))
+      << log();
+  EXPECT_EQ(state_count("tokens_waiting"), 1u);
+  EXPECT_EQ(terminate(20s), 0) << log();
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ class PhonePassService : public Service {
   fs::path pc_dir() const { return files / "dst" / "DCIM"; }
 
   // Two tree items, the phone's DCIM folder to the PC and the PC's Docs folder to the phone,
-  // and the phone paired.
-  std::string config() const {
+  // and the phone paired with the server's host key (or `host_key`).
+  std::string config() const { return config(server.host_key()); }
+  std::string config(std::string const& host_key) const {
     std::string text = config_json(
         {tree_item("DCIM", PHONE_ID + ":" + (phone_root() / "DCIM").string(), pc_dir()),
          tree_item("Docs", files / "src/Docs", PHONE_ID + ":" + (phone_root() / "Docs").string())});
@@ -46,7 +47,7 @@ class PhonePassService : public Service {
     text.replace(text.find("\"Syncitems\""), 0,
                  R"("Devices": {"Device": {"id": ")" + PHONE_ID +
                      R"(", "name": "Phone", "certFingerprint": ")" + phone.fingerprint() +
-                     R"(", "sshHostKey": ")" + json_text(server.host_key()) + R"("}},
+                     R"(", "sshHostKey": ")" + json_text(host_key) + R"("}},
   )");
     return text;
   }
@@ -56,8 +57,9 @@ class PhonePassService : public Service {
   }
 
   // Starts the service and waits for its link.
-  void start_service() {
-    write_config(config());
+  void start_service() { start_service(config()); }
+  void start_service(std::string const& text) {
+    write_config(text);
     start();
     fs::path const port_file = data_dir() / "devicelink.port";
     ASSERT_TRUE(eventually([&] { return fs::exists(port_file); })) << log();
@@ -84,6 +86,13 @@ class PhonePassService : public Service {
     ASSERT_NO_FATAL_FAILURE(start_service());
     pass = std::async(std::launch::async, [this] { return serve(); });
     ASSERT_NO_FATAL_FAILURE(halt_when_copying(pc_dir(), 0));
+  }
+
+  // The front end's command with this HOME; its standard output and error.
+  std::string command(std::string const& args) const {
+    return test_support::run_output(
+        "env -u XDG_CACHE_HOME HOME=" + test_support::shell_quoted(home.path()) +
+        " LANGUAGE=en " PELLI_BINARY_DIR "/bin/pellimoravin " + args + " 2>&1");
   }
 
   static std::string last_line(std::string const& reply) {
@@ -152,6 +161,55 @@ TEST_F(PhonePassService, AReloadDuringAPhonesCopyRunsTheItemAgainBeforeDone) {
   EXPECT_EQ(last_line(pass.get()), "{\"type\":\"done\",\"completed\":true,\"errors\":0}") << log();
   EXPECT_TRUE(same_content(pc_dir() / "big.bin", phone_root() / "DCIM/big.bin"));
   EXPECT_EQ(log_count("Configuration read again:"), 1u) << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// A phone paired without a host key for its server: the first served pass trusts the key it
+// shows and records it, later passes hold the phone to it, and a phone showing another key is
+// refused with the command that lets the next pass take the new one.
+TEST_F(PhonePassService, AnUnpinnedPhoneIsTrustedOnItsFirstPassAndHeldToThatKey) {
+  phone_file("a.jpg", "alpha");
+  ASSERT_NO_FATAL_FAILURE(start_service(config("")));
+  std::string const done = "{\"type\":\"done\",\"completed\":true,\"errors\":0}";
+  EXPECT_EQ(last_line(serve()), done) << log();
+  EXPECT_EQ(test_support::read_file(pc_dir() / "a.jpg"), "alpha");
+  std::string const key = server.host_key();
+  std::string const blob = key.substr(0, key.find(' ', key.find(' ') + 1));
+  ASSERT_TRUE(eventually([&] {
+    return test_support::read_file(config_file()).find(blob) != std::string::npos;
+  })) << test_support::read_file(config_file())
+      << log();
+  std::string const fingerprint =
+      test_support::run_output("echo " + test_support::shell_quoted(key) + " | ssh-keygen -lf -");
+  std::string const sha = fingerprint.substr(fingerprint.find("SHA256:"), 50);
+  std::string const listed = command("device list --json");
+  EXPECT_NE(listed.find("\"hostKey\": \"" + sha.substr(0, sha.find(' ')) + "\""), std::string::npos)
+      << listed << fingerprint;
+  phone_file("b.jpg", "beta");
+  EXPECT_EQ(last_line(serve()), done) << log();
+  EXPECT_EQ(test_support::read_file(pc_dir() / "b.jpg"), "beta");
+  EXPECT_EQ(log_count("Configuration read again:"), 0u) << "the service read its own write";
+
+  // The recorded key is another one than the phone shows now: refused, with the way out.
+  std::string const other =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMoYCuufVOX8gz2oY4hu+Jv+NXOgecAJwQXGrNoZVaD3";
+  write_config(config(other));
+  ASSERT_TRUE(eventually([&] { return log_count("Configuration read again:") == 1; })) << log();
+  phone_file("c.jpg", "gamma");
+  EXPECT_NE(last_line(serve()), done) << log();
+  EXPECT_FALSE(fs::exists(pc_dir() / "c.jpg"));
+  EXPECT_NE(log().find("pellimoravin device forget-key " + PHONE_ID), std::string::npos) << log();
+  EXPECT_NE(test_support::read_file(config_file()).find(other), std::string::npos)
+      << "the refused key took the recorded one's place";
+
+  std::string const forgot = command("device forget-key " + PHONE_ID);
+  EXPECT_NE(forgot.find(PHONE_ID), std::string::npos) << forgot;
+  ASSERT_TRUE(eventually([&] { return log_count("Configuration read again:") == 2; })) << log();
+  EXPECT_EQ(last_line(serve()), done) << log();
+  EXPECT_EQ(test_support::read_file(pc_dir() / "c.jpg"), "gamma");
+  EXPECT_TRUE(eventually([&] {
+    return test_support::read_file(config_file()).find(blob) != std::string::npos;
+  })) << test_support::read_file(config_file());
   EXPECT_EQ(terminate(), 0);
 }
 

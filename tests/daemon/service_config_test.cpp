@@ -289,22 +289,34 @@ TEST_F(ServiceConfig, APlainPasswordIsStoredEncryptedInAPrivateFile) {
   EXPECT_EQ(terminate(), 0);
 }
 
-// The service's own write would drop what it does not read: such a file is left as it is.
-TEST_F(ServiceConfig, APlainPasswordBesideAKeyNotReadLeavesTheFileAsWritten) {
+// Keys the service does not read are no reason to leave a typed password readable: the file is
+// stored encrypted and private all the same, every such key kept where it stood.
+TEST_F(ServiceConfig, APlainPasswordBesideKeysNotReadIsStoredEncryptedKeepingThem) {
   test_support::write_file(source() / "sub/a.txt", "one");
   std::string config = good_config();
+  config.insert(1, R"("_comment": "my own words",)");
   config.insert(config.find("\n  \"Syncitems\""), R"(
   "Window": {"width": "800"},
-  "SshAccounts": [{"name": "nas", "host": "127.0.0.1", "user": "u", "port": "22",
-    "password": "secret"}],)");
+  "SshAccounts": [{"name": "dav", "host": "", "user": "u", "port": "22",
+    "password": "hunter2-plain", "url": "http://127.0.0.1:1/dav/", "note": "the NAS upstairs"}],)");
   write_config(config);
-  std::string const written = test_support::read_file(config_file());
+  ::chmod(config_file().c_str(), 0644);
   start();
   ASSERT_TRUE(eventually([&] { return synced("one"); })) << log();
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(test_support::read_file(config_file()), written);
-  EXPECT_EQ(log_count("Warning\tThe password of the account nas stands in plain text"), 1u)
+  ASSERT_TRUE(eventually([&] {
+    return test_support::read_file(config_file()).find("hunter2-plain") == std::string::npos;
+  })) << test_support::read_file(config_file())
       << log();
+  std::string const written = test_support::read_file(config_file());
+  EXPECT_NE(written.find("\"password\": \"$AES256GCM$"), std::string::npos) << written;
+  EXPECT_EQ(mode_of(config_file()), 0600u);
+  for (char const* kept :
+       {R"("_comment": "my own words")", R"("width": "800")", R"("note": "the NAS upstairs")"})
+    EXPECT_NE(written.find(kept), std::string::npos) << kept << " lost:\n" << written;
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(log_count("Warning\tThe password of the account dav stands in plain text"), 1u)
+      << log();
+  EXPECT_EQ(log_count(RELOADED), 0u) << log();
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -185,6 +185,31 @@ TEST_F(ConfigWriters, ARotatedTokenHeldUpByAnotherWritersLockIsSavedBeforeTheEnd
   EXPECT_EQ(run.status, 0) << run.out << run.err << log();
 }
 
+// A command that ends while another program still holds the configuration's lock cannot save the
+// token the store rotated for it: it says so last, with the account and the way back in, and
+// fails instead of reading as a clean run.
+TEST_F(ConfigWriters, ACommandEndingWithItsRotatedTokenUnsavedSaysSoLastAndFails) {
+  RotatingCloud const rotating;
+  ASSERT_TRUE(rotating.cloud.started());
+  test_support::write_file(files / "up/a.txt", "alpha");
+  std::string config = config_json({tree_item("up", files / "up", "gd:/sync")});
+  with_drive_account(config, rotating.cloud.base());
+  write_config(config);
+  int const lock =
+      ::open((config_file().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  Outcome const run = cli({"run", "up"}, "", rotating.env());
+  ::close(lock);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  std::string err = run.err;
+  while (!err.empty() && err.back() == '\n') err.pop_back();
+  std::string const last = err.substr(err.rfind('\n') + 1);
+  EXPECT_NE(last.find("pellimoravin login gd"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(err.find("The new sign-in token of account gd could not be saved"), std::string::npos)
+      << run.err;
+}
+
 // Something else at the lock's place is named as what it is, not as another program's lock,
 // and nothing is written through it.
 TEST_F(ConfigWriters, ALinkOrAFolderAtTheLocksPlaceIsNamedAsSuch) {

@@ -17,6 +17,10 @@ using namespace frontend_test;
 
 class Devices : public FrontEnd {
  protected:
+  // The first phone's server key and its fingerprint (ssh-keygen -lf).
+  std::string const key_blob =
+      "AAAAC3NzaC1lZDI1NTE5AAAAIMoYCuufVOX8gz2oY4hu+Jv+NXOgecAJwQXGrNoZVaD3";
+  std::string const key_fingerprint = "SHA256:qK05w79ctcylXRdcRzZO7q6pIVPAreY71BZLY+6xaGk";
   std::string const phone = std::string(32, 'a');
   std::string const tablet = std::string(32, 'b');
 
@@ -28,7 +32,8 @@ class Devices : public FrontEnd {
     text.replace(
         text.find("\"Syncitems\""), 0,
         R"("Devices": {"Device": [{"id": ")" + phone +
-            R"(", "name": "Pocket", "certFingerprint": "f1f1", "sshHostKey": "ssh-ed25519 AAAAkey"},
+            R"(", "name": "Pocket", "certFingerprint": "f1f1", "sshHostKey": "ssh-ed25519 )" +
+            key_blob + R"("},
     {"id": ")" +
             tablet +
             R"(", "name": "Tablet", "certFingerprint": "f2f2", "sshHostKey": ""}]},
@@ -41,9 +46,12 @@ TEST_F(Devices, AreListedAndAnUnusedOneIsRemoved) {
   configure_two_phones();
   Outcome const listed = cli({"device", "list"});
   ASSERT_EQ(listed.status, 0) << listed.err;
-  EXPECT_TRUE(std::regex_search(listed.out, std::regex(phone + " +Pocket +f1f1\n"))) << listed.out;
+  // The host key by its fingerprint, once a served pass recorded it.
+  EXPECT_NE(listed.out.find(phone + "  Pocket                f1f1  " + key_fingerprint + "\n"),
+            std::string::npos)
+      << listed.out;
   EXPECT_TRUE(std::regex_search(listed.out, std::regex(tablet + " +Tablet +f2f2\n"))) << listed.out;
-  EXPECT_EQ(listed.out.find("AAAAkey"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find(key_blob), std::string::npos) << listed.out;
 
   Outcome const json = cli({"device", "list", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
@@ -53,8 +61,10 @@ TEST_F(Devices, AreListedAndAnUnusedOneIsRemoved) {
   std::vector<std::string> rows;
   for (auto const& [key, device] : tree)
     rows.push_back(device.get<std::string>("id") + " " + device.get<std::string>("name") + " " +
-                   device.get<std::string>("fingerprint"));
-  EXPECT_EQ(rows, (std::vector<std::string>{phone + " Pocket f1f1", tablet + " Tablet f2f2"}))
+                   device.get<std::string>("fingerprint") + " " +
+                   device.get<std::string>("hostKey"));
+  EXPECT_EQ(rows, (std::vector<std::string>{phone + " Pocket f1f1 " + key_fingerprint,
+                                            tablet + " Tablet f2f2 "}))
       << json.out;
 
   // A phone an item uses stays, and so does an id nobody has; the file is left as it was.
@@ -76,10 +86,26 @@ TEST_F(Devices, AreListedAndAnUnusedOneIsRemoved) {
       << removed.out;
   std::string const written = test_support::read_file(config_file());
   EXPECT_EQ(written.find(tablet), std::string::npos) << written;
-  EXPECT_NE(written.find("AAAAkey"), std::string::npos) << written;
+  EXPECT_NE(written.find(key_blob), std::string::npos) << written;
   Outcome const left = cli({"device", "list"});
   EXPECT_EQ(left.out.find("Tablet"), std::string::npos) << left.out;
   EXPECT_NE(left.out.find("Pocket"), std::string::npos) << left.out;
+
+  // The recorded host key goes (the next served pass records the one shown then); an id
+  // nobody has is refused.
+  Outcome const forgot = cli({"device", "forget-key", phone});
+  ASSERT_EQ(forgot.status, 0) << forgot.err;
+  EXPECT_NE(forgot.out.find("The host key of the phone Pocket (" + phone + ") is forgotten"),
+            std::string::npos)
+      << forgot.out;
+  EXPECT_EQ(test_support::read_file(config_file()).find(key_blob), std::string::npos);
+  EXPECT_NE(test_support::read_file(config_file()).find("f1f1"), std::string::npos);
+  EXPECT_TRUE(
+      std::regex_search(cli({"device", "list"}).out, std::regex(phone + " +Pocket +f1f1\n")));
+  Outcome const unknown = cli({"device", "forget-key", tablet});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("No paired phone has the id " + tablet + "."), std::string::npos)
+      << unknown.err;
 }
 
 TEST_F(Devices, NoneIsSaidSo) {

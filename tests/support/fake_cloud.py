@@ -17,9 +17,10 @@ Control (for the tests): POST /_control/<command> with a JSON body, answered wit
   reset; config {key: value} (page_size, endless_paging, files_left_out_from (pages that begin at
   or after this position have no "files" member), expires_in (null: none), rotate, rotate_revokes,
   refuse_access, revoke_access, refresh [valid tokens], upload_reset, location, token_reply
-  {status, body}, refuse [{method?, path?, times?}]: 401 for the next matching requests
+  {status, body}, token_delay (seconds a token request waits before it is answered), refuse [{method?, path?, times?}]: 401 for the next matching requests
   whatever their token); add {path, content?, mimeType?, mtime?, duplicate?}; folder {path};
-  bulk {folder, count}; code {code, challenge}; state (nodes, requests, token requests).
+  bulk {folder, count}; code {code, challenge}; state (nodes, requests, token requests, token
+  requests waiting now).
 """
 import argparse
 import base64
@@ -60,9 +61,11 @@ def fresh_state():
             "upload_reset": False,
             "location": "",
             "token_reply": None,
+            "token_delay": 0,
             "refuse": [],
         },
         "counter": 0,
+        "tokens_waiting": 0,
     }
 
 
@@ -219,6 +222,14 @@ class Handler(BaseHTTPRequestHandler):
         if method == "PUT" and url.path.startswith("/upload/put/"):
             return self.upload_put(url.path.rsplit("/", 1)[1])
         body = self.read_body()
+        if url.path.endswith("/token"):
+            # Outside the lock: every other request is answered while this one waits.
+            with lock:
+                delay = S["config"]["token_delay"]
+                S["tokens_waiting"] += 1
+            time.sleep(delay)
+            with lock:
+                S["tokens_waiting"] -= 1
         with lock:
             S["requests"].append({"method": method, "path": self.path,
                                   "auth": self.headers.get("Authorization", ""),
@@ -406,6 +417,7 @@ class Handler(BaseHTTPRequestHandler):
                               "mtime": n["mtime"], "content": n["content"].decode("latin-1")})
             return self.reply(200, {"nodes": nodes, "requests": S["requests"],
                                     "token_requests": S["token_requests"],
+                                    "tokens_waiting": S["tokens_waiting"],
                                     "uploads": len(S["uploads"])})
         else:
             return self.reply(404, {"error": "unknown control " + command})

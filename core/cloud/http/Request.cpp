@@ -111,6 +111,10 @@ int stop_only(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return RunContext::stopping() ? 1 : 0;
 }
 
+int stop_once_asked(void* armed, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return *static_cast<bool const*>(armed) && RunContext::stopping() ? 1 : 0;
+}
+
 int transfer_progress(void* data, curl_off_t, curl_off_t download_now, curl_off_t,
                       curl_off_t upload_now) {
   auto& progress = *static_cast<Request::Progress*>(data);
@@ -187,6 +191,13 @@ void Request::basic_auth(std::string const& user, std::string const& password) {
   curl_easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
   curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+}
+
+void Request::stop_when_asked() {
+  stop_armed = !RunContext::stopping() || RunContext::has_progress_sink();
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &stop_once_asked);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, static_cast<void*>(&stop_armed));
 }
 
 void Request::bearer(std::string const& token) { header("Authorization: Bearer " + token); }

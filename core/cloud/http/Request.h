@@ -79,6 +79,10 @@ class Request {
   // Sees every raw header line of the answer, line end included; returns size x count.
   void on_header(HeaderCallback callback, void* data);
   void without_body();
+  // Ends the request once a stop is asked for (perform returns none then), at once when a pass is
+  // being stopped already. One begun while a stop stands and no pass runs (a command's own
+  // request) runs to its end.
+  void stop_when_asked();
 
   // The HTTP status; none when a stop request aborted a download or upload. Throws
   // SshUnreachable (no name, no connection, time-out, TLS handshake) or Error on other
@@ -134,6 +138,7 @@ class Request {
   Progress progress;
   std::size_t answer_limit = MAX_ANSWER_BYTES;
   bool answer_too_long = false;
+  bool stop_armed = false;
 };
 
 // Header lines of an answer by name in lower case, values trimmed.

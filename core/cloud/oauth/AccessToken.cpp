@@ -83,7 +83,10 @@ std::string access_token(SshAccount const& account) { return cache().access_toke
 
 void save_deferred_tokens() { cache().save_unsaved(SaveTry::Now); }
 
-bool save_tokens_before_exit() { return cache().save_unsaved(SaveTry::BeforeExit); }
+std::vector<std::string> save_tokens_before_exit() {
+  cache().save_unsaved(SaveTry::BeforeExit);
+  return cache().unsaved();
+}
 
 bool forget_access_token(SshAccount const& account, std::string const& refused) {
   return cache().forget(account, refused);

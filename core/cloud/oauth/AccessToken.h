@@ -1,10 +1,11 @@
 // Bearer tokens for the Google Drive, OneDrive and Dropbox accounts, whose password holds an
 // OAuth refresh token. One cache for the process, keyed by account name; a refresh token that a
-// provider rotates is used from then on and saved into the configuration file (at most once a
-// day per name, never over a file that changed on disk since it was read).
+// provider rotates is used from then on and saved into the configuration file as it comes (never
+// over a file that changed on disk since it was read: then once the file is read again).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -32,8 +33,8 @@ void save_deferred_tokens();
 // Saves every rotated refresh token not in the configuration yet, waiting a bounded while for
 // another writer's lock and reading a changed file again first: for the end of the process, as
 // the provider may have revoked the older token. An Error line names each account whose token
-// could not be saved; false then.
-bool save_tokens_before_exit();
+// could not be saved; those names are returned.
+std::vector<std::string> save_tokens_before_exit();
 
 // The grant of a token endpoint's JSON answer; a missing "access_token" throws the property
 // tree's path error.

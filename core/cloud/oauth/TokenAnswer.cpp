@@ -42,7 +42,11 @@ boost::property_tree::ptree token_answer(Settings const& settings, std::string c
   http::Request request(settings.token_url, "POST");
   request.header("Content-Type: application/x-www-form-urlencoded");
   request.body(body);
+  // A pass that is stopped (the service ends) must not wait for a slow endpoint.
+  request.stop_when_asked();
   auto const status = request.perform();
+  if (!status)
+    throw http::Error(Utilities::FilesystemUtil::connection_lost, "the token request was stopped");
 
   auto answer = parsed(request.response);
   if (!answer) {

@@ -13,10 +13,13 @@ namespace KVO_Core::oauth {
 namespace {
 
 constexpr auto EXPIRY_MARGIN = std::chrono::seconds(60);
-constexpr auto SAVE_INTERVAL = std::chrono::seconds(86400);
+// A write that failed (a full disk, say) is not tried at every request.
+constexpr auto RETRY_AFTER_FAILURE = std::chrono::seconds(30);
 // Lifetimes beyond a year are not believed; the bound keeps the time arithmetic in range.
 constexpr std::int64_t LONGEST_LIFETIME = 365LL * 86400;
-constexpr std::size_t CONFIGURED_KEPT = 3;
+// Every rotation is saved, and a pass may hold an account it read many rotations ago: that
+// account's token must still count as this login's.
+constexpr std::size_t CONFIGURED_KEPT = 1000;
 
 using Utilities::util::string_to_wstring;
 
@@ -37,8 +40,8 @@ TokenCache::Entry& TokenCache::entry_for(SshAccount const& account) {
 void TokenCache::save_if_due(std::string const& name, Entry& entry, SaveTry how) {
   if (!entry.unsaved) return;
   auto const now = clock_();
-  bool const due = !entry.refresh_saved || now - *entry.refresh_saved > SAVE_INTERVAL;
-  if (!due && how != SaveTry::BeforeExit) return;
+  if (how == SaveTry::Now && entry.failed_at && now - *entry.failed_at < RETRY_AFTER_FAILURE)
+    return;
   // The configuration holds the last of these for this login.
   switch (save_(name, entry.configured.back(), entry.newest, how)) {
     case SaveOutcome::Deferred:
@@ -49,7 +52,7 @@ void TokenCache::save_if_due(std::string const& name, Entry& entry, SaveTry how)
       entry.told = true;
       return;
     case SaveOutcome::Failed:
-      entry.refresh_saved = now;
+      entry.failed_at = now;
       return;
     case SaveOutcome::Saved:
       entry.configured.push_back(entry.newest);
@@ -65,7 +68,7 @@ void TokenCache::save_if_due(std::string const& name, Entry& entry, SaveTry how)
   }
   entry.unsaved = false;
   entry.told = false;
-  entry.refresh_saved = now;
+  entry.failed_at.reset();
 }
 
 bool TokenCache::save_unsaved(SaveTry how) {
@@ -82,13 +85,56 @@ bool TokenCache::save_unsaved(SaveTry how) {
   return all_saved;
 }
 
-std::string TokenCache::access_token(SshAccount const& account) {
+std::vector<std::string> TokenCache::unsaved() const {
   std::lock_guard lock(mutex_);
-  auto& entry = entry_for(account);
-  if (!entry.token.empty() && clock_() + EXPIRY_MARGIN < entry.expires) return entry.token;
+  std::vector<std::string> names;
+  for (auto const& [name, entry] : entries_)
+    if (entry.unsaved) names.push_back(name);
+  return names;
+}
 
-  std::string const refresh = entry.newest.empty() ? account.password() : entry.newest;
+std::optional<std::string> TokenCache::cached(Entry const& entry) const {
+  if (!entry.token.empty() && clock_() + EXPIRY_MARGIN < entry.expires) return entry.token;
+  return std::nullopt;
+}
+
+std::string TokenCache::access_token(SshAccount const& account) {
+  std::unique_lock lock(mutex_);
+  // The exchange under way may bring the token this request needs; two exchanges of one rotating
+  // refresh token would have the second refused.
+  exchange_ended_.wait(lock, [&] { return !exchanging_.contains(account.name()); });
+  auto& entry = entry_for(account);
+  // A command has no rounds of saves: its requests try a deferred save again.
+  save_if_due(account.name(), entry, SaveTry::Now);
+  if (auto token = cached(entry)) return *token;
+  return exchanged(account, lock);
+}
+
+std::string TokenCache::exchanged(SshAccount const& account, std::unique_lock<std::mutex>& lock) {
+  std::string const name = account.name();
+  std::string const refresh = [&] {
+    Entry const& entry = entries_[name];
+    return entry.newest.empty() ? account.password() : entry.newest;
+  }();
+  // Ends under the lock, after the rotated token's save: the next request of this name sends
+  // the newest refresh token.
+  struct Exchanging {
+    TokenCache& cache;
+    std::unique_lock<std::mutex>& lock;
+    std::string const& name;
+    ~Exchanging() {
+      if (!lock.owns_lock()) lock.lock();
+      cache.exchanging_.erase(name);
+      cache.exchange_ended_.notify_all();
+    }
+  } const exchanging{*this, lock, name};
+  exchanging_.insert(name);
+  // The network may take its time: the rounds of saves and other accounts go on meanwhile.
+  lock.unlock();
   Grant grant = exchange_(account, refresh);
+  lock.lock();
+  // Looked up again: a forget may have dropped the entry meanwhile.
+  auto& entry = entry_for(account);
   auto const now = clock_();
   entry.token = std::move(grant.access_token);
   auto const lifetime = std::clamp<std::int64_t>(grant.expires_in.value_or(0), 0, LONGEST_LIFETIME);
@@ -100,7 +146,8 @@ std::string TokenCache::access_token(SshAccount const& account) {
   if (!grant.refresh_token.empty() && grant.refresh_token != entry.newest) {
     entry.newest = std::move(grant.refresh_token);
     entry.unsaved = true;
-    save_if_due(account.name(), entry, SaveTry::Now);
+    entry.failed_at.reset();
+    save_if_due(name, entry, SaveTry::Now);
   }
   return entry.token;
 }
@@ -117,7 +164,6 @@ bool TokenCache::forget(SshAccount const& account, std::string const& refused) {
     // The rotated refresh token may be the only valid one left: keep it for the next refresh.
     entry.token.clear();
     entry.expires = {};
-    entry.refresh_saved.reset();
   } else {
     entries_.erase(found);
   }

@@ -1,17 +1,20 @@
 // Access tokens per account name, refreshed from the account's refresh token when missing or
-// within a minute of their expiry. A refresh token that the provider rotates is kept here and
-// used for the next refresh, and saved into the configuration at most once a day per name.
+// within a minute of their expiry. A refresh token that the provider rotates is kept here, used
+// for the next refresh and saved into the configuration as it comes: the provider may have
+// revoked every older one. No lock of the cache is held across an exchange.
 //
 // The clock, the token exchange and the save are given by the owner, so that the process-wide
 // cache (AccessToken.h) and tests share this one logic.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,7 @@ enum class SaveOutcome {
   // The file changed on disk since it was read, or another writer held its lock, so it was not
   // written: try again later (save_unsaved), once the service has read the file again.
   Deferred,
-  // The write failed otherwise (reported by the configuration): try again after the interval.
+  // The write failed otherwise (reported by the configuration): try again after a pause.
   Failed,
 };
 
@@ -56,14 +59,16 @@ class TokenCache {
   TokenCache(Clock clock, Exchange exchange, Save save);
 
   // A bearer token for the account; exchanges a refresh token when none is cached with more
-  // than 60 s left. Failures of the exchange propagate and leave the cached state as it was. A
-  // rotated refresh token is saved at once when the lock is free; otherwise it waits for
-  // save_unsaved (a Warning says so), never for a later request.
+  // than 60 s left. Failures of the exchange propagate and leave the cached state as it was.
+  // Requests for one account share one exchange; those for others, and the other calls, do not
+  // wait for it. A rotated refresh token is saved at once when the lock is free; otherwise (a
+  // Warning says so) every later request and save_unsaved try again, none waiting for the lock.
   std::string access_token(SshAccount const& account);
-  // Saves the rotated refresh tokens not in the configuration yet: with SaveTry::Now those
-  // whose save was deferred and those a day has passed for; with BeforeExit every one, the day
-  // or not, as the provider may have revoked the older one. True when none is left unsaved.
+  // Saves the rotated refresh tokens not in the configuration yet (with SaveTry::Now, one whose
+  // write failed only after a pause). True when none is left unsaved.
   bool save_unsaved(SaveTry how);
+  // The names whose rotated refresh token is not in the configuration.
+  std::vector<std::string> unsaved() const;
   // Drops the cached access token of the account's name (an account with an OAuth login only);
   // true when the name had an entry. A rotated refresh token not yet saved stays known. With
   // `refused` given, a cached token other than it (one that another thread fetched since) is kept,
@@ -75,9 +80,9 @@ class TokenCache {
   struct Entry {
     std::string token;
     std::chrono::steady_clock::time_point expires{};
-    std::optional<std::chrono::steady_clock::time_point> refresh_saved;
+    std::optional<std::chrono::steady_clock::time_point> failed_at;  // the last failed write
     // The newest refresh token of this login (empty until the first exchange), and the last
-    // few that the configuration held for it. An account holding none of them was logged in
+    // ones that the configuration held for it. An account holding none of them was logged in
     // anew, maybe to another identity: nothing cached for the old login may serve it.
     std::string newest;
     std::vector<std::string> configured;
@@ -87,12 +92,17 @@ class TokenCache {
 
   Entry& entry_for(SshAccount const& account);
   void save_if_due(std::string const& name, Entry& entry, SaveTry how);
+  // The token of an entry that holds one with more than the margin left.
+  std::optional<std::string> cached(Entry const& entry) const;
+  std::string exchanged(SshAccount const& account, std::unique_lock<std::mutex>& lock);
 
   Clock clock_;
   Exchange exchange_;
   Save save_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::condition_variable exchange_ended_;
   std::map<std::string, Entry> entries_;
+  std::set<std::string> exchanging_;  // names whose exchange is under way
 };
 
 }  // namespace KVO_Core::oauth

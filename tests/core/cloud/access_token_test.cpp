@@ -73,28 +73,31 @@ TEST_F(AccessToken, RefusalsAndBadAnswersWriteNothing) {
   EXPECT_EQ(password_of("refused"), "refresh-1");
 }
 
-TEST_F(AccessToken, RotatedTokenLandsInTheFileOnce) {
+TEST_F(AccessToken, EveryRotatedTokenLandsInTheFile) {
   ASSERT_TRUE(read_accounts(account_entry("keep", "dropbox", "other") + "," +
                             account_entry("rotating", "oneDrive", "refresh-1")));
   configure(R"({"rotate": true, "rotate_revokes": true, "expires_in": null})");
   auto account = *config().find_ssh_account_by_name("rotating");
   oauth::access_token(account);
   EXPECT_FALSE(config().file_changed_on_disk());
-  std::string const written = read_file(config_file());
   ASSERT_TRUE(reread());
   auto const first = password_of("rotating");
   EXPECT_EQ(first.rfind("refresh-r", 0), 0u);
   EXPECT_EQ(password_of("keep"), "other");
 
-  // Within the day the next rotations are used but not written. The provider revokes each
-  // refresh token it rotated away, so every refresh below succeeds only with the newest one.
+  // The provider revokes each refresh token it rotated away: the file must hold the newest
+  // after every one, or a kill would leave it with a dead one.
   account = *config().find_ssh_account_by_name("rotating");
   for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(oauth::access_token(account));
+  EXPECT_FALSE(config().file_changed_on_disk());
+  ASSERT_TRUE(reread());
+  auto const newest = password_of("rotating");
+  EXPECT_NE(newest, first);
+  EXPECT_EQ(password_of("keep"), "other");
+  EXPECT_NO_THROW(oauth::access_token(*config().find_ssh_account_by_name("rotating")));
   auto const sent = state().get_child("token_requests");
-  EXPECT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent.back().second.get<std::string>("refresh_token").rfind("refresh-r", 0), 0u);
-  EXPECT_NE(sent.back().second.get<std::string>("refresh_token"), first);
-  EXPECT_EQ(read_file(config_file()), written);
+  EXPECT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent.back().second.get<std::string>("refresh_token"), newest);
 }
 
 // The client that a login kept with the account refreshes its token, whatever client this

@@ -1,7 +1,11 @@
 // The access-token cache with a clock, token endpoint and configuration of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,58 +90,46 @@ TEST_F(TokenCacheTest, ShortOrMissingLifetimeRefreshesEveryCall) {
   }
 }
 
-TEST_F(TokenCacheTest, RotationSavedOnceADayAndNeverDropped) {
+// The store may revoke every older token: a rotation that waited for a later save would be lost
+// to a kill. Each one is written as it comes, the last written one named as the one replaced.
+TEST_F(TokenCacheTest, EveryRotationIsSavedAsItComes) {
   auto const g = account("g", "r0");
   expires_in = std::nullopt;  // every call exchanges
-  rotate_to = "r1";
-  cache.access_token(g);
-  ASSERT_EQ(saves.size(), 1u);
-  EXPECT_EQ(saves[0].name, "g");
-  EXPECT_EQ(saves[0].old_token, "r0");
-  EXPECT_EQ(saves[0].new_token, "r1");
-
-  // A second rotation within the day is not written, but the next exchange sends it.
-  rotate_to = "r2";
-  now += 3600s;
-  cache.access_token(g);
-  rotate_to = "";
-  cache.access_token(g);
-  EXPECT_EQ(saves.size(), 1u);
+  for (std::string rotated : {"r1", "r2", "r3"}) {
+    rotate_to = rotated;
+    now += 10s;
+    cache.access_token(g);
+  }
+  ASSERT_EQ(saves.size(), 3u);
+  for (std::size_t i = 0; i < saves.size(); ++i) {
+    EXPECT_EQ(saves[i].name, "g");
+    EXPECT_EQ(saves[i].old_token, "r" + std::to_string(i));
+    EXPECT_EQ(saves[i].new_token, "r" + std::to_string(i + 1));
+    EXPECT_EQ(saves[i].how, oauth::SaveTry::Now);
+  }
   EXPECT_EQ(sent, (std::vector<std::string>{"r0", "r1", "r2"}));
-
-  // More than a day after the first write, the waiting token is written by the next round of
-  // saves, never by a request. The configuration still holds r1.
-  EXPECT_FALSE(cache.save_unsaved(oauth::SaveTry::Now));
-  EXPECT_EQ(saves.size(), 1u);
-  now += 86400s - 3600s + 1s;
-  cache.access_token(account("g", "r1"));
-  EXPECT_EQ(saves.size(), 1u);
   EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::Now));
-  ASSERT_EQ(saves.size(), 2u);
-  EXPECT_EQ(saves[1].old_token, "r1");
-  EXPECT_EQ(saves[1].new_token, "r2");
-  EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::Now));
-  cache.access_token(account("g", "r2"));
-  EXPECT_EQ(saves.size(), 2u);
+  EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::BeforeExit));
+  EXPECT_EQ(saves.size(), 3u);
 }
 
-// Before the process ends every rotation is saved, within the day too: the provider may have
-// revoked every older token.
-TEST_F(TokenCacheTest, EveryRotationIsSavedBeforeTheEnd) {
+// Before the process ends a rotation still unsaved is tried once more, waiting for the lock.
+TEST_F(TokenCacheTest, AnUnsavedRotationIsTriedAgainBeforeTheEnd) {
   auto const g = account("g", "r0");
   expires_in = std::nullopt;
+  save_outcome = SaveOutcome::Deferred;
   rotate_to = "r1";
   cache.access_token(g);
   rotate_to = "r2";
   cache.access_token(g);
-  ASSERT_EQ(saves.size(), 1u);
+  save_outcome = SaveOutcome::Saved;
   EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::BeforeExit));
-  ASSERT_EQ(saves.size(), 2u);
-  EXPECT_EQ(saves[1].how, oauth::SaveTry::BeforeExit);
-  EXPECT_EQ(saves[1].old_token, "r1");
-  EXPECT_EQ(saves[1].new_token, "r2");
+  EXPECT_EQ(saves.back().how, oauth::SaveTry::BeforeExit);
+  EXPECT_EQ(saves.back().old_token, "r0");
+  EXPECT_EQ(saves.back().new_token, "r2");
+  auto const tried = saves.size();
   EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::BeforeExit));
-  EXPECT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves.size(), tried);
 }
 
 TEST_F(TokenCacheTest, RepeatedOrMissingRefreshTokenWritesNothing) {
@@ -150,31 +142,30 @@ TEST_F(TokenCacheTest, RepeatedOrMissingRefreshTokenWritesNothing) {
   EXPECT_TRUE(saves.empty());
 }
 
-// A save deferred by another writer's lock is tried again by the rounds of saves, never by the
-// requests (which would each wait for that lock); a failed one after a day.
-TEST_F(TokenCacheTest, DeferredSaveRetriedByTheRoundsNotTheRequestsFailedOneAfterADay) {
+// A save deferred by another writer's lock is tried again by every round of saves and every
+// request (a command has no rounds), none of which waits for the lock; a failed one after a pause.
+TEST_F(TokenCacheTest, DeferredSaveRetriedByRoundsAndRequestsFailedOneAfterAPause) {
   auto const g = account("g", "r0");
   rotate_to = "r1";
-  expires_in = std::nullopt;  // every request exchanges
   save_outcome = SaveOutcome::Deferred;
   cache.access_token(g);
   rotate_to = "";
-  for (int i = 0; i < 3; ++i) cache.access_token(g);
-  EXPECT_EQ(saves.size(), 1u) << "a request tried the save again";
+  EXPECT_EQ(cache.access_token(g), "access-1") << "the access token is cached";
+  EXPECT_EQ(saves.size(), 2u) << "the request did not try the save again";
   EXPECT_FALSE(cache.save_unsaved(oauth::SaveTry::Now));
-  EXPECT_EQ(saves.size(), 2u);
+  EXPECT_EQ(saves.size(), 3u);
   save_outcome = SaveOutcome::Failed;
   EXPECT_FALSE(cache.save_unsaved(oauth::SaveTry::Now));
   EXPECT_FALSE(cache.save_unsaved(oauth::SaveTry::Now));
-  EXPECT_EQ(saves.size(), 3u);
-  now += 86401s;
+  cache.access_token(g);
+  EXPECT_EQ(saves.size(), 4u) << "a failed write is not tried again at once";
+  now += 31s;
   save_outcome = SaveOutcome::Saved;
   EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::Now));
   EXPECT_TRUE(cache.save_unsaved(oauth::SaveTry::Now));
-  EXPECT_EQ(saves.size(), 4u);
+  EXPECT_EQ(saves.size(), 5u);
   for (Save const& save : saves) EXPECT_EQ(save.how, oauth::SaveTry::Now);
-  EXPECT_EQ(sent.front(), "r0");
-  EXPECT_EQ(sent.back(), "r1");
+  EXPECT_EQ(sent, (std::vector<std::string>{"r0"}));
 }
 
 TEST_F(TokenCacheTest, ForgetDropsTheTokenButNotARotation) {
@@ -191,7 +182,7 @@ TEST_F(TokenCacheTest, ForgetDropsTheTokenButNotARotation) {
   EXPECT_EQ(cache.access_token(g), "access-2");
 
   // A rotation that could not be saved yet survives a forget; after it, a rotation is written
-  // at once even within the day.
+  // at once.
   rotate_to = "r1";
   save_outcome = SaveOutcome::Deferred;
   cache.forget(g);
@@ -252,7 +243,7 @@ TEST_F(TokenCacheTest, FailedExchangePropagatesAndKeepsTheState) {
   EXPECT_EQ(sent, (std::vector<std::string>{"r0", "r0", "r0"}));
 }
 
-// Threads asking at once share one exchange: the cache holds its lock across it.
+// Threads asking at once share one exchange: the others wait for its answer.
 TEST_F(TokenCacheTest, ConcurrencyOneExchangeForManyThreads) {
   std::vector<std::thread> threads;
   std::vector<std::string> got(8);
@@ -264,6 +255,55 @@ TEST_F(TokenCacheTest, ConcurrencyOneExchangeForManyThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(sent.size(), 1u);
   for (auto const& token : got) EXPECT_EQ(token, "access-1");
+}
+
+// An exchange waits on the network: the rounds of saves, a forget and another account's request
+// go on meanwhile (the service's loop, which writes its sign of life, runs the rounds), while a
+// second request for the same account waits for the answer instead of exchanging again.
+TEST(TokenCacheThreads, ConcurrencyNothingWaitsForAnExchangeButTheSameAccountsRequests) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answer = false;
+  std::vector<std::string> asked;
+  TokenCache cache{[] { return std::chrono::steady_clock::now(); },
+                   [&](SshAccount const& account, std::string const&) {
+                     std::unique_lock lock(mutex);
+                     asked.push_back(account.name());
+                     changed.notify_all();
+                     if (account.name() == "slow") changed.wait(lock, [&] { return answer; });
+                     return Grant{"access-" + account.name(), 3600, "rotated-" + account.name()};
+                   },
+                   [](auto const&, auto const&, auto const&, auto) { return SaveOutcome::Saved; }};
+  auto const named = [](std::string const& name) {
+    SshAccount made;
+    made.set_name(name);
+    made.set_password("r0");
+    made.kind = SshAccount::GoogleDrive;
+    return made;
+  };
+  auto slow = std::async(std::launch::async, [&] { return cache.access_token(named("slow")); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return !asked.empty(); }));
+  }
+  auto second = std::async(std::launch::async, [&] { return cache.access_token(named("slow")); });
+  auto others = std::async(std::launch::async, [&] {
+    bool const saved = cache.save_unsaved(oauth::SaveTry::Now);
+    cache.forget(named("other"));
+    return saved && cache.access_token(named("other")) == "access-other";
+  });
+  bool const went_on = others.wait_for(30s) == std::future_status::ready;
+  {
+    std::lock_guard lock(mutex);
+    answer = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(went_on) << "held up by the exchange of another request";
+  EXPECT_TRUE(others.get());
+  EXPECT_EQ(slow.get(), "access-slow");
+  EXPECT_EQ(second.get(), "access-slow");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "slow"), 1);
 }
 
 }  // namespace

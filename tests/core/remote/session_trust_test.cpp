@@ -197,19 +197,33 @@ TEST_F(SessionTrust, ThePoolSharesSessionsInsideAScopeOnly) {
   EXPECT_TRUE(fresh.stat("/"));
 }
 
-TEST_F(SessionTrust, APhonesAccountWithoutAPinnedKeyIsNeverTrustedOnFirstUse) {
-  SshAccount phone = key_account("0123456789abcdef0123456789abcdef");
+// A phone's address changes with the network it is on: its key is trusted on first use for its
+// device and recorded there, never in known_hosts for an address. From then on the phone is held
+// to it, and a served phone that is paired no more is not trusted at all.
+TEST_F(SessionTrust, APhonesKeyIsRecordedWithItsDeviceNeverInKnownHosts) {
+  std::string const id = "0123456789abcdef0123456789abcdef";
+  SshAccount const phone = key_account(id);
   Config::instance()->set_device_account(phone);
-  std::wstring const path = L"0123456789abcdef0123456789abcdef:/";
-  ssh_take_failure_reason();
-  EXPECT_FALSE(ssh_exists(path));
-  EXPECT_EQ(ssh_take_failure_reason(), FileInfoResult::server_not_trusted);
-  EXPECT_THROW(SshFileInspector{phone}, RemoteFailure);
+  EXPECT_EQ(connect_reason(phone), FileInfoResult::server_not_trusted) << "paired no more";
+
+  Config::instance()->add(Device{id, "Pocket", "ab", ""}, true);
+  engine_test::LogLines log;
+  EXPECT_EQ(connect_reason(phone), 0);
+  std::string const key = server.host_key();
+  EXPECT_TRUE(same_host_key(Config::instance()->find_device(id)->sshHostKey, key));
+  EXPECT_TRUE(same_host_key(Config::instance()->device_account(id)->hostKey, key));
+  EXPECT_EQ(log.count(LogLevel::Info, "phone_host_key_recorded"), 1u);
+
+  // An account read before another key was recorded is held to the recorded one all the same.
+  Device other = *Config::instance()->find_device(id);
+  other.sshHostKey = key;
+  other.sshHostKey[other.sshHostKey.size() - 5] = key[key.size() - 5] == 'A' ? 'B' : 'A';
+  Config::instance()->update_device(other);
+  EXPECT_EQ(connect_reason(phone), FileInfoResult::server_not_trusted);
+  EXPECT_EQ(log.count(LogLevel::Error, "host_key_offered_phone"), 1u);
   EXPECT_FALSE(fs::exists(known_hosts()));
-  phone.hostKey = server.host_key();
-  Config::instance()->set_device_account(phone);
-  EXPECT_TRUE(ssh_exists(path));
-  Config::instance()->clear_device_account(phone.name());
+  Config::instance()->clear_device_account(id);
+  Config::instance()->remove_device(id);
 }
 
 TEST_F(SessionTrust, TheAccountWinsOverTheUsersSshConfig) {
