@@ -93,7 +93,7 @@ void fail(http::Request const& request, long status) {
     error.reason = FileInfoResult::authentication_failed;
     error.reason_text = Utilities::translation::translate(wrong);
   } else if (element_text(answer, "Code") == "NoSuchBucket") {
-    error = bucket_missing(element_text(answer, "BucketName"));
+    error.reason_text = bucket_missing(element_text(answer, "BucketName")).reason_text;
   }
   throw error;
 }
