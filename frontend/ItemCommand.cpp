@@ -14,9 +14,10 @@
 
 #include "core/config/Config.h"
 #include "core/config/ItemFileMoves.h"
+#include "core/config/ItemOverlap.h"
 #include "core/config/SyncItemsSection.h"
 #include "core/config/VolumeName.h"
-#include "core/sync/walk/RootOverlap.h"
+#include "core/crypto/TargetEncryption.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
 #include "frontend/Confirm.h"
@@ -128,44 +129,21 @@ std::optional<fs::path> local_root(std::unique_ptr<SyncPath> const& side) {
   return Utilities::to_path(KVO_Core::without_volume_spec(side->path()));
 }
 
-// The roots a pass of the item writes into: its target, and its source when it goes both ways.
-std::vector<fs::path> written_roots(SyncItem const& item) {
-  std::vector<fs::path> roots;
-  if (auto target = local_root(item.target())) roots.push_back(*target);
-  if (item.flags.twoWaySync)
-    if (auto source = local_root(item.source())) roots.push_back(*source);
-  return roots;
-}
-
-// Both local roots of the item.
-std::vector<fs::path> all_roots(SyncItem const& item) {
-  std::vector<fs::path> roots;
-  for (auto const* side : {&item.source(), &item.target()})
-    if (auto root = local_root(*side)) roots.push_back(*root);
-  return roots;
-}
-
-// Two items writing into the same tree would undo or delete each other's files, and one writing
-// into the other's source would change or delete what the other backs up; an item whose own
-// roots overlap would copy a tree into itself. The engine refuses the latter at every pass.
+// Items that write into one tree, local or on a server, would undo or delete each other's files.
 void check_overlaps(SyncItem const& item, std::wstring const& replaced) {
-  auto const source = local_root(item.source());
-  auto const target = local_root(item.target());
-  if (source && target && KVO_Core::roots_overlap(*source, *target))
-    fail("fe_item_roots_overlap", {utf8(item.name), source->string(), target->string()});
-  for (SyncItem const& other : Config::instance()->syncitems()) {
-    if (other.name == replaced) continue;
-    for (fs::path const& mine : written_roots(item))
-      for (fs::path const& theirs : all_roots(other))
-        if (KVO_Core::roots_overlap(mine, theirs))
-          fail("fe_item_overlaps_item",
-               {utf8(item.name), mine.string(), utf8(other.name), theirs.string()});
-    for (fs::path const& theirs : written_roots(other))
-      for (fs::path const& mine : all_roots(item))
-        if (KVO_Core::roots_overlap(mine, theirs))
-          fail("fe_item_overlapped_by_item",
-               {utf8(item.name), mine.string(), utf8(other.name), theirs.string()});
-  }
+  using Kind = KVO_Core::ItemOverlap::Kind;
+  auto const found = KVO_Core::find_item_overlap(item, Config::instance()->syncitems(), replaced);
+  if (!found) return;
+  if (found->kind == Kind::OwnRoots)
+    fail("fe_item_roots_overlap", {utf8(item.name), utf8(found->mine), utf8(found->theirs)});
+  fail(found->kind == Kind::WritesInto ? "fe_item_overlaps_item" : "fe_item_overlapped_by_item",
+       {utf8(item.name), utf8(found->mine), utf8(found->other), utf8(found->theirs)});
+}
+
+// A combination that every pass would refuse, whatever is set up later.
+void check_runnable(SyncItem const& item) {
+  if (auto const refusal = KVO_Core::target_encryption::combination_refusal(item))
+    fail("fe_item_never_runs", {utf8(item.name), utf8(*refusal)});
 }
 
 void check_name_free(std::wstring const& name) {
@@ -266,6 +244,7 @@ int add(Arguments& args) {
   settle_side(entry, "target", "targetType", target_kind);
   SyncItem const item = read_entry(entry);
   check_overlaps(item, L"");
+  check_runnable(item);
   provide_folders(item, create);
   Config::instance()->add(item, false);
   edit.save();
@@ -301,6 +280,7 @@ int set(Arguments& args) {
   if (item.name != wide_name) check_name_free(item.name);
   if (item.name == wide_name && !before) check_name_held_once(wide_name);
   check_overlaps(item, wide_name);
+  check_runnable(item);
   provide_folders(item, create);
   if (before)
     Config::instance()->update_by_name(wide_name, item);

@@ -86,7 +86,7 @@ age::Result decrypt_with(std::filesystem::path const& encrypted, std::filesystem
 
 }  // namespace
 
-std::optional<std::wstring> refusal(SyncItem const& item) {
+std::optional<std::wstring> combination_refusal(SyncItem const& item) {
   char const* id = nullptr;
   if (!item.flags.encryptTarget)
     return std::nullopt;
@@ -96,11 +96,16 @@ std::optional<std::wstring> refusal(SyncItem const& item) {
     id = "encryption_not_with_track_moves";
   else if (item.source() && item.source()->kind == SyncPath::Ssh)
     id = "encryption_needs_local_source";
-  else if (!encryption_key::recipient())
-    id = "encryption_key_missing";
   else
     return std::nullopt;
   return Utilities::translation::translate(id);
+}
+
+std::optional<std::wstring> refusal(SyncItem const& item) {
+  if (auto combination = combination_refusal(item)) return combination;
+  if (item.flags.encryptTarget && !encryption_key::recipient())
+    return Utilities::translation::translate("encryption_key_missing");
+  return std::nullopt;
 }
 
 age::Result encrypt_file(std::filesystem::path const& source, std::filesystem::path const& target,

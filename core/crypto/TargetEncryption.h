@@ -18,6 +18,8 @@ namespace KVO_Core::target_encryption {
 // None unless the item has encryptTarget; else the translated text of the first precondition
 // that fails (two-way, move tracking, remote source, no valid recipient), none when all hold.
 std::optional<std::wstring> refusal(SyncItem const& item);
+// The same without the key: a refusal that no key set up later takes away.
+std::optional<std::wstring> combination_refusal(SyncItem const& item);
 
 // Encrypts source into target (created or truncated, links not followed) for the configured
 // recipient. Failed without recipient, ReadFailed when the source cannot be opened, WriteFailed

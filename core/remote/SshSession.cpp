@@ -15,6 +15,7 @@
 #include "utilities/FilesystemUtil.h"
 #include "utilities/ThreadContext.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core {
 
@@ -191,9 +192,16 @@ void SftpConnection::reach_server(SshAccount const& account) {
 
 void SftpConnection::log_in(SshAccount const& account) {
   ssh_session const ssh = session->ssh;
-  if (!ssh_login::accepted(ssh, account))
-    fail(Utilities::translation::translate_utf8("libssh_auth_error") + error(),
-         FileInfoResult::authentication_failed);
+  if (!ssh_login::accepted(ssh, account)) {
+    // The way out goes wherever the refusal is shown, as a refused host key's does.
+    RemoteFailure refused(FileInfoResult::authentication_failed,
+                          Utilities::translation::translate_utf8("libssh_auth_error") + error());
+    std::wstring const name = Utilities::util::string_to_wstring(account.name());
+    refused.reason_text = Utilities::translation::translate("login_refused_of", {name}) + L" " +
+                          Utilities::translation::translate("password_way_out", {name});
+    session.reset();
+    throw refused;
+  }
   session->sftp = sftp_new(ssh);
   if (!session->sftp)
     fail(Utilities::translation::translate_utf8("sftp_session_create_error"),

@@ -79,6 +79,12 @@ FileInfoResult guarded(WebStore const& store, SshAccount const& account, std::ws
   // An OAuth login has sent a new access token once already when the store refuses one.
   if (reason == FileInfoResult::authentication_failed && store.oauth_provider()) {
     reason = FileInfoResult::access_token_expired;
+  } else if (reason == FileInfoResult::authentication_failed) {
+    std::wstring const said =
+        reason_text.empty() ? Utilities::FilesystemUtil::make_error_message(reason) : reason_text;
+    reason_text =
+        said + L". " +
+        Utilities::translation::translate("password_way_out", {string_to_wstring(account.name())});
   }
   if (reason != FileInfoResult::no_failure && reason != FileInfoResult::file_info_write_error) {
     ssh_set_failure_reason(reason, reason_text);
@@ -136,7 +142,17 @@ bool WebStoreBackend::ssh_list_dir(RemotePath const& path,
 
 FileInfoResult WebStoreBackend::ssh_remove_refusal(RemotePath const& path) const {
   std::string const& remote = path.path;
-  return guarded(path.text, [&] { store_.remove(account_, remote); });
+  // As on SFTP, a file that is not there is the caller's to judge, not an error of the store.
+  bool missing = false;
+  FileInfoResult const reason = guarded(path.text, [&] {
+    try {
+      store_.remove(account_, remote);
+    } catch (RemoteFailure const& e) {
+      if (e.reason != FileInfoResult::file_not_exist) throw;
+      missing = true;
+    }
+  });
+  return missing ? FileInfoResult::file_not_exist : reason;
 }
 
 FileInfoResult WebStoreBackend::ssh_rmdir_refusal(RemotePath const& path) const {

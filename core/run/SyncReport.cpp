@@ -36,7 +36,8 @@ void SyncReport::abandon(std::wstring const& text) {
   error(text + L" " + translate("remaining_files_skipped"));
 }
 
-void SyncReport::shortage(std::wstring const& path, std::uint64_t needed, std::uint64_t free,
+void SyncReport::shortage(std::wstring const& path, std::uint64_t needed,
+                          std::optional<std::uint64_t> free,
                           Utilities::FilesystemUtil::FileInfoResult reason) {
   if (shortage_count == 0) {
     shortage_reason = Utilities::FilesystemUtil::make_error_message(reason) + L": ";
@@ -45,7 +46,9 @@ void SyncReport::shortage(std::wstring const& path, std::uint64_t needed, std::u
     shortage_path = path;
     if (errors.size() < MAX_LINES) shortage_line = errors.size();
     error(shortage_reason + path + L" (" +
-          translate("disk_full_needs", {megabytes(needed), megabytes(free)}) + L")");
+          (free ? translate("disk_full_needs", {size_text(needed), size_text(*free)})
+                : translate("disk_full_needs_only", {size_text(needed)})) +
+          L")");
     return;
   }
   ++shortage_count;
@@ -53,7 +56,7 @@ void SyncReport::shortage(std::wstring const& path, std::uint64_t needed, std::u
   if (shortage_line)
     errors[*shortage_line] =
         shortage_reason + translate("disk_full_files", {std::to_wstring(shortage_count),
-                                                        megabytes(shortage_bytes), shortage_path});
+                                                        size_text(shortage_bytes), shortage_path});
 }
 
 void SyncReport::hint(char const* message_id, std::wstring const& example) {
@@ -82,7 +85,7 @@ void SyncReport::take(SyncReport const& other) {
     } else if (other.shortage_line == i && shortage_count > 0) {
       // The one more shortage that rewrites the line counts the last of the other's.
       shortage_count += other.shortage_count - 1;
-      shortage(shortage_path, other.shortage_bytes, 0, {});
+      shortage(shortage_path, other.shortage_bytes, std::nullopt, {});
       continue;
     } else if (other.shortage_line == i) {
       shortage_count = other.shortage_count;
@@ -135,6 +138,13 @@ std::wstring megabytes(std::uint64_t bytes) {
   return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" MB";
 }
 
+std::wstring size_text(std::uint64_t bytes) {
+  if (bytes >= 1000000) return megabytes(bytes);
+  if (bytes < 1000) return std::to_wstring(bytes) + L" B";
+  std::uint64_t const tenths = bytes / 100 + (bytes % 100 >= 50 ? 1 : 0);
+  return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10) + L" kB";
+}
+
 SyncReport* current_report() { return SyncReportGuard::current(); }
 
 void report_sync_error(std::wstring const& line) {
@@ -151,7 +161,8 @@ void report_sync_refusal(std::wstring const& text,
     current->error(text);
 }
 
-void report_sync_shortage(std::wstring const& path, std::uint64_t needed, std::uint64_t free,
+void report_sync_shortage(std::wstring const& path, std::uint64_t needed,
+                          std::optional<std::uint64_t> free,
                           Utilities::FilesystemUtil::FileInfoResult reason) {
   if (SyncReport* current = current_report()) current->shortage(path, needed, free, reason);
 }

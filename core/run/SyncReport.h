@@ -54,8 +54,9 @@ struct SyncReport {
   // The first call marks the run given up and adds text + " " + "remaining_files_skipped";
   // later calls add nothing.
   void abandon(std::wstring const& text);
-  // The first shortage adds one line; later ones only count and rewrite that line.
-  void shortage(std::wstring const& path, std::uint64_t needed, std::uint64_t free,
+  // The first shortage adds one line; later ones only count and rewrite that line. `free` is
+  // none when the place did not say how much room it has.
+  void shortage(std::wstring const& path, std::uint64_t needed, std::optional<std::uint64_t> free,
                 Utilities::FilesystemUtil::FileInfoResult reason);
   // Counts the hint; the example of its first report is kept.
   void hint(char const* message_id, std::wstring const& example);
@@ -76,6 +77,8 @@ FailureReach reach_of(Utilities::FilesystemUtil::FileInfoResult reason);
 
 // Bytes as decimal megabytes with one digit after the point and " MB".
 std::wstring megabytes(std::uint64_t bytes);
+// Bytes as people read them: "400 B", "12.5 kB", and from a megabyte on as megabytes().
+std::wstring size_text(std::uint64_t bytes);
 
 // Makes the report the thread's current one for the guard's life; nests. Does not own it.
 using SyncReportGuard = ThreadCurrentGuard<SyncReport>;
@@ -87,7 +90,8 @@ void report_sync_error(std::wstring const& line);
 // A reason that makes the whole place unusable abandons the run; any other adds an error line.
 void report_sync_refusal(std::wstring const& text,
                          Utilities::FilesystemUtil::FileInfoResult reason);
-void report_sync_shortage(std::wstring const& path, std::uint64_t needed, std::uint64_t free,
+void report_sync_shortage(std::wstring const& path, std::uint64_t needed,
+                          std::optional<std::uint64_t> free,
                           Utilities::FilesystemUtil::FileInfoResult reason);
 void report_sync_hint(char const* message_id, std::wstring const& example);
 void report_sync_volume(std::uint64_t bytes);

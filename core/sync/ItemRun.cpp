@@ -4,6 +4,7 @@
 
 #include "core/cloud/CloudStore.h"
 #include "core/config/ItemFileMoves.h"
+#include "core/config/RootOverlap.h"
 #include "core/config/StateLocation.h"
 #include "core/config/VolumeName.h"
 #include "core/run/Refusals.h"
@@ -19,7 +20,6 @@
 #include "core/sync/state/StagingLeftovers.h"
 #include "core/sync/state/SyncStateFile.h"
 #include "core/sync/state/VolumeSync.h"
-#include "core/sync/walk/RootOverlap.h"
 #include "core/sync/walk/SyncDir.h"
 #include "core/sync/walk/SyncTree.h"
 #include "utilities/Logging.h"

@@ -57,30 +57,44 @@ class Items : public FrontEnd {
   fs::path docs() const { return files / "docs"; }
   fs::path docs_copy() const { return files / "docs_copy"; }
 
-  // Two items written by hand with repeated "Syncitem" keys (one of them remote), an account,
-  // and an entry the service refuses; then written once by the command, so that the entries
-  // have the form every later write keeps.
+  // Three items written by hand with repeated "Syncitem" keys (two of them remote), accounts
+  // (two of them names of one server place, one a WebDAV address below another's), and an entry
+  // the service refuses; then written once by the command, so that the entries have the form
+  // every later write keeps.
   void SetUp() override {
     fs::create_directories(docs());
     fs::create_directories(docs_copy());
     fs::create_directories(files / "music");
+    fs::create_directories(files / "photos");
     std::string config = config_with_bin({tree_item("docs", docs(), docs_copy())});
     config.insert(config.find("\n  \"Syncitems\""), R"(
   "SshAccounts": {"SshAccount": {"name": "nas", "host": "127.0.0.1", "port": "22", "user": "me",
-    "password": "", "hostKey": ""}},)");
+    "password": "", "hostKey": ""},
+    "SshAccount": {"name": "nas2", "host": "127.0.0.1", "port": "22", "user": "me",
+    "password": "", "hostKey": ""},
+    "SshAccount": {"name": "you", "host": "127.0.0.1", "port": "22", "user": "you",
+    "password": "", "hostKey": ""},
+    "SshAccount": {"name": "dav", "host": "", "user": "me", "password": "",
+    "url": "http://127.0.0.1:8080/dav/"},
+    "SshAccount": {"name": "davsub", "host": "", "user": "me", "password": "",
+    "url": "http://127.0.0.1:8080/dav/a"}},)");
     std::string const list = "\"Syncitems\": {";
     config.insert(config.find(list) + list.size(), R"(
     "Syncitem": {"name": "music", "type": "Verzeichnisbaum", "source": ")" +
                                                        json_text((files / "music").string()) +
                                                        R"(", "sourceType": "filesystem",
       "target": "nas:/srv/music", "targetType": "ssh", "wildcard": "", "SyncCycle": "3600"},
+    "Syncitem": {"name": "photos", "type": "Verzeichnisbaum", "source": "nas:/srv/photos",
+      "sourceType": "ssh", "target": ")" + json_text((files / "photos").string()) +
+                                                       R"(", "targetType": "filesystem",
+      "wildcard": "", "SyncCycle": "3600"},
     "Syncitem": {"name": "broken", "type": "Verzeichnisbaum", "source": "/nowhere/a",
       "target": "/nowhere/b", "wildcard": "", "SyncCycle": "60", "syncflags": {"enabled": "yes"}},)");
     write_config(config);
     Outcome const settled = cli({"item", "set", "docs", "enabled=true"});
     ASSERT_EQ(settled.status, 0) << settled.out << settled.err;
     base = test_support::read_file(config_file());
-    ASSERT_EQ(entries(base, "Syncitems").size(), 3u) << base;
+    ASSERT_EQ(entries(base, "Syncitems").size(), 4u) << base;
   }
 
   std::string base;
@@ -118,9 +132,9 @@ TEST_P(ItemEdits, ChangeOnlyWhatTheServiceWouldRead) {
     return;
   }
   // The list keeps its form and the entries not named keep their text; the account stays.
-  EXPECT_EQ(count_of(after, "\"SshAccount\": {"), 1u) << after;
+  EXPECT_EQ(count_of(after, "\"SshAccount\": {"), 5u) << after;
   EXPECT_EQ(after.find("\"Syncitem\": ["), std::string::npos) << after;
-  for (char const* other : {"docs", "music", "broken"})
+  for (char const* other : {"docs", "music", "photos", "broken"})
     if (std::string(other) != c.changed) {
       EXPECT_EQ(entry_named(after, other), entry_named(base, other)) << other << "\n" << after;
     }
@@ -207,6 +221,43 @@ INSTANTIATE_TEST_SUITE_P(
                  1, {"Sync item docs writes into", "a folder of sync item new"}, nullptr},
         EditCase{"OwnRootsOverlap", {"set", "docs", "target=@/docs/inner", "--create"}, 1,
                  {"its source", "overlap"}, nullptr},
+        EditCase{"RemoteTargetOfAnotherItemUnderAnotherAccountName",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/elsewhere", "--target",
+                  "nas2:/srv/music/sub", "--create"},
+                 1, {"Sync item new would write into nas2:/srv/music/sub", "music"}, nullptr},
+        EditCase{"RemoteTargetInsideAnotherItemsRemoteSource",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/elsewhere", "--target",
+                  "nas:/srv/photos/sub", "--create"},
+                 1, {"overlaps nas:/srv/photos, a folder of sync item photos"}, nullptr},
+        EditCase{"RemoteSourceWhereAnotherItemWrites",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "nas2:/srv/music/",
+                  "--target", "@/elsewhere", "--create"},
+                 1, {"Sync item music writes into nas:/srv/music", "a folder of sync item new"},
+                 nullptr},
+        EditCase{"OwnRemoteRootsOverlap", {"set", "photos", "target=nas2:/srv/photos/../photos"}, 1,
+                 {"its source", "overlap"}, nullptr},
+        EditCase{"WebdavAddressAndPathNameOnePlace",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "dav:/a/b", "--target",
+                  "davsub:/b/c"},
+                 1, {"its source", "overlap"}, nullptr},
+        EditCase{"SamePathOfAnotherUserIsAnotherPlace",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/elsewhere", "--target",
+                  "you:/srv/music", "--create"},
+                 0, {"Sync item new added:"}, "new"},
+        EditCase{"RemoteNameThatOnlyStartsLikeAnother",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "dav:/a", "--target",
+                  "dav:/ab"},
+                 0, {"Sync item new added:"}, "new"},
+        EditCase{"EncryptedTwoWay",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/elsewhere", "--target",
+                  "@/sealed", "--encryptTarget", "true", "--twoWaySync", "true", "--create"},
+                 1, {"Encrypted targets are not possible with two-way synchronisation"}, nullptr},
+        EditCase{"EncryptedTwoWaySet", {"set", "docs", "encryptTarget=true", "twoWaySync=true"}, 1,
+                 {"Encrypted targets are not possible with two-way synchronisation"}, nullptr},
+        EditCase{"EncryptedFromARemoteSource", {"set", "photos", "encryptTarget=true"}, 1,
+                 {"Encrypted targets need a local source"}, nullptr},
+        EditCase{"EncryptedBeforeTheKeyIsMade", {"set", "docs", "encryptTarget=true"}, 0,
+                 {"encryptTarget=true"}, "docs"},
         EditCase{"MissingFolder",
                  {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/docs", "--target",
                   "@/absent/dst"},

@@ -8,6 +8,8 @@
 #include "support/s3_server.h"
 #include "support/sftp_server.h"
 #include "support/webdav_server.h"
+#include "utilities/StagingRecord.h"
+#include "utilities/Util.h"
 
 namespace {
 
@@ -242,6 +244,133 @@ TEST_F(RemoteAccounts, TheStatusCountsEveryErrorLineOfThePass) {
   ASSERT_GT(errors.size(), 1u) << log();
   EXPECT_EQ(status_of("up")["errors"], std::to_string(errors.size())) << log();
   EXPECT_NE(status_of("up")["first_error"], "");
+}
+
+// A WebDAV and an SFTP server of the test's own.
+struct OwnServers {
+  test_support::TempDir dav_dir;
+  test_support::WebdavServer dav{dav_dir.path()};
+  test_support::TempDir sftp_dir;
+  test_support::SftpServer sftp{sftp_dir.path()};
+};
+
+// A staging file that a killed pass noted and that the store no longer holds is gone: the next
+// pass drops it from the record without an error, and so do the passes after it, on every kind.
+TEST_F(RemoteAccounts, AStagingLeftoverTheStoreNoLongerHoldsIsNoError) {
+  auto const& s3 = test_support::S3Server::shared();
+  ASSERT_TRUE(s3.started()) << s3.problem();
+  OwnServers const servers;
+  ASSERT_TRUE(servers.dav.started() && servers.sftp.started());
+  test_support::WebdavServer const& dav = servers.dav;
+  test_support::SftpServer const& sftp = servers.sftp;
+  fs::create_directories(files / "remote");
+  struct Case {
+    char const* kind;
+    std::function<int()> add;
+    std::string target;
+  };
+  std::string const bucket = s3.new_bucket();
+  std::vector<Case> const cases{
+      {"s3", [&] { return add_s3_account(s3, s3.access_key(), s3.secret_key()); },
+       "store:/" + bucket + "/mid"},
+      {"webdav",
+       [&] {
+         return cli({"account", "add", "webdav", "store", "--url", dav.url(), "--user",
+                     test_support::WebdavServer::user(), "--no-check"},
+                    test_support::WebdavServer::password() + "\n")
+             .status;
+       },
+       "store:/mid"},
+      {"sftp", [&] { return add_sftp_account(sftp, {"--no-check"}).status; },
+       "box:" + (files / "remote/mid").string()},
+  };
+  for (Case const& c : cases) {
+    fs::remove(config_file());
+    fs::remove_all(data_dir() / "state");
+    ASSERT_EQ(c.add(), 0) << c.kind;
+    configure_upload(c.target);
+    Outcome const first = cli({"run", "up"});
+    ASSERT_EQ(first.status, 0) << c.kind << first.out << first.err;
+    {
+      Utilities::staging::Record record(data_dir() / "state/up.staging");
+      ASSERT_TRUE(record.note({Utilities::staging::Kind::Remote,
+                               Utilities::util::string_to_wstring(c.target + "/mid.bin.kvo-part"),
+                               {}},
+                              true));
+    }
+    for (int pass = 1; pass <= 2; ++pass) {
+      Outcome const run = cli({"run", "up"});
+      EXPECT_EQ(run.status, 0) << c.kind << " pass " << pass << "\n" << run.out << run.err;
+      EXPECT_EQ((run.out + run.err).find("mid.bin"), std::string::npos) << run.out << run.err;
+    }
+    EXPECT_FALSE(fs::exists(data_dir() / "state/up.staging")) << c.kind;
+    EXPECT_EQ(status_of("up")["errors"], "0") << c.kind;
+  }
+}
+
+// A login the server refuses names the command that sets the password anew, as a refused host
+// key names its own.
+TEST_F(RemoteAccounts, ARefusedLoginNamesTheCommandThatMendsIt) {
+  OwnServers const servers;
+  ASSERT_TRUE(servers.dav.started() && servers.sftp.started());
+  test_support::WebdavServer const& dav = servers.dav;
+  test_support::SftpServer const& sftp = servers.sftp;
+  fs::create_directories(files / "remote");
+  std::vector<std::pair<std::vector<std::string>, std::string>> const cases{
+      {{"account", "add", "sftp", "nas", "--host", "127.0.0.1", "--port",
+        std::to_string(sftp.port()), "--user", test_support::SftpServer::password_user(),
+        "--no-check"},
+       "nas:" + (files / "remote").string()},
+      {{"account", "add", "webdav", "nas", "--url", dav.url(), "--user",
+        test_support::WebdavServer::user(), "--no-check"},
+       "nas:/backup"},
+  };
+  std::string const way_out = "pellimoravin account set nas --password";
+  for (auto const& [add, target] : cases) {
+    fs::remove(config_file());
+    ASSERT_EQ(cli(add, "not-the-password\n").status, 0) << add[2];
+    configure_upload(target);
+    Outcome const run = cli({"run", "up"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(way_out), std::string::npos) << add[2] << "\n"
+                                                                    << run.out << run.err;
+    EXPECT_NE(status_of("up")["first_error"].find(way_out), std::string::npos)
+        << add[2] << "\n"
+        << status_of("up")["first_error"];
+  }
+}
+
+// A store that says it is full gets the size of the file that did not fit, however small, and
+// no free space it never said.
+TEST_F(RemoteAccounts, AFullStoreSaysTheSizeThatDidNotFit) {
+  auto const& server = test_support::S3Server::shared();
+  ASSERT_TRUE(server.started()) << server.problem();
+  std::string const bucket = server.new_bucket();
+  ASSERT_EQ(add_s3_account(server, server.access_key(), server.secret_key()), 0);
+  configure_upload("store:/" + bucket + "/backup");
+  test_support::write_file(files / "up/a.txt", std::string(400, 'a'));
+  server.set_faults(bucket, R"([{"method": "PUT", "contains": "/a.txt", "action": "status",
+                                 "status": 507, "times": -1}])");
+  Outcome const run = cli({"run", "up"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  std::string const both = run.out + run.err;
+  EXPECT_NE(both.find("needs 400 B"), std::string::npos) << both;
+  EXPECT_EQ(both.find("0.0 MB"), std::string::npos) << both;
+}
+
+// A bucket that is not there is named as such, not only as a folder that cannot be made.
+TEST_F(RemoteAccounts, AMissingBucketIsNamed) {
+  auto const& server = test_support::S3Server::shared();
+  ASSERT_TRUE(server.started()) << server.problem();
+  ASSERT_EQ(add_s3_account(server, server.access_key(), server.secret_key()), 0);
+  configure_upload("store:/no-such-bucket-here/backup");
+  Outcome const run = cli({"run", "up"});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  std::string const both = run.out + run.err;
+  EXPECT_NE(both.find("The S3 bucket does not exist"), std::string::npos) << both;
+  EXPECT_NE(both.find("no-such-bucket-here"), std::string::npos) << both;
+  EXPECT_NE(status_of("up")["first_error"].find("The S3 bucket does not exist"), std::string::npos)
+      << status_of("up")["first_error"];
 }
 
 // The README's three items, run as written with only their places moved into the test's folders

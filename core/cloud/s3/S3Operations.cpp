@@ -202,14 +202,18 @@ void S3Store::make_directory(SshAccount const& account, std::string const& path)
   if (existing && existing->is_dir) return;
   if (existing) s3_refuse("s3_name_taken", path);
   ObjectKey const object = object_key_of(path);
-  if (object.key.empty()) s3_refuse("s3_bucket_missing", path);
+  if (object.key.empty()) throw bucket_missing(object.bucket);
   send(account, {"PUT", object.bucket, object.key + "/", {}, {}});
 }
 
 void S3Store::remove(SshAccount const& account, std::string const& path) const {
   ObjectKey const object = object_key_of(path);
   std::optional<webdav::Entry> const existing = look(account, path, nullptr);
-  if (!existing || object.key.empty()) s3_refuse("s3_file_missing", path);
+  // What is not there is said as such: a caller clearing a leftover takes it as gone.
+  if (!existing)
+    throw http::Error(FileInfoResult::file_not_exist,
+                      Utilities::translation::translate_utf8("s3_file_missing") + path);
+  if (object.key.empty()) s3_refuse("s3_file_missing", path);
   send(account,
        {"DELETE", object.bucket, existing->is_dir ? object.key + "/" : object.key, {}, {}});
   times_.forget(known_name(account, object));

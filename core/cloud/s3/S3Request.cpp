@@ -10,6 +10,7 @@
 #include "core/cloud/s3/S3Listing.h"
 #include "core/cloud/s3/SignatureV4.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core::s3 {
 
@@ -91,8 +92,17 @@ void fail(http::Request const& request, long status) {
   if (char const* wrong = login_refusal(answer)) {
     error.reason = FileInfoResult::authentication_failed;
     error.reason_text = Utilities::translation::translate(wrong);
+  } else if (element_text(answer, "Code") == "NoSuchBucket") {
+    error.reason_text = bucket_missing(element_text(answer, "BucketName")).reason_text;
   }
   throw error;
+}
+
+http::Error bucket_missing(std::string const& bucket) {
+  std::string const text = Utilities::translation::translate_utf8("s3_bucket_missing") + bucket;
+  http::Error error(FileInfoResult::file_not_exist, text);
+  error.reason_text = Utilities::util::string_to_wstring(text);
+  return error;
 }
 
 std::string known_name(SshAccount const& account, ObjectKey const& object) {

@@ -36,6 +36,8 @@ char const* login_refusal(std::string const& answer);
 // Throws the http::Error of an error answer; a refused login as authentication_failed, with the
 // half of it that was wrong as its reason text.
 [[noreturn]] void fail(http::Request const& request, long status);
+// The error of a bucket that is not there, which says so wherever it is shown.
+http::Error bucket_missing(std::string const& bucket);
 // The name an object of the account is remembered by (KnownTimes).
 std::string known_name(SshAccount const& account, ObjectKey const& object);
 // The Unix seconds of a date header of an answer; 0 when it is missing or unreadable.

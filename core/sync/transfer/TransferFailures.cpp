@@ -77,8 +77,9 @@ void FileTransfer::report_failed_copy(std::wstring const& from, std::wstring con
                     translate("copy_failed") + L" " + f.message);
   if (reach_of(f.reason) == FailureReach::Space) {
     auto const [room, known] = side_of(to).room(to, flags_.fatherSonPrinciple);
-    std::uint64_t const free = known ? room : 0;
-    report_sync_shortage(to, size_to_copy(from), free, f.reason);
+    // A store that refused for want of room need not say how much it has.
+    report_sync_shortage(to, size_to_copy(from), known ? std::optional(room) : std::nullopt,
+                         f.reason);
     return;
   }
   std::wstring text = translate("copy_failed_for") + from + L" -> " + to;

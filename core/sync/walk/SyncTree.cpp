@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/config/RootOverlap.h"
 #include "core/config/VolumeName.h"
 #include "core/run/LeftOut.h"
 #include "core/run/Refusals.h"
@@ -16,7 +17,6 @@
 #include "core/sync/walk/FolderScope.h"
 #include "core/sync/walk/PassEnd.h"
 #include "core/sync/walk/RootAvailability.h"
-#include "core/sync/walk/RootOverlap.h"
 #include "core/sync/walk/TargetOnly.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"

@@ -200,8 +200,6 @@ TEST_F(S3Store, RefusalsLeaveEverythingInPlace) {
        text_of("s3_file_missing", at("none"))},
       {"remove a bucket", [&] { store.remove(account, bucket); },
        text_of("s3_file_missing", bucket)},
-      {"remove nothing", [&] { store.remove(account, at("none")); },
-       text_of("s3_file_missing", at("none"))},
       {"download a bucket", [&] { store.download(account, bucket, dir.path() / "x"); },
        text_of("s3_not_an_object", bucket)},
       {"upload onto a bucket", [&] { store.upload(dir.path() / "a", account, bucket + "/"); },
@@ -213,6 +211,9 @@ TEST_F(S3Store, RefusalsLeaveEverythingInPlace) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(failure_of(c.operation), std::make_pair(FileInfoResult::unknown_error, c.text));
   }
+  // Removing what is not there says so: a caller clearing a leftover takes it as gone.
+  EXPECT_EQ(failure_of([&] { store.remove(account, at("none")); }),
+            std::make_pair(FileInfoResult::file_not_exist, text_of("s3_file_missing", at("none"))));
   fs::path const back = dir.path() / "back";
   store.download(account, at("a.txt"), back);
   EXPECT_EQ(read_file(back), "source");

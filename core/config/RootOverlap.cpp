@@ -1,4 +1,4 @@
-#include "core/sync/walk/RootOverlap.h"
+#include "core/config/RootOverlap.h"
 
 #include <sys/stat.h>
 
