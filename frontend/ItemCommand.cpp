@@ -16,6 +16,7 @@
 #include "core/config/ItemFileMoves.h"
 #include "core/config/SyncItemsSection.h"
 #include "core/config/VolumeName.h"
+#include "core/control/RootVolume.h"
 #include "core/sync/walk/RootOverlap.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
@@ -236,6 +237,23 @@ void apply_pairs(keys::Tree& entry, std::vector<std::string> const& pairs, bool&
   }
 }
 
+// The drives the item's local roots are on now become the ones its passes expect, and the pairs
+// remembered against other drives are forgotten.
+void accept_drives(SyncItem const& item) {
+  if (auto const refusal = KVO_Core::root_volume::accept(item))
+    fail("fe_item_drive_not_accepted", {utf8(item.name), utf8(*refusal)});
+  say("fe_item_drive_accepted", {utf8(item.name)});
+}
+
+int accept_drive(Arguments& args) {
+  args.finish(2, 2);
+  load_config();
+  // Held while the status is written and the pairs forgotten, as a change of the item would be.
+  ConfigEdit edit;
+  accept_drives(item_named(args.positionals()[1]));
+  return 0;
+}
+
 int add(Arguments& args) {
   bool const create = args.flag("create");
   std::vector<std::string> pairs;
@@ -265,9 +283,13 @@ int add(Arguments& args) {
   settle_side(entry, "target", "targetType", target_kind);
   SyncItem const item = read_entry(entry);
   check_overlaps(item, L"");
+  // A bare folder that a drive is mounted on would take the backup onto the disk below it.
+  std::wstring const drive_out = KVO_Core::root_volume::check(item).refusal;
+  if (!drive_out.empty() && !create) fail("fe_item_drive_out", {name, utf8(drive_out)});
   provide_folders(item, create);
   Config::instance()->add(item, false);
   edit.save();
+  if (!drive_out.empty()) accept_drives(item);
   record("fe_item_added", {name});
   print_written(item.name);
   return 0;
@@ -371,7 +393,8 @@ int item_command(Arguments& args) {
                          {"show", item_listing::show},
                          {"add", add},
                          {"set", set},
-                         {"remove", remove}});
+                         {"remove", remove},
+                         {"accept-drive", accept_drive}});
 }
 
 }  // namespace
