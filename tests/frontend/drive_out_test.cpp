@@ -135,12 +135,13 @@ TEST_F(DriveOut, ADriveIsKnownByItsFileSystemNotByItsDeviceNumber) {
   EXPECT_EQ(same.status, 0) << same.out << same.err;
   EXPECT_TRUE(fs::exists(card / "new.txt")) << same.err;
   fs::remove(source / "new.txt");
-  ASSERT_EQ(cli({"run", "card"}).status, 0);
+  EXPECT_EQ(cli({"run", "card"}).status, 0);
   auto const binned = tree_of(bin());
 
-  // Another card in the same reader: the same device number, another file system.
+  // Another card in the reader the first pass found it in: the device number of that pass,
+  // another file system.
   ASSERT_EQ(::umount2(card.c_str(), 0), 0);
-  ASSERT_TRUE(shell("mkfs.xfs -q -f " + second + " && mount " + second + " " +
+  ASSERT_TRUE(shell("mkfs.xfs -q -f " + first + " && mount " + first + " " +
                     test_support::shell_quoted(card)));
   test_support::write_file(card / "doc0.txt", "the other card's");
   test_support::write_file(card / "photo.jpg", "photo");
