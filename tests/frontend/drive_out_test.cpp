@@ -2,12 +2,15 @@
 // the drive mounted: its mount point is left as a bare folder of the disk below, which must be
 // neither filled as the backup nor taken for a source whose files were all deleted.
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +227,48 @@ TEST_F(DriveOut, AFolderThatADriveIsMountedOnIsNotTakenForTheDriveWhileItIsOut) 
   EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
   EXPECT_EQ(cli({"run", "data"}).status, 0);
   EXPECT_EQ(names_in(data), std::vector<std::string>{"p1"});
+}
+
+// A status file written before drives were known by their own id holds the kernel's: the drive
+// it names is still taken, and remembered by its own id from then on; another one is not.
+TEST_F(DriveOut, ADriveRememberedByTheKernelsIdIsStillKnown) {
+  fs::path const stick = files.path() / "stick";
+  test_support::ScopedExt4 drive(stick);
+  if (!drive.ok()) GTEST_SKIP() << drive.error();
+  struct statfs fs_info {};
+  ASSERT_EQ(::statfs(stick.c_str(), &fs_info), 0);
+  unsigned id[2] = {};
+  std::memcpy(id, &fs_info.f_fsid, sizeof id);
+  char kernel_id[64];
+  std::snprintf(kernel_id, sizeof kernel_id, "fsid:%08x%08x", id[0], id[1]);
+  fs::path const source = files.path() / "lap";
+  test_support::write_file(source / "a.txt", "a");
+  Item item = tree_item("stick", source, stick, false, R"(, "syncDeletions": "true")");
+  item.cycle = "30";
+  write_config(config_with_bin({item}));
+  ASSERT_EQ(cli({"run", "stick"}).status, 0);
+  ASSERT_EQ(status_of("stick")["target_volume"].rfind("uuid:", 0), 0u)
+      << status_of("stick")["target_volume"];
+
+  struct Case {
+    std::string remembered;
+    int status;
+  };
+  for (Case const& c : {Case{kernel_id, 0}, Case{"fsid:00000000deadbeef", 1}}) {
+    SCOPED_TRACE(c.remembered);
+    std::string const text = test_support::read_file(status_file("stick"));
+    test_support::write_file(status_file("stick"),
+                             std::regex_replace(text, std::regex("target_volume\t[^ ]*"),
+                                                "target_volume\t" + c.remembered));
+    std::string const name = "new" + std::to_string(c.status) + ".txt";
+    test_support::write_file(source / name, c.remembered);
+    Outcome const run = cli({"run", "stick"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(fs::exists(stick / name), c.status == 0);
+    if (c.status == 0) {
+      EXPECT_EQ(status_of("stick")["target_volume"].rfind("uuid:", 0), 0u);
+    }
+  }
 }
 
 }  // namespace
