@@ -284,12 +284,13 @@ int add(Arguments& args) {
   SyncItem const item = read_entry(entry);
   check_overlaps(item, L"");
   // A bare folder that a drive is mounted on would take the backup onto the disk below it.
-  std::wstring const drive_out = KVO_Core::root_volume::check(item).refusal;
-  if (!drive_out.empty() && !create) fail("fe_item_drive_out", {name, utf8(drive_out)});
+  auto const drives = KVO_Core::root_volume::check(item);
+  bool const drive_out = !drives.refusal.empty();
+  if (drive_out && !create) fail("fe_item_drive_out", {name, utf8(drives.refused_root)});
   provide_folders(item, create);
   Config::instance()->add(item, false);
   edit.save();
-  if (!drive_out.empty()) accept_drives(item);
+  if (drive_out) accept_drives(item);
   record("fe_item_added", {name});
   print_written(item.name);
   return 0;

@@ -159,9 +159,13 @@ Check check(SyncItem const& item) {
   auto const status = item_status::recorded(item);
   result.refusal =
       side_refusal(item, item.source(), status ? status->source_volume : L"", result.now.source);
-  if (result.refusal.empty())
-    result.refusal =
-        side_refusal(item, item.target(), status ? status->target_volume : L"", result.now.target);
+  if (!result.refusal.empty()) {
+    result.refused_root = without_volume_spec(item.source()->path());
+    return result;
+  }
+  result.refusal =
+      side_refusal(item, item.target(), status ? status->target_volume : L"", result.now.target);
+  if (!result.refusal.empty()) result.refused_root = without_volume_spec(item.target()->path());
   return result;
 }
 

@@ -29,6 +29,8 @@ struct Check {
   item_status::RootVolumes now;
   // Why a local side is not reachable; empty when both may be used.
   std::wstring refusal;
+  // That side's root.
+  std::wstring refused_root;
 };
 
 // Each local root of the item (remote sides are left to their servers): not reachable when its

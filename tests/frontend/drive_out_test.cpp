@@ -196,7 +196,7 @@ TEST_F(DriveOut, AFolderThatADriveIsMountedOnIsNotTakenForTheDriveWhileItIsOut) 
       cli({"item", "add", "stick", "--type", "Verzeichnisbaum", "--source", source.string(),
            "--target", stick.string(), "--twoWaySync", "true", "--syncDeletions", "true"});
   EXPECT_NE(added.status, 0) << added.out << added.err;
-  EXPECT_NE(added.err.find("seems to be out"), std::string::npos) << added.err;
+  EXPECT_NE(added.err.find("no drive is mounted there now"), std::string::npos) << added.err;
   EXPECT_EQ(names_in(stick), std::vector<std::string>{});
 
   // Written by hand, it is not reachable until the drive is in.
