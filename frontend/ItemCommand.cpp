@@ -18,6 +18,7 @@
 #include "core/config/SyncItemsSection.h"
 #include "core/config/VolumeName.h"
 #include "core/crypto/TargetEncryption.h"
+#include "core/control/RootVolume.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
 #include "frontend/Confirm.h"
@@ -215,6 +216,23 @@ void apply_pairs(keys::Tree& entry, std::vector<std::string> const& pairs, bool&
   }
 }
 
+// The drives the item's local roots are on now become the ones its passes expect, and the pairs
+// remembered against other drives are forgotten.
+void accept_drives(SyncItem const& item) {
+  if (auto const refusal = KVO_Core::root_volume::accept(item))
+    fail("fe_item_drive_not_accepted", {utf8(item.name), utf8(*refusal)});
+  say("fe_item_drive_accepted", {utf8(item.name)});
+}
+
+int accept_drive(Arguments& args) {
+  args.finish(2, 2);
+  load_config();
+  // Held while the status is written and the pairs forgotten, as a change of the item would be.
+  ConfigEdit edit;
+  accept_drives(item_named(args.positionals()[1]));
+  return 0;
+}
+
 int add(Arguments& args) {
   bool const create = args.flag("create");
   std::vector<std::string> pairs;
@@ -245,9 +263,14 @@ int add(Arguments& args) {
   SyncItem const item = read_entry(entry);
   check_overlaps(item, L"");
   check_runnable(item);
+  // A bare folder that a drive is mounted on would take the backup onto the disk below it.
+  auto const drives = KVO_Core::root_volume::check(item);
+  bool const drive_out = !drives.refusal.empty();
+  if (drive_out && !create) fail("fe_item_drive_out", {name, utf8(drives.refused_root)});
   provide_folders(item, create);
   Config::instance()->add(item, false);
   edit.save();
+  if (drive_out) accept_drives(item);
   record("fe_item_added", {name});
   print_written(item.name);
   return 0;
@@ -357,7 +380,8 @@ int item_command(Arguments& args) {
                          {"show", item_listing::show},
                          {"add", add},
                          {"set", set},
-                         {"remove", remove}});
+                         {"remove", remove},
+                         {"accept-drive", accept_drive}});
 }
 
 }  // namespace

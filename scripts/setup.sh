@@ -10,12 +10,12 @@ packages=(
   # build
   build-essential cmake ninja-build pkgconf git libssl-dev libboost-dev zlib1g-dev
   libcurl4-openssl-dev gettext locales libgtest-dev libgmock-dev clang-format dpkg-dev
-  libqrencode-dev rapidjson-dev
+  libqrencode-dev rapidjson-dev libblkid-dev
   # tests: real peers and system tools
   openssl ca-certificates python3 python3-aiosmtpd age util-linux e2fsprogs coreutils procps
   openssh-server openssh-client
   apache2
-  dosfstools fusefat
+  dosfstools fusefat xfsprogs
   # benchmarks: peer tools
   rsync unison curl rclone faketime
 )

@@ -44,6 +44,19 @@ struct Claim {
 std::mutex claims_mutex;
 std::map<std::string, Claim> claims;
 
+// Whether the nearest folder above `path` that is there lies on `device`: a file missing from a
+// folder of another file system (the bare mount point of a drive that is out) may still be on the
+// drive it was made on.
+bool on_device(std::filesystem::path const& path, dev_t device) {
+  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  struct stat st {};
+  while (::stat(folder.c_str(), &st) != 0) {
+    if (errno != ENOENT || !folder.has_relative_path()) return false;
+    folder = folder.parent_path();
+  }
+  return st.st_dev == device;
+}
+
 }  // namespace
 
 bool staging_name(std::wstring_view name) {
@@ -107,10 +120,12 @@ bool release(std::filesystem::path const& path, Made made, bool remove) {
   }
   if (!remove) return true;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  // Something else under the name is not the file made here: it stays.
-  if (st.st_dev != made.device || st.st_ino != made.inode) return true;
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT && on_device(path, made.device);
+  // Something else under the name is not the file made here: it stays. Under a name that now
+  // lies on another file system, the file made here may still be on its own.
+  if (st.st_dev != made.device) return false;
+  if (st.st_ino != made.inode) return true;
+  return ::unlink(path.c_str()) == 0 || (errno == ENOENT && on_device(path, made.device));
 }
 
 int open_new(std::filesystem::path const& path, int flags, mode_t mode) {

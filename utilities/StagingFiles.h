@@ -41,7 +41,8 @@ struct Made {
 // looks into a folder that other copies may be writing to.
 std::optional<Made> claim(std::filesystem::path const& path, bool kept_open = false);
 // Ends the claim of `path`; with `remove`, removes the file there when it is still the one made.
-// False only when that file is there and could not be removed.
+// False when that file is there and could not be removed, and when the name now lies on another
+// file system than the file was made on (its drive is out): it may still be there on its own.
 bool release(std::filesystem::path const& path, Made made, bool remove);
 // For a writer of a staging file: `path` made exclusively, or, when it is a claimed file, the
 // descriptor it was kept open with (to the first writer that asks only for O_WRONLY or O_RDWR) or

@@ -67,10 +67,14 @@ void adopt(Folder const& folder, std::wstring const& name) {
 
 }  // namespace
 
-void remove_item_files(std::wstring const& item_name) {
+void forget_remembered_pairs(std::wstring const& item_name) {
   fs::path const state = sync_state_file_path(sync_state_dir(), item_name);
   remove_sync_state(state);
   remove_sync_state(settled_pairs_file_path(state));
+}
+
+void remove_item_files(std::wstring const& item_name) {
+  forget_remembered_pairs(item_name);
   item_status::remove(item_name);
 }
 

@@ -14,6 +14,10 @@ class SyncItem;
 // are ignored. The staging record stays: it names leftovers in the item's sides.
 void remove_item_files(std::wstring const& item_name);
 
+// Removes the name's state and settled pairs files (errors ignored, as above): the next pass of
+// the item is a first pass. Its status and staging record stay.
+void forget_remembered_pairs(std::wstring const& item_name);
+
 // Moves every file of `from` to the name's files of `to`, over any that stand there (a name no
 // item has keeps none worth more). A file that cannot be moved is named in an Error line.
 void move_item_files(std::wstring const& from, std::wstring const& to);

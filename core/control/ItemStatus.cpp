@@ -257,7 +257,8 @@ std::wstring fitted(std::wstring const& text, std::size_t limit) {
 
 std::optional<ItemStatus> of(SyncItem const& item) {
   auto status = recorded(item);
-  if (status && status->refused) return std::nullopt;
+  // One that holds only the volumes a person accepted tells of no pass.
+  if (status && (status->refused || status->last_pass == TimePoint{})) return std::nullopt;
   return status;
 }
 
@@ -276,6 +277,17 @@ void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes
   status.first_left_out = fitted(run.first_left_out);
   if (run.reachable && run.errors == 0) status.last_success = now;
   store(file_path(item), previous, status);
+}
+
+void remember_volumes(SyncItem const& item, RootVolumes const& volumes) {
+  ItemStatus status;
+  status.source = side_text(item.source());
+  status.target = side_text(item.target());
+  std::optional<ItemStatus> const previous = stored(file_path(item), status.source, status.target);
+  if (previous) status = *previous;
+  status.source_volume = volumes.source;
+  status.target_volume = volumes.target;
+  write(file_path(item), status);
 }
 
 void record_refused(RefusedItem const& item, TimePoint now) {

@@ -81,8 +81,8 @@ std::optional<ItemStatus> read(std::filesystem::path const& path);
 // the values escaped (utilities/EscapedText.h); false (Info line, the old file kept, no temporary
 // left) on failure.
 bool write(std::filesystem::path const& path, ItemStatus const& status);
-// The stored status of the item, only when it was recorded for its present source and target
-// and not while the configuration refused it.
+// The stored status of the item, only when it was recorded for its present source and target by
+// a pass, and not while the configuration refused it.
 std::optional<ItemStatus> of(SyncItem const& item);
 // The same, refused or not.
 std::optional<ItemStatus> recorded(SyncItem const& item);
@@ -91,6 +91,10 @@ std::optional<ItemStatus> recorded(SyncItem const& item);
 // A volume the run did not take keeps the stored one.
 void record(SyncItem const& item, LastRun const& run, TimePoint now,
             RootVolumes const& volumes = {});
+// Remembers `volumes` as those of the item's roots (an empty one is not kept), the rest of the
+// stored status as it was; with none stored, a status that holds only them (its last pass at the
+// epoch) and that of() does not give.
+void remember_volumes(SyncItem const& item, RootVolumes const& volumes);
 // Records that the configuration refuses the item (one error, the reason first), under the same
 // rule, keeping the stored volumes; nothing for an entry without a name or whose status file a
 // usable item has.

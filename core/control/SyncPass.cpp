@@ -259,8 +259,14 @@ void Synchronize::run_sync_item(SyncItem const& item) {
         SyncType const type = type_.load();
         if (type == SyncType::Count || !write_protected(item)) {
           run_reachable_item(item);
+          // A drive is remembered only when the pass reached it from start to end: one that went
+          // or was swapped meanwhile leaves the bare folder's or the other drive's file system.
+          item_status::RootVolumes const after = root_volume::now(item);
+          if (after.source != volumes.now.source || after.target != volumes.now.target)
+            root_volumes_.erase(item.name);
           // A drive that went while the pass ran: the pass did not reach that side.
           if (SyncReport const* report = current_report(); report && report->unmounted_count > 0) {
+            root_volumes_.erase(item.name);
             report_unreachable(item, Utilities::FilesystemUtil::make_error_message(
                                          FileInfoResult::drive_not_mounted) +
                                          L": " + report->unmounted_path);
