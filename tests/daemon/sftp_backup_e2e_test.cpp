@@ -84,7 +84,9 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
   s3_target.name = "s3target";
   std::vector<Case> const cases = {
       {changed, "The server's host key is not trusted", "The server is not trusted"},
-      {wrong_password, "Login refused: ", "Authentication failed"},
+      {wrong_password, "Login refused: ",
+       "Authentication failed for account password. If its password changed, set it anew with: "
+       "pellimoravin account set password --password"},
       {unresolvable, "No connection to the server: ", "host not found: no-such-host.invalid"},
       {refused, "No connection to the server: ", "The connection to the server failed"},
       {quiet, "No connection to the server: ", "The connection timed out"},
@@ -140,7 +142,8 @@ TEST_F(SftpBackup, AServerThatCannotBeUsedIsRecordedAsUnreachableWithItsReason) 
     }
     std::string const text = "Source or target not reachable: " + items[i].source.string() +
                              " -> " + items[i].target.string() + " (" + c.reason + ")";
-    EXPECT_EQ(status["first_error"], text);
+    // A refused login's own text says what to do: the status keeps it whole.
+    EXPECT_EQ(status["first_error"], c.account.name == "password" ? c.reason : text);
     EXPECT_EQ(log_count("Warning\t" + text + "\n"), 1u) << log();
     EXPECT_FALSE(fs::exists(files / "dst" / c.account.name / "a.txt"));
   }
