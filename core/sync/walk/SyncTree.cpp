@@ -18,6 +18,7 @@
 #include "core/sync/walk/RootAvailability.h"
 #include "core/sync/walk/RootOverlap.h"
 #include "core/sync/walk/TargetOnly.h"
+#include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"
@@ -35,6 +36,14 @@ namespace {
 bool ends_with(std::wstring const& text, std::wstring const& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The file system's own folder at the root of a drive (where fsck puts what it recovers): none
+// of the person's entries, so never deleted or copied back as one only the target holds.
+bool drive_lost_and_found(PassContext const& pass, std::wstring const& target_dir,
+                          std::wstring const& name) {
+  return name == L"lost+found" && target_dir == pass.target_root && !pass.target_side().remote() &&
+         Utilities::FilesystemUtil::is_mountpoint(Utilities::to_path(target_dir)).has_value();
 }
 
 }  // namespace
@@ -325,7 +334,9 @@ void SyncTree::sync_target_only_dirs(std::wstring const& source_dir, std::wstrin
                                      std::wstring const& wildcard, Names const& source_names,
                                      Names const& target_dirs) {
   for (std::wstring const& name : target_dirs) {
-    if (source_names.count(name) > 0 || !pass.filter.admits(name, EntryKind::Directory)) continue;
+    if (source_names.count(name) > 0 || !pass.filter.admits(name, EntryKind::Directory) ||
+        drive_lost_and_found(pass, target_dir, name))
+      continue;
     std::wstring const source = child_path(source_dir, name);
     bool const known = known_below(source);
     // A mirror that remembers what it synced leaves a folder it never synced alone.
