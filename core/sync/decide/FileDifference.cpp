@@ -234,8 +234,10 @@ void FileDifference::compare_content(FileTime source_time, FileTime target_time)
     return;
   }
   if (comparison.reason == 0) {
+    // A one-way target that no longer shows what the last copy left there was changed by
+    // another hand: kept as a newer target is.
     if (!two_way)
-      result = Result::SourceModified;
+      result = sent_outdated ? Result::DestModified : Result::SourceModified;
     else if (source_size == dest_size && !newer(source_time, target_time) &&
              !newer(target_time, source_time))
       result = Result::ContentConflict;
