@@ -194,24 +194,47 @@ SyncTree::Names SyncTree::sync_entries(std::wstring const& source_dir,
                                        Names const& target_dirs) {
   Names names;
   std::vector<Entry> const entries = list_source(source_dir);
+  FoldedNames folded(pass, names_of(entries));
   std::optional<ReadAhead::Folder> ahead;
   if (pass.read_ahead)
-    ahead.emplace(*pass.read_ahead, source_dir, target_dir, files_to_read(entries));
+    ahead.emplace(*pass.read_ahead, source_dir, target_dir, files_to_read(entries, folded));
+  std::vector<std::size_t> waiting;
   for (std::size_t position = 0; position < entries.size(); ++position) {
     if (ahead) ahead->reach(position);
     names.insert(entries[position].name);
-    sync_entry(entries[position], source_dir, target_dir, wildcard, target_dirs);
+    if (folded.waits(position))
+      waiting.push_back(position);
+    else
+      sync_entry(entries[position], source_dir, target_dir, wildcard, target_dirs);
+    if (RunContext::stopping()) return names;
+  }
+  for (std::size_t const position : waiting) {
+    if (!admitted(entries[position]) ||
+        !folded.held_under_another_name(source_dir, target_dir, entries[position].name))
+      sync_entry(entries[position], source_dir, target_dir, wildcard, target_dirs);
     if (RunContext::stopping()) break;
   }
   return names;
 }
 
-std::vector<ReadAhead::File> SyncTree::files_to_read(std::vector<Entry> const& entries) const {
+std::vector<std::wstring> SyncTree::names_of(std::vector<Entry> const& entries) {
+  std::vector<std::wstring> names;
+  names.reserve(entries.size());
+  for (Entry const& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+bool SyncTree::admitted(Entry const& entry) const {
+  return pass.filter.admits(entry.name, entry.is_dir ? EntryKind::Directory : EntryKind::File);
+}
+
+std::vector<ReadAhead::File> SyncTree::files_to_read(std::vector<Entry> const& entries,
+                                                     FoldedNames const& folded) const {
   std::vector<ReadAhead::File> files;
   for (std::size_t position = 0; position < entries.size(); ++position) {
     Entry const& entry = entries[position];
     if (entry.is_regular && !entry.is_link && pass.filter.admits(entry.name, EntryKind::File) &&
-        !Utilities::staging::staging_name(entry.name))
+        !Utilities::staging::staging_name(entry.name) && !folded.waits(position))
       files.push_back({position, entry.name});
   }
   return files;
