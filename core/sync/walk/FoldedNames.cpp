@@ -67,4 +67,30 @@ bool FoldedNames::held_under_another_name(std::wstring const& source_dir,
   return true;
 }
 
+FoldedSourceNames::FoldedSourceNames(PassContext const& pass,
+                                     std::set<std::wstring> const& source_names)
+    : pass_(pass), source_names_(source_names) {}
+
+bool FoldedSourceNames::source_entry(std::wstring const& target_dir, std::wstring const& name) {
+  Place const& target = pass_.target_side();
+  if (target.remote() || source_names_.empty()) return false;
+  if (!keyed_) {
+    for (std::wstring const& source : source_names_) by_key_.emplace(folded(source), source);
+    keyed_ = true;
+  }
+  auto const [first, last] = by_key_.equal_range(folded(name));
+  for (auto candidate = first; candidate != last; ++candidate) {
+    std::wstring const& source = candidate->second;
+    if (source == name || !target.exists(child_path(target_dir, source))) continue;
+    if (!listed_once_) {
+      PlaceListing const listing = target.list(target_dir);
+      if (!listing.complete) return false;
+      for (PlaceEntry const& entry : listing.entries) listed_.insert(entry.name);
+      listed_once_ = true;
+    }
+    if (!listed_.contains(source)) return true;
+  }
+  return false;
+}
+
 }  // namespace KVO_Core

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,27 @@ class FoldedNames {
  private:
   PassContext const& pass_;
   std::vector<bool> waiting_;  // empty: none waits
+  std::set<std::wstring> listed_;
+  bool listed_once_ = false;
+};
+
+// The source names of one folder pair, asked about the names only the local target folder lists:
+// a target that folds may list a source entry under another name (one renamed in letter case
+// only), and that entry is not one only the target has.
+class FoldedSourceNames {
+ public:
+  // `source_names` must outlive the object.
+  FoldedSourceNames(PassContext const& pass, std::set<std::wstring> const& source_names);
+
+  // True when the target folder finds, under a source name it does not list, the entry it lists
+  // as `name`. Always false for a remote target.
+  bool source_entry(std::wstring const& target_dir, std::wstring const& name);
+
+ private:
+  PassContext const& pass_;
+  std::set<std::wstring> const& source_names_;
+  std::multimap<std::wstring, std::wstring> by_key_;  // made at the first question
+  bool keyed_ = false;
   std::set<std::wstring> listed_;
   bool listed_once_ = false;
 };

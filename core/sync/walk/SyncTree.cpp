@@ -356,9 +356,10 @@ void SyncTree::settle(std::wstring const& source_dir, std::wstring const& target
 void SyncTree::sync_target_only_dirs(std::wstring const& source_dir, std::wstring const& target_dir,
                                      std::wstring const& wildcard, Names const& source_names,
                                      Names const& target_dirs) {
+  FoldedSourceNames folded(pass, source_names);
   for (std::wstring const& name : target_dirs) {
     if (source_names.count(name) > 0 || !pass.filter.admits(name, EntryKind::Directory) ||
-        drive_lost_and_found(pass, target_dir, name))
+        drive_lost_and_found(pass, target_dir, name) || folded.source_entry(target_dir, name))
       continue;
     std::wstring const source = child_path(source_dir, name);
     bool const known = known_below(source);

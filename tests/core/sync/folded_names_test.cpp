@@ -59,3 +59,39 @@ TEST_F(TreeItem, NamesThatFoldTogetherOnTheTargetAreCopiedOnce) {
 }
 
 }  // namespace
+
+// A source file or folder renamed in letter case only: the target still holds it under its old
+// name, which is not an entry only the target has. Neither a mirror nor a two-way item deletes it
+// there, and a two-way item does not take the source's file for one deleted on the target.
+TEST_F(TreeItem, ACaseOnlyRenameOnAFoldingTargetDeletesNothing) {
+  test_support::ScopedFuseFat card(dst);
+  if (!card.error().empty()) GTEST_SKIP() << card.error();
+  for (bool const two_way : {false, true}) {
+    SCOPED_TRACE(two_way ? "two-way" : "mirror");
+    fs::remove_all(src);
+    fs::remove_all(state_file.parent_path());
+    for (auto const& entry : fs::directory_iterator(dst)) fs::remove_all(entry.path());
+    put(src / "Report.txt", "report", 0);
+    put(src / "Docs/a.txt", "alpha", 0);
+    KVO_Core::SyncFlags flags;
+    flags.twoWaySync = two_way;
+    flags.syncDeletions = true;
+    KVO_Core::SyncItem const it(two_way ? L"case two-way" : L"case mirror",
+                                KVO_Core::SyncItemType::Tree, w(src), w(dst), L"",
+                                KVO_Core::Exclusions{}, flags, {});
+    run(it);
+    ASSERT_EQ(test_support::read_file(dst / "Report.txt"), "report");
+    fs::rename(src / "Report.txt", src / "REPORT.txt");
+    fs::rename(src / "Docs", src / "DOCS");
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      run(it);
+      EXPECT_EQ(report.errors, std::vector<std::wstring>{});
+      EXPECT_EQ(report.done.deleted, 0u);
+      EXPECT_EQ(snapshot(src),
+                (Tree{{"REPORT.txt", "report"}, {"DOCS", "/"}, {"DOCS/a.txt", "alpha"}}));
+      EXPECT_EQ(test_support::read_file(dst / "report.txt"), "report");
+      EXPECT_EQ(test_support::read_file(dst / "docs/a.txt"), "alpha");
+    }
+  }
+}
