@@ -187,7 +187,8 @@ Result FileDifference::compare_with_sent() const {
   std::uint64_t const made_now =
       target_encrypted ? age::encrypted_size(sent->source_size) : sent->source_size;
   if (sent->target_size != made_now) return Result::SourceModified;
-  bool const same_size = !items.size() || source_size == sent->source_size;
+  // An encrypted target's size is always compared, as without a record.
+  bool const same_size = (!items.size() && !target_encrypted) || source_size == sent->source_size;
   bool const same_time = !items.time() || (!newer(source_mtime, sent->source_time) &&
                                            !newer(sent->source_time, source_mtime));
   return same_size && same_time ? Result::Equal : Result::SourceModified;
