@@ -33,4 +33,8 @@ void report_undecodable_name_skipped(std::wstring const& folder) {
 
 void report_target_newer(std::wstring const& path) { left_out("left_out_target_newer", path); }
 
+void report_name_held_on_target(std::wstring const& path) {
+  left_out("left_out_name_held_on_target", path);
+}
+
 }  // namespace KVO_Core

@@ -1,7 +1,7 @@
 // Entries a pass leaves out of the copy on purpose: a special file, a name that is not UTF-8, a
-// file whose target is newer. They are counted per item run, so that a person learns of them
-// where the item's state is shown, not only in the log. The controller installs the list for
-// the run; without one the report functions only give their hints.
+// file whose target is newer, a name the target holds as another entry's. They are counted per item
+// run, so that a person learns of them where the item's state is shown, not only in the log. The
+// controller installs the list for the run; without one the report functions only give their hints.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +41,8 @@ void report_special_file_skipped(std::wstring const& path);
 void report_undecodable_name_skipped(std::wstring const& folder);
 // A file not copied because its target is newer: one entry left out (the log tells it itself).
 void report_target_newer(std::wstring const& path);
+// A source entry not synced because the target holds its name as another source entry's (it
+// folds letter case or normalises Unicode): one entry left out.
+void report_name_held_on_target(std::wstring const& path);
 
 }  // namespace KVO_Core

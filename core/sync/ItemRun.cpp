@@ -95,10 +95,9 @@ class SyncStateKeeper {
   bool persist_;
 };
 
-// A one-way item onto a remote side remembers how its copies left that side.
+// A one-way item remembers how its copies left the target.
 bool remembers_sent(SyncItem const& item, PlacePair const& sides, SyncType type) {
-  return type != SyncType::Count && !item.flags.twoWaySync && sides.target &&
-         sides.target->remote();
+  return type != SyncType::Count && !item.flags.twoWaySync && sides.target;
 }
 
 // The records of sent files the pass reads and keeps; null for an item that keeps none (an

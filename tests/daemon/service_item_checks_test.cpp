@@ -137,7 +137,8 @@ TEST_F(Service, EncryptionThatCannotBeHonouredIsRefusedWithoutAPlainCopy) {
     EXPECT_FALSE(fs::exists(files / "dst" / r.name)) << "nothing written to the target";
   }
   EXPECT_EQ(lines_at("Error").size(), refused.size()) << log();
-  EXPECT_EQ(names_in(data_dir() / "state"), std::vector<std::string>{}) << "no state kept";
+  // Only the item that ran keeps a record of its copies.
+  EXPECT_EQ(names_in(data_dir() / "state"), std::vector<std::string>{"plain.tsv"});
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -101,11 +101,12 @@ TEST_F(Service, KeepsTwoTreesInStepAndStopsCleanly) {
   std::string const first_status = test_support::read_file(status_file("oneway"));
   ino_t const first_inode = inode_of(status_file("oneway"));
 
-  // Only the two-way item keeps a state between passes.
+  // The two-way item keeps its pairs between passes, the one-way item how its copies left the
+  // target.
   std::vector<std::string> const states = names_in(data_dir() / "state");
-  ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(fs::path(states[0]).stem(), "twoway");
-  EXPECT_GT(fs::file_size(data_dir() / "state" / states[0]), 0u);
+  EXPECT_EQ(states, (std::vector<std::string>{"oneway.tsv", "twoway.tsv"}));
+  for (std::string const& state : states)
+    EXPECT_GT(fs::file_size(data_dir() / "state" / state), 0u) << state;
 
   for (char const* lock : {"sync-background.lock", "sync-foreground.lock"}) {
     EXPECT_EQ(mode_of(data_dir() / lock), 0600u) << lock;

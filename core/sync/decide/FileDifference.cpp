@@ -217,7 +217,8 @@ Result FileDifference::compare_with_sent() const {
   std::uint64_t const made_now =
       target_encrypted ? age::encrypted_size(sent->source_size) : sent->source_size;
   if (sent->target_size != made_now) return Result::SourceModified;
-  bool const same_size = !items.size() || source_size == sent->source_size;
+  // An encrypted target's size is always compared, as without a record.
+  bool const same_size = (!items.size() && !target_encrypted) || source_size == sent->source_size;
   bool const same_time = !items.time() || (!newer(source_mtime, sent->source_time) &&
                                            !newer(sent->source_time, source_mtime));
   return same_size && same_time ? Result::Equal : Result::SourceModified;
@@ -264,8 +265,10 @@ void FileDifference::compare_content(FileTime source_time, FileTime target_time)
     return;
   }
   if (comparison.reason == 0) {
+    // A one-way target that no longer shows what the last copy left there was changed by
+    // another hand: kept as a newer target is.
     if (!two_way)
-      result = Result::SourceModified;
+      result = sent_outdated ? Result::DestModified : Result::SourceModified;
     else if (source_size == dest_size && !newer(source_time, target_time) &&
              !newer(target_time, source_time))
       result = Result::ContentConflict;

@@ -121,7 +121,7 @@ class FileDifference {
   // time does not matter, and source_listed says so: source_mtime is no time of the file.
   std::function<bool(std::uint64_t)> source_time_matters;
   bool source_listed = false;
-  // A one-way pair's last copy onto a remote target (SentFiles).
+  // A one-way pair's last copy onto its target (SentFiles).
   std::optional<SentFile> sent;
   // Set when both sides were read and the target no longer shows what that copy left.
   bool sent_outdated = false;

@@ -202,8 +202,9 @@ void SyncFile::operator()() {
     d.source_time_matters = [this](std::uint64_t size) { return time_matters(size, true); };
     d.sides = pass.sides;
     std::uint64_t const bytes = d();
-    // Changed on the target since the copy: from now on protected as any newer target is.
-    if (d.sent_outdated && !pass.dry_run) pass.sent->forget(key);
+    // Changed on a remote target since the copy: from now on protected as any newer target is.
+    // A local one compares content, and its record keeps telling that another hand changed it.
+    if (d.sent_outdated && !pass.dry_run && target_side().remote()) pass.sent->forget(key);
     // Found missing in its open folder just now, on a volume that is there.
     if (d.dest_absent && d.result == Result::DestNotExists) target_seen_absent_ = target;
     sync_difference(d, source, target, bytes);

@@ -59,6 +59,10 @@ bool deleted(std::wstring const& path, Place const& side, char const* message_id
   PlaceFailure const failure = side.discard(path);
   if (!failure) return true;
   if (failure.reason == FileInfoResult::file_not_exist) {
+    // Where the drive went out, the path names the bare folder below: nothing was deleted, and
+    // the side's absence is reported by the look itself.
+    std::wstring ignored;
+    if (side.observe_absent(path, ignored) == Standing::Unavailable) return false;
     Utilities::log_at(LogLevel::Debug, std::wstring(L"deleted: already gone: ") + path);
     return true;
   }

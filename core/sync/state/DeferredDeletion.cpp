@@ -1,7 +1,5 @@
 #include "core/sync/state/DeferredDeletion.h"
 
-#include <optional>
-
 #include "utilities/FileTime.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
@@ -21,9 +19,14 @@ bool deletion_due(SyncState const& state, PendingDeletion const& deletion, Place
   if (deletion.link) return true;
   auto const classified = state.deletion_times.find(deletion.key);
   std::wstring const& path = deletion.target_side ? deletion.target : deletion.source;
-  std::optional<ObservedFile> const now = side.observe(path);
-  if (now && (now->size != deletion.size || classified == state.deletion_times.end() ||
-              !Utilities::file_time::equal(now->mtime, classified->second))) {
+  ObservedFile now;
+  std::wstring ignored;
+  Standing const standing = side.observe(path, now, ignored);
+  // A drive gone out since: the look reported it, and the pair waits for the next pass.
+  if (standing == Standing::Unavailable) return false;
+  if (standing == Standing::Present &&
+      (now.size != deletion.size || classified == state.deletion_times.end() ||
+       !Utilities::file_time::equal(now.mtime, classified->second))) {
     Utilities::log_at(LogLevel::Info, translate("deletion_skipped_changed"), path);
     return false;
   }

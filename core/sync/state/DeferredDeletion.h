@@ -16,7 +16,8 @@ void defer_deletion(SyncState& state, PendingDeletion deletion,
 
 // Whether a deletion put off in this pass is still due: its file on `side` still has the size
 // and time it was classified by, or is gone. A changed one is kept with an Info line, and its
-// pair is met again next pass. A link's deletion is always due.
+// pair is met again next pass; so is one whose drive is no longer mounted. A link's deletion is
+// always due.
 bool deletion_due(SyncState const& state, PendingDeletion const& deletion, Place const& side);
 
 // The mass-deletion rule alone: at least 10 deletions that are more than half of the total.

@@ -1,10 +1,10 @@
-// What a one-way item remembers of the files it copied onto a remote side: the source as the copy
+// What a one-way item remembers of the files it copied onto its target: the source as the copy
 // read it and the target as the copy left it (an equal pair found without such a record is taken
 // as such a copy). While the target still shows that size and stamp nobody has changed it since,
 // so the source's own size and time tell whether the pair is due again, also when a source is
 // replaced by an older file or the store stamps uploads with its own clock; a target changed on
-// the server no longer shows it and is compared as before. Keyed like the state's entries; used
-// by the one thread that runs the item; no lock.
+// a server no longer shows it and is compared as before, and a local one changed by another hand
+// is kept. Keyed like the state's entries; used by the one thread that runs the item; no lock.
 #pragma once
 
 #include <cstdint>

@@ -22,14 +22,27 @@ void SyncTree::sync_level(std::wstring const& source_dir, std::wstring const& ta
   Names const no_target_dirs;
   PlaceListing const& listing = pair_listing(pass, false);
   SkippedNames skipped(source_dir, "name_not_held_skipped");
-  for (PlaceEntry const& listed : listing.entries) {
-    // A name that is not UTF-8 would turn into another name, one the target cannot hold would
-    // be written as none: skipped, and never counted as deleted (it stays out of the names, and
-    // the target-only visit skips it as well).
-    if (std::optional<Entry> const entry = entry_of(listed, source_dir, skipped)) {
-      names.insert(entry->name);
-      sync_entry(*entry, source_dir, target_dir, pass.item.wildcard, no_target_dirs);
-    }
+  // A name that is not UTF-8 would turn into another name, one the target cannot hold would be
+  // written as none: skipped, and never counted as deleted (it stays out of the names, and the
+  // target-only visit skips it as well).
+  std::vector<Entry> entries;
+  for (PlaceEntry const& listed : listing.entries)
+    if (std::optional<Entry> entry = entry_of(listed, source_dir, skipped))
+      entries.push_back(std::move(*entry));
+  FoldedNames folded(pass, names_of(entries));
+  std::vector<std::size_t> waiting;
+  for (std::size_t position = 0; position < entries.size(); ++position) {
+    names.insert(entries[position].name);
+    if (folded.waits(position))
+      waiting.push_back(position);
+    else
+      sync_entry(entries[position], source_dir, target_dir, pass.item.wildcard, no_target_dirs);
+    if (pass.stop_requested()) return;
+  }
+  for (std::size_t const position : waiting) {
+    if (!admitted(entries[position]) ||
+        !folded.held_under_another_name(source_dir, target_dir, entries[position].name))
+      sync_entry(entries[position], source_dir, target_dir, pass.item.wildcard, no_target_dirs);
     if (pass.stop_requested()) return;
   }
   // A remote listing that failed or was cut short never comes here.

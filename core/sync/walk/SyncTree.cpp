@@ -18,6 +18,7 @@
 #include "core/sync/walk/PassEnd.h"
 #include "core/sync/walk/RootAvailability.h"
 #include "core/sync/walk/TargetOnly.h"
+#include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"
@@ -35,6 +36,14 @@ namespace {
 bool ends_with(std::wstring const& text, std::wstring const& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The file system's own folder at the root of a drive (where fsck puts what it recovers): none
+// of the person's entries, so never deleted or copied back as one only the target holds.
+bool drive_lost_and_found(PassContext const& pass, std::wstring const& target_dir,
+                          std::wstring const& name) {
+  return name == L"lost+found" && target_dir == pass.target_root && !pass.target_side().remote() &&
+         Utilities::FilesystemUtil::is_mountpoint(Utilities::to_path(target_dir)).has_value();
 }
 
 }  // namespace
@@ -185,24 +194,47 @@ SyncTree::Names SyncTree::sync_entries(std::wstring const& source_dir,
                                        Names const& target_dirs) {
   Names names;
   std::vector<Entry> const entries = list_source(source_dir);
+  FoldedNames folded(pass, names_of(entries));
   std::optional<ReadAhead::Folder> ahead;
   if (pass.read_ahead)
-    ahead.emplace(*pass.read_ahead, source_dir, target_dir, files_to_read(entries));
+    ahead.emplace(*pass.read_ahead, source_dir, target_dir, files_to_read(entries, folded));
+  std::vector<std::size_t> waiting;
   for (std::size_t position = 0; position < entries.size(); ++position) {
     if (ahead) ahead->reach(position);
     names.insert(entries[position].name);
-    sync_entry(entries[position], source_dir, target_dir, wildcard, target_dirs);
+    if (folded.waits(position))
+      waiting.push_back(position);
+    else
+      sync_entry(entries[position], source_dir, target_dir, wildcard, target_dirs);
+    if (RunContext::stopping()) return names;
+  }
+  for (std::size_t const position : waiting) {
+    if (!admitted(entries[position]) ||
+        !folded.held_under_another_name(source_dir, target_dir, entries[position].name))
+      sync_entry(entries[position], source_dir, target_dir, wildcard, target_dirs);
     if (RunContext::stopping()) break;
   }
   return names;
 }
 
-std::vector<ReadAhead::File> SyncTree::files_to_read(std::vector<Entry> const& entries) const {
+std::vector<std::wstring> SyncTree::names_of(std::vector<Entry> const& entries) {
+  std::vector<std::wstring> names;
+  names.reserve(entries.size());
+  for (Entry const& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+bool SyncTree::admitted(Entry const& entry) const {
+  return pass.filter.admits(entry.name, entry.is_dir ? EntryKind::Directory : EntryKind::File);
+}
+
+std::vector<ReadAhead::File> SyncTree::files_to_read(std::vector<Entry> const& entries,
+                                                     FoldedNames const& folded) const {
   std::vector<ReadAhead::File> files;
   for (std::size_t position = 0; position < entries.size(); ++position) {
     Entry const& entry = entries[position];
     if (entry.is_regular && !entry.is_link && pass.filter.admits(entry.name, EntryKind::File) &&
-        !Utilities::staging::staging_name(entry.name))
+        !Utilities::staging::staging_name(entry.name) && !folded.waits(position))
       files.push_back({position, entry.name});
   }
   return files;
@@ -324,8 +356,11 @@ void SyncTree::settle(std::wstring const& source_dir, std::wstring const& target
 void SyncTree::sync_target_only_dirs(std::wstring const& source_dir, std::wstring const& target_dir,
                                      std::wstring const& wildcard, Names const& source_names,
                                      Names const& target_dirs) {
+  FoldedSourceNames folded(pass, source_names);
   for (std::wstring const& name : target_dirs) {
-    if (source_names.count(name) > 0 || !pass.filter.admits(name, EntryKind::Directory)) continue;
+    if (source_names.count(name) > 0 || !pass.filter.admits(name, EntryKind::Directory) ||
+        drive_lost_and_found(pass, target_dir, name) || folded.source_entry(target_dir, name))
+      continue;
     std::wstring const source = child_path(source_dir, name);
     bool const known = known_below(source);
     // A mirror that remembers what it synced leaves a folder it never synced alone.

@@ -14,6 +14,7 @@
 #include "core/run/SkippedNames.h"
 #include "core/sync/flow/ReadAhead.h"
 #include "core/sync/pass/PassContext.h"
+#include "core/sync/walk/FoldedNames.h"
 #include "utilities/Links.h"
 
 namespace KVO_Core {
@@ -75,7 +76,8 @@ class SyncTree {
   // Real subfolders of a target folder (links excluded); empty when the folder is missing;
   // throws "target directory cannot be listed" otherwise.
   Names list_target_dirs(std::wstring const& target_dir) const;
-  // Syncs the source entries; answers every source name met, skipped ones included.
+  // Syncs the source entries, a name that a folding target may take for another's after the
+  // rest; answers every source name met, skipped ones included.
   Names sync_entries(std::wstring const& source_dir, std::wstring const& target_dir,
                      std::wstring const& wildcard, Names const& target_dirs);
   void sync_entry(Entry const& entry, std::wstring const& source_dir,
@@ -86,8 +88,13 @@ class SyncTree {
                     Names const& target_dirs);
   void sync_file_entry(std::wstring const& name, std::wstring const& source_dir,
                        std::wstring const& target_dir, std::wstring const& wildcard);
-  // The regular files of a listing that sync_entry hands to a file job, for the read-ahead.
-  std::vector<ReadAhead::File> files_to_read(std::vector<Entry> const& entries) const;
+  // The regular files of a listing that sync_entry hands to a file job, for the read-ahead;
+  // names that wait for the others are not read ahead.
+  std::vector<ReadAhead::File> files_to_read(std::vector<Entry> const& entries,
+                                             FoldedNames const& folded) const;
+  static std::vector<std::wstring> names_of(std::vector<Entry> const& entries);
+  // The item's filter lets the entry in, by the kind it leads to.
+  bool admitted(Entry const& entry) const;
   // A device, FIFO, socket or unnamed kind (always true for a remote source).
   bool special_file(std::wstring const& path) const;
   DirState subtree_state(std::wstring const& name, std::wstring const& source_dir,

@@ -12,6 +12,7 @@
 #include "core/sync/links/LinkReports.h"
 #include "core/sync/links/SyncLink.h"
 #include "core/sync/pass/OpenFolders.h"
+#include "core/sync/walk/FoldedNames.h"
 #include "core/versions/GenerationName.h"
 #include "utilities/FileTime.h"
 #include "utilities/Paths.h"
@@ -108,13 +109,16 @@ void sync_target_only_entries(PassContext& pass, std::wstring const& source_dir,
   // A folder that is not there holds nothing only the target has.
   if (!listing.complete && !folder_stands(directory)) return;
   SkippedNames skipped(target_dir, "name_not_held_skipped");
+  FoldedSourceNames folded(pass, source_names);
   for (PlaceEntry const& entry : listing.entries) {
     // A name that is not UTF-8 would be taken for another file, one the source side cannot hold
     // is none of its files: never delete or copy it back.
     if (!skip_unnamable(pass, entry, target_dir, pass.target_side(), skipped)) {
       std::wstring const& name = entry.name;
       // Met with the source's entries: nothing to look at.
-      if (source_names.count(name) > 0 || staging_entry(name)) continue;
+      if (source_names.count(name) > 0 || staging_entry(name) ||
+          folded.source_entry(directory, name))
+        continue;
       std::wstring const path = child_path(directory, name);
       std::optional<EntryKind> const followed = entry.followed();
       if (pass.links_as_links() && entry.kind == EntryKind::Link)

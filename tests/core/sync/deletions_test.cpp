@@ -1,9 +1,12 @@
 // Deletions put off to the end of a pass: carried out only while the file is as classified, a
 // failing one reported while the others go on, and nothing of an unavailable side lost.
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "dirs_fixture.h"
 #include "support/scoped_mount.h"
@@ -51,6 +54,49 @@ TEST_F(Deletions, FileChangedAfterClassificationIsKept) {
   // Next pass: deleted in the source but changed in the target, so it comes back.
   run(two_way());
   EXPECT_EQ(test_support::read_file(src / "a.txt"), "alphA");
+}
+
+// The card is a tmpfs bound onto the target, so that it can be taken out mid-pass and put back
+// with its files.
+TEST_F(Deletions, ADeletionCutByAnUnplugIsNeitherCountedNorForgottenAndTheNextPassEndsIt) {
+  test_support::ScopedTmpfs card(dir / "card");
+  if (!card.ok()) GTEST_SKIP() << card.error();
+  ASSERT_EQ(::mount(card.path().c_str(), dst.c_str(), nullptr, MS_BIND, nullptr), 0);
+  put(src / "a.txt", "alpha", 0);
+  put(src / "b.txt", "beta", 0);
+  std::vector<std::wstring> const names{L"a.txt", L"b.txt"};
+  KVO_Core::SyncState state(w(src), w(dst));
+  {
+    KVO_Core::SyncReportGuard guard(&report);
+    OrderedWalk(two_way(), count, false, &state, names)();
+  }
+  ASSERT_EQ(files_in(card.path()).size(), 2u);
+
+  fs::remove(src / "a.txt");
+  report = KVO_Core::SyncReport{};
+  {
+    KVO_Core::SyncReportGuard guard(&report);
+    OrderedWalk(two_way(), count, false, &state, names, [&] {
+      ASSERT_EQ(::umount2(dst.c_str(), MNT_DETACH), 0);
+      // Past the moment for which the mount table's last reading still answers.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    })();
+  }
+  EXPECT_EQ(report.done.deleted, 0u);
+  EXPECT_GT(report.unmounted_count, 0u);
+  EXPECT_NE(state.find(L"a.txt"), nullptr) << "the pair of a deletion not made was forgotten";
+  EXPECT_TRUE(fs::exists(card.path() / "a.txt"));
+
+  ASSERT_EQ(::mount(card.path().c_str(), dst.c_str(), nullptr, MS_BIND, nullptr), 0);
+  report = KVO_Core::SyncReport{};
+  {
+    KVO_Core::SyncReportGuard guard(&report);
+    OrderedWalk(two_way(), count, false, &state, names)();
+  }
+  EXPECT_FALSE(fs::exists(src / "a.txt")) << "the person's deletion was undone";
+  EXPECT_FALSE(fs::exists(card.path() / "a.txt"));
+  EXPECT_EQ(report.done.deleted, 1u);
+  EXPECT_TRUE(report.errors.empty());
 }
 
 TEST_F(Deletions, FailingDeletionIsReportedAndTheOthersGoOn) {

@@ -13,6 +13,7 @@
 #include "core/config/StateLocation.h"
 #include "core/sync/ItemRun.h"
 #include "core/sync/state/SettledPairsFile.h"
+#include "core/sync/state/SyncStateFile.h"
 
 #include "settled_clock.h"
 #include "support/scoped_mount.h"
@@ -235,7 +236,10 @@ TEST_F(SettledPairsTest, KnownPairsOutliveARestartAndHideNoChange) {
   run(item, state_file);
   EXPECT_EQ(count, 0u);
   ASSERT_TRUE(fs::exists(kept));
-  EXPECT_FALSE(fs::exists(state_file));  // a one-way item keeps no state
+  // A one-way item keeps no pairs, only how its copies left the target.
+  std::optional<KVO_Core::SyncState> const state =
+      KVO_Core::read_sync_state(state_file, w(root / "src"), w(root / "dst"));
+  EXPECT_TRUE(!state || state->entries.empty());
 
   // A restart, with files just written counting as unsettled again: only the kept pairs can make
   // them known, and a pass that meets them keeps them.

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/scoped_mount.h"
 #include "tree_fixture.h"
 
 namespace {
@@ -335,6 +336,27 @@ TEST_F(TreeItem, CountingPassTouchesNothing) {
   EXPECT_EQ(snapshot(dst), before_dst);
   EXPECT_EQ(count, 4u);  // f.txt, g.txt, the link and only.txt
   EXPECT_FALSE(fs::exists(state_file));
+}
+
+// A file system's own lost+found at the root of a target drive (what fsck put there) is none of
+// the source's entries: a mirror does not delete it, a two-way item does not bring it back.
+TEST_F(TreeItem, TheDrivesLostAndFoundAtTheTargetRootIsLeftAlone) {
+  test_support::ScopedExt4 drive(dst);
+  if (!drive.ok()) GTEST_SKIP() << drive.error();
+  ASSERT_TRUE(fs::is_directory(dst / "lost+found"));
+  put(dst / "lost+found/#12", "found by fsck", 0);
+  put(src / "a.txt", "alpha", 0);
+  for (bool const two_way : {false, true}) {
+    SCOPED_TRACE(two_way ? "two-way" : "mirror");
+    KVO_Core::SyncFlags flags;
+    flags.twoWaySync = two_way;
+    flags.syncDeletions = true;
+    run(item(flags));
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(report.done.deleted, 0u);
+    EXPECT_EQ(test_support::read_file(dst / "lost+found/#12"), "found by fsck");
+    EXPECT_EQ(snapshot(src), (Tree{{"a.txt", "alpha"}}));
+  }
 }
 
 }  // namespace
