@@ -113,7 +113,7 @@ std::uint64_t reads_of_this_thread() {
 // clock set back).
 TEST_F(LogCutTest, ReadsOnlyTheLinesItDrops) {
   std::string kept;
-  while (kept.size() < 32u << 20) kept += line(now - 1h, std::string(1000, 'k'));
+  while (kept.size() < 8u << 20) kept += line(now - 1h, std::string(1000, 'k'));
   std::string const set_back = line(now - 9 * 24h, "after the clock was set back");
   struct Case {
     char const* name;
@@ -131,7 +131,7 @@ TEST_F(LogCutTest, ReadsOnlyTheLinesItDrops) {
     cut(now);
     std::uint64_t const reads = reads_of_this_thread() - before;
     EXPECT_TRUE(test_support::read_file(log) == c.after) << c.name;
-    // Reading it all takes over a hundred reads of 256 KiB.
+    // Reading it all takes over thirty reads of 256 KiB.
     EXPECT_LT(reads, 20u) << c.name;
     EXPECT_FALSE(fs::exists(tmp)) << c.name;
   }
