@@ -476,6 +476,23 @@ void Bench::sizes() {
   fs::remove_all(dir);
 }
 
+// A row of times beside the peers' (ratios peer/ours), and one of peak memory.
+void print_times(char const* label, Summary const& ours, Summary const& rsync,
+                 Summary const& unison) {
+  std::printf(
+      "%-14s service %8.3f s    rsync %7.3f s (ratio %5.2f)    unison %7.3f s (ratio %5.2f)"
+      "    service min %.3f, max %.3f\n",
+      label, ours.median, rsync.median, rsync.median / ours.median, unison.median,
+      unison.median / ours.median, ours.min, ours.max);
+}
+
+void print_peaks(double ours, double rsync, double unison) {
+  std::printf(
+      "%-14s service %6.1f MiB    rsync %5.1f MiB (ratio %5.2f)    unison %5.1f MiB (ratio "
+      "%5.2f)\n",
+      "  peak RSS", ours, rsync, rsync / ours, unison, unison / ours);
+}
+
 void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
   std::printf("\n-- %s --\n", setting.label);
   fs::path const dir = fresh("pass");
@@ -523,15 +540,8 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
   first_copy(service, item, peers);
   Summary const ours = summary(copies), rsync = summary(rsync_copies),
                 unison = summary(unison_copies);
-  std::printf(
-      "%-14s service %8.3f s    rsync %7.3f s (ratio %5.2f)    unison %7.3f s (ratio %5.2f)"
-      "    service min %.3f, max %.3f\n",
-      "first copy", ours.median, rsync.median, rsync.median / ours.median, unison.median,
-      unison.median / ours.median, ours.min, ours.max);
-  std::printf(
-      "%-14s service %6.1f MiB    rsync %5.1f MiB (ratio %5.2f)    unison %5.1f MiB (ratio "
-      "%5.2f)\n",
-      "  peak RSS", peak, rsync_peak, rsync_peak / peak, unison_peak, unison_peak / peak);
+  print_times("first copy", ours, rsync, unison);
+  print_peaks(peak, rsync_peak, unison_peak);
 
   // Each row with the service's peak memory beside the peers' over its passes.
   auto rounds = [&](char const* label, int count, std::function<void(int)> const& change) {
@@ -548,17 +558,8 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
       rsync_peak = std::max(rsync_peak, kib_to_mib(r.peak_rss_kib));
       unison_peak = std::max(unison_peak, kib_to_mib(u.peak_rss_kib));
     }
-    Summary const a = summary(ours), b = summary(rsync), c = summary(unison);
-    std::printf(
-        "%-14s service %8.3f s    rsync %7.3f s (ratio %5.2f)    unison %7.3f s (ratio %5.2f)"
-        "    service min %.3f, max %.3f\n",
-        label, a.median, b.median, b.median / a.median, c.median, c.median / a.median, a.min,
-        a.max);
-    std::printf(
-        "%-14s service %6.1f MiB    rsync %5.1f MiB (ratio %5.2f)    unison %5.1f MiB (ratio "
-        "%5.2f)\n",
-        "  peak RSS", ours_peak, rsync_peak, rsync_peak / ours_peak, unison_peak,
-        unison_peak / ours_peak);
+    print_times(label, summary(ours), summary(rsync), summary(unison));
+    print_peaks(ours_peak, rsync_peak, unison_peak);
   };
   bool const settles = !setting.quick_check;
   if (settles) {

@@ -258,15 +258,10 @@ int list(Arguments& args) {
     std::printf("%-20s %-8s %-16s %s\n", printable(account.name()).c_str(), kind_word(account),
                 printable(account.user()).c_str(), printable(where).c_str());
   }
-  bool any_refused = false;
-  for (KVO_Core::RefusedPart const& part : Config::instance()->refused_parts()) {
-    if (part.kind != KVO_Core::RefusedPart::Kind::Account) continue;
-    any_refused = true;
-    std::printf(
-        "%-20s %s\n", printable(part.name).c_str(),
-        text("fe_entry_refused", {Utilities::util::wstring_to_string(part.reason)}).c_str());
-  }
-  if (accounts.empty() && !any_refused) say("fe_account_none");
+  std::vector<KVO_Core::RefusedPart> const refused =
+      refused_of(KVO_Core::RefusedPart::Kind::Account);
+  print_refused(refused, 20, 1);
+  if (accounts.empty() && refused.empty()) say("fe_account_none");
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "frontend/ConfigAccess.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "core/config/Config.h"
@@ -119,6 +120,19 @@ std::string item_names(std::vector<KVO_Core::SyncItem> const& items) {
   for (KVO_Core::SyncItem const& item : items)
     names += (names.empty() ? "" : ", ") + wstring_to_string(item.name);
   return names;
+}
+
+std::vector<KVO_Core::RefusedPart> refused_of(KVO_Core::RefusedPart::Kind kind) {
+  std::vector<KVO_Core::RefusedPart> parts;
+  for (KVO_Core::RefusedPart const& part : Config::instance()->refused_parts())
+    if (part.kind == kind) parts.push_back(part);
+  return parts;
+}
+
+void print_refused(std::vector<KVO_Core::RefusedPart> const& parts, int width, int gap) {
+  for (KVO_Core::RefusedPart const& part : parts)
+    std::printf("%-*s%*s%s\n", width, printable(part.name).c_str(), gap, "",
+                text("fe_entry_refused", {wstring_to_string(part.reason)}).c_str());
 }
 
 }  // namespace frontend

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config/Accounts.h"
+#include "core/config/Config.h"
 #include "core/config/ConfigLock.h"
 #include "core/config/SyncItem.h"
 
@@ -49,5 +50,10 @@ KVO_Core::SshAccount account_named(std::string const& name);
 std::vector<KVO_Core::SyncItem> items_using(std::string const& account_name);
 // Their names, as a command lists them.
 std::string item_names(std::vector<KVO_Core::SyncItem> const& items);
+
+// The entries of that kind the configuration refused, in file order.
+std::vector<KVO_Core::RefusedPart> refused_of(KVO_Core::RefusedPart::Kind kind);
+// A listing's lines for them: the name in a column of `width`, `gap` spaces, then why.
+void print_refused(std::vector<KVO_Core::RefusedPart> const& parts, int width, int gap);
 
 }  // namespace frontend

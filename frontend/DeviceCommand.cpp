@@ -28,9 +28,8 @@ int list(Arguments& args) {
   // Before the first item there is no file: an empty list, no failure.
   load_config(true);
   std::vector<Device> const devices = Config::instance()->devices_snapshot();
-  std::vector<KVO_Core::RefusedPart> refused;
-  for (KVO_Core::RefusedPart const& part : Config::instance()->refused_parts())
-    if (part.kind == KVO_Core::RefusedPart::Kind::Device) refused.push_back(part);
+  std::vector<KVO_Core::RefusedPart> const refused =
+      refused_of(KVO_Core::RefusedPart::Kind::Device);
   if (json) {
     std::printf("[");
     for (std::size_t i = 0; i < devices.size(); ++i)
@@ -52,9 +51,7 @@ int list(Arguments& args) {
                 printable(device.name).c_str(), printable(device.certFingerprint).c_str(),
                 key.empty() ? "" : "  ", printable(key).c_str());
   }
-  for (KVO_Core::RefusedPart const& part : refused)
-    std::printf("%-32s  %s\n", printable(part.name).c_str(),
-                text("fe_entry_refused", {wstring_to_string(part.reason)}).c_str());
+  print_refused(refused, 32, 2);
   if (devices.empty() && refused.empty()) say("fe_device_none");
   return 0;
 }
