@@ -44,6 +44,8 @@ function(pelli_test name dir)
   # their own (tests/run_alone.cmake names them).
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     ${PROJECT_SOURCE_DIR}/tests/support/test_launcher.sh)
+  # Labelled by their program, so that a run can choose programs (scripts/test.sh does).
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "PELLI_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELLI_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS ${name}
+      ENVIRONMENT "PELLI_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELLI_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()

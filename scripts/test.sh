@@ -14,15 +14,32 @@ echo "== include direction"
 
 "$root/scripts/setup.sh"
 
+# `python3` may be a version manager's shim that costs a second or more of processor time per
+# start, and the tests start Python hundreds of times: they get the interpreter it resolves to.
+if real_python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null) && [[ -x $real_python ]]; then
+  mkdir -p "$out/python-bin"
+  ln -sfn "$real_python" "$out/python-bin/python3"
+  export PATH="$out/python-bin:$PATH"
+fi
+
 echo "== formatting"
 "$root/scripts/check-format.sh"
+
+# Each test runs once. The programs that test the libraries run in the sanitizer build, where a
+# memory or undefined-behaviour fault of the code under test stops them; the command's and the
+# service's tests run the programs as a person does, built as they ship.
+library_tests=(platform_tests utilities_tests config_tests run_tests crypto_tests cloud_tests
+  remote_tests versions_tests sync_tests devicelink_tests control_tests)
+program_tests=(frontend_tests daemon_tests)
+# labels PROGRAMS...: a ctest label expression for the tests of those programs.
+labels() { local IFS='|'; echo "^($*)\$"; }
 
 echo "== build (release)"
 # No test runs the benchmarks: a build with -DPELLI_BENCH=ON makes them for bench/*.sh. The
 # libraries compile in batches of 16 files, a fifth less work than the default 8; any batches
 # compile, as the sanitizer build shows with each library in one.
 "$root/scripts/build.sh" "$out/release" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DPELLI_BENCH=OFF \
-  -DPELLI_TEST_ENDPOINTS=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
+  -DPELLI_TEST_ENDPOINTS=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -- pellimoravin tessvald "${program_tests[@]}"
 
 # The tests wait on servers and on the service more than they compute: the two sanitizer builds
 # take the processor time they leave, at low priority (the address-sanitizer build ahead of the
@@ -42,7 +59,8 @@ in_background() {
 # Each library in one batch: a file-local helper whose name another file of the library also
 # uses fails here, whatever batches later files would fall into.
 in_background 10 "$out/asan.log" "$root/scripts/build.sh" "$out/asan" -DCMAKE_BUILD_TYPE=Debug \
-  -DPELLI_SANITIZE=ON -DPELLI_BENCH=OFF -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DPELLI_TEST_ENDPOINTS=ON
+  -DPELLI_SANITIZE=ON -DPELLI_BENCH=OFF -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DPELLI_TEST_ENDPOINTS=ON \
+  -- "${library_tests[@]}"
 # One program of the test files that hold tests named "Concurrency"; nothing else is built.
 # Without batches: every file compiles with its own includes alone.
 cmake -S "$root" -B "$out/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLI_TSAN=ON -DPELLI_BENCH=OFF \
@@ -63,12 +81,13 @@ finish_build() {
 }
 
 echo "== tests (release)"
-ctest --test-dir "$out/release" --output-on-failure -j "$test_jobs" --timeout 300
+ctest --test-dir "$out/release" --output-on-failure -j "$test_jobs" --timeout 300 -L "$(labels "${program_tests[@]}")"
 
 finish_build "address and undefined-behaviour sanitizers" "${pids[0]}" "$out/asan.log"
 echo "== tests (address and undefined-behaviour sanitizers)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$out/asan" --output-on-failure -j "$test_jobs" --timeout 600
+  ctest --test-dir "$out/asan" --output-on-failure -j "$test_jobs" --timeout 600 \
+  -L "$(labels "${library_tests[@]}")"
 
 finish_build "thread sanitizer, concurrency tests" "${pids[1]}" "$out/tsan.log"
 echo "== tests (thread sanitizer, concurrency tests)"

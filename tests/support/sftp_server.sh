@@ -32,7 +32,25 @@ id kvotest >/dev/null 2>&1 || {
   exit 1
 }
 [[ -f $dir/host_ed25519 ]] || ssh-keygen -q -t ed25519 -N '' -C testhost -f "$dir/host_ed25519"
-[[ -f $dir/host_rsa ]] || ssh-keygen -q -t rsa -b 2048 -N '' -C testhost -f "$dir/host_rsa"
+# An RSA key takes most of a start's work: within a test run (PELLI_BINARY_DIR) the servers share
+# one. Tests that need two servers' keys to differ compare their ed25519 keys, made anew each time.
+if [[ ! -f $dir/host_rsa ]]; then
+  if [[ -n ${PELLI_BINARY_DIR:-} && -d $PELLI_BINARY_DIR ]]; then
+    shared=$PELLI_BINARY_DIR/sftp-host-rsa
+    (
+      flock 9
+      if [[ ! -f $shared/host_rsa ]]; then
+        rm -rf "$shared.new" && mkdir -p "$shared.new"
+        ssh-keygen -q -t rsa -b 2048 -N '' -C testhost -f "$shared.new/host_rsa"
+        rm -rf "$shared" && mv "$shared.new" "$shared"
+      fi
+    ) 9>"$PELLI_BINARY_DIR/sftp-host-rsa.lock"
+    install -m 600 "$shared/host_rsa" "$dir/host_rsa"
+    install -m 644 "$shared/host_rsa.pub" "$dir/host_rsa.pub"
+  else
+    ssh-keygen -q -t rsa -b 2048 -N '' -C testhost -f "$dir/host_rsa"
+  fi
+fi
 [[ -f $dir/client_ed25519 ]] || ssh-keygen -q -t ed25519 -N '' -C testclient -f "$dir/client_ed25519"
 [[ -f $dir/client_locked ]] || ssh-keygen -q -t ed25519 -N 'keypass' -C locked -f "$dir/client_locked"
 cat "$dir/client_ed25519.pub" "$dir/client_locked.pub" >"$dir/authorized_keys"
