@@ -73,11 +73,11 @@ SyncTree::LinkTarget SyncTree::link_target(Entry const& entry,
 
 void SyncTree::follow_link_entry(Entry const& entry, std::wstring const& source_path,
                                  std::wstring const& source_dir, std::wstring const& target_dir,
-                                 std::wstring const& wildcard, Names const& target_dirs) {
+                                 Names const& target_dirs) {
   LinkTarget const target = link_target(entry, source_path);
   if (target.kind == LinkTarget::Kind::NoAnswer) return;
   if (target.kind == LinkTarget::Kind::FileTarget) {
-    sync_file_entry(entry.name, source_dir, target_dir, wildcard);
+    sync_file_entry(entry.name, source_dir, target_dir);
     return;
   }
   if (!pass.filter.admits(entry.name, EntryKind::Directory)) return;
@@ -96,7 +96,7 @@ void SyncTree::follow_link_entry(Entry const& entry, std::wstring const& source_
   DirState const dir_state = subtree_state(entry.name, source_dir, target_dirs);
   trail->enter_resolved(target.resolved);
   try {
-    sync_tree(source_path, target_child, wildcard, dir_state);
+    sync_tree(source_path, target_child, dir_state);
   } catch (...) {
     trail->leave();
     throw;

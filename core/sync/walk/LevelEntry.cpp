@@ -36,13 +36,13 @@ void SyncTree::sync_level(std::wstring const& source_dir, std::wstring const& ta
     if (folded.waits(position))
       waiting.push_back(position);
     else
-      sync_entry(entries[position], source_dir, target_dir, pass.item.wildcard, no_target_dirs);
+      sync_entry(entries[position], source_dir, target_dir, no_target_dirs);
     if (pass.stop_requested()) return;
   }
   for (std::size_t const position : waiting) {
     if (!admitted(entries[position]) ||
         !folded.held_under_another_name(source_dir, target_dir, entries[position].name))
-      sync_entry(entries[position], source_dir, target_dir, pass.item.wildcard, no_target_dirs);
+      sync_entry(entries[position], source_dir, target_dir, no_target_dirs);
     if (pass.stop_requested()) return;
   }
   // A remote listing that failed or was cut short never comes here.
@@ -55,7 +55,7 @@ void SyncTree::sync_level(std::wstring const& source_dir, std::wstring const& ta
 }
 
 void SyncTree::sync_level_entry(Entry const& entry, std::wstring const& source_dir,
-                                std::wstring const& target_dir, std::wstring const& wildcard) {
+                                std::wstring const& target_dir) {
   std::wstring const path = child_path(source_dir, entry.name);
   bool const remote = pass.source_side().remote();
   Utilities::log_at(LogLevel::Debug,
@@ -90,7 +90,7 @@ void SyncTree::sync_level_entry(Entry const& entry, std::wstring const& source_d
   }
   std::wstring const target = child_path(target_dir, entry.name);
   // A remote source's file job is not held back by a link at the target.
-  if (remote || target_usable(pass, target)) sync_file(pass, path, target, wildcard);
+  if (remote || target_usable(pass, target)) sync_file(pass, path, target, pass.item.wildcard);
 }
 
 void SyncTree::sync_level_link(Entry const& entry, std::wstring const& source_path,

@@ -40,8 +40,7 @@ void SyncDir::operator()() {
     if (!create_target_dir_if_not_exist(pass, L"")) return;
     list_unmade_target(pass);
     if (!sync_source(source, target, names)) return;
-    if (!pass.stop_requested())
-      sync_target_only_entries(pass, source, target, pass.item.wildcard, names);
+    if (!pass.stop_requested()) sync_target_only_entries(pass, source, target, names);
     finish_pass(pass);
     finished = true;
   });
@@ -57,7 +56,7 @@ void SyncDir::operator()() {
 
 bool SyncDir::sync_source(std::wstring const& source, std::wstring const& target,
                           std::set<std::wstring>& names) {
-  SyncTree level(pass, SyncTree::Depth::OneLevel);
+  SyncTree level(pass);
   if (pass.source_side().remote()) {
     // A listing that failed or was cut short (reported by the remote layer) must not make every
     // target file look like one deleted in the source.

@@ -48,7 +48,7 @@ bool drive_lost_and_found(PassContext const& pass, std::wstring const& target_di
 
 }  // namespace
 
-SyncTree::SyncTree(PassContext& pass, Depth depth) : pass(pass), depth(depth) {}
+SyncTree::SyncTree(PassContext& pass) : pass(pass) {}
 
 void SyncTree::operator()() {
   Utilities::log_at(LogLevel::Debug, L"SyncTree::operator()()");
@@ -61,12 +61,12 @@ void SyncTree::operator()() {
     return;
   }
   if (pass.follows_links()) start_trail();
-  sync_tree(pass.source_root, pass.target_root, pass.item.wildcard, DirState::Both);
+  sync_tree(pass.source_root, pass.target_root, DirState::Both);
   finish_pass(pass);
 }
 
 void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& target_dir,
-                         std::wstring const& wildcard, DirState dir_state) {
+                         DirState dir_state) {
   Utilities::log_at(LogLevel::Debug, L"sync_tree: " + source_dir + L" -> " + target_dir);
   if (RunContext::stopping()) return;
   bool const ran = guarded_entry(source_dir, target_dir, [&] {
@@ -93,12 +93,12 @@ void SyncTree::sync_tree(std::wstring const& source_dir, std::wstring const& tar
       pair_listing(pass, true);
     Names source_names;
     if (dir_state != DirState::TargetNew && dir_state != DirState::SourceDeleted)
-      source_names = sync_entries(source_dir, target_dir, wildcard, target_dirs);
+      source_names = sync_entries(source_dir, target_dir, target_dirs);
     if (RunContext::stopping()) return;
     if (target_walked)
-      sync_target_only_entries(pass, source_dir, target_dir, wildcard, source_names,
+      sync_target_only_entries(pass, source_dir, target_dir, source_names,
                                dir_state == DirState::SourceDeleted && remembering_mirror());
-    sync_target_only_dirs(source_dir, target_dir, wildcard, source_names, target_dirs);
+    sync_target_only_dirs(source_dir, target_dir, source_names, target_dirs);
     if (!RunContext::stopping()) settle(source_dir, target_dir, dir_state);
   });
   // Copies under way stay so into the next folders: they record only their own entries, and
@@ -190,8 +190,7 @@ SyncTree::Names SyncTree::list_target_dirs(std::wstring const& target_dir) const
 }
 
 SyncTree::Names SyncTree::sync_entries(std::wstring const& source_dir,
-                                       std::wstring const& target_dir, std::wstring const& wildcard,
-                                       Names const& target_dirs) {
+                                       std::wstring const& target_dir, Names const& target_dirs) {
   Names names;
   std::vector<Entry> const entries = list_source(source_dir);
   FoldedNames folded(pass, names_of(entries));
@@ -205,13 +204,13 @@ SyncTree::Names SyncTree::sync_entries(std::wstring const& source_dir,
     if (folded.waits(position))
       waiting.push_back(position);
     else
-      sync_entry(entries[position], source_dir, target_dir, wildcard, target_dirs);
+      sync_entry(entries[position], source_dir, target_dir, target_dirs);
     if (RunContext::stopping()) return names;
   }
   for (std::size_t const position : waiting) {
     if (!admitted(entries[position]) ||
         !folded.held_under_another_name(source_dir, target_dir, entries[position].name))
-      sync_entry(entries[position], source_dir, target_dir, wildcard, target_dirs);
+      sync_entry(entries[position], source_dir, target_dir, target_dirs);
     if (RunContext::stopping()) break;
   }
   return names;
@@ -241,14 +240,13 @@ std::vector<ReadAhead::File> SyncTree::files_to_read(std::vector<Entry> const& e
 }
 
 void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
-                          std::wstring const& target_dir, std::wstring const& wildcard,
-                          Names const& target_dirs) {
+                          std::wstring const& target_dir, Names const& target_dirs) {
   std::wstring const path = child_path(source_dir, entry.name);
   if (staging_entry(entry.name)) return;
   // A staging link left by an interrupted placement is ours, not the user's.
   if (entry.is_link && ends_with(entry.name, L".kvo-link")) return;
-  if (depth == Depth::OneLevel) {
-    sync_level_entry(entry, source_dir, target_dir, wildcard);
+  if (one_level()) {
+    sync_level_entry(entry, source_dir, target_dir);
     return;
   }
   if (entry.is_link) {
@@ -256,18 +254,18 @@ void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
     if (pass.links_as_links()) {
       sync_link_entry(entry, path, target_dir);
     } else if (trail) {
-      follow_link_entry(entry, path, source_dir, target_dir, wildcard, target_dirs);
+      follow_link_entry(entry, path, source_dir, target_dir, target_dirs);
     } else if (entry.is_regular) {
-      sync_file_entry(entry.name, source_dir, target_dir, wildcard);
+      sync_file_entry(entry.name, source_dir, target_dir);
     } else {
       Utilities::log_at(LogLevel::Info, translate("symlink_not_followed") + L" " + path);
     }
     return;
   }
   if (entry.is_dir) {
-    sync_subtree(entry.name, source_dir, target_dir, wildcard, target_dirs);
+    sync_subtree(entry.name, source_dir, target_dir, target_dirs);
   } else if (entry.is_regular) {
-    sync_file_entry(entry.name, source_dir, target_dir, wildcard);
+    sync_file_entry(entry.name, source_dir, target_dir);
   } else if (special_file(path)) {
     report_special_file_skipped(path);
   }
@@ -301,8 +299,7 @@ bool SyncTree::target_dir_usable(std::wstring const& target) {
 }
 
 void SyncTree::sync_subtree(std::wstring const& name, std::wstring const& source_dir,
-                            std::wstring const& target_dir, std::wstring const& wildcard,
-                            Names const& target_dirs) {
+                            std::wstring const& target_dir, Names const& target_dirs) {
   if (!pass.filter.admits(name, EntryKind::Directory)) {
     Utilities::log_at(LogLevel::Debug, L"Ausgeschlossenes Verzeichnis wird uebersprungen: " + name);
     return;
@@ -313,12 +310,12 @@ void SyncTree::sync_subtree(std::wstring const& name, std::wstring const& source
   if (!target_dir_usable(target)) return;
   DirState const dir_state = subtree_state(name, source_dir, target_dirs);
   if (!trail) {
-    sync_tree(source, target, wildcard, dir_state);
+    sync_tree(source, target, dir_state);
     return;
   }
   trail->enter_directory(Utilities::to_path(name));
   try {
-    sync_tree(source, target, wildcard, dir_state);
+    sync_tree(source, target, dir_state);
   } catch (...) {
     trail->leave();
     throw;
@@ -327,11 +324,11 @@ void SyncTree::sync_subtree(std::wstring const& name, std::wstring const& source
 }
 
 void SyncTree::sync_file_entry(std::wstring const& name, std::wstring const& source_dir,
-                               std::wstring const& target_dir, std::wstring const& wildcard) {
+                               std::wstring const& target_dir) {
   if (!pass.filter.admits(name, EntryKind::File)) return;
   std::wstring const target = child_path(target_dir, name);
   if (!target_usable(pass, target)) return;
-  sync_file(pass, child_path(source_dir, name), target, wildcard);
+  sync_file(pass, child_path(source_dir, name), target, pass.item.wildcard);
 }
 
 SyncTree::DirState SyncTree::subtree_state(std::wstring const& name, std::wstring const& source_dir,
@@ -354,8 +351,7 @@ void SyncTree::settle(std::wstring const& source_dir, std::wstring const& target
 }
 
 void SyncTree::sync_target_only_dirs(std::wstring const& source_dir, std::wstring const& target_dir,
-                                     std::wstring const& wildcard, Names const& source_names,
-                                     Names const& target_dirs) {
+                                     Names const& source_names, Names const& target_dirs) {
   FoldedSourceNames folded(pass, source_names);
   for (std::wstring const& name : target_dirs) {
     if (source_names.count(name) > 0 || !pass.filter.admits(name, EntryKind::Directory) ||
@@ -367,7 +363,7 @@ void SyncTree::sync_target_only_dirs(std::wstring const& source_dir, std::wstrin
     if (remembering_mirror() && !known) continue;
     DirState const dir_state =
         known || !pass.item.flags.twoWaySync ? DirState::SourceDeleted : DirState::TargetNew;
-    sync_tree(source, child_path(target_dir, name), wildcard, dir_state);
+    sync_tree(source, child_path(target_dir, name), dir_state);
     if (RunContext::stopping()) break;
   }
 }

@@ -21,11 +21,11 @@ namespace KVO_Core {
 
 class SyncTree {
  public:
-  enum class Depth : int { Whole = 0, OneLevel = 1 };
   using Names = std::set<std::wstring>;
 
-  // The walk of the pass's item; the pass must outlive the job.
-  explicit SyncTree(PassContext& pass, Depth depth = Depth::Whole);
+  // The walk of the pass's item, at a depth of one unless it is a tree item; the pass must
+  // outlive the job.
+  explicit SyncTree(PassContext& pass);
 
   // The run's read-ahead for the file jobs (may be null); it must outlive the job.
   void use_read_ahead(ReadAhead* ahead) { pass.read_ahead = ahead; }
@@ -66,7 +66,7 @@ class SyncTree {
 
   // One folder pair and everything below it; a failure ends this pair only.
   void sync_tree(std::wstring const& source_dir, std::wstring const& target_dir,
-                 std::wstring const& wildcard, DirState dir_state);
+                 DirState dir_state);
   // The source folder's entries in listing order; throws a file-system error.
   std::vector<Entry> list_source(std::wstring const& source_dir) const;
   // One listed source entry; none for a name that cannot be named on the other side (reported,
@@ -79,15 +79,13 @@ class SyncTree {
   // Syncs the source entries, a name that a folding target may take for another's after the
   // rest; answers every source name met, skipped ones included.
   Names sync_entries(std::wstring const& source_dir, std::wstring const& target_dir,
-                     std::wstring const& wildcard, Names const& target_dirs);
+                     Names const& target_dirs);
   void sync_entry(Entry const& entry, std::wstring const& source_dir,
-                  std::wstring const& target_dir, std::wstring const& wildcard,
-                  Names const& target_dirs);
+                  std::wstring const& target_dir, Names const& target_dirs);
   void sync_subtree(std::wstring const& name, std::wstring const& source_dir,
-                    std::wstring const& target_dir, std::wstring const& wildcard,
-                    Names const& target_dirs);
+                    std::wstring const& target_dir, Names const& target_dirs);
   void sync_file_entry(std::wstring const& name, std::wstring const& source_dir,
-                       std::wstring const& target_dir, std::wstring const& wildcard);
+                       std::wstring const& target_dir);
   // The regular files of a listing that sync_entry hands to a file job, for the read-ahead;
   // names that wait for the others are not read ahead.
   std::vector<ReadAhead::File> files_to_read(std::vector<Entry> const& entries,
@@ -108,8 +106,7 @@ class SyncTree {
   // one-way item that syncs deletions carries them as deleted in the source (one that remembers
   // its pairs only those it synced, and within them only the entries it remembers).
   void sync_target_only_dirs(std::wstring const& source_dir, std::wstring const& target_dir,
-                             std::wstring const& wildcard, Names const& source_names,
-                             Names const& target_dirs);
+                             Names const& source_names, Names const& target_dirs);
   // One-way, syncs deletions, and does not move: the target follows the source.
   bool mirrors_deletions() const;
   // Such an item whose state remembers the pairs of earlier passes.
@@ -127,7 +124,7 @@ class SyncTree {
   // An entry at a depth of one (core/sync/walk/LevelEntry.cpp): no folder, and no link to one
   // unless links are synced as links; any other link is synced as a file.
   void sync_level_entry(Entry const& entry, std::wstring const& source_dir,
-                        std::wstring const& target_dir, std::wstring const& wildcard);
+                        std::wstring const& target_dir);
   void sync_level_link(Entry const& entry, std::wstring const& source_path,
                        std::wstring const& target_dir);
   // A remote link that Follow mode syncs as a file at a depth of one: it leads to something
@@ -140,14 +137,16 @@ class SyncTree {
                        std::wstring const& target_dir);
   void follow_link_entry(Entry const& entry, std::wstring const& source_path,
                          std::wstring const& source_dir, std::wstring const& target_dir,
-                         std::wstring const& wildcard, Names const& target_dirs);
+                         Names const& target_dirs);
   LinkTarget link_target(Entry const& entry, std::wstring const& source_path) const;
   LinkTarget remote_link_target(std::wstring const& source_path) const;
   // The counter a refusal of the trail goes to; null for none.
   LinkTally::Count* refused_links(Utilities::symlink_util::FollowRefusal refusal);
 
+  // A directory item's walk: the entries of the root pair only.
+  bool one_level() const { return pass.item.type != SyncItemType::Tree; }
+
   PassContext& pass;
-  Depth depth;
   std::optional<Utilities::symlink_util::LinkTrail> trail;
   // What the checks of the roots listed, for the roots' visit.
   PairListings roots_listed;

@@ -33,11 +33,10 @@ bool folder_stands(std::wstring const& path) {
 // The visit of one entry only the target folder holds, by its kind.
 class TargetOnlyVisit {
  public:
-  TargetOnlyVisit(PassContext& pass, std::wstring const& source_dir, std::wstring const& wildcard,
+  TargetOnlyVisit(PassContext& pass, std::wstring const& source_dir,
                   std::set<std::wstring> const& source_names, bool remembered_only)
       : pass_(pass),
         source_dir_(source_dir),
-        wildcard_(wildcard),
         source_names_(source_names),
         remembered_only_(remembered_only) {}
 
@@ -52,7 +51,7 @@ class TargetOnlyVisit {
       ++pass_.count;
       return;
     }
-    sync_file(pass_, source, target, wildcard_);
+    sync_file(pass_, source, target, pass_.item.wildcard);
   }
 
   void link(std::wstring const& name, std::wstring const& target, bool dir) const {
@@ -81,7 +80,6 @@ class TargetOnlyVisit {
 
   PassContext& pass_;
   std::wstring const& source_dir_;
-  std::wstring const& wildcard_;
   std::set<std::wstring> const& source_names_;
   bool remembered_only_;
 };
@@ -89,10 +87,10 @@ class TargetOnlyVisit {
 }  // namespace
 
 void sync_target_only_entries(PassContext& pass, std::wstring const& source_dir,
-                              std::wstring const& target_dir, std::wstring const& wildcard,
+                              std::wstring const& target_dir,
                               std::set<std::wstring> const& source_names, bool remembered_only) {
   if (!pass.item.flags.syncDeletions && !pass.item.flags.twoWaySync) return;
-  TargetOnlyVisit const visit(pass, source_dir, wildcard, source_names, remembered_only);
+  TargetOnlyVisit const visit(pass, source_dir, source_names, remembered_only);
   PlaceListing const& listing = pair_listing(pass, true);
   if (pass.target_side().remote()) {
     if (!listing.complete) throw ListingFailed(target_dir);

@@ -12,7 +12,7 @@ namespace KVO_Core {
 // items that sync deletions or are two-way. With remembered_only, only entries the state
 // remembers, unchanged since, are visited.
 void sync_target_only_entries(PassContext& pass, std::wstring const& source_dir,
-                              std::wstring const& target_dir, std::wstring const& wildcard,
+                              std::wstring const& target_dir,
                               std::set<std::wstring> const& source_names,
                               bool remembered_only = false);
 
