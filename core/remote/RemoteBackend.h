@@ -1,8 +1,8 @@
 // What the remote operations ask of the backend that serves a path's account: an SFTP server or
-// the account's web store. RemoteOps.h chooses the backend once per call and holds the contracts
-// of the operations it serves with them (named there as the function that calls each one). Every
-// backend keeps them, and none throws. Paths come parsed; a second path of an operation (a
-// rename's target, the name an old file is kept as) is one of the same account.
+// the account's web store. RemoteOps.h chooses the backend once per call and holds the contracts:
+// each operation here keeps the one of the function there that calls it. Every backend keeps
+// them, and none throws. Paths come parsed; a second path of an operation (a rename's target, the
+// name an old file is kept as) is one of the same account.
 #pragma once
 
 #include <cstdint>
@@ -33,49 +33,34 @@ class RemoteBackend {
   // What the store can do, set when the backend was made.
   StoreFeatures const& features() const { return features_; }
 
-  // As ssh_list_dir.
   virtual bool list_folder(RemotePath const& path, std::vector<SshDirEntry>& entries) const = 0;
-  // As ssh_link_info.
   virtual std::optional<SshLinkInfo> link_info(RemotePath const& path) const = 0;
-  // As ssh_real_path.
   virtual std::optional<std::wstring> real_path(RemotePath const& path) const = 0;
-  // As ssh_create_link.
   virtual Utilities::FilesystemUtil::FileInfoResult create_link(std::wstring const& link_text,
                                                                 RemotePath const& path) const = 0;
-  // As ssh_remove_refusal, or ssh_remove_unwritten_refusal for UnwrittenOnly.
   virtual Utilities::FilesystemUtil::FileInfoResult remove_file(RemotePath const& path,
                                                                 Removal what) const = 0;
-  // As ssh_settle_aside_refusal.
   virtual Utilities::FilesystemUtil::FileInfoResult settle_aside(RemotePath const& aside,
                                                                  RemotePath const& path) const = 0;
-  // As ssh_rmdir_refusal.
   virtual Utilities::FilesystemUtil::FileInfoResult remove_folder(RemotePath const& path) const = 0;
-  // As ssh_mkdir.
   virtual bool make_folder(RemotePath const& path, FolderMode mode) const = 0;
-  // As ssh_folder_rights.
   virtual std::optional<std::uint32_t> folder_rights(RemotePath const& path) const = 0;
-  // As ssh_rename.
   virtual bool rename(RemotePath const& from, RemotePath const& to) const = 0;
-  // As copy_ssh_to_fs.
   virtual CopyResult download(RemotePath const& remote, std::wstring const& local) const = 0;
-  // As copy_fs_to_ssh; none keeps no old file.
+  // Without `keep_old_as` no old file is kept.
   virtual CopyResult upload(std::wstring const& local, RemotePath const& remote,
                             std::optional<RemotePath> const& keep_old_as) const = 0;
-  // Copies `from`, on this backend, to `to` on the `target` backend, as copy_ssh_to_ssh.
+  // Copies `from`, on this backend, to `to` on the `target` backend.
   virtual CopyResult copy_to(RemotePath const& from, RemoteBackend const& target,
                              RemotePath const& to,
                              std::optional<RemotePath> const& keep_old_as) const = 0;
-  // As ssh_exists.
   virtual bool exists(RemotePath const& path) const = 0;
-  // As ssh_directory_presence.
   virtual Presence folder_presence(RemotePath const& path) const = 0;
-  // As ssh_read_only_filesystem.
   virtual bool read_only(RemotePath const& path) const = 0;
   // Aborts the unfinished multipart upload `upload_id` of the path, or with none every one of
   // it: whether none is left; none for a backend whose uploads leave nothing unfinished.
   virtual std::optional<bool> abort_uploads(RemotePath const& path,
                                             std::optional<std::string> const& upload_id) const = 0;
-  // As ssh_room_for.
   virtual std::pair<std::uint64_t, bool> room_for(RemotePath const& path,
                                                   bool old_target_kept) const = 0;
 

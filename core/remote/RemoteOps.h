@@ -66,6 +66,7 @@ bool ssh_rmdir(std::wstring const& path);
 // at once when the server is out of reach. The parents get the mode's bits as the server's umask
 // leaves them.
 bool ssh_mkdir_p(std::wstring const& path, FolderMode mode = {});
+// The same for a path parsed already: the parents take its account.
 bool ssh_mkdir_p(RemotePath const& path, FolderMode mode = {});
 // The permission bits of a remote folder where its server keeps them (SFTP); none for a web
 // store, for what is no folder, and on failure (its reason left as for any request).
