@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/cloud/CloudStore.h"
+#include "core/remote/RemoteOps.h"
 #include "core/remote/TransferFile.h"
 #include "core/remote/WebUploadKeeping.h"
 #include "core/run/LeftOut.h"
