@@ -1,13 +1,8 @@
 #include "core/cloud/WebStore.h"
 
 #include "core/cloud/oauth/Providers.h"
-#include "utilities/FilesystemUtil.h"
 
 namespace KVO_Core {
-
-bool WebStore::holds_name(std::string_view name) const {
-  return Utilities::FilesystemUtil::one_entry_name(name);
-}
 
 std::string WebStore::default_address() const {
   oauth::Provider const* const provider = oauth_provider();

@@ -65,9 +65,9 @@ class WebStore {
 
   // The store's name in log lines ("WebDAV", "S3", ...).
   virtual std::wstring_view kind_name() const = 0;
-  // Whether the store can hold `name` (UTF-8) as one entry of a folder. A backslash is an
-  // ordinary character unless the store says otherwise.
-  virtual bool holds_name(std::string_view name) const;
+  // Whether a backslash is an ordinary character of a name; a store that refuses names holding
+  // one says otherwise.
+  virtual bool backslash_in_names() const { return true; }
   // The provider whose refresh token is the account's login: its requests have sent a new
   // access token once already when the store refuses one, and the account needs an interactive
   // login before its first pass. None for a store whose login is a password.
@@ -84,9 +84,10 @@ class WebStore {
   // Whether an upload that succeeded proves that the whole file arrived (the store took a body
   // of the length announced), so that no look after it is needed for its size.
   virtual bool upload_answer_proves_size() const { return false; }
-  // Whether a successful upload of a file whose modification time is `seconds` (Unix seconds)
-  // leaves that very time as the one stat gives back, so that no look after it is needed for it.
-  virtual bool upload_keeps_time(std::int64_t) const { return false; }
+  // The earliest modification time (Unix seconds) that a successful upload of a file leaves as
+  // the very one stat gives back, so that no look after it is needed for it; none when no upload
+  // keeps the time.
+  virtual std::optional<std::int64_t> upload_keeps_times_from() const { return std::nullopt; }
   // Whether uploads to the account are known to leave the store's own time on the file instead of
   // the one sent: an upload of this process found so.
   virtual bool drops_times(SshAccount const&) const { return false; }

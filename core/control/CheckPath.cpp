@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/config/Config.h"
 #include "core/config/VolumeName.h"
 #include "core/run/RemoteFailure.h"
 #include "core/sync/sides/RemotePlace.h"
@@ -87,18 +86,10 @@ bool CheckPath::both_sides_reachable(std::wstring const& source, std::wstring co
 }
 
 bool CheckPath::side_reachable(std::wstring const& path, bool must_exist) {
-  if (ssh_account_of_path(path)) return ssh_path_reachable(path, must_exist);
+  // The account is looked up once for the whole probe.
+  RemotePath const remote = parse_remote_path(path);
+  if (remote.account) return ssh_path_reachable(remote, must_exist);
   return path_exists(path, must_exist);
-}
-
-std::optional<std::pair<SshAccount, std::wstring>> CheckPath::ssh_account_of_path(
-    std::wstring const& path) {
-  std::size_t const colon = path.find(L':');
-  if (colon == std::wstring::npos || colon == 0) return std::nullopt;
-  auto account = Config::instance()->find_ssh_account_by_name(
-      Utilities::util::wstring_to_string(path.substr(0, colon)));
-  if (!account) return std::nullopt;
-  return std::make_pair(*account, path.substr(colon + 1));
 }
 
 bool CheckPath::path_exists(std::wstring const& path, bool must_exist) {
@@ -116,15 +107,11 @@ bool CheckPath::path_exists(std::wstring const& path, bool must_exist) {
   return std::filesystem::is_directory(t.parent_path(), ec);
 }
 
-bool CheckPath::ssh_path_reachable(std::wstring const& path, bool must_exist) {
+bool CheckPath::ssh_path_reachable(RemotePath const& remote, bool must_exist) {
+  std::wstring const& path = remote.text;
   Utilities::log_at(LogLevel::Debug, L"ssh_path_reachable: " + path);
-  auto const found = ssh_account_of_path(path);
-  if (!found) {
-    Utilities::log_at(LogLevel::Error, translate("ssh_account_not_found_for") + path);
-    return false;
-  }
   try {
-    if (RemotePlace(path).reachable(path, must_exist)) return true;
+    if (RemotePlace::reachable(remote, must_exist)) return true;
     Utilities::log_at(LogLevel::Info, translate("ssh_path_not_exist") + path);
     return false;
   } catch (RemoteFailure const& e) {

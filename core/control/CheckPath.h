@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "core/config/Accounts.h"
+#include "core/remote/RemotePath.h"
 
 namespace KVO_Core {
 
@@ -48,17 +48,13 @@ class CheckPath {
   // A local source must exist; a local target's volume must be mounted and the target or its
   // parent folder must exist. Local paths are taken without their volume spec.
   static bool path_exists(std::wstring const& path, bool must_exist);
-  // The account named before the path's first colon (not at index 0), and the remote path.
-  static std::optional<std::pair<SshAccount, std::wstring>> ssh_account_of_path(
-      std::wstring const& path);
-
   // Replaces "now" (tests).
   void set_clock(Clock::time_point (*now)()) { now_ = now; }
 
  private:
   bool both_sides_reachable(std::wstring const& source, std::wstring const& target);
   bool side_reachable(std::wstring const& path, bool must_exist);
-  bool ssh_path_reachable(std::wstring const& path, bool must_exist);
+  bool ssh_path_reachable(RemotePath const& path, bool must_exist);
 
   std::mutex mutex_;
   int last_refusal_ = 0;

@@ -17,6 +17,8 @@
 #include "core/config/Accounts.h"
 #include "core/remote/Presence.h"
 #include "core/remote/RemoteEntries.h"
+#include "core/remote/RemotePath.h"
+#include "core/remote/StoreFeatures.h"
 #include "core/run/CopyResult.h"
 #include "utilities/FailureReasons.h"
 
@@ -30,13 +32,10 @@ std::vector<SshDirEntry> ssh_list_dir(std::wstring const& path);
 // The same, appending to `entries`; false when the listing failed or was cut short (a stop
 // request, too many entries), so that no caller takes what is missing for deleted.
 bool ssh_list_dir(std::wstring const& path, std::vector<SshDirEntry>& entries);
-// Whether the account of `path` can hold `name` as one entry of a folder (on an SFTP server a
-// backslash is an ordinary character).
-bool ssh_holds_name(std::wstring const& path, std::wstring const& name);
+// What the store of the path's account can do (an SFTP server's for an unknown account).
+StoreFeatures store_features(std::wstring const& path);
 // Whether an account is served by a web store rather than SFTP.
 bool is_web_store(SshAccount const& account);
-// False for a web-store account, true otherwise.
-bool ssh_keeps_links(std::wstring const& path);
 // What stands at the path (a missing path: every field false); none on any failure.
 std::optional<SshLinkInfo> ssh_link_info(std::wstring const& path);
 // The server's canonical absolute path (without the account prefix); none on failure.
@@ -67,6 +66,8 @@ bool ssh_rmdir(std::wstring const& path);
 // at once when the server is out of reach. The parents get the mode's bits as the server's umask
 // leaves them.
 bool ssh_mkdir_p(std::wstring const& path, FolderMode mode = {});
+// The same for a path parsed already: the parents take its account.
+bool ssh_mkdir_p(RemotePath const& path, FolderMode mode = {});
 // The permission bits of a remote folder where its server keeps them (SFTP); none for a web
 // store, for what is no folder, and on failure (its reason left as for any request).
 std::optional<std::uint32_t> ssh_folder_rights(std::wstring const& path);
@@ -105,19 +106,6 @@ FailureLeft ssh_take_failure();
 // clears it).
 void ssh_set_failure_reason(Utilities::FilesystemUtil::FileInfoResult reason,
                             std::wstring const& reason_text = {});
-// Whether an upload to the path that succeeded proves that the whole file arrived, so that its
-// size needs no look after it.
-bool ssh_upload_proves_size(std::wstring const& path);
-// Whether such an upload of a file whose time is `seconds` (Unix seconds) also left that time as
-// the one a look at the file gives, so that its time needs no look after it either.
-bool ssh_upload_keeps_time(std::wstring const& path, std::int64_t seconds);
-// Whether uploads to the path's backend are known to leave the server's own time on the file.
-bool ssh_drops_times(std::wstring const& path);
-// Whether copies to the path's backend may run on several threads at once.
-bool ssh_copies_at_once(std::wstring const& path);
-// Whether a listing of the path's folder may give its files the time a look at them gives
-// (SshDirEntry::mtime).
-bool ssh_listing_gives_times(std::wstring const& path);
 // Free room for a write at path {bytes, known}; known false when the server gives none.
 std::pair<std::uint64_t, bool> ssh_room_for(std::wstring const& path, bool old_destination_kept);
 

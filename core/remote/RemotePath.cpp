@@ -12,4 +12,9 @@ RemotePath remote_path_on(std::optional<SshAccount> const& account, std::wstring
   return RemotePath{text, account, get_remote_path(text)};
 }
 
+std::optional<RemotePath> same_account_path(RemotePath const& of, std::wstring const& text) {
+  if (text.empty()) return std::nullopt;
+  return remote_path_on(of.account, text);
+}
+
 }  // namespace KVO_Core

@@ -22,5 +22,8 @@ struct RemotePath {
 RemotePath parse_remote_path(std::wstring const& text);
 // With the account already looked up for the text's account name.
 RemotePath remote_path_on(std::optional<SshAccount> const& account, std::wstring const& text);
+// A second path of an operation, of the same account as `of` (the name an old file is kept as):
+// its account is not looked up again. None for an empty text.
+std::optional<RemotePath> same_account_path(RemotePath const& of, std::wstring const& text);
 
 }  // namespace KVO_Core

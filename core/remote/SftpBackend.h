@@ -50,51 +50,52 @@ int set_attributes(SftpConnection const& connection, std::string const& path,
 // its sessions), so one object serves every account (sftp_servers()).
 class SftpBackend final : public RemoteBackend {
  public:
-  bool ssh_list_dir(RemotePath const& path, std::vector<SshDirEntry>& entries) const override;
-  // A backslash is an ordinary character of a name on the server.
-  bool holds_name(std::string_view name) const override;
-  bool keeps_links() const override { return true; }
-  std::optional<SshLinkInfo> ssh_link_info(RemotePath const& path) const override;
-  std::optional<std::wstring> ssh_real_path(RemotePath const& path) const override;
-  Utilities::FilesystemUtil::FileInfoResult ssh_create_link(std::wstring const& link_text,
-                                                            RemotePath const& path) const override;
-  Utilities::FilesystemUtil::FileInfoResult ssh_remove_refusal(
-      RemotePath const& path) const override;
-  Utilities::FilesystemUtil::FileInfoResult ssh_remove_unwritten_refusal(
-      RemotePath const& path) const override;
-  Utilities::FilesystemUtil::FileInfoResult ssh_settle_aside_refusal(
-      RemotePath const& aside, RemotePath const& path) const override;
-  Utilities::FilesystemUtil::FileInfoResult ssh_rmdir_refusal(
-      RemotePath const& path) const override;
-  bool ssh_mkdir(RemotePath const& path, FolderMode mode) const override;
-  std::optional<std::uint32_t> ssh_folder_rights(RemotePath const& path) const override;
+  // An upload's answer proves neither size nor time, the server sets the time it is sent, and
+  // each thread has sessions of its own.
+  SftpBackend()
+      : RemoteBackend(StoreFeatures{.keeps_links = true,
+                                    .streams = true,
+                                    .upload_proves_size = false,
+                                    .upload_keeps_times_from = std::nullopt,
+                                    .drops_times = false,
+                                    .copies_at_once = true,
+                                    .listing_gives_times = false,
+                                    .backslash_in_names = true}) {}
+
+  bool list_folder(RemotePath const& path, std::vector<SshDirEntry>& entries) const override;
+  std::optional<SshLinkInfo> link_info(RemotePath const& path) const override;
+  std::optional<std::wstring> real_path(RemotePath const& path) const override;
+  Utilities::FilesystemUtil::FileInfoResult create_link(std::wstring const& link_text,
+                                                        RemotePath const& path) const override;
+  Utilities::FilesystemUtil::FileInfoResult remove_file(RemotePath const& path,
+                                                        Removal what) const override;
+  Utilities::FilesystemUtil::FileInfoResult settle_aside(RemotePath const& aside,
+                                                         RemotePath const& path) const override;
+  Utilities::FilesystemUtil::FileInfoResult remove_folder(RemotePath const& path) const override;
+  bool make_folder(RemotePath const& path, FolderMode mode) const override;
+  std::optional<std::uint32_t> folder_rights(RemotePath const& path) const override;
   // Never replaces an existing destination: that fails with file_conflict as the thread's
   // reason, so the caller can take the next free name.
-  bool ssh_rename(RemotePath const& from, RemotePath const& to) const override;
-  CopyResult copy_ssh_to_fs(RemotePath const& remote, std::wstring const& local) const override;
-  CopyResult copy_fs_to_ssh(std::wstring const& local, RemotePath const& remote,
-                            std::wstring const& keep_old_as) const override;
+  bool rename(RemotePath const& from, RemotePath const& to) const override;
+  CopyResult download(RemotePath const& remote, std::wstring const& local) const override;
+  CopyResult upload(std::wstring const& local, RemotePath const& remote,
+                    std::optional<RemotePath> const& keep_old_as) const override;
   // One stream between two sessions, when the target backend can take one.
-  CopyResult copy_ssh_to_ssh(RemotePath const& from, RemotePath const& to,
-                             std::wstring const& keep_old_as) const;
-  bool streams() const override { return true; }
   CopyResult copy_to(RemotePath const& from, RemoteBackend const& target, RemotePath const& to,
-                     std::wstring const& keep_old_as) const override;
-  bool ssh_exists(RemotePath const& path) const override;
-  Presence ssh_directory_presence(RemotePath const& path) const override;
-  bool ssh_read_only_filesystem(RemotePath const& path) const override;
-  bool upload_proves_size() const override { return false; }
-  bool upload_keeps_time(std::int64_t) const override { return false; }
-  bool drops_times() const override { return false; }
-  // Each thread has sessions of its own.
-  bool copies_at_once() const override { return true; }
-  bool listing_gives_times() const override { return false; }
-  std::optional<bool> abort_upload(RemotePath const&, std::string const&) const override {
+                     std::optional<RemotePath> const& keep_old_as) const override;
+  bool exists(RemotePath const& path) const override;
+  Presence folder_presence(RemotePath const& path) const override;
+  bool read_only(RemotePath const& path) const override;
+  std::optional<bool> abort_uploads(RemotePath const&,
+                                    std::optional<std::string> const&) const override {
     return std::nullopt;
   }
-  std::optional<bool> abort_uploads_of(RemotePath const&) const override { return std::nullopt; }
-  std::pair<std::uint64_t, bool> ssh_room_for(RemotePath const& path,
-                                              bool old_target_kept) const override;
+  std::pair<std::uint64_t, bool> room_for(RemotePath const& path,
+                                          bool old_target_kept) const override;
+
+ private:
+  CopyResult stream_copy(RemotePath const& from, RemotePath const& to,
+                         std::optional<RemotePath> const& keep_old_as) const;
 };
 
 }  // namespace KVO_Core::sftp_backend

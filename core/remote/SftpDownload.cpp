@@ -81,7 +81,7 @@ void apply_remote_attributes(int out, sftp_attributes_struct const& attrs,
 
 }  // namespace
 
-CopyResult SftpBackend::copy_ssh_to_fs(RemotePath const& remote, std::wstring const& local) const {
+CopyResult SftpBackend::download(RemotePath const& remote, std::wstring const& local) const {
   Utilities::log_at(LogLevel::Debug, L"copy_ssh_to_fs: " + remote.text + L" -> " + local);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(remote, connection, nullptr);

@@ -38,6 +38,30 @@ FileInfoResult removal_refusal(RemotePath const& path, int (*operation)(sftp_ses
                                           : FileInfoResult::file_info_write_error;
 }
 
+// 0 when only an empty regular file stands at the path, else why it is not removed.
+FileInfoResult unwritten_refusal(RemotePath const& path) {
+  Utilities::log_at(LogLevel::Debug, L"ssh_remove_unwritten: " + path.text);
+  FileInfoResult reason = FileInfoResult::file_info_read_error;
+  SftpConnection connection;
+  std::optional<std::string> const p = connect_to(path, connection, &reason);
+  if (!p)
+    return reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_read_error : reason;
+  connection.begin_request();
+  SftpAttributesHandle const there(sftp_lstat(connection.sftp(), p->c_str()));
+  if (!there) {
+    if (connection.broken()) {
+      connection.discard();
+      return FileInfoResult::connection_lost;
+    }
+    return sftp_get_error(connection.sftp()) == SSH_FX_NO_SUCH_FILE
+               ? FileInfoResult::file_not_exist
+               : FileInfoResult::file_info_read_error;
+  }
+  if (there->type != SSH_FILEXFER_TYPE_REGULAR || there->size != 0)
+    return FileInfoResult::file_conflict;
+  return FileInfoResult::no_failure;
+}
+
 }  // namespace
 
 void log_rename_failure(std::string const& from, std::string const& to) {
@@ -45,7 +69,7 @@ void log_rename_failure(std::string const& from, std::string const& to) {
                                          string_to_wstring(from) + L" -> " + string_to_wstring(to));
 }
 
-bool SftpBackend::ssh_mkdir(RemotePath const& path, FolderMode mode) const {
+bool SftpBackend::make_folder(RemotePath const& path, FolderMode mode) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_mkdir: " + path.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -69,39 +93,14 @@ bool SftpBackend::ssh_mkdir(RemotePath const& path, FolderMode mode) const {
   return false;
 }
 
-FileInfoResult SftpBackend::ssh_remove_refusal(RemotePath const& path) const {
+FileInfoResult SftpBackend::remove_file(RemotePath const& path, Removal what) const {
+  if (what == Removal::UnwrittenOnly)
+    if (FileInfoResult const refusal = unwritten_refusal(path); refusal != 0) return refusal;
   Utilities::log_at(LogLevel::Debug, L"ssh_remove_file: " + path.text);
   return removal_refusal(path, sftp_unlink, "remote_file_delete_error");
 }
 
-FileInfoResult SftpBackend::ssh_remove_unwritten_refusal(RemotePath const& path) const {
-  Utilities::log_at(LogLevel::Debug, L"ssh_remove_unwritten: " + path.text);
-  {
-    FileInfoResult reason = FileInfoResult::file_info_read_error;
-    SftpConnection connection;
-    std::optional<std::string> const p = connect_to(path, connection, &reason);
-    if (!p)
-      return reason == FileInfoResult::unknown_error ? FileInfoResult::file_info_read_error
-                                                     : reason;
-    connection.begin_request();
-    SftpAttributesHandle const there(sftp_lstat(connection.sftp(), p->c_str()));
-    if (!there) {
-      if (connection.broken()) {
-        connection.discard();
-        return FileInfoResult::connection_lost;
-      }
-      return sftp_get_error(connection.sftp()) == SSH_FX_NO_SUCH_FILE
-                 ? FileInfoResult::file_not_exist
-                 : FileInfoResult::file_info_read_error;
-    }
-    if (there->type != SSH_FILEXFER_TYPE_REGULAR || there->size != 0)
-      return FileInfoResult::file_conflict;
-  }
-  return ssh_remove_refusal(path);
-}
-
-FileInfoResult SftpBackend::ssh_settle_aside_refusal(RemotePath const& aside,
-                                                     RemotePath const& path) const {
+FileInfoResult SftpBackend::settle_aside(RemotePath const& aside, RemotePath const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_settle_aside: " + aside.text + L" -> " + path.text);
   FileInfoResult reason = FileInfoResult::file_info_write_error;
   SftpConnection connection;
@@ -126,7 +125,7 @@ FileInfoResult SftpBackend::ssh_settle_aside_refusal(RemotePath const& aside,
   if (*held != 0) return *held;
   std::optional<FileInfoResult> const taken = there(to);
   if (taken && *taken != 0) return *taken;
-  if (taken) return ssh_remove_refusal(aside);
+  if (taken) return remove_file(aside, Removal::AnyFile);
   // The new file never took the name: the old one takes it back. A rename that does not replace
   // anything cannot hurt a file that arrived meanwhile.
   connection.begin_request();
@@ -140,12 +139,12 @@ FileInfoResult SftpBackend::ssh_settle_aside_refusal(RemotePath const& aside,
   return FileInfoResult::file_info_write_error;
 }
 
-FileInfoResult SftpBackend::ssh_rmdir_refusal(RemotePath const& path) const {
+FileInfoResult SftpBackend::remove_folder(RemotePath const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_rmdir: " + path.text);
   return removal_refusal(path, sftp_rmdir, "remote_dir_delete_error");
 }
 
-bool SftpBackend::ssh_rename(RemotePath const& from, RemotePath const& to) const {
+bool SftpBackend::rename(RemotePath const& from, RemotePath const& to) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_rename: " + from.text + L" -> " + to.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(from, connection, nullptr);
@@ -199,8 +198,8 @@ bool rename_to_free_name(SftpConnection& connection, std::string const& from,
   return false;
 }
 
-FileInfoResult SftpBackend::ssh_create_link(std::wstring const& link_text,
-                                            RemotePath const& path) const {
+FileInfoResult SftpBackend::create_link(std::wstring const& link_text,
+                                        RemotePath const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return FileInfoResult::file_info_write_error;

@@ -78,7 +78,7 @@ void note_failure(SftpConnection& connection) {
   if (reason == FileInfoResult::connection_lost) connection.discard();
 }
 
-bool SftpBackend::ssh_exists(RemotePath const& path) const {
+bool SftpBackend::exists(RemotePath const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_exists: " + path.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -88,7 +88,7 @@ bool SftpBackend::ssh_exists(RemotePath const& path) const {
   return false;
 }
 
-Presence SftpBackend::ssh_directory_presence(RemotePath const& path) const {
+Presence SftpBackend::folder_presence(RemotePath const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_directory_presence: " + path.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -101,7 +101,7 @@ Presence SftpBackend::ssh_directory_presence(RemotePath const& path) const {
   return reason == FileInfoResult::file_not_exist ? Presence::Absent : Presence::Unknown;
 }
 
-std::optional<std::uint32_t> SftpBackend::ssh_folder_rights(RemotePath const& path) const {
+std::optional<std::uint32_t> SftpBackend::folder_rights(RemotePath const& path) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_folder_rights: " + path.text);
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
@@ -117,7 +117,7 @@ std::optional<std::uint32_t> SftpBackend::ssh_folder_rights(RemotePath const& pa
   return attrs->permissions & 07777;
 }
 
-bool SftpBackend::ssh_list_dir(RemotePath const& path, std::vector<SshDirEntry>& entries) const {
+bool SftpBackend::list_folder(RemotePath const& path, std::vector<SshDirEntry>& entries) const {
   Utilities::log_at(LogLevel::Debug, L"ssh_list_dir: " + path.text);
   FileInfoResult reason = FileInfoResult::file_info_read_error;
   SftpConnection connection;
@@ -175,7 +175,7 @@ bool SftpBackend::ssh_list_dir(RemotePath const& path, std::vector<SshDirEntry>&
   return true;
 }
 
-std::optional<SshLinkInfo> SftpBackend::ssh_link_info(RemotePath const& path) const {
+std::optional<SshLinkInfo> SftpBackend::link_info(RemotePath const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return std::nullopt;
@@ -200,7 +200,7 @@ std::optional<SshLinkInfo> SftpBackend::ssh_link_info(RemotePath const& path) co
                      followed != nullptr};
 }
 
-std::optional<std::wstring> SftpBackend::ssh_real_path(RemotePath const& path) const {
+std::optional<std::wstring> SftpBackend::real_path(RemotePath const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return std::nullopt;
@@ -225,14 +225,14 @@ bool remote_read_only(SftpConnection const& connection, std::string path) {
   }
 }
 
-bool SftpBackend::ssh_read_only_filesystem(RemotePath const& path) const {
+bool SftpBackend::read_only(RemotePath const& path) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   return p && remote_read_only(connection, *p);
 }
 
-std::pair<std::uint64_t, bool> SftpBackend::ssh_room_for(RemotePath const& path,
-                                                         bool old_target_kept) const {
+std::pair<std::uint64_t, bool> SftpBackend::room_for(RemotePath const& path,
+                                                     bool old_target_kept) const {
   SftpConnection connection;
   std::optional<std::string> const p = connect_to(path, connection, nullptr);
   if (!p) return {0, false};

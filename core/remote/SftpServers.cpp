@@ -1,20 +1,17 @@
 // What sets the SFTP backend apart from a web store's, and its one object.
 #include "core/remote/SftpBackend.h"
 #include "core/remote/TransferFile.h"
-#include "utilities/FilesystemUtil.h"
 
 namespace KVO_Core {
 
 namespace sftp_backend {
 
-bool SftpBackend::holds_name(std::string_view name) const {
-  return Utilities::FilesystemUtil::one_entry_name(name);
-}
-
 CopyResult SftpBackend::copy_to(RemotePath const& from, RemoteBackend const& target,
-                                RemotePath const& to, std::wstring const& keep_old_as) const {
-  if (!target.streams()) return copy_through_transfer_file(*this, from, target, to, keep_old_as);
-  return copy_ssh_to_ssh(from, to, keep_old_as);
+                                RemotePath const& to,
+                                std::optional<RemotePath> const& keep_old_as) const {
+  if (!target.features().streams)
+    return copy_through_transfer_file(*this, from, target, to, keep_old_as);
+  return stream_copy(from, to, keep_old_as);
 }
 
 }  // namespace sftp_backend

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/config/RemotePaths.h"
 #include "core/remote/SftpBackend.h"
 #include "core/remote/SftpPipeline.h"
 #include "core/remote/SftpStaging.h"
@@ -208,15 +207,15 @@ bool own_session(SftpConnection& target, RemotePath const& to) {
   return false;
 }
 
-// The path on the server of an account's path; empty for none.
-std::string server_path_of(std::wstring const& path) {
-  return path.empty() ? std::string() : get_remote_path(path);
+// The path on the server of the name an old file is kept as; empty for none.
+std::string server_path_of(std::optional<RemotePath> const& kept) {
+  return kept ? kept->path : std::string();
 }
 
 }  // namespace
 
-CopyResult SftpBackend::copy_fs_to_ssh(std::wstring const& local, RemotePath const& remote,
-                                       std::wstring const& keep_old_as) const {
+CopyResult SftpBackend::upload(std::wstring const& local, RemotePath const& remote,
+                               std::optional<RemotePath> const& keep_old_as) const {
   Utilities::log_at(LogLevel::Debug, L"copy_fs_to_ssh: " + local + L" -> " + remote.text);
   platform::FileDescriptor const in(
       ::open(Utilities::to_path(local).c_str(), O_RDONLY | O_CLOEXEC));
@@ -272,8 +271,8 @@ CopyResult SftpBackend::copy_fs_to_ssh(std::wstring const& local, RemotePath con
   return result;
 }
 
-CopyResult SftpBackend::copy_ssh_to_ssh(RemotePath const& from, RemotePath const& to,
-                                        std::wstring const& keep_old_as) const {
+CopyResult SftpBackend::stream_copy(RemotePath const& from, RemotePath const& to,
+                                    std::optional<RemotePath> const& keep_old_as) const {
   Utilities::log_at(LogLevel::Debug, L"copy_ssh_to_ssh: " + from.text + L" -> " + to.text);
   SftpConnection source;
   std::optional<std::string> const p = connect_to(from, source, nullptr);

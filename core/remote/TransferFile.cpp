@@ -35,11 +35,11 @@ void TransferFile::remove() const {
 
 CopyResult copy_through_transfer_file(RemoteBackend const& source, RemotePath const& from,
                                       RemoteBackend const& target, RemotePath const& to,
-                                      std::wstring const& keep_old_as) {
+                                      std::optional<RemotePath> const& keep_old_as) {
   TransferFile const transfer;
   std::wstring const local = Utilities::from_path(transfer.path());
-  CopyResult result = source.copy_ssh_to_fs(from, local);
-  if (result == CopyResult::Done) result = target.copy_fs_to_ssh(local, to, keep_old_as);
+  CopyResult result = source.download(from, local);
+  if (result == CopyResult::Done) result = target.upload(local, to, keep_old_as);
   transfer.remove();
   return result;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/remote/RemoteBackend.h"
@@ -37,6 +38,6 @@ class TransferFile {
 // constructor does.
 CopyResult copy_through_transfer_file(RemoteBackend const& source, RemotePath const& from,
                                       RemoteBackend const& target, RemotePath const& to,
-                                      std::wstring const& keep_old_as = {});
+                                      std::optional<RemotePath> const& keep_old_as = std::nullopt);
 
 }  // namespace KVO_Core

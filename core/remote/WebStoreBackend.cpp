@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/cloud/CloudStore.h"
+#include "core/remote/RemoteOps.h"
 #include "core/remote/TransferFile.h"
 #include "core/remote/WebUploadKeeping.h"
 #include "core/run/LeftOut.h"
@@ -92,6 +93,17 @@ FileInfoResult guarded(WebStore const& store, SshAccount const& account, std::ws
   return reason;
 }
 
+StoreFeatures web_store_features(WebStore const& store, SshAccount const& account) {
+  return StoreFeatures{.keeps_links = false,
+                       .streams = false,
+                       .upload_proves_size = store.upload_answer_proves_size(),
+                       .upload_keeps_times_from = store.upload_keeps_times_from(),
+                       .drops_times = store.drops_times(account),
+                       .copies_at_once = store.copies_at_once(),
+                       .listing_gives_times = store.lists_known_times(),
+                       .backslash_in_names = store.backslash_in_names()};
+}
+
 // Removes a local file that a failed or stopped download made; a file that was there before
 // the call is not this call's to remove.
 void drop_unfinished(std::filesystem::path const& local, bool existed) {
@@ -102,8 +114,12 @@ void drop_unfinished(std::filesystem::path const& local, bool existed) {
 
 }  // namespace
 
-bool WebStoreBackend::ssh_list_dir(RemotePath const& path,
-                                   std::vector<SshDirEntry>& entries) const {
+WebStoreBackend::WebStoreBackend(WebStore const& store, SshAccount&& account)
+    : RemoteBackend(web_store_features(store, account)),
+      account_(std::move(account)),
+      store_(store) {}
+
+bool WebStoreBackend::list_folder(RemotePath const& path, std::vector<SshDirEntry>& entries) const {
   std::vector<webdav::Entry> listed;
   std::string const& remote = path.path;
   FileInfoResult const reason = guarded(path.text, [&] { listed = store_.list(account_, remote); });
@@ -140,7 +156,8 @@ bool WebStoreBackend::ssh_list_dir(RemotePath const& path,
   return true;
 }
 
-FileInfoResult WebStoreBackend::ssh_remove_refusal(RemotePath const& path) const {
+FileInfoResult WebStoreBackend::remove_file(RemotePath const& path, Removal what) const {
+  if (what == Removal::UnwrittenOnly) return FileInfoResult::file_conflict;
   std::string const& remote = path.path;
   // As on SFTP, a file that is not there is the caller's to judge, not an error of the store.
   bool missing = false;
@@ -155,7 +172,7 @@ FileInfoResult WebStoreBackend::ssh_remove_refusal(RemotePath const& path) const
   return missing ? FileInfoResult::file_not_exist : reason;
 }
 
-FileInfoResult WebStoreBackend::ssh_rmdir_refusal(RemotePath const& path) const {
+FileInfoResult WebStoreBackend::remove_folder(RemotePath const& path) const {
   std::string const& remote = path.path;
   bool empty = false;
   FileInfoResult const reason = guarded(path.text, [&] {
@@ -168,24 +185,23 @@ FileInfoResult WebStoreBackend::ssh_rmdir_refusal(RemotePath const& path) const 
     ssh_set_failure_reason(FileInfoResult::file_conflict);
     return FileInfoResult::file_conflict;
   }
-  return ssh_remove_refusal(path);
+  return remove_file(path, Removal::AnyFile);
 }
 
-bool WebStoreBackend::ssh_mkdir(RemotePath const& path, FolderMode) const {
+bool WebStoreBackend::make_folder(RemotePath const& path, FolderMode) const {
   std::string const& remote = path.path;
   return guarded(path.text, [&] { store_.make_directory(account_, remote); }) ==
          FileInfoResult::no_failure;
 }
 
-bool WebStoreBackend::ssh_rename(RemotePath const& from, RemotePath const& to) const {
+bool WebStoreBackend::rename(RemotePath const& from, RemotePath const& to) const {
   std::string const& source = from.path;
   std::string const& target = to.path;
   return guarded(from.text, [&] { store_.move(account_, source, target); }) ==
          FileInfoResult::no_failure;
 }
 
-CopyResult WebStoreBackend::copy_ssh_to_fs(RemotePath const& remote,
-                                           std::wstring const& local) const {
+CopyResult WebStoreBackend::download(RemotePath const& remote, std::wstring const& local) const {
   std::filesystem::path const target = Utilities::to_path(local);
   std::error_code ec;
   bool const existed =
@@ -197,11 +213,11 @@ CopyResult WebStoreBackend::copy_ssh_to_fs(RemotePath const& remote,
   return result;
 }
 
-CopyResult WebStoreBackend::copy_fs_to_ssh(std::wstring const& local, RemotePath const& remote,
-                                           std::wstring const& keep_old_as) const {
+CopyResult WebStoreBackend::upload(std::wstring const& local, RemotePath const& remote,
+                                   std::optional<RemotePath> const& keep_old_as) const {
   std::filesystem::path const source = Utilities::to_path(local);
-  if (!keep_old_as.empty())
-    return upload_keeping_old(store_, account_, source, remote.text, keep_old_as,
+  if (keep_old_as)
+    return upload_keeping_old(store_, account_, source, remote, *keep_old_as,
                               [this](std::wstring const& path, std::function<void()> const& call) {
                                 return guarded(path, call);
                               });
@@ -212,36 +228,31 @@ CopyResult WebStoreBackend::copy_fs_to_ssh(std::wstring const& local, RemotePath
 }
 
 CopyResult WebStoreBackend::copy_to(RemotePath const& from, RemoteBackend const& target,
-                                    RemotePath const& to, std::wstring const& keep_old_as) const {
+                                    RemotePath const& to,
+                                    std::optional<RemotePath> const& keep_old_as) const {
   return copy_through_transfer_file(*this, from, target, to, keep_old_as);
 }
 
-bool WebStoreBackend::ssh_exists(RemotePath const& path) const {
+bool WebStoreBackend::exists(RemotePath const& path) const {
   bool ok = false;
   return stat_of(path, ok).has_value() && ok;
 }
 
-Presence WebStoreBackend::ssh_directory_presence(RemotePath const& path) const {
+Presence WebStoreBackend::folder_presence(RemotePath const& path) const {
   bool ok = false;
   std::optional<webdav::Entry> const entry = stat_of(path, ok);
   if (!ok) return Presence::Unknown;
   return entry && entry->is_dir ? Presence::Present : Presence::Absent;
 }
 
-std::optional<bool> WebStoreBackend::abort_upload(RemotePath const& remote,
-                                                  std::string const& upload_id) const {
+std::optional<bool> WebStoreBackend::abort_uploads(
+    RemotePath const& remote, std::optional<std::string> const& upload_id) const {
   std::string const& target = remote.path;
   bool aborted = false;
-  FileInfoResult const reason =
-      guarded(remote.text, [&] { aborted = store_.abort_upload(account_, target, upload_id); });
-  return reason == FileInfoResult::no_failure && aborted;
-}
-
-std::optional<bool> WebStoreBackend::abort_uploads_of(RemotePath const& remote) const {
-  std::string const& target = remote.path;
-  bool aborted = false;
-  FileInfoResult const reason =
-      guarded(remote.text, [&] { aborted = store_.abort_uploads_of(account_, target); });
+  FileInfoResult const reason = guarded(remote.text, [&] {
+    aborted = upload_id ? store_.abort_upload(account_, target, *upload_id)
+                        : store_.abort_uploads_of(account_, target);
+  });
   return reason == FileInfoResult::no_failure && aborted;
 }
 

@@ -32,25 +32,25 @@ std::wstring free_staging_name(WebStore const& store, SshAccount const& account,
 }  // namespace
 
 CopyResult upload_keeping_old(WebStore const& store, SshAccount const& account,
-                              std::filesystem::path const& local, std::wstring const& remote,
-                              std::wstring const& keep_old_as, Guard const& guarded) {
+                              std::filesystem::path const& local, RemotePath const& remote,
+                              RemotePath const& keep_old_as, Guard const& guarded) {
   using Utilities::staging::Kind;
-  std::wstring const staged = free_staging_name(store, account, remote, guarded);
+  std::wstring const staged = free_staging_name(store, account, remote.text, guarded);
   if (staged.empty()) return CopyResult::Failed;
   std::string const staged_path = get_remote_path(staged);
-  std::string const target = get_remote_path(remote);
-  std::string const kept = get_remote_path(keep_old_as);
+  std::string const& target = remote.path;
+  std::string const& kept = keep_old_as.path;
   Utilities::staging::Noted noted(Utilities::staging::Entry{Kind::Remote, staged, {}});
   CopyResult result = CopyResult::Failed;
-  guarded(remote, [&] { result = store.upload(local, account, staged_path); });
+  guarded(remote.text, [&] { result = store.upload(local, account, staged_path); });
   if (result == CopyResult::Done) {
-    if (guarded(remote, [&] { store.move(account, target, kept); }) != 0) {
+    if (guarded(remote.text, [&] { store.move(account, target, kept); }) != 0) {
       result = CopyResult::Failed;
-    } else if (guarded(remote, [&] { store.move(account, staged_path, target); }) != 0) {
+    } else if (guarded(remote.text, [&] { store.move(account, staged_path, target); }) != 0) {
       result = CopyResult::Failed;
       // The reason the copy failed stays the one left by the move that failed.
       FailureLeft const left = ssh_take_failure();
-      guarded(keep_old_as, [&] { store.move(account, kept, target); });
+      guarded(keep_old_as.text, [&] { store.move(account, kept, target); });
       ssh_set_failure_reason(left.reason, left.reason_text);
     }
   }

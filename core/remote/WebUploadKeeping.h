@@ -11,6 +11,7 @@
 
 #include "core/cloud/WebStore.h"
 #include "core/config/Accounts.h"
+#include "core/remote/RemotePath.h"
 #include "core/run/CopyResult.h"
 #include "utilities/FailureReasons.h"
 
@@ -20,11 +21,11 @@ namespace KVO_Core::web_store {
 using Guard = std::function<Utilities::FilesystemUtil::FileInfoResult(
     std::wstring const& path, std::function<void()> const& call)>;
 
-// Uploads `local` to `remote` (an account's path), keeping what stands there as `keep_old_as`,
-// a name the store never replaces. The staging name is noted in the thread's staging record
-// until it is placed or removed. Failed leaves the thread's failure reason.
+// Uploads `local` to `remote` (a path of the account), keeping what stands there as
+// `keep_old_as`, a name the store never replaces. The staging name is noted in the thread's
+// staging record until it is placed or removed. Failed leaves the thread's failure reason.
 CopyResult upload_keeping_old(WebStore const& store, SshAccount const& account,
-                              std::filesystem::path const& local, std::wstring const& remote,
-                              std::wstring const& keep_old_as, Guard const& guarded);
+                              std::filesystem::path const& local, RemotePath const& remote,
+                              RemotePath const& keep_old_as, Guard const& guarded);
 
 }  // namespace KVO_Core::web_store

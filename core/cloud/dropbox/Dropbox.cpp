@@ -236,9 +236,7 @@ class DropboxStore final : public WebStore {
   }
 
   // Dropbox refuses a backslash in a name.
-  bool holds_name(std::string_view name) const override {
-    return Utilities::FilesystemUtil::plain_entry_name(name);
-  }
+  bool backslash_in_names() const override { return false; }
 
   oauth::Provider const* oauth_provider() const override { return &oauth::dropbox(); }
 };

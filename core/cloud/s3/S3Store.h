@@ -66,7 +66,7 @@ class S3Store final : public WebStore {
   bool copies_at_once() const override { return true; }
   // The time travels as the object's metadata, which stat reads back unchanged unless it is
   // negative: then the server's own time stands in.
-  bool upload_keeps_time(std::int64_t seconds) const override { return seconds >= 0; }
+  std::optional<std::int64_t> upload_keeps_times_from() const override { return 0; }
 
  private:
   // What a look, a download or an upload of this store learnt of an object's own time; the

@@ -28,7 +28,7 @@ generations::Folder RemoteGenerationStorage::list(std::wstring const& folder) co
   generations::Folder listing;
   std::vector<SshDirEntry> entries;
   RemotePath const at = place_.at(folder);
-  place_.backend_for(at)->ssh_list_dir(at, entries);
+  place_.backend_for(at)->list_folder(at, entries);
   for (auto const& entry : entries) {
     listing.names.insert(entry.name);
     if (entry.is_dir && !entry.is_link) listing.subfolders.push_back(entry.name);
@@ -38,7 +38,7 @@ generations::Folder RemoteGenerationStorage::list(std::wstring const& folder) co
 
 bool RemoteGenerationStorage::is_folder(std::wstring const& path) const {
   RemotePath const at = place_.at(path);
-  return place_.backend_for(at)->ssh_directory_presence(at) == Presence::Present;
+  return place_.backend_for(at)->folder_presence(at) == Presence::Present;
 }
 
 bool RemoteGenerationStorage::remove_file(std::wstring const& path) const {
@@ -46,7 +46,7 @@ bool RemoteGenerationStorage::remove_file(std::wstring const& path) const {
   std::optional<EntryInfo> const found = place_.entry(path);
   if (!found || !found->exists || (found->is_dir && !found->is_link)) return false;
   RemotePath const at = place_.at(path);
-  return place_.backend_for(at)->ssh_remove_refusal(at) == 0;
+  return place_.backend_for(at)->remove_file(at, Removal::AnyFile) == 0;
 }
 
 }  // namespace KVO_Core

@@ -27,7 +27,7 @@ std::wstring account_name_of(std::wstring const& path) {
 }
 
 Presence folder_presence_of(RemoteBackend const& backend, RemotePath const& path) {
-  Presence const presence = backend.ssh_directory_presence(path);
+  Presence const presence = backend.folder_presence(path);
   ssh_take_failure_reason();
   return presence;
 }
@@ -68,7 +68,7 @@ AccountBackend RemotePlace::backend_for(RemotePath const& path) const {
 }
 
 bool RemotePlace::copies_at_once() const {
-  return backend_for(at(account_name_ + L":"))->copies_at_once();
+  return backend_for(at(account_name_ + L":"))->features().copies_at_once;
 }
 
 bool RemotePlace::can_name(std::wstring const& name) const {
@@ -76,7 +76,8 @@ bool RemotePlace::can_name(std::wstring const& name) const {
   // account costs a look-up, so only such names ask.
   if (name.find(L'\\') == std::wstring::npos) return true;
   return backend_for(at(account_name_ + L":"))
-      ->holds_name(Utilities::util::wstring_to_string(name));
+      ->features()
+      .holds_name(Utilities::util::wstring_to_string(name));
 }
 
 PlaceListing RemotePlace::list(std::wstring const& folder) const {
@@ -84,7 +85,7 @@ PlaceListing RemotePlace::list(std::wstring const& folder) const {
   PlaceListing listing;
   RemotePath const at_folder = at(folder);
   AccountBackend const backend = backend_for(at_folder);
-  listing.complete = backend->ssh_list_dir(at_folder, listed);
+  listing.complete = backend->list_folder(at_folder, listed);
   FailureLeft const left = taken_failure();
   if (!listing.complete)
     listing.failure = {
@@ -167,24 +168,22 @@ Standing RemotePlace::observe(std::wstring const& path, ObservedFile& seen,
   return Standing::Unavailable;
 }
 
-bool RemotePlace::reachable(std::wstring const& path, bool must_exist) const {
-  if (!account()) return false;
-  SshFileInspector inspector(*account());
+bool RemotePlace::reachable(RemotePath const& path, bool must_exist) {
+  if (!path.account) return false;
+  SshFileInspector inspector(*path.account);
   if (!must_exist) return true;
-  return inspector
-      .inspect_file(Utilities::util::wstring_to_string(path.substr(account_name_.size() + 1)))
-      .exists;
+  return inspector.inspect_file(path.path).exists;
 }
 
 std::optional<EntryInfo> RemotePlace::entry(std::wstring const& path) const {
   RemotePath const entry_at = at(path);
   AccountBackend const backend = backend_for(entry_at);
-  std::optional<SshLinkInfo> const info = backend->ssh_link_info(entry_at);
+  std::optional<SshLinkInfo> const info = backend->link_info(entry_at);
   ssh_take_failure_reason();
   // A store without links still tells files from folders.
-  if (!info && !backend->keeps_links()) {
-    Presence const presence = backend->ssh_directory_presence(entry_at);
-    bool const found = presence != Presence::Unknown && backend->ssh_exists(entry_at);
+  if (!info && !backend->features().keeps_links) {
+    Presence const presence = backend->folder_presence(entry_at);
+    bool const found = presence != Presence::Unknown && backend->exists(entry_at);
     fsu::FileInfoResult const reason = ssh_take_failure_reason();
     if (presence == Presence::Unknown || (!found && reason != 0)) return std::nullopt;
     bool const is_dir = presence == Presence::Present;
@@ -197,7 +196,7 @@ std::optional<EntryInfo> RemotePlace::entry(std::wstring const& path) const {
 
 bool RemotePlace::exists(std::wstring const& path) const {
   RemotePath const remote = at(path);
-  bool const found = backend_for(remote)->ssh_exists(remote);
+  bool const found = backend_for(remote)->exists(remote);
   ssh_take_failure_reason();
   return found;
 }
@@ -205,7 +204,7 @@ bool RemotePlace::exists(std::wstring const& path) const {
 Presence RemotePlace::folder(std::wstring const& path) const {
   if (known_.folder_present(path)) return Presence::Present;
   RemotePath const remote = at(path);
-  Presence const presence = backend_for(remote)->ssh_directory_presence(remote);
+  Presence const presence = backend_for(remote)->folder_presence(remote);
   ssh_take_failure_reason();
   // Nothing stands below a folder that is not there; one that is there stands for the pass.
   if (presence == Presence::Absent)
@@ -217,7 +216,7 @@ Presence RemotePlace::folder(std::wstring const& path) const {
 
 std::optional<std::wstring> RemotePlace::real_path(std::wstring const& path) const {
   RemotePath const remote = at(path);
-  std::optional<std::wstring> real = backend_for(remote)->ssh_real_path(remote);
+  std::optional<std::wstring> real = backend_for(remote)->real_path(remote);
   ssh_take_failure_reason();
   return real;
 }
@@ -231,12 +230,12 @@ std::optional<std::uint64_t> RemotePlace::written_size(std::wstring const& path)
 }
 
 bool RemotePlace::drops_times(std::wstring const& path) const {
-  return backend_for(at(path))->drops_times();
+  return backend_for(at(path))->features().drops_times;
 }
 
 std::optional<std::filesystem::perms> RemotePlace::folder_rights(std::wstring const& path) const {
   RemotePath const remote = at(path);
-  std::optional<std::uint32_t> const rights = backend_for(remote)->ssh_folder_rights(remote);
+  std::optional<std::uint32_t> const rights = backend_for(remote)->folder_rights(remote);
   // Asked for a folder still to be made: a failure here is for that making to tell.
   ssh_take_failure_reason();
   if (!rights) return std::nullopt;
@@ -251,7 +250,7 @@ std::optional<std::wstring> RemotePlace::read_link(std::wstring const& path) con
 
 bool RemotePlace::read_only(std::wstring const& path) const {
   RemotePath const remote = at(path);
-  bool const read_only = backend_for(remote)->ssh_read_only_filesystem(remote);
+  bool const read_only = backend_for(remote)->read_only(remote);
   ssh_take_failure_reason();
   return read_only;
 }
@@ -259,18 +258,18 @@ bool RemotePlace::read_only(std::wstring const& path) const {
 std::pair<std::uint64_t, bool> RemotePlace::room(std::wstring const& path,
                                                  bool old_destination_kept) const {
   RemotePath const remote = at(path);
-  auto const room = backend_for(remote)->ssh_room_for(remote, old_destination_kept);
+  auto const room = backend_for(remote)->room_for(remote, old_destination_kept);
   ssh_take_failure_reason();
   return room;
 }
 
 bool RemotePlace::keeps_links(std::wstring const& path) const {
-  return backend_for(at(path))->keeps_links();
+  return backend_for(at(path))->features().keeps_links;
 }
 
 bool RemotePlace::listing_answers_looks(std::wstring const& folder) const {
   // Names the pass knows already (listed, found missing, or a folder it made) need no listing.
-  return !known_.names_known(folder) && backend_for(at(folder))->listing_gives_times();
+  return !known_.names_known(folder) && backend_for(at(folder))->features().listing_gives_times;
 }
 
 }  // namespace KVO_Core

@@ -81,10 +81,10 @@ class RemotePlace : public Place {
   std::optional<bool> abort_upload(std::wstring const& path, std::string const& upload_id) const;
   std::optional<bool> abort_uploads_of(std::wstring const& path) const;
 
-  // Whether the place's account answers and, with `must_exist`, the path of it stands there;
-  // false for an unknown account. A failure is the caller's to tell: it logs and reports nothing
-  // and throws as SshFileInspector does (SshUnreachable, RemoteFailure, std::runtime_error).
-  bool reachable(std::wstring const& path, bool must_exist) const;
+  // Whether the path's account answers and, with `must_exist`, the path stands there; false for
+  // an unknown account. A failure is the caller's to tell: it logs and reports nothing and throws
+  // as SshFileInspector does (SshUnreachable, RemoteFailure, std::runtime_error).
+  static bool reachable(RemotePath const& path, bool must_exist);
 
  private:
   friend class RemoteGenerationStorage;

@@ -19,8 +19,7 @@ namespace {
 PlaceFailure write_failure(RemoteBackend const& backend, RemotePath const& path) {
   FailureLeft left = taken_failure();
   if (left.reason == 0)
-    left.reason = backend.ssh_read_only_filesystem(path) ? fsu::filesystem_read_only
-                                                         : fsu::file_info_write_error;
+    left.reason = backend.read_only(path) ? fsu::filesystem_read_only : fsu::file_info_write_error;
   return {left.reason, path.text, {}, left.reason_text};
 }
 
@@ -42,7 +41,7 @@ void name_failure(RemoteBackend const& backend, CopyResult result, std::wstring 
   if (FailureLeft const left = taken_failure(); left.reason != 0)
     failure = {left.reason,
                left.reason_text.empty() ? fsu::make_error_message(left.reason) : left.reason_text};
-  else if (here && backend.ssh_read_only_filesystem(*here))
+  else if (here && backend.read_only(*here))
     failure = {fsu::filesystem_read_only,
                fsu::make_error_message(fsu::filesystem_read_only) + L": " + to};
 }
@@ -52,7 +51,7 @@ void name_failure(RemoteBackend const& backend, CopyResult result, std::wstring 
 PlaceFailure removal_failure(RemoteBackend const& backend, RemotePath const& path,
                              fsu::FileInfoResult reason) {
   PlaceFailure failure = taken_refusal(path.text, reason);
-  if (failure.reason == fsu::file_info_write_error && !backend.ssh_exists(path) &&
+  if (failure.reason == fsu::file_info_write_error && !backend.exists(path) &&
       ssh_take_failure_reason() == 0)
     failure.reason = fsu::file_not_exist;
   ssh_take_failure_reason();
@@ -65,9 +64,9 @@ Renamed refused_rename(RemoteBackend const& backend, RemotePath const& from, Rem
                        PlaceFailure& failure) {
   failure = write_failure(backend, to);
   if (failure.reason == fsu::file_info_write_error) {
-    if (backend.ssh_exists(to))
+    if (backend.exists(to))
       failure.reason = fsu::file_conflict;
-    else if (!backend.ssh_exists(from) && ssh_take_failure_reason() == 0)
+    else if (!backend.exists(from) && ssh_take_failure_reason() == 0)
       failure = {fsu::file_not_exist, from.text, {}};
     ssh_take_failure_reason();
   }
@@ -90,23 +89,24 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
   auto const time = from_side.remote() ? std::filesystem::file_time_type{}
                                        : std::filesystem::last_write_time(local, time_error);
   RemotePath const target = at(path);
+  std::optional<RemotePath> const kept = same_account_path(target, keep_old_as);
   AccountBackend const backend = backend_for(target);
   CopyResult result = CopyResult::Failed;
   if (from_side.remote()) {
     RemotePath const source = at(from);
-    result = backend_for(source)->copy_to(source, *backend, target, keep_old_as);
+    result = backend_for(source)->copy_to(source, *backend, target, kept);
   } else {
-    result = backend->copy_fs_to_ssh(from, target, keep_old_as);
+    result = backend->upload(from, target, kept);
   }
   name_failure(*backend, result, path, &target, failure);
   // The size sent is what arrived when the store's answer proves it and the file kept its size;
   // the time sent is the file's where the store keeps it and the file kept its time.
   if (result == CopyResult::Done && !from_side.remote() && !size_error &&
-      backend->upload_proves_size() && std::filesystem::file_size(local, size_error) == sent &&
-      !size_error) {
+      backend->features().upload_proves_size &&
+      std::filesystem::file_size(local, size_error) == sent && !size_error) {
     std::optional<std::filesystem::file_time_type> kept;
     std::time_t const seconds = Utilities::file_time::to_time_t(time);
-    if (!time_error && backend->upload_keeps_time(seconds) &&
+    if (!time_error && backend->features().upload_keeps_time(seconds) &&
         std::filesystem::last_write_time(local, time_error) == time && !time_error)
       kept = Utilities::file_time::to_file_time(seconds);
     known_.uploaded(path, sent, kept);
@@ -119,7 +119,7 @@ CopyResult RemotePlace::read_into(std::wstring const& path, std::wstring const& 
   ssh_take_failure_reason();
   RemotePath const source = at(path);
   AccountBackend const backend = backend_for(source);
-  CopyResult const result = backend->copy_ssh_to_fs(source, local_file);
+  CopyResult const result = backend->download(source, local_file);
   name_failure(*backend, result, local_file, nullptr, failure);
   return result;
 }
@@ -151,7 +151,7 @@ PlaceFailure RemotePlace::publish(std::wstring const& staged, std::wstring const
     return failure;
   }
   RemotePath const old = at(aside);
-  backend_for(old)->ssh_remove_refusal(old);
+  backend_for(old)->remove_file(old, Removal::AnyFile);
   ssh_take_failure_reason();
   return {};
 }
@@ -164,7 +164,7 @@ Renamed RemotePlace::rename(std::wstring const& from, std::wstring const& to,
   RemotePath const source = at(from);
   RemotePath const target = at(to);
   AccountBackend const backend = backend_for(source);
-  if (backend->ssh_rename(source, target)) {
+  if (backend->rename(source, target)) {
     failure = {};
     return Renamed::Done;
   }
@@ -175,25 +175,25 @@ PlaceFailure RemotePlace::remove_file(std::wstring const& path) const {
   known_.touched(path);
   RemotePath const file = at(path);
   AccountBackend const backend = backend_for(file);
-  return removal_failure(*backend, file, backend->ssh_remove_refusal(file));
+  return removal_failure(*backend, file, backend->remove_file(file, Removal::AnyFile));
 }
 
 PlaceFailure RemotePlace::discard(std::wstring const& path) const {
   known_.touched(path);
   RemotePath const file = at(path);
   AccountBackend const backend = backend_for(file);
-  return removal_failure(*backend, file, backend->ssh_remove_refusal(file));
+  return removal_failure(*backend, file, backend->remove_file(file, Removal::AnyFile));
 }
 
 PlaceFailure RemotePlace::remove_empty_folder(std::wstring const& path) const {
   known_.touched(path);
   RemotePath const folder = at(path);
   AccountBackend const backend = backend_for(folder);
-  PlaceFailure failure = taken_refusal(path, backend->ssh_rmdir_refusal(folder));
+  PlaceFailure failure = taken_refusal(path, backend->remove_folder(folder));
   // A server may refuse a folder that is not empty with no more than a generic failure.
   if (failure.reason == fsu::file_info_write_error) {
     std::vector<SshDirEntry> inside;
-    if (backend->ssh_list_dir(folder, inside) && !inside.empty())
+    if (backend->list_folder(folder, inside) && !inside.empty())
       failure.reason = fsu::file_conflict;
     ssh_take_failure_reason();
   }
@@ -225,9 +225,9 @@ PlaceFailure RemotePlace::make_folders_as(std::wstring const& path, FolderMode m
       if (PlaceFailure failure =
               make_folders_as(path.substr(0, slash), FolderMode{mode.bits, false}))
         return failure;
-    made = backend->ssh_mkdir(folder, mode);
+    made = backend->make_folder(folder, mode);
   } else {
-    made = ssh_mkdir_p(path, mode);
+    made = ssh_mkdir_p(folder, mode);
   }
   if (!made) return write_failure(*backend, folder);
   known_.made(path);
@@ -251,7 +251,7 @@ PlaceFailure RemotePlace::make_link(std::wstring const& text, std::wstring const
   ssh_take_failure_reason();
   known_.touched(path);
   RemotePath const link = at(path);
-  fsu::FileInfoResult const reason = backend_for(link)->ssh_create_link(text, link);
+  fsu::FileInfoResult const reason = backend_for(link)->create_link(text, link);
   return taken_refusal(path, reason);
 }
 

@@ -8,14 +8,14 @@ namespace fsu = Utilities::FilesystemUtil;
 
 fsu::FileInfoResult RemotePlace::remove_leftover(std::wstring const& path) const {
   RemotePath const file = at(path);
-  fsu::FileInfoResult const reason = backend_for(file)->ssh_remove_refusal(file);
+  fsu::FileInfoResult const reason = backend_for(file)->remove_file(file, Removal::AnyFile);
   ssh_take_failure_reason();
   return reason;
 }
 
 fsu::FileInfoResult RemotePlace::remove_unwritten(std::wstring const& path) const {
   RemotePath const file = at(path);
-  fsu::FileInfoResult const reason = backend_for(file)->ssh_remove_unwritten_refusal(file);
+  fsu::FileInfoResult const reason = backend_for(file)->remove_file(file, Removal::UnwrittenOnly);
   ssh_take_failure_reason();
   return reason;
 }
@@ -23,7 +23,7 @@ fsu::FileInfoResult RemotePlace::remove_unwritten(std::wstring const& path) cons
 fsu::FileInfoResult RemotePlace::settle_aside(std::wstring const& aside,
                                               std::wstring const& path) const {
   RemotePath const old = at(aside);
-  fsu::FileInfoResult const reason = backend_for(old)->ssh_settle_aside_refusal(old, at(path));
+  fsu::FileInfoResult const reason = backend_for(old)->settle_aside(old, at(path));
   ssh_take_failure_reason();
   return reason;
 }
@@ -31,14 +31,14 @@ fsu::FileInfoResult RemotePlace::settle_aside(std::wstring const& aside,
 std::optional<bool> RemotePlace::abort_upload(std::wstring const& path,
                                               std::string const& upload_id) const {
   RemotePath const file = at(path);
-  std::optional<bool> const aborted = backend_for(file)->abort_upload(file, upload_id);
+  std::optional<bool> const aborted = backend_for(file)->abort_uploads(file, upload_id);
   ssh_take_failure_reason();
   return aborted;
 }
 
 std::optional<bool> RemotePlace::abort_uploads_of(std::wstring const& path) const {
   RemotePath const file = at(path);
-  std::optional<bool> const aborted = backend_for(file)->abort_uploads_of(file);
+  std::optional<bool> const aborted = backend_for(file)->abort_uploads(file, std::nullopt);
   ssh_take_failure_reason();
   return aborted;
 }

@@ -265,8 +265,8 @@ TEST(Dispatch, PathsAndWebStores) {
   engine_test::LogLines log;
   SyncReport report;
   SyncReportGuard guard(&report);
-  EXPECT_FALSE(ssh_keeps_links(L"dav:/x"));
-  EXPECT_TRUE(ssh_keeps_links(L"nobody:/x"));
+  EXPECT_FALSE(store_features(L"dav:/x").keeps_links);
+  EXPECT_TRUE(store_features(L"nobody:/x").keeps_links);
   // The web store is asked, not the SFTP back end: its host does not resolve.
   EXPECT_FALSE(ssh_exists(L"dav:/x"));
   EXPECT_EQ(ssh_take_failure_reason(), FileInfoResult::network_unavailable);

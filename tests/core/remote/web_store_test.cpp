@@ -124,8 +124,8 @@ TEST_F(WebStoreRemoteTest, FilesAndFoldersRoundTrip) {
 }
 
 TEST_F(WebStoreRemoteTest, LinksAndRoomAreNotAskedOfAWebStore) {
-  EXPECT_FALSE(ssh_keeps_links(L"web:/x"));
-  EXPECT_TRUE(ssh_keeps_links(L"no such account:/x"));
+  EXPECT_FALSE(store_features(L"web:/x").keeps_links);
+  EXPECT_TRUE(store_features(L"no such account:/x").keeps_links);
   EXPECT_EQ(ssh_create_link(L"target", L"web:/x"), FileInfoResult::links_not_supported);
   EXPECT_FALSE(ssh_link_info(L"web:/x"));
   EXPECT_FALSE(ssh_real_path(L"web:/x"));
