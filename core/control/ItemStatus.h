@@ -77,9 +77,9 @@ std::filesystem::path directory();
 // The stored status; none (nothing logged) when the file is missing, none with one Info line when
 // it cannot be read or understood.
 std::optional<ItemStatus> read(std::filesystem::path const& path);
-// Writes through "<path>.tmp", synced and renamed over the file, one "key<TAB>value" line each,
-// the values escaped (utilities/EscapedText.h); false (Info line, the old file kept, no temporary
-// left) on failure.
+// Writes through a temporary file, synced and renamed over the file (DurableWrite.h), one
+// "key<TAB>value" line each, the values escaped (utilities/EscapedText.h); false (Info line, the
+// old file kept, no temporary left) on failure.
 bool write(std::filesystem::path const& path, ItemStatus const& status);
 // The stored status of the item, only when it was recorded for its present source and target by
 // a pass, and not while the configuration refused it.
