@@ -254,6 +254,12 @@ std::optional<ItemStatus> recorded(SyncItem const& item) {
   return stored(file_path(item), side_text(item.source()), side_text(item.target()));
 }
 
+Reading read_recorded(SyncItem const& item) {
+  // Taken first: a change while it is read shows as a change later.
+  FileStamp const stamp = file_stamp_of(file_path(item));
+  return {recorded(item), stamp};
+}
+
 std::wstring fitted(std::wstring const& text, std::size_t limit) {
   if (text.size() <= limit) return text;
   std::vector<Span> paths = path_words(text);
@@ -295,10 +301,18 @@ std::optional<ItemStatus> of(SyncItem const& item) {
 }
 
 void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes) {
+  record(item, run, now, volumes, read_recorded(item));
+}
+
+void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes,
+            Reading const& earlier) {
+  std::filesystem::path const path = file_path(item);
   ItemStatus status;
   status.source = side_text(item.source());
   status.target = side_text(item.target());
-  std::optional<ItemStatus> const previous = stored(file_path(item), status.source, status.target);
+  std::optional<ItemStatus> const previous = file_stamp_of(path) == earlier.stamp
+                                                 ? earlier.status
+                                                 : stored(path, status.source, status.target);
   status.last_pass = now;
   carry_volumes(status, previous, volumes);
   if (previous) status.last_success = previous->last_success;
@@ -308,7 +322,7 @@ void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes
   status.left_out = run.left_out;
   status.first_left_out = fitted(run.first_left_out);
   if (run.reachable && run.errors == 0) status.last_success = now;
-  store(file_path(item), previous, status);
+  store(path, previous, status);
 }
 
 void remember_volumes(SyncItem const& item, RootVolumes const& volumes) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/config/FileStamp.h"
 #include "core/config/StatusFile.h"
 #include "core/config/SyncItem.h"
 
@@ -55,6 +56,13 @@ struct ItemStatus {
   friend bool operator==(ItemStatus const&, ItemStatus const&) = default;
 };
 
+// The stored status of an item as recorded() gave it, with what told its file apart then: a later
+// step of the same pass takes it instead of reading the file again, unless the file changed.
+struct Reading {
+  std::optional<ItemStatus> status;
+  FileStamp stamp;
+};
+
 // The file systems of an item's local roots that a run found and took; empty: none taken.
 struct RootVolumes {
   std::wstring source;
@@ -86,11 +94,17 @@ bool write(std::filesystem::path const& path, ItemStatus const& status);
 std::optional<ItemStatus> of(SyncItem const& item);
 // The same, refused or not.
 std::optional<ItemStatus> recorded(SyncItem const& item);
+// recorded(), kept for a later step.
+Reading read_recorded(SyncItem const& item);
 // Records a finished run; rewrites the file only when it is new, the outcome or a root's volume
 // changed, or 60 s or more passed since the stored last pass (or the clock went back behind it).
 // A volume the run did not take keeps the stored one.
 void record(SyncItem const& item, LastRun const& run, TimePoint now,
             RootVolumes const& volumes = {});
+// The same over the stored status `earlier` found, which is read again only when its file changed
+// since.
+void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes,
+            Reading const& earlier);
 // Remembers `volumes` as those of the item's roots (an empty one is not kept), the rest of the
 // stored status as it was; with none stored, a status that holds only them (its last pass at the
 // epoch) and that of() does not give.

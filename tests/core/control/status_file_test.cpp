@@ -249,6 +249,26 @@ TEST_F(StatusFileTest, TheRootsVolumesLastUntilARunTakesOthers) {
   EXPECT_EQ(stored->target_volume, card.target);
 }
 
+// A pass records over its one reading of the status, unless the file changed since: drives a
+// person accepted while it ran stay when the pass took none.
+TEST_F(StatusFileTest, ARecordOverAnEarlierReadingKeepsWhatWasWrittenSince) {
+  SyncItem const i = item();
+  item_status::record(i, LastRun{true, 0, L"", std::nullopt}, at(1000), {L"uuid:1 /media/a", L""});
+  item_status::Reading const unchanged = item_status::read_recorded(i);
+  item_status::Reading const earlier = item_status::read_recorded(i);
+  ASSERT_TRUE(earlier.status);
+  item_status::record(i, LastRun{true, 0, L"", std::nullopt}, at(1010), {}, unchanged);
+  EXPECT_EQ(item_status::of(i)->last_pass, at(1000)) << "nothing new within the minute";
+
+  item_status::remember_volumes(i, {L"uuid:2 /media/b", L""});
+  item_status::record(i, LastRun{false, 1, L"gone", std::nullopt}, at(1020), {}, earlier);
+  auto const stored = item_status::of(i);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->source_volume, L"uuid:2 /media/b");
+  EXPECT_EQ(stored->last_success, at(1000));
+  EXPECT_EQ(stored->errors, 1u);
+}
+
 // A refused item keeps its last clean run and counts one error; once the configuration is mended,
 // the refusal is not shown as the item's state, and its next run replaces it at once.
 TEST_F(StatusFileTest, ARefusalIsRecordedAndGivesWayToTheNextRun) {
