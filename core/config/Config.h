@@ -126,9 +126,8 @@ class Config {
   bool ssh_account_referenced_by_any_item(std::string const& account_name) const;
   // The named file as it stands (read again when it changed since it was last read or written
   // here, parsed once per change of it) holds no entry of the item's name with its source and
-  // target. False while the file
-  // cannot be read or understood, and when no file is named: an item is gone only when a file
-  // says so.
+  // target. False while the file cannot be read or understood, and when no file is named: an
+  // item is gone only when a file says so.
   bool file_lacks_item(SyncItem const& item) const;
   // Installed, loaded and holding at least one item.
   static bool sync_possible();
