@@ -50,11 +50,16 @@ char const* kind_word(item_status::StatusKind kind) {
   return "unknown";
 }
 
-// One item of the file: usable, or refused with its reason.
+// One item of the file: usable, with its status read once (its line, its warning and the exit code
+// all come from that one reading, even while a pass rewrites the file), or refused with its
+// reason.
 struct Row {
   std::optional<KVO_Core::SyncItem> item;
   std::optional<KVO_Core::RefusedItem> refused;
+  std::optional<item_status::ItemStatus> status;
 };
+
+Row usable(KVO_Core::SyncItem const& item) { return {item, std::nullopt, item_status::of(item)}; }
 
 // The items in file order, or the one of that name.
 std::vector<Row> rows(std::optional<std::string> const& name) {
@@ -63,9 +68,9 @@ std::vector<Row> rows(std::optional<std::string> const& name) {
   if (name) {
     if (auto refused = config->find_refused(Utilities::util::string_to_wstring(*name));
         refused && !config->find_by_name(refused->name))
-      result.push_back({std::nullopt, refused});
+      result.push_back({std::nullopt, refused, std::nullopt});
     else
-      result.push_back({item_named(*name), std::nullopt});
+      result.push_back(usable(item_named(*name)));
     return result;
   }
   std::vector<KVO_Core::SyncItem> const items = config->syncitems();
@@ -73,8 +78,8 @@ std::vector<Row> rows(std::optional<std::string> const& name) {
   auto next_refused = refused.begin();
   for (std::size_t i = 0; i <= items.size(); ++i) {
     for (; next_refused != refused.end() && next_refused->position <= i; ++next_refused)
-      result.push_back({std::nullopt, *next_refused});
-    if (i < items.size()) result.push_back({items[i], std::nullopt});
+      result.push_back({std::nullopt, *next_refused, std::nullopt});
+    if (i < items.size()) result.push_back(usable(items[i]));
   }
   return result;
 }
@@ -93,9 +98,8 @@ bool lapsed(KVO_Core::SyncItem const& item, std::optional<item_status::ItemStatu
 // Whether the row asks for attention.
 bool problem(Row const& row, ServiceState const& service, item_status::TimePoint now) {
   if (row.refused) return true;
-  auto const status = item_status::of(*row.item);
-  return item_status::problem(item_status::kind(*row.item, status)) ||
-         lapsed(*row.item, status, service, now);
+  return item_status::problem(item_status::kind(*row.item, row.status)) ||
+         lapsed(*row.item, row.status, service, now);
 }
 
 // What reading the file could not use beside the items: each is an error, one line each.
@@ -141,7 +145,7 @@ std::vector<std::string> with_left_out(std::vector<std::string> warnings,
                                        std::vector<Row> const& rows) {
   for (Row const& row : rows) {
     if (!row.item) continue;
-    auto const status = item_status::of(*row.item);
+    auto const& status = row.status;
     if (!status || status->left_out == 0) continue;
     warnings.push_back(
         wstring_to_string(row.item->name) + ": " +
@@ -214,7 +218,7 @@ void print_text(ServiceState const& service, std::vector<Row> const& rows,
       continue;
     }
     KVO_Core::SyncItem const& item = *row.item;
-    auto const status = item_status::of(item);
+    auto const& status = row.status;
     auto const kind = item_status::kind(item, status);
     bool const overdue = lapsed(item, status, service, now);
     count(counts, kind, status ? status->errors : 0, overdue, status ? status->left_out : 0);
@@ -301,7 +305,7 @@ void print_json(ServiceState const& service, std::vector<Row> const& rows,
       continue;
     }
     KVO_Core::SyncItem const& item = *row.item;
-    auto const status = item_status::of(item);
+    auto const& status = row.status;
     std::printf("{\"name\": %s, \"state\": \"%s\", \"text\": %s",
                 json_quoted(wstring_to_string(item.name)).c_str(),
                 kind_word(item_status::kind(item, status)),

@@ -43,18 +43,12 @@ void write_all(int fd, std::string_view bytes, std::filesystem::path const& path
   }
 }
 
-constexpr std::string_view UNIQUE_PART = "XXXXXX";
-constexpr std::string_view SUFFIX = ".tmp";
-
 // A name of our own: a fixed name would be shared with every other writer of the same file, and
 // each could clear or rename what another is still writing.
 platform::FileDescriptor open_temporary(std::filesystem::path const& path, std::string& name) {
-  name = path.string();
-  name += '.';
-  name += UNIQUE_PART;
-  name += SUFFIX;
+  name = temporary_template(path.string());
   return platform::FileDescriptor(
-      ::mkostemps(name.data(), static_cast<int>(SUFFIX.size()), O_CLOEXEC));
+      ::mkostemps(name.data(), static_cast<int>(TEMPORARY_SUFFIX.size()), O_CLOEXEC));
 }
 
 }  // namespace
@@ -97,12 +91,6 @@ ReplacedFile replace_file_durably_by(std::filesystem::path const& path,
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir || ::fsync(dir.get()) != 0) result.folder_sync_error = errno;
   return result;
-}
-
-bool is_temporary_name(std::string_view name, std::string_view candidate) {
-  std::size_t const size = name.size() + 1 + UNIQUE_PART.size() + SUFFIX.size();
-  return candidate.size() == size && candidate.starts_with(name) && candidate[name.size()] == '.' &&
-         candidate.ends_with(SUFFIX);
 }
 
 }  // namespace Utilities::FilesystemUtil

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "utilities/TemporaryNames.h"
+
 namespace Utilities::FilesystemUtil {
 
 struct ReplacedFile {
@@ -17,9 +19,9 @@ struct ReplacedFile {
   int folder_sync_error = 0;  // errno of a failed fsync of the folder (the new content is in place)
 };
 
-// Writes `bytes` to a temporary file of this call's own beside `path` ("<name>.XXXXXX.tmp",
-// created exclusively; another writer's temporary file is never touched), gives it `mode`, or
-// else the old file's mode (0600 for a new file), fsyncs it, renames it over `path` and fsyncs
+// Writes `bytes` to a temporary file of this call's own beside `path` (named as TemporaryNames.h
+// says, created exclusively; another writer's temporary file is never touched), gives it `mode`,
+// or else the old file's mode (0600 for a new file), fsyncs it, renames it over `path` and fsyncs
 // the folder. Throws std::system_error naming the step and the path; the old file is then
 // untouched and no temporary file is left behind.
 ReplacedFile replace_file_durably(std::filesystem::path const& path, std::string_view bytes,
@@ -32,9 +34,5 @@ using ContentWrite = std::function<void(std::string_view)>;
 ReplacedFile replace_file_durably_by(std::filesystem::path const& path,
                                      std::function<void(ContentWrite const&)> const& produce,
                                      std::optional<mode_t> mode = std::nullopt);
-
-// Whether `candidate` is the name of a temporary file that replace_file_durably makes for a
-// file named `name` (both plain file names).
-bool is_temporary_name(std::string_view name, std::string_view candidate);
 
 }  // namespace Utilities::FilesystemUtil

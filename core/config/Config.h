@@ -125,9 +125,9 @@ class Config {
   bool update_ssh_account_references(std::string const& old_name, SshAccount const& account);
   bool ssh_account_referenced_by_any_item(std::string const& account_name) const;
   // The named file as it stands (read again when it changed since it was last read or written
-  // here) holds no entry of the item's name with its source and target. False while the file
-  // cannot be read or understood, and when no file is named: an item is gone only when a file
-  // says so.
+  // here, parsed once per change of it) holds no entry of the item's name with its source and
+  // target. False while the file cannot be read or understood, and when no file is named: an
+  // item is gone only when a file says so.
   bool file_lacks_item(SyncItem const& item) const;
   // Installed, loaded and holding at least one item.
   static bool sync_possible();
@@ -229,6 +229,24 @@ class Config {
   std::unique_ptr<Leftovers> leftovers;
   std::size_t text_size_ = 0;           // of the file last read or written, to size the next write
   std::set<std::string> said_by_read_;  // the warnings and errors the last read logged
+
+  // The entries that file_lacks_item last found in the file, with what told the file apart then;
+  // no entries when its list could not be taken (file_mutex).
+  struct EntrySides {
+    std::wstring name;
+    std::wstring source;
+    std::wstring target;
+  };
+  struct EntriesOnDisk {
+    std::wstring path;
+    FileStamp stamp;
+    std::int64_t ctime_ns = 0;  // an edit in place that sets the time back still changes it
+    std::optional<std::vector<EntrySides>> entries;
+  };
+  mutable std::optional<EntriesOnDisk> entries_on_disk_;
+  // The entries of the file's text; none when the reader cannot take its list. Throws where the
+  // text is no JSON it can read.
+  static std::optional<std::vector<EntrySides>> entries_in(std::string const& bytes);
 
   mutable std::mutex stamp_mutex;
   std::wstring config_path_;

@@ -11,23 +11,19 @@
 #include "core/config/ItemFiles.h"
 #include "core/config/StateLocation.h"
 #include "core/config/StatusFile.h"
-#include "utilities/DurableWrite.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
+#include "utilities/TemporaryNames.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core {
 namespace {
 
-constexpr std::string_view TEMPORARY_TAIL = ".XXXXXX.tmp";
-
-// The name a temporary file was made for: `candidate` less its unique part and ".tmp".
+// Of `name`, or of any name when it is empty.
 bool temporary_of(std::string const& name, std::string const& candidate) {
   if (!name.empty()) return Utilities::FilesystemUtil::is_temporary_name(name, candidate);
-  if (candidate.size() <= TEMPORARY_TAIL.size()) return false;
-  std::string const owner = candidate.substr(0, candidate.size() - TEMPORARY_TAIL.size());
-  return Utilities::FilesystemUtil::is_temporary_name(owner, candidate);
+  return Utilities::FilesystemUtil::temporary_owner(candidate).has_value();
 }
 
 }  // namespace

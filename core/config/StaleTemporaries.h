@@ -14,9 +14,9 @@ namespace KVO_Core {
 inline constexpr std::chrono::minutes STALE_TEMPORARY_AGE{10};
 
 // Removes from `folder` the regular files named as replace_file_durably names the temporary files
-// of `name` ("<name>.XXXXXX.tmp"; of any name when `name` is empty) that were last changed more
-// than `age` ago. Links, folders and younger files stay; a file that cannot be removed is named
-// at Warning. A missing folder has nothing to remove.
+// of `name` (utilities/TemporaryNames.h; of any name when `name` is empty) that were last changed
+// more than `age` ago. Links, folders and younger files stay; a file that cannot be removed is
+// named at Warning. A missing folder has nothing to remove.
 void remove_stale_temporaries(std::filesystem::path const& folder, std::string const& name,
                               std::chrono::seconds age);
 

@@ -4,8 +4,8 @@
 
 #include "core/config/SyncItem.h"
 #include "core/control/ChangeWatcherBackend.h"
-#include "utilities/DurableWrite.h"
 #include "utilities/Logging.h"
+#include "utilities/TemporaryNames.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
 

@@ -69,6 +69,10 @@ std::int64_t signed_number(std::wstring const& text) {
   return v;
 }
 
+TimePoint seconds_of(std::wstring const& text) {
+  return TimePoint(std::chrono::seconds(signed_number(text)));
+}
+
 std::uint64_t unsigned_number(std::wstring const& text) {
   if (text.empty() || text[0] == L'-' || text[0] == L'+')
     throw std::invalid_argument("not a number");
@@ -76,6 +80,71 @@ std::uint64_t unsigned_number(std::wstring const& text) {
   unsigned long long v = std::stoull(text, &used, 10);
   if (used != text.size()) throw std::invalid_argument("not a number");
   return v;
+}
+
+// One line of the file: its key, the value's text, whether a status writes it, how its text is
+// taken back, whether a file must have it, and whether a change of it is a new outcome that is
+// written at once.
+struct Key {
+  char const* name;
+  std::wstring (*text)(ItemStatus const&);
+  bool (*written)(ItemStatus const&);
+  void (*take)(ItemStatus&, std::wstring const&);
+  bool required;
+  bool outcome;
+};
+
+bool always(ItemStatus const&) { return true; }
+std::wstring flag_text(bool on) { return on ? L"1" : L"0"; }
+
+// In the order of the file.
+constexpr Key KEYS[] = {
+    {SOURCE_KEY, [](ItemStatus const& s) { return s.source; }, always,
+     [](ItemStatus& s, std::wstring const& v) { s.source = v; }, true, false},
+    {TARGET_KEY, [](ItemStatus const& s) { return s.target; }, always,
+     [](ItemStatus& s, std::wstring const& v) { s.target = v; }, true, false},
+    {LAST_PASS_KEY, [](ItemStatus const& s) { return seconds_text(s.last_pass); }, always,
+     [](ItemStatus& s, std::wstring const& v) { s.last_pass = seconds_of(v); }, true, false},
+    {REACHABLE_KEY, [](ItemStatus const& s) { return flag_text(s.reachable); }, always,
+     [](ItemStatus& s, std::wstring const& v) { s.reachable = v == L"1"; }, true, true},
+    {ERRORS_KEY, [](ItemStatus const& s) { return std::to_wstring(s.errors); }, always,
+     [](ItemStatus& s, std::wstring const& v) { s.errors = unsigned_number(v); }, true, true},
+    {FIRST_ERROR_KEY, [](ItemStatus const& s) { return s.first_error; }, always,
+     [](ItemStatus& s, std::wstring const& v) { s.first_error = v; }, true, true},
+    // Kept from the last clean pass; a clean pass within the minute is no news.
+    {LAST_SUCCESS_KEY,
+     [](ItemStatus const& s) { return s.last_success ? seconds_text(*s.last_success) : L""; },
+     [](ItemStatus const& s) { return s.last_success.has_value(); },
+     [](ItemStatus& s, std::wstring const& v) { s.last_success = seconds_of(v); }, false, false},
+    {REFUSED_KEY, [](ItemStatus const& s) { return flag_text(s.refused); },
+     [](ItemStatus const& s) { return s.refused; },
+     [](ItemStatus& s, std::wstring const& v) { s.refused = v == L"1"; }, false, true},
+    {SOURCE_VOLUME_KEY, [](ItemStatus const& s) { return s.source_volume; },
+     [](ItemStatus const& s) { return !s.source_volume.empty(); },
+     [](ItemStatus& s, std::wstring const& v) { s.source_volume = v; }, false, true},
+    {TARGET_VOLUME_KEY, [](ItemStatus const& s) { return s.target_volume; },
+     [](ItemStatus const& s) { return !s.target_volume.empty(); },
+     [](ItemStatus& s, std::wstring const& v) { s.target_volume = v; }, false, true},
+    {LEFT_OUT_KEY, [](ItemStatus const& s) { return std::to_wstring(s.left_out); },
+     [](ItemStatus const& s) { return s.left_out > 0; },
+     [](ItemStatus& s, std::wstring const& v) { s.left_out = unsigned_number(v); }, false, true},
+    {FIRST_LEFT_OUT_KEY, [](ItemStatus const& s) { return s.first_left_out; },
+     [](ItemStatus const& s) { return s.left_out > 0; },
+     [](ItemStatus& s, std::wstring const& v) { s.first_left_out = v; }, false, true},
+};
+
+// A change of the outcome: written at once, not only once a minute passed.
+bool outcome_changed(ItemStatus const& before, ItemStatus const& now) {
+  return std::any_of(std::begin(KEYS), std::end(KEYS), [&](Key const& key) {
+    return key.outcome && key.text(before) != key.text(now);
+  });
+}
+
+std::wstring file_text(ItemStatus const& status) {
+  std::wstring text = Utilities::util::string_to_wstring(HEADER) + L"\n";
+  for (Key const& key : KEYS)
+    if (key.written(status)) text += line(key.name, key.text(status));
+  return text;
 }
 
 ItemStatus parse(std::wstring const& text) {
@@ -93,32 +162,14 @@ ItemStatus parse(std::wstring const& text) {
     if (tab == std::wstring::npos) continue;
     values[row.substr(0, tab)] = Utilities::unescaped_text(row.substr(tab + 1));
   }
-  auto get = [&](char const* key) -> std::wstring const& {
-    auto it = values.find(Utilities::util::string_to_wstring(key));
-    if (it == values.end()) throw std::runtime_error(std::string("missing ") + key);
-    return it->second;
-  };
   ItemStatus status;
-  status.source = get(SOURCE_KEY);
-  status.target = get(TARGET_KEY);
-  status.last_pass = TimePoint(std::chrono::seconds(signed_number(get(LAST_PASS_KEY))));
-  status.reachable = get(REACHABLE_KEY) == L"1";
-  status.errors = unsigned_number(get(ERRORS_KEY));
-  status.first_error = get(FIRST_ERROR_KEY);
-  auto refused = values.find(Utilities::util::string_to_wstring(REFUSED_KEY));
-  status.refused = refused != values.end() && refused->second == L"1";
-  for (auto [key, volume] : {std::pair{SOURCE_VOLUME_KEY, &status.source_volume},
-                             std::pair{TARGET_VOLUME_KEY, &status.target_volume}}) {
-    auto found = values.find(Utilities::util::string_to_wstring(key));
-    if (found != values.end()) *volume = found->second;
+  for (Key const& key : KEYS) {
+    auto const found = values.find(Utilities::util::string_to_wstring(key.name));
+    if (found != values.end())
+      key.take(status, found->second);
+    else if (key.required)
+      throw std::runtime_error(std::string("missing ") + key.name);
   }
-  auto success = values.find(Utilities::util::string_to_wstring(LAST_SUCCESS_KEY));
-  if (success != values.end())
-    status.last_success = TimePoint(std::chrono::seconds(signed_number(success->second)));
-  auto left_out = values.find(Utilities::util::string_to_wstring(LEFT_OUT_KEY));
-  if (left_out != values.end()) status.left_out = unsigned_number(left_out->second);
-  auto first_left_out = values.find(Utilities::util::string_to_wstring(FIRST_LEFT_OUT_KEY));
-  if (first_left_out != values.end()) status.first_left_out = first_left_out->second;
   return status;
 }
 
@@ -157,22 +208,8 @@ std::optional<ItemStatus> read(std::filesystem::path const& path) {
 bool write(std::filesystem::path const& path, ItemStatus const& status) {
   try {
     std::filesystem::create_directories(path.parent_path());
-    std::wstring text = Utilities::util::string_to_wstring(HEADER) + L"\n";
-    text += line(SOURCE_KEY, status.source);
-    text += line(TARGET_KEY, status.target);
-    text += line(LAST_PASS_KEY, seconds_text(status.last_pass));
-    text += line(REACHABLE_KEY, status.reachable ? L"1" : L"0");
-    text += line(ERRORS_KEY, std::to_wstring(status.errors));
-    text += line(FIRST_ERROR_KEY, status.first_error);
-    if (status.last_success) text += line(LAST_SUCCESS_KEY, seconds_text(*status.last_success));
-    if (status.refused) text += line(REFUSED_KEY, L"1");
-    if (!status.source_volume.empty()) text += line(SOURCE_VOLUME_KEY, status.source_volume);
-    if (!status.target_volume.empty()) text += line(TARGET_VOLUME_KEY, status.target_volume);
-    if (status.left_out > 0) {
-      text += line(LEFT_OUT_KEY, std::to_wstring(status.left_out));
-      text += line(FIRST_LEFT_OUT_KEY, status.first_left_out);
-    }
-    Utilities::FilesystemUtil::replace_file_durably(path, Utilities::util::wstring_to_string(text));
+    Utilities::FilesystemUtil::replace_file_durably(
+        path, Utilities::util::wstring_to_string(file_text(status)));
   } catch (std::exception const& e) {
     Utilities::log_at(LogLevel::Info, std::string("item status not written: ") + path.string() +
                                           " (" + e.what() + ")");
@@ -194,15 +231,10 @@ std::optional<ItemStatus> stored(std::filesystem::path const& path, std::wstring
 // Writes `status` over `previous` when it is new, its outcome changed or it is a minute old.
 void store(std::filesystem::path const& path, std::optional<ItemStatus> const& previous,
            ItemStatus const& status) {
-  bool const needed =
-      !previous || previous->reachable != status.reachable || previous->errors != status.errors ||
-      previous->first_error != status.first_error || previous->refused != status.refused ||
-      previous->source_volume != status.source_volume ||
-      previous->target_volume != status.target_volume || previous->left_out != status.left_out ||
-      previous->first_left_out != status.first_left_out ||
-      status.last_pass - previous->last_pass >= std::chrono::seconds(60) ||
-      // a clock stepped backwards must not hold the refresh off until it catches up
-      status.last_pass < previous->last_pass;
+  bool const needed = !previous || outcome_changed(*previous, status) ||
+                      status.last_pass - previous->last_pass >= std::chrono::seconds(60) ||
+                      // a clock stepped backwards must not hold the refresh off until it catches up
+                      status.last_pass < previous->last_pass;
   if (needed) write(path, status);
 }
 
@@ -220,6 +252,12 @@ void carry_volumes(ItemStatus& status, std::optional<ItemStatus> const& previous
 
 std::optional<ItemStatus> recorded(SyncItem const& item) {
   return stored(file_path(item), side_text(item.source()), side_text(item.target()));
+}
+
+Reading read_recorded(SyncItem const& item) {
+  // Taken first: a change while it is read shows as a change later.
+  FileStamp const stamp = file_stamp_of(file_path(item));
+  return {recorded(item), stamp};
 }
 
 std::wstring fitted(std::wstring const& text, std::size_t limit) {
@@ -263,10 +301,18 @@ std::optional<ItemStatus> of(SyncItem const& item) {
 }
 
 void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes) {
+  record(item, run, now, volumes, read_recorded(item));
+}
+
+void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes,
+            Reading const& earlier) {
+  std::filesystem::path const path = file_path(item);
   ItemStatus status;
   status.source = side_text(item.source());
   status.target = side_text(item.target());
-  std::optional<ItemStatus> const previous = stored(file_path(item), status.source, status.target);
+  std::optional<ItemStatus> const previous = file_stamp_of(path) == earlier.stamp
+                                                 ? earlier.status
+                                                 : stored(path, status.source, status.target);
   status.last_pass = now;
   carry_volumes(status, previous, volumes);
   if (previous) status.last_success = previous->last_success;
@@ -276,7 +322,7 @@ void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes
   status.left_out = run.left_out;
   status.first_left_out = fitted(run.first_left_out);
   if (run.reachable && run.errors == 0) status.last_success = now;
-  store(file_path(item), previous, status);
+  store(path, previous, status);
 }
 
 void remember_volumes(SyncItem const& item, RootVolumes const& volumes) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/config/FileStamp.h"
 #include "core/config/StatusFile.h"
 #include "core/config/SyncItem.h"
 
@@ -55,6 +56,13 @@ struct ItemStatus {
   friend bool operator==(ItemStatus const&, ItemStatus const&) = default;
 };
 
+// The stored status of an item as recorded() gave it, with what told its file apart then: a later
+// step of the same pass takes it instead of reading the file again, unless the file changed.
+struct Reading {
+  std::optional<ItemStatus> status;
+  FileStamp stamp;
+};
+
 // The file systems of an item's local roots that a run found and took; empty: none taken.
 struct RootVolumes {
   std::wstring source;
@@ -77,20 +85,26 @@ std::filesystem::path directory();
 // The stored status; none (nothing logged) when the file is missing, none with one Info line when
 // it cannot be read or understood.
 std::optional<ItemStatus> read(std::filesystem::path const& path);
-// Writes through "<path>.tmp", synced and renamed over the file, one "key<TAB>value" line each,
-// the values escaped (utilities/EscapedText.h); false (Info line, the old file kept, no temporary
-// left) on failure.
+// Writes through a temporary file, synced and renamed over the file (DurableWrite.h), one
+// "key<TAB>value" line each, the values escaped (utilities/EscapedText.h); false (Info line, the
+// old file kept, no temporary left) on failure.
 bool write(std::filesystem::path const& path, ItemStatus const& status);
 // The stored status of the item, only when it was recorded for its present source and target by
 // a pass, and not while the configuration refused it.
 std::optional<ItemStatus> of(SyncItem const& item);
 // The same, refused or not.
 std::optional<ItemStatus> recorded(SyncItem const& item);
+// recorded(), kept for a later step.
+Reading read_recorded(SyncItem const& item);
 // Records a finished run; rewrites the file only when it is new, the outcome or a root's volume
 // changed, or 60 s or more passed since the stored last pass (or the clock went back behind it).
 // A volume the run did not take keeps the stored one.
 void record(SyncItem const& item, LastRun const& run, TimePoint now,
             RootVolumes const& volumes = {});
+// The same over the stored status `earlier` found, which is read again only when its file changed
+// since.
+void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes,
+            Reading const& earlier);
 // Remembers `volumes` as those of the item's roots (an empty one is not kept), the rest of the
 // stored status as it was; with none stored, a status that holds only them (its last pass at the
 // epoch) and that of() does not give.

@@ -154,9 +154,10 @@ std::optional<std::wstring> accept(SyncItem const& item) {
   return std::nullopt;
 }
 
-Check check(SyncItem const& item) {
+Check check(SyncItem const& item) { return check(item, item_status::recorded(item)); }
+
+Check check(SyncItem const& item, std::optional<item_status::ItemStatus> const& status) {
   Check result;
-  auto const status = item_status::recorded(item);
   result.refusal =
       side_refusal(item, item.source(), status ? status->source_volume : L"", result.now.source);
   if (!result.refusal.empty()) {

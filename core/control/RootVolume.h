@@ -39,6 +39,8 @@ struct Check {
 // /run/media or /mnt) and no drive is mounted there. Reads the item's status file; changes
 // nothing.
 Check check(SyncItem const& item);
+// The same against the item's status as item_status::recorded gave it.
+Check check(SyncItem const& item, std::optional<item_status::ItemStatus> const& recorded);
 
 // The volumes of the item's local roots now (empty for one whose drive is out), for a pass that
 // ends to hold against those it began with: a drive that went or was swapped while it ran was not

@@ -46,12 +46,18 @@ bool read_only(SyncItem const& item, std::unique_ptr<SyncPath> const& side) {
       ->read_only(remote(side) ? side->path() : without_volume_spec(side->path()));
 }
 
-// An item removed or renamed while it ran keeps no status file under its name.
-void record_status(SyncItem const& item, LastRun const& run,
-                   item_status::RootVolumes const& volumes) {
-  item_status::record(item, run, item_status::current_time(), volumes);
-  remove_files_of_gone_item(item);
-}
+// Once the pass has written the item's files beside the configuration (its state, its status): an
+// item removed or renamed meanwhile keeps none of them under its name.
+class GoneItemCheck {
+ public:
+  explicit GoneItemCheck(SyncItem const& item) : item_(item) {}
+  ~GoneItemCheck() { remove_files_of_gone_item(item_); }
+  GoneItemCheck(GoneItemCheck const&) = delete;
+  GoneItemCheck& operator=(GoneItemCheck const&) = delete;
+
+ private:
+  SyncItem const& item_;
+};
 
 }  // namespace
 
@@ -107,7 +113,7 @@ void Synchronize::sync_item(SyncItem const& item) {
   }
   auto const start = std::chrono::steady_clock::now();
   if (type == SyncType::Count)
-    run_sync_item(item);
+    run_sync_item(item, item_status::recorded(item));
   else if (type == SyncType::Preview)
     preview_sync_item(item);
   else
@@ -158,6 +164,10 @@ bool Synchronize::device_item(SyncItem const& item, std::string& account) {
 }
 
 void Synchronize::report_sync_item(SyncItem const& item) {
+  // Ends after the run and the record, the last writers of the item's files.
+  GoneItemCheck const gone_check(item);
+  // Read once: the drive check and the record take it.
+  item_status::Reading const status = item_status::read_recorded(item);
   std::uint64_t const files_before = file_count_;
   SyncReport report;
   LeftOut left_out;
@@ -165,7 +175,7 @@ void Synchronize::report_sync_item(SyncItem const& item) {
   {
     SyncReportGuard guard(&report);
     LeftOutGuard left_out_guard(&left_out);
-    run_sync_item(item);
+    run_sync_item(item, status.status);
   }
   for (std::wstring const& line : report.hint_lines()) {
     Utilities::log_at(LogLevel::Warning, line);
@@ -184,8 +194,9 @@ void Synchronize::report_sync_item(SyncItem const& item) {
   Config::instance()->record_last_run(item.name, run);
   if (!abort_.load()) {
     auto const volumes = root_volumes_.find(item.name);
-    record_status(item, run,
-                  volumes == root_volumes_.end() ? item_status::RootVolumes{} : volumes->second);
+    item_status::record(
+        item, run, item_status::current_time(),
+        volumes == root_volumes_.end() ? item_status::RootVolumes{} : volumes->second, status);
   }
   std::uint64_t const files = file_count_ - files_before;
   std::wstring const proof_folder = Config::instance()->settings.get().BackupProofPath;
@@ -201,7 +212,7 @@ void Synchronize::preview_sync_item(SyncItem const& item) {
   SyncReport report;
   {
     SyncReportGuard guard(&report);
-    run_sync_item(item);
+    run_sync_item(item, item_status::recorded(item));
   }
   for (std::wstring const& line : report.hint_lines()) add_note(LogLevel::Warning, line);
   // An unreachable side is told as such.
@@ -237,13 +248,14 @@ LastRun Synchronize::last_run_of(SyncItem const& item, SyncReport const& report,
   return run;
 }
 
-void Synchronize::run_sync_item(SyncItem const& item) {
+void Synchronize::run_sync_item(SyncItem const& item,
+                                std::optional<item_status::ItemStatus> const& recorded) {
   guard_failures(
       [&] {
         std::wstring const source = side_text(item.source());
         std::wstring const target = side_text(item.target());
         // Not cached: a drive taken out shows at the next pass, whatever the cache says.
-        root_volume::Check const volumes = root_volume::check(item);
+        root_volume::Check const volumes = root_volume::check(item, recorded);
         root_volumes_.erase(item.name);
         bool const paths = check_path_(source, target);
         if (!paths || !volumes.refusal.empty()) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,7 +125,8 @@ class Synchronize : public RunContext, private ProgressSink {
   bool pause_elapsed(SyncItem const& item);
   void report_sync_item(SyncItem const& item);
   void preview_sync_item(SyncItem const& item);
-  void run_sync_item(SyncItem const& item);
+  // `recorded`: the item's status as item_status::recorded gave it at the start of the item's run.
+  void run_sync_item(SyncItem const& item, std::optional<item_status::ItemStatus> const& recorded);
   // `drive`: why a local side's drive is not the one to use; empty: the reachability check's
   // reason.
   void report_unreachable(SyncItem const& item, std::wstring const& drive = {});

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "core/cloud/CloudStore.h"
-#include "core/config/ItemFileMoves.h"
 #include "core/config/RootOverlap.h"
 #include "core/config/StateLocation.h"
 #include "core/config/VolumeName.h"
@@ -42,22 +41,6 @@ bool missing(std::filesystem::path const& p) {
   return status.type() == std::filesystem::file_type::none ||
          status.type() == std::filesystem::file_type::not_found;
 }
-
-// Once the run has written the item's files beside the configuration: an item that left the
-// configuration meanwhile keeps none of them. A state file the caller named is the caller's.
-class GoneItemCheck {
- public:
-  GoneItemCheck(SyncItem const& item, bool own_files) : item_(item), own_files_(own_files) {}
-  ~GoneItemCheck() {
-    if (own_files_) remove_files_of_gone_item(item_);
-  }
-  GoneItemCheck(GoneItemCheck const&) = delete;
-  GoneItemCheck& operator=(GoneItemCheck const&) = delete;
-
- private:
-  SyncItem const& item_;
-  bool own_files_;
-};
 
 // Writes a changed lasting state when the run ends, also by an exception; for an item without
 // one, the file as it was read with the records of sent files changed.
@@ -339,8 +322,6 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   std::filesystem::path const state_file = options.state_file.empty()
                                                ? sync_state_file_path(sync_state_dir(), item)
                                                : options.state_file;
-  // Ends after every writer of the item's files below.
-  GoneItemCheck const gone_check(item, persist && options.state_file.empty());
   SyncStateKeeper keeper(state_file, persist);
   // Staging files and uploads of this pass are noted here first; what an earlier pass that was
   // killed left is cleared before anything new is made.

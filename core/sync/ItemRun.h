@@ -47,7 +47,9 @@ struct ItemRunResult {
 };
 
 // Runs the item's job on the calling thread with its state; reports into the thread's report.
-// Roots that overlap are refused with one report line and nothing is touched.
+// Roots that overlap are refused with one report line and nothing is touched. Whether the item
+// left the configuration while it ran, and so keeps none of the files written for it, is the
+// caller's to ask once it wrote them all.
 ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
                        ItemRunOptions const& options);
 

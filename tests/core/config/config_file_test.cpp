@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <boost/property_tree/json_parser.hpp>
 
@@ -854,6 +856,64 @@ TEST_F(ConfigFile, ChangeDetection) {
   EXPECT_FALSE(config().file_changed_on_disk());
   write_file(config_file(), "{}");
   EXPECT_TRUE(config().file_changed_on_disk());
+}
+
+// Read calls made by this thread so far.
+std::uint64_t reads_of_this_thread() {
+  std::ifstream io("/proc/thread-self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  ADD_FAILURE() << "no syscr in /proc/thread-self/io";
+  return 0;
+}
+
+// Once another program changed the file, a pass asks for each item it ran whether the file still
+// holds it: the file is read once per change, and every change is seen, an edit in place that
+// keeps the size and sets the time back too.
+TEST_F(ConfigFile, AChangedFileIsReadOncePerChangeToTellWhichItemsItLacks) {
+  auto const file_of = [](std::vector<std::string> const& names) {
+    std::string text = "{\"Syncitems\": {";
+    for (std::string const& name : names)
+      text += (text.back() == '{' ? "" : ", ") + std::string("\"Syncitem\": ") + item_json(name);
+    return text + "}}";
+  };
+  ASSERT_TRUE(read_text(file_of({"a", "b"})));
+  config().pathname(wide(config_file()));
+  std::vector<SyncItem> const items = config().syncitems();
+  ASSERT_EQ(items.size(), 2u);
+  auto const lacking = [&] {
+    std::string names;
+    for (SyncItem const& item : items)
+      if (config().file_lacks_item(item)) names += Utilities::util::wstring_to_string(item.name);
+    return names;
+  };
+  EXPECT_EQ(lacking(), "");
+
+  write_file(config_file(), file_of({"a", "c"}));
+  std::uint64_t before = reads_of_this_thread();
+  EXPECT_EQ(lacking(), "b");
+  EXPECT_GT(reads_of_this_thread(), before);
+  // What looking at the count costs by itself.
+  before = reads_of_this_thread();
+  std::uint64_t const looking = reads_of_this_thread() - before;
+  before = reads_of_this_thread();
+  for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(lacking(), "b");
+  EXPECT_EQ(reads_of_this_thread() - before, looking) << "read again though it did not change";
+
+  struct stat was {};
+  ASSERT_EQ(::stat(config_file().c_str(), &was), 0);
+  // The change time has a coarse clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  write_file(config_file(), file_of({"d", "c"}));
+  timespec const times[2] = {was.st_atim, was.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, config_file().c_str(), times, 0), 0);
+  struct stat is {};
+  ASSERT_EQ(::stat(config_file().c_str(), &is), 0);
+  ASSERT_EQ(is.st_ino, was.st_ino);
+  ASSERT_EQ(is.st_size, was.st_size);
+  EXPECT_EQ(lacking(), "ab");
 }
 
 // It holds the accounts' passwords and tokens: whatever the file allowed, the write makes it the

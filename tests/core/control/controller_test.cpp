@@ -1,9 +1,14 @@
 // The controller's lifecycle: one at a time, the stop flag, wake and stop from other threads,
 // a one-pass run of a real item, and the stack of progress messages.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/config/Config.h"
@@ -109,6 +114,61 @@ TEST_F(ControllerTest, OnePassRunsADueItemAndRecordsIt) {
   EXPECT_NE(recorded->last_sync, std::chrono::steady_clock::time_point::min());
   EXPECT_FALSE(KVO_Core::item_status::of(off));
   EXPECT_TRUE(Synchronize::destroy(c));
+}
+
+// How often files of a folder were opened since the watch began (each open is followed by a close,
+// so that no two events in a row are alike and merged).
+class Opens {
+ public:
+  explicit Opens(std::filesystem::path const& folder)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE) < 0)
+      ADD_FAILURE() << "no watch of " << folder;
+  }
+  ~Opens() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Opens(Opens const&) = delete;
+  Opens& operator=(Opens const&) = delete;
+
+  std::size_t of(std::string const& name) {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* at = buffer; at < buffer + got;) {
+        auto const* event = reinterpret_cast<inotify_event const*>(at);
+        if (event->len > 0 && (event->mask & IN_OPEN)) ++counts_[event->name];
+        at += sizeof(inotify_event) + event->len;
+      }
+    return counts_[name];
+  }
+
+ private:
+  int fd_;
+  std::map<std::string, std::size_t> counts_;
+};
+
+// The drive check at its start and the record at its end take one reading of the status file.
+TEST_F(ControllerTest, APassReadsItsItemsStatusFileOnce) {
+  test_support::write_file(dir / "src/a.txt", "content");
+  std::filesystem::create_directories(dir / "dst");
+  KVO_Core::SyncItem const item(L"one", KVO_Core::SyncItemType::File,
+                                engine_test::w(dir / "src/a.txt"),
+                                engine_test::w(dir / "dst/a.txt"), L"");
+  std::optional<Opens> opens;
+  for (int pass = 1; pass <= 2; ++pass) {
+    // Added afresh, so that it is due again.
+    Config::instance()->reset();
+    Config::instance()->add(item, true);
+    if (pass == 2) opens.emplace(KVO_Core::item_status::directory());
+    Synchronize* c = Synchronize::create(SyncType::Once, nullptr, SyncRole::Background, false, "");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(eventually([c] { return c->finished(); }));
+    EXPECT_TRUE(Synchronize::destroy(c));
+  }
+  EXPECT_EQ(opens->of("one.status"), 1u);
+  auto const status = KVO_Core::item_status::of(item);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->errors, 0u);
 }
 
 // A special file, a name that is not UTF-8 and a file whose target is newer: every pass records

@@ -66,6 +66,41 @@ TEST_F(StatusFileTest, WritesEscapedLinesAndReadsThemBack) {
   EXPECT_EQ(item_status::read(path), status);
 }
 
+// Every key in its place: the optional ones only when they hold something, the first entry left
+// out whenever something was.
+TEST_F(StatusFileTest, EveryKeyIsWrittenInItsPlaceAndReadBack) {
+  ItemStatus every{L"/s", L"/t", at(1700000000), at(1699999000), false, 3, L"e\\tf"};
+  every.refused = true;
+  every.source_volume = L"uuid:AB-12 /media/x y";
+  every.target_volume = L"dev:8:1 /";
+  every.left_out = 2;
+  every.first_left_out = L"/s/p (why)";
+  ItemStatus some{L"/s", L"/t", at(-5), std::nullopt, true, 0, L""};
+  some.target_volume = L"fsid:0a /";
+  some.left_out = 1;
+  struct Case {
+    char const* name;
+    ItemStatus status;
+    std::string text;
+  } const cases[] = {
+      {"every key", every,
+       "pellimoravin-item-status 1\nsource\t/s\ntarget\t/t\nlast_pass\t1700000000\n"
+       "reachable\t0\nerrors\t3\nfirst_error\te\\\\tf\nlast_success\t1699999000\n"
+       "refused\t1\nsource_volume\tuuid:AB-12 /media/x y\ntarget_volume\tdev:8:1 /\n"
+       "left_out\t2\nfirst_left_out\t/s/p (why)\n"},
+      {"some keys", some,
+       "pellimoravin-item-status 1\nsource\t/s\ntarget\t/t\nlast_pass\t-5\n"
+       "reachable\t1\nerrors\t0\nfirst_error\t\ntarget_volume\tfsid:0a /\n"
+       "left_out\t1\nfirst_left_out\t\n"},
+  };
+  for (Case const& c : cases) {
+    auto const path = dir / "every.status";
+    ASSERT_TRUE(item_status::write(path, c.status)) << c.name;
+    EXPECT_EQ(test_support::read_file(path), c.text) << c.name;
+    EXPECT_EQ(item_status::read(path), c.status) << c.name;
+  }
+}
+
 TEST_F(StatusFileTest, UnreadableFilesAreNone) {
   engine_test::LogLines log;
   struct Row {
@@ -212,6 +247,26 @@ TEST_F(StatusFileTest, TheRootsVolumesLastUntilARunTakesOthers) {
   EXPECT_EQ(stored->last_pass, at(1030));
   EXPECT_EQ(stored->source_volume, L"dev:8:33 /media/card");
   EXPECT_EQ(stored->target_volume, card.target);
+}
+
+// A pass records over its one reading of the status, unless the file changed since: drives a
+// person accepted while it ran stay when the pass took none.
+TEST_F(StatusFileTest, ARecordOverAnEarlierReadingKeepsWhatWasWrittenSince) {
+  SyncItem const i = item();
+  item_status::record(i, LastRun{true, 0, L"", std::nullopt}, at(1000), {L"uuid:1 /media/a", L""});
+  item_status::Reading const unchanged = item_status::read_recorded(i);
+  item_status::Reading const earlier = item_status::read_recorded(i);
+  ASSERT_TRUE(earlier.status);
+  item_status::record(i, LastRun{true, 0, L"", std::nullopt}, at(1010), {}, unchanged);
+  EXPECT_EQ(item_status::of(i)->last_pass, at(1000)) << "nothing new within the minute";
+
+  item_status::remember_volumes(i, {L"uuid:2 /media/b", L""});
+  item_status::record(i, LastRun{false, 1, L"gone", std::nullopt}, at(1020), {}, earlier);
+  auto const stored = item_status::of(i);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->source_volume, L"uuid:2 /media/b");
+  EXPECT_EQ(stored->last_success, at(1000));
+  EXPECT_EQ(stored->errors, 1u);
 }
 
 // A refused item keeps its last clean run and counts one error; once the configuration is mended,
