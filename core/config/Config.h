@@ -99,8 +99,6 @@ class Config {
   // The last read found a password in plain text (each named at Warning); cleared by a
   // successful write, which stores it encrypted.
   bool holds_plain_passwords() const { return plain_passwords_.load(); }
-  // The last read found keys it does not know (each named at Warning); a write keeps them.
-  bool holds_unknown_keys() const { return unknown_keys_.load(); }
 
   // The global settings; readers take copies (settings.get()).
   SharedSettings settings;
@@ -256,7 +254,6 @@ class Config {
   std::atomic<bool> modified_{false};
   std::atomic<bool> loaded_{false};
   std::atomic<bool> plain_passwords_{false};
-  std::atomic<bool> unknown_keys_{false};
 
   static std::unique_ptr<Config> instance_;
   static std::mutex instance_mutex_;

@@ -45,9 +45,8 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
   for (auto const& [key, text, inner] : entries) {
     Tree entry = json_read::parse(text);
-    if (known_keys::warn_unknown(entry, known_keys::Section::Account,
-                                 translate("config_where_account", {plain_text(entry, L"name")})))
-      unknown_keys_ = true;
+    known_keys::warn_unknown(entry, known_keys::Section::Account,
+                             translate("config_where_account", {plain_text(entry, L"name")}));
     try {
       SshAccount const account = read_ssh_account(entry);
       if (plain_password(entry, L"password"))
@@ -69,9 +68,8 @@ bool Config::read_devices(std::vector<Member> const& entries) {
   std::size_t loaded = 0;
   for (auto const& [key, text, inner] : entries) {
     Tree entry = json_read::parse(text);
-    if (known_keys::warn_unknown(entry, known_keys::Section::Device,
-                                 translate("config_where_device", {plain_text(entry, L"name")})))
-      unknown_keys_ = true;
+    known_keys::warn_unknown(entry, known_keys::Section::Device,
+                             translate("config_where_device", {plain_text(entry, L"name")}));
     try {
       add(read_device(entry), true);
       ++loaded;
@@ -104,9 +102,7 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
     std::wstring const where = name.empty()
                                    ? translate("config_where_item_no", {std::to_wstring(number)})
                                    : translate("config_where_item", {name});
-    if (known_keys::warn_unknown_in_item(entry, where,
-                                         name.empty() ? std::to_wstring(number) : name))
-      unknown_keys_ = true;
+    known_keys::warn_unknown_in_item(entry, where, name.empty() ? std::to_wstring(number) : name);
     SyncItem item;
     RefusedItem refusal{
         name, where, {}, plain_text(entry, L"source"), plain_text(entry, L"target"), loaded};

@@ -102,7 +102,6 @@ bool Config::read(std::wstring_view path_view) {
   reset();
   loaded_ = false;
   plain_passwords_ = false;
-  unknown_keys_ = false;
   *leftovers = Leftovers{};
   // Taken before parsing: a change made while we read is seen by the next check.
   FileStamp stamp = file_stamp_of(Utilities::to_path(path));
@@ -154,8 +153,7 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   }
   std::vector<std::wstring> top_keys;
   for (auto const& member : top) top_keys.push_back(member.key);
-  if (known_keys::warn_unknown(top_keys, known_keys::Section::File, translate("config_where_file")))
-    unknown_keys_ = true;
+  known_keys::warn_unknown(top_keys, known_keys::Section::File, translate("config_where_file"));
   Tree tree;  // the sections read as a whole
   for (auto const& [key, text, entries] : top) {
     if (is_list_section(key)) continue;
@@ -171,7 +169,7 @@ bool Config::interpret_json(std::vector<Member> const& top) {
     auto found = tree.find(key);
     if (found == tree.not_found()) continue;
     std::wstring const where = translate("config_where_section", {key});
-    if (known_keys::warn_unknown(found->second, section, where)) unknown_keys_ = true;
+    known_keys::warn_unknown(found->second, section, where);
     // Not read, and what it says would silently not hold: an error, as a bad value is.
     for (std::wstring const& reason : known_keys::keys_in_another_case(found->second, section)) {
       Utilities::log_at(LogLevel::Error, where + L": " + reason);
