@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace KVO_Core {
@@ -21,8 +20,14 @@ struct SentFile {
   std::filesystem::file_time_type source_time{};
   std::uint64_t target_size = 0;
   std::filesystem::file_time_type target_time{};
+  // Met in the pass under way: not part of the record. A flag here rather than a set of keys
+  // beside the map, which would hold every key twice.
+  bool met = false;
 
-  friend bool operator==(SentFile const&, SentFile const&) = default;
+  friend bool operator==(SentFile const& a, SentFile const& b) {
+    return a.source_size == b.source_size && a.source_time == b.source_time &&
+           a.target_size == b.target_size && a.target_time == b.target_time;
+  }
 };
 
 class SentFiles {
@@ -39,9 +44,6 @@ class SentFiles {
 
   std::map<std::wstring, SentFile> files;
   bool changed = false;
-
- private:
-  std::set<std::wstring> met_;
 };
 
 }  // namespace KVO_Core
