@@ -106,8 +106,8 @@ bool remembers_sent(SyncItem const& item, PlacePair const& sides, SyncType type)
 SentFiles* sent_files(SyncStateKeeper& keeper, bool remembers, std::wstring const& source,
                       std::wstring const& target) {
   if (!remembers) {
-    if (keeper.state && !keeper.state->sent.files.empty()) {
-      keeper.state->sent.files.clear();
+    if (keeper.state && !keeper.state->sent.empty()) {
+      keeper.state->sent.clear();
       keeper.state->sent.changed = true;
     }
     return nullptr;
