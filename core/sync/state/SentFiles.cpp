@@ -1,6 +1,7 @@
 #include "core/sync/state/SentFiles.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "utilities/Util.h"
 
@@ -126,10 +127,19 @@ void SentFiles::compact() {
   std::string keys;
   std::vector<Record> table;
   table.reserve(table_.size() - gone_ + added_.size());
+  std::size_t key_bytes = 0;
+  for (auto const& entry : added_) key_bytes += entry.first.size();
+  keys.reserve(keys_.size() + key_bytes);
+  std::map<std::string, Added> kept;
   auto const take = [&](std::string_view key, SentFile const& file) {
+    if (key.size() > std::numeric_limits<std::uint16_t>::max() ||
+        keys.size() + key.size() > std::numeric_limits<std::uint32_t>::max()) {
+      kept.emplace(std::string(key), Added{file, false});
+      return;
+    }
     Record record;
-    record.key_at = keys.size();
-    record.key_size = static_cast<std::uint32_t>(key.size());
+    record.key_at = static_cast<std::uint32_t>(keys.size());
+    record.key_size = static_cast<std::uint16_t>(key.size());
     record.file = file;
     keys += key;
     table.push_back(record);
@@ -144,15 +154,26 @@ void SentFiles::compact() {
   for (; added != added_.end(); ++added) take(added->first, added->second.file);
   keys_ = std::move(keys);
   table_ = std::move(table);
-  added_.clear();
+  added_ = std::move(kept);
   gone_ = 0;
 }
 
+void SentFiles::reserve(std::size_t records, std::size_t key_bytes) {
+  table_.reserve(records);
+  keys_.reserve(key_bytes);
+}
+
 void SentFiles::add(std::wstring const& key, SentFile file) {
-  std::string const bytes = utf8(key);
+  std::string bytes = utf8(key);
+  // What the table's fields cannot hold stays in the map.
+  if (bytes.size() > std::numeric_limits<std::uint16_t>::max() ||
+      keys_.size() + bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    added_.insert_or_assign(std::move(bytes), Added{file, false});
+    return;
+  }
   Record record;
-  record.key_at = keys_.size();
-  record.key_size = static_cast<std::uint32_t>(bytes.size());
+  record.key_at = static_cast<std::uint32_t>(keys_.size());
+  record.key_size = static_cast<std::uint16_t>(bytes.size());
   record.file = file;
   if (ordered_ && !table_.empty() && !(key_of(table_.back()) < bytes)) ordered_ = false;
   keys_ += bytes;

@@ -42,6 +42,8 @@ class SentFiles {
   // Drops every record not met in this pass and starts the next one.
   void forget_unmet();
 
+  // Room for `records` records of keys of `key_bytes` in UTF-8 in all, before they are added.
+  void reserve(std::size_t records, std::size_t key_bytes);
   // A record as the state file holds it, in any order: of two of one key the later stands.
   void add(std::wstring const& key, SentFile file);
   bool empty() const;
@@ -54,9 +56,10 @@ class SentFiles {
   bool changed = false;
 
  private:
+  // A few dozen bytes beside its key.
   struct Record {
-    std::uint64_t key_at = 0;  // in keys_
-    std::uint32_t key_size = 0;
+    std::uint32_t key_at = 0;  // in keys_
+    std::uint16_t key_size = 0;
     bool met = false;
     bool gone = false;  // forgotten: left out from now on
     SentFile file;

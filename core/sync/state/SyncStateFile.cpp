@@ -175,6 +175,23 @@ void read_entry(std::wstring const& line, SyncState::Entries& entries,
   entries.insert_or_assign(entries.end(), unescape_state_field(line.substr(third + 1)), entry);
 }
 
+// How many records of sent files the file holds and how long their keys are at most, so that
+// their tables are made at their size at once instead of growing by copies.
+void reserve_sent(std::filesystem::path const& file, SentFiles& sent) {
+  std::ifstream in(file, std::ios::binary);
+  std::size_t records = 0;
+  std::size_t key_bytes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("sent\t")) continue;
+    std::size_t at = 0;
+    for (int tab = 0; tab < 5 && at != std::string::npos; ++tab) at = line.find('\t', at + 1);
+    if (at == std::string::npos) continue;
+    ++records;
+    key_bytes += line.size() - at - 1;
+  }
+  sent.reserve(records, key_bytes);
+}
+
 SyncState parse(std::filesystem::path const& file) {
   Lines lines(file);
   std::wstring header[3];
@@ -184,6 +201,7 @@ SyncState parse(std::filesystem::path const& file) {
   SyncState::Entries entries;
   std::set<std::wstring> folders;
   SentFiles sent;
+  reserve_sent(file, sent);
   for (std::wstring line; lines.next(line);) read_entry(line, entries, folders, sent);
   SyncState state(header_value(header[1], L"source"), header_value(header[2], L"target"),
                   std::move(entries));
