@@ -1,4 +1,4 @@
-// File pairs whose contents were found equal by reading, kept in memory per item so that a later
+// File pairs whose contents were found equal by reading, kept per item so that a later
 // pass need not read them again while neither file has changed. Only sound where the change
 // time follows every change: a pair is remembered only on such file systems, and only when both
 // files had last changed well before the reading began (never right after the engine's own
@@ -7,7 +7,6 @@
 // is in, and the first pass after a start need not read every pair again. Thread-safe.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
