@@ -134,9 +134,17 @@ struct Finished {
   long peak_rss_kib = 0;  // of the largest of its processes (rsync runs three)
 };
 
-// Runs a command with extra environment, its output to `log`, and waits for it.
+// Runs a command with extra environment, its output to `log`, and waits for it. The peak memory
+// is taken by GNU time where it is there: a process forked from this one and then made the
+// command would count this program's own memory at the fork as its peak.
 Finished run(std::vector<std::string> const& argv, std::vector<std::string> const& env,
              fs::path const& log) {
+  char const* const timer = "/usr/bin/time";
+  bool const timed = ::access(timer, X_OK) == 0;
+  fs::path const peak_file = log.string() + ".peak";
+  std::vector<std::string> command;
+  if (timed) command = {timer, "-f", "%M", "-o", peak_file.string(), "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
   auto const start = Steady::now();
   pid_t const pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -145,7 +153,7 @@ Finished run(std::vector<std::string> const& argv, std::vector<std::string> cons
     if (std::freopen(log.c_str(), "a", stdout) == nullptr) ::_exit(126);
     ::dup2(::fileno(stdout), 2);
     std::vector<char*> args;
-    for (std::string const& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (std::string const& a : command) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     ::execvp(args[0], args.data());
     ::_exit(127);
@@ -154,8 +162,16 @@ Finished run(std::vector<std::string> const& argv, std::vector<std::string> cons
   struct rusage use {};
   if (::wait4(pid, &status, 0, &use) != pid)
     throw std::runtime_error(argv[0] + ": cannot wait for it");
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds(Steady::now() - start),
-          use.ru_maxrss};
+  double const took = seconds(Steady::now() - start);
+  long peak = use.ru_maxrss;
+  if (timed) {
+    // The last line: one before it tells of a command ended by a signal.
+    std::istringstream lines(read_text(peak_file));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) peak = std::atol(line.c_str());
+    fs::remove(peak_file);
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, took, peak};
 }
 
 // rsync mirrors the source one-way, unison keeps it and its own target in step two-way; each has

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +183,9 @@ class Service {
   // Ends the service and notes its peak memory, unless it had ended (and was reaped) before.
   void stop() {
     if (pid_ <= 0) return;
+    // Its own peak, read while it runs: what wait4 tells of a process forked from this program
+    // counts this program's memory at the fork too.
+    std::optional<long> const own_peak = peak_of(pid_);
     ::kill(pid_, SIGTERM);
     auto const end = Steady::now() + 10s;
     struct rusage use {};
@@ -194,7 +198,9 @@ class Service {
       }
       std::this_thread::sleep_for(10ms);
     }
-    peak_rss_kib_ = reaped == pid_ ? std::optional<long>(use.ru_maxrss) : std::nullopt;
+    peak_rss_kib_ = reaped != pid_ ? std::nullopt
+                    : own_peak     ? own_peak
+                                   : std::optional<long>(use.ru_maxrss);
     cpu_seconds_ = reaped == pid_
                        ? std::optional<double>(
                              static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
@@ -214,6 +220,14 @@ class Service {
   }
 
  private:
+  // The largest resident set the process has had since it was started as its program, in KiB.
+  static std::optional<long> peak_of(pid_t pid) {
+    std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return std::nullopt;
+  }
+
   fs::path program_;
   fs::path home_;
   std::string log_level_;

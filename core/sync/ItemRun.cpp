@@ -1,6 +1,7 @@
 #include "core/sync/ItemRun.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "core/cloud/CloudStore.h"
 #include "core/config/RootOverlap.h"
@@ -88,8 +89,8 @@ bool remembers_sent(SyncItem const& item, PlacePair const& sides, SyncType type)
 SentFiles* sent_files(SyncStateKeeper& keeper, bool remembers, std::wstring const& source,
                       std::wstring const& target) {
   if (!remembers) {
-    if (keeper.state && !keeper.state->sent.files.empty()) {
-      keeper.state->sent.files.clear();
+    if (keeper.state && !keeper.state->sent.empty()) {
+      keeper.state->sent.clear();
       keeper.state->sent.changed = true;
     }
     return nullptr;
@@ -176,31 +177,38 @@ bool keeps_settled(SyncItem const& item, PlacePair const& sides) {
          item.target();
 }
 
-void adopt_settled(SyncItem const& item, std::filesystem::path const& file) {
-  SettledPairs::instance().adopt(item.name, [&](SettledVisit const& take) {
-    read_settled_pairs(file,
-                       settled_devices(without_volume_spec(item.source()->path()),
-                                       without_volume_spec(item.target()->path())),
-                       take);
-  });
-}
-
-// A pass that could not keep them only leaves the next start to read the pairs again.
-void save_settled(SyncItem const& item, std::filesystem::path const& file) {
-  SettledPairs& settled = SettledPairs::instance();
-  std::optional<SettledPairs::Gained> const gained = settled.unsaved(item.name);
-  if (!gained) return;
-  try {
-    keep_settled_pairs(
-        file, gained->count,
-        [&](SettledVisit const& visit) { settled.store(item.name, false, visit); }, gained->held,
-        gained->replaces,
-        [&](SettledVisit const& visit) { settled.store(item.name, true, visit); });
-  } catch (std::exception const& e) {
-    Utilities::log_at(LogLevel::Debug, L"Settled pairs not kept: ", Utilities::from_path(file),
-                      L": ", Utilities::util::string_to_wstring(e.what()));
+// The item's pairs are those of its kept file for the run: on its devices now, read a folder at
+// a time, and none held once the run ends, however it ends.
+class SettledRun {
+ public:
+  SettledRun(SyncItem const& item, std::filesystem::path const& file)
+      : item_(item),
+        kept_(file, settled_devices(without_volume_spec(item.source()->path()),
+                                    without_volume_spec(item.target()->path()))) {
+    SettledPairs::instance().begin(item_.name, kept_);
   }
-}
+  ~SettledRun() { SettledPairs::instance().forget(item_.name); }
+  SettledRun(SettledRun const&) = delete;
+  SettledRun& operator=(SettledRun const&) = delete;
+
+  // After a complete pass: the new file replaces the old one where it differs. A pass that
+  // could not keep them only leaves the next one to read the pairs again.
+  void keep() {
+    std::optional<bool> const same = SettledPairs::instance().end(item_.name);
+    if (same && *same) return;
+    try {
+      if (!same) throw std::runtime_error("not all written");
+      kept_.finish();
+    } catch (std::exception const& e) {
+      Utilities::log_at(LogLevel::Debug, L"Settled pairs not kept: ", item_.name, L": ",
+                        Utilities::util::string_to_wstring(e.what()));
+    }
+  }
+
+ private:
+  SyncItem const& item_;
+  SettledPairsFile kept_;
+};
 
 void run_job(PassContext& pass, bool target_is_dir) {
   switch (pass.item.type) {
@@ -336,7 +344,8 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   if (!runnable(item)) return result;
   bool const settles = persist && keeps_settled(item, sides);
   std::filesystem::path const settled_file = settled_pairs_file_path(state_file);
-  if (settles) adopt_settled(item, settled_file);
+  std::optional<SettledRun> settled;
+  if (settles) settled.emplace(item, settled_file);
   // Outlives the pipeline: a copy is published into it.
   PassContext pass(item, file_count, dry_run, state, L"", L"", &sides);
   pass.sent = sent;
@@ -348,8 +357,8 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
       !RunContext::stopping() && !sync_abandoned() && !(options.abort && options.abort->load());
   if (state && complete) state->forget_unseen();
   if (sent && complete) sent->forget_unmet();
-  if (complete) SettledPairs::instance().sweep(item.name);
-  if (complete && settles) save_settled(item, settled_file);
+  if (complete && settled) settled->keep();
+  if (complete && !settled) SettledPairs::instance().sweep(item.name);
   if (state && !state->deletions_only) result.state_entries = state->entries.size();
   return result;
 }

@@ -249,9 +249,11 @@ void FileDifference::compare_content(FileTime source_time, FileTime target_time)
                                      L"", source_size);
   if (read_equal_at && read_settled) return;
   SettledPairs& settled = SettledPairs::instance();
-  if (settled_item && settled.known_equal(*settled_item, source_stamp, dest_stamp)) return;
+  SettledPairs::Folder const folder = SettledPairs::folder_of_file(source);
+  if (settled_item && settled.known_equal(*settled_item, folder, source_stamp, dest_stamp)) return;
   if (read_equal_at) {
-    if (settled_item) settled.remember(*settled_item, source_stamp, dest_stamp, *read_equal_at);
+    if (settled_item)
+      settled.remember(*settled_item, folder, source_stamp, dest_stamp, *read_equal_at);
     return;
   }
   SettledPairs::Clock::time_point const start = settled.now();
@@ -261,7 +263,7 @@ void FileDifference::compare_content(FileTime source_time, FileTime target_time)
       source, dest, settled_item ? &opened_source : nullptr, settled_item ? &opened_dest : nullptr,
       SettledPairs::settled_before(start));
   if (comparison.equal) {
-    if (settled_item) settled.remember(*settled_item, opened_source, opened_dest, start);
+    if (settled_item) settled.remember(*settled_item, folder, opened_source, opened_dest, start);
     return;
   }
   if (comparison.reason == 0) {

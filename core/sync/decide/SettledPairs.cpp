@@ -69,41 +69,134 @@ SettledPairs::Stamps SettledPairs::stamps_of(Key const& key, Pair const& pair) {
           pair.read_at};
 }
 
-SettledPairs::Shard& SettledPairs::shard_of(Table& table, Key const& key) {
-  // The high bits: the low ones pick the bucket within the shard.
-  return table.shards[(KeyHash{}(key) >> 32) % SHARDS];
+SettledPairs::Folder SettledPairs::folder_at(std::wstring const& path) {
+  std::size_t length = path.size();
+  while (length > 0 && path[length - 1] == L'/') --length;
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  for (std::size_t i = 0; i < length; ++i)
+    h = (h ^ static_cast<std::uint64_t>(path[i])) * 0x100000001B3ULL;
+  return h;
 }
 
-SettledPairs::Table* SettledPairs::find_table(std::wstring const& item) const {
+SettledPairs::Folder SettledPairs::folder_of_file(std::wstring const& path) {
+  std::size_t const slash = path.rfind(L'/');
+  return folder_at(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash));
+}
+
+std::shared_ptr<SettledPairs::Table> SettledPairs::find_table(std::wstring const& item) const {
   std::shared_lock lock(mutex_);
   auto const found = items_.find(item);
-  return found != items_.end() ? found->second.get() : nullptr;
+  return found != items_.end() ? found->second : nullptr;
 }
 
-SettledPairs::Table& SettledPairs::make_table(std::wstring const& item) {
-  if (Table* const table = find_table(item)) return *table;
+std::shared_ptr<SettledPairs::Table> SettledPairs::make_table(std::wstring const& item) {
+  if (std::shared_ptr<Table> table = find_table(item)) return table;
   std::unique_lock lock(mutex_);
-  std::unique_ptr<Table>& table = items_[item];
+  std::shared_ptr<Table>& table = items_[item];
   if (!table) {
-    table = std::make_unique<Table>();
+    table = std::make_shared<Table>();
     table->now = settled_unix_seconds(clock_());
   }
-  return *table;
+  return table;
 }
 
-bool SettledPairs::known_equal(std::wstring const& item, ChangeStamp const& source,
+SettledPairs::Pairs& SettledPairs::pairs_of(Table& table, Folder folder) {
+  {
+    std::shared_lock lock(table.mutex);
+    auto const found = table.folders.find(folder);
+    if (found != table.folders.end()) return *found->second;
+  }
+  std::unique_lock lock(table.mutex);
+  std::unique_ptr<Pairs>& pairs = table.folders[folder];
+  if (pairs) return *pairs;
+  pairs = std::make_unique<Pairs>();
+  if (table.kept == nullptr || table.left.contains(folder)) return *pairs;
+  // Unmet in this pass: a pair its walk does not meet again is dropped when it leaves the folder.
+  std::uint32_t const unmet = table.pass.load() - 1;
+  table.kept->read(folder, [&](Stamps const& stamps) {
+    Pair pair = pair_of(stamps.source, stamps.target, stamps.read_at);
+    pair.pass = unmet;
+    pair.stored = true;
+    // A later record of the same files is the newer.
+    pairs->pairs.insert_or_assign(key_of(stamps.source, stamps.target), pair);
+  });
+  return *pairs;
+}
+
+void SettledPairs::begin(std::wstring const& item, SettledPairsFile& kept) {
+  auto table = std::make_shared<Table>();
+  table->kept = &kept;
+  table->held = kept.held();
+  table->pass = 1;
+  table->read_again_left = read_again_share(table->held);
+  std::unique_lock lock(mutex_);
+  table->now = settled_unix_seconds(clock_());
+  items_[item] = std::move(table);
+}
+
+void SettledPairs::enter(std::wstring const& item, Folder folder) {
+  std::shared_ptr<Table> const table = find_table(item);
+  if (table && table->kept) pairs_of(*table, folder);
+}
+
+void SettledPairs::store(Table& table, Folder folder, Pairs& pairs) {
+  std::uint32_t const pass = table.pass.load();
+  std::lock_guard pairs_lock(pairs.mutex);
+  std::size_t count = 0;
+  for (auto const& [key, pair] : pairs.pairs) count += pair.pass == pass;
+  if (!table.failed) {
+    try {
+      table.kept->write(folder, count, [&](SettledVisit const& visit) {
+        for (auto const& [key, pair] : pairs.pairs)
+          if (pair.pass == pass) visit(stamps_of(key, pair));
+      });
+    } catch (std::system_error const&) {
+      // The old file stays: the next pass reads what this one could not keep.
+      table.failed = true;
+    }
+  }
+  pairs.pairs.clear();
+}
+
+void SettledPairs::leave(std::wstring const& item, Folder folder) {
+  std::shared_ptr<Table> const table = find_table(item);
+  if (!table || !table->kept) return;
+  std::unique_lock lock(table->mutex);
+  auto const found = table->folders.find(folder);
+  if (found == table->folders.end()) return;
+  store(*table, folder, *found->second);
+  table->folders.erase(found);
+  table->left.insert(folder);
+}
+
+std::optional<bool> SettledPairs::end(std::wstring const& item) {
+  std::shared_ptr<Table> const table = find_table(item);
+  if (!table || !table->kept) return std::nullopt;
+  std::optional<bool> same_as_kept;
+  {
+    std::unique_lock lock(table->mutex);
+    for (auto& [folder, pairs] : table->folders) store(*table, folder, *pairs);
+    table->folders.clear();
+    if (!table->failed)
+      same_as_kept = table->gained.load() == 0 && table->kept->written() == table->held;
+  }
+  forget(item);
+  return same_as_kept;
+}
+
+bool SettledPairs::known_equal(std::wstring const& item, Folder folder, ChangeStamp const& source,
                                ChangeStamp const& target) {
-  Table* const table = find_table(item);
+  std::shared_ptr<Table> const table = find_table(item);
   if (table == nullptr) return false;
   Key const key = key_of(source, target);
-  Shard& shard = shard_of(*table, key);
-  std::lock_guard lock(shard.mutex);
-  auto const found = shard.pairs.find(key);
-  if (found == shard.pairs.end()) return false;
+  Pairs& pairs = pairs_of(*table, folder);
+  std::lock_guard lock(pairs.mutex);
+  auto const found = pairs.pairs.find(key);
+  if (found == pairs.pairs.end()) return false;
   Pair& pair = found->second;
   if (pair.stale) return false;
   if (!same(pair, source, target)) {
-    shard.pairs.erase(found);
+    pairs.pairs.erase(found);
     return false;
   }
   // Kept until the pass ends unless remembered anew: its record on disk is to be replaced.
@@ -117,85 +210,27 @@ bool SettledPairs::known_equal(std::wstring const& item, ChangeStamp const& sour
 }
 
 bool SettledPairs::knows(std::wstring const& item) const {
-  Table* const table = find_table(item);
+  std::shared_ptr<Table> const table = find_table(item);
   if (table == nullptr) return false;
-  for (Shard& shard : table->shards) {
-    std::lock_guard lock(shard.mutex);
-    if (!shard.pairs.empty()) return true;
+  if (table->held > 0) return true;
+  std::shared_lock lock(table->mutex);
+  for (auto const& [folder, pairs] : table->folders) {
+    std::lock_guard pairs_lock(pairs->mutex);
+    if (!pairs->pairs.empty()) return true;
   }
   return false;
 }
 
-void SettledPairs::adopt(std::wstring const& item, std::function<void(Visit const&)> const& read) {
-  if (Table* const table = find_table(item)) {
-    std::shared_lock lock(mutex_);
-    if (table->adopted) return;
-  }
-  if (knows(item)) return;
-  Table* const table = &make_table(item);
-  {
-    std::unique_lock lock(mutex_);
-    if (table->adopted) return;
-    table->adopted = true;
-  }
-  // Unmet in this pass: a pair its walk does not meet again is dropped at its end.
-  std::uint32_t const unmet = table->pass.load() - 1;
-  std::size_t held = 0;
-  read([&](Stamps const& pair) {
-    if (!pair.source.change_time_kept || !pair.target.change_time_kept) return;
-    Key const key = key_of(pair.source, pair.target);
-    Shard& shard = shard_of(*table, key);
-    std::lock_guard shard_lock(shard.mutex);
-    // A later record of the same files is the newer.
-    Pair stored = pair_of(pair.source, pair.target, pair.read_at);
-    stored.pass = unmet;
-    stored.stored = true;
-    held += shard.pairs.insert_or_assign(key, stored).second;
-  });
-  table->read_again_left = read_again_share(held);
-}
-
-std::optional<SettledPairs::Gained> SettledPairs::unsaved(std::wstring const& item) {
-  Table* const table = find_table(item);
-  if (table == nullptr) return std::nullopt;
-  Gained gained;
-  {
-    std::lock_guard lock(table->gained_mutex);
-    if (table->gained == 0) return std::nullopt;
-    gained.count = std::exchange(table->gained, 0);
-    gained.replaces = std::exchange(table->replaces, false);
-  }
-  for (Shard& shard : table->shards) {
-    std::lock_guard lock(shard.mutex);
-    gained.held += shard.pairs.size();
-  }
-  return gained;
-}
-
-void SettledPairs::store(std::wstring const& item, bool every, Visit const& visit) {
-  Table* const table = find_table(item);
-  if (table == nullptr) return;
-  for (Shard& shard : table->shards) {
-    std::lock_guard lock(shard.mutex);
-    for (auto& [key, pair] : shard.pairs) {
-      if (!every && pair.stored) continue;
-      // Counted stored before it is: where the write fails, a pair read again later has the file
-      // written whole, never a second record added.
-      pair.stored = true;
-      visit(stamps_of(key, pair));
-    }
-  }
-}
-
 std::vector<SettledPairs::Stamps> SettledPairs::pairs(std::wstring const& item) const {
-  Table* const table = find_table(item);
+  std::shared_ptr<Table> const table = find_table(item);
   if (table == nullptr) return {};
-  std::vector<Stamps> pairs;
-  for (Shard& shard : table->shards) {
-    std::lock_guard lock(shard.mutex);
-    for (auto const& [key, pair] : shard.pairs) pairs.push_back(stamps_of(key, pair));
+  std::vector<Stamps> all;
+  std::shared_lock lock(table->mutex);
+  for (auto const& [folder, pairs] : table->folders) {
+    std::lock_guard pairs_lock(pairs->mutex);
+    for (auto const& [key, pair] : pairs->pairs) all.push_back(stamps_of(key, pair));
   }
-  return pairs;
+  return all;
 }
 
 void SettledPairs::forget(std::wstring const& item) {
@@ -203,39 +238,43 @@ void SettledPairs::forget(std::wstring const& item) {
   items_.erase(item);
 }
 
-void SettledPairs::remember(std::wstring const& item, ChangeStamp const& source,
+void SettledPairs::remember(std::wstring const& item, Folder folder, ChangeStamp const& source,
                             ChangeStamp const& target, Clock::time_point start) {
-  if (!source.change_time_kept || !target.change_time_kept) return;
+  if (!source.change_time_kept || !target.change_time_kept || source.size != target.size) return;
   std::int64_t const settled = settled_before(start);
   if (source.ctime_ns >= settled || target.ctime_ns >= settled) return;
   std::int64_t const read_at = settled_unix_seconds(start);
-  Table* const table = &make_table(item);
+  std::shared_ptr<Table> const table = make_table(item);
+  // A kept file holds pairs of the roots' own file systems only.
+  if (SettledPairsFile const* const kept = table->kept;
+      kept && (source.device != kept->devices().source || target.device != kept->devices().target))
+    return;
   Key const key = key_of(source, target);
-  Shard& shard = shard_of(*table, key);
-  std::lock_guard lock(shard.mutex);
-  auto const [found, added] = shard.pairs.try_emplace(key);
+  Pairs& pairs = pairs_of(*table, folder);
+  std::lock_guard lock(pairs.mutex);
+  auto const [found, added] = pairs.pairs.try_emplace(key);
   Pair& pair = found->second;
   bool const stored =
       !added && !pair.stale && same(pair, source, target) && pair.read_at == read_at && pair.stored;
-  if (!stored) {
-    std::lock_guard gained_lock(table->gained_mutex);
-    ++table->gained;
-    if (!added && pair.stored) table->replaces = true;
-  }
+  if (!stored) ++table->gained;
   pair = pair_of(source, target, read_at);
   pair.pass = table->pass.load(std::memory_order_relaxed);
   pair.stored = stored;
 }
 
 void SettledPairs::sweep(std::wstring const& item) {
-  Table* const table = find_table(item);
+  std::shared_ptr<Table> const table = find_table(item);
   if (table == nullptr) return;
   std::uint32_t const pass = table->pass.load();
   std::size_t held = 0;
-  for (Shard& shard : table->shards) {
-    std::lock_guard lock(shard.mutex);
-    std::erase_if(shard.pairs, [&](auto const& entry) { return entry.second.pass != pass; });
-    held += shard.pairs.size();
+  {
+    std::unique_lock lock(table->mutex);
+    for (auto entry = table->folders.begin(); entry != table->folders.end();) {
+      Pairs& pairs = *entry->second;
+      std::erase_if(pairs.pairs, [&](auto const& kept) { return kept.second.pass != pass; });
+      held += pairs.pairs.size();
+      entry = pairs.pairs.empty() ? table->folders.erase(entry) : std::next(entry);
+    }
   }
   table->now = settled_unix_seconds(now());
   table->read_again_left = read_again_share(held);

@@ -1,13 +1,12 @@
-// File pairs whose contents were found equal by reading, kept in memory per item so that a later
+// File pairs whose contents were found equal by reading, kept per item so that a later
 // pass need not read them again while neither file has changed. Only sound where the change
 // time follows every change: a pair is remembered only on such file systems, and only when both
 // files had last changed well before the reading began (never right after the engine's own
-// copy, which moves the change time). An item's pairs are kept on disk between runs of the
-// process (SettledPairsFile) so that the first pass after a start need not read every pair again.
-// Thread-safe.
+// copy, which moves the change time). An item's pairs are kept on disk between its passes
+// (SettledPairsFile), a folder's together, so that a pass holds only those of the folders its walk
+// is in, and the first pass after a start need not read every pair again. Thread-safe.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,8 +18,10 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "core/sync/state/SettledPairsFile.h"
 #include "core/sync/state/SettledStamps.h"
 #include "utilities/FilesystemUtil.h"
 
@@ -53,40 +54,42 @@ class SettledPairs {
   SettledPairs(SettledPairs const&) = delete;
   SettledPairs& operator=(SettledPairs const&) = delete;
 
+  // A folder's pairs are kept together: a walk holds those of the folders it is in.
+  using Folder = std::uint64_t;
+  // The folder of a file at this path, and the folder at this path.
+  static Folder folder_of_file(std::wstring const& path);
+  static Folder folder_at(std::wstring const& path);
+
+  // From now until end() or forget(), the item's pairs are those kept in `kept`, read a folder at
+  // a time as its pass comes to it and written to it as its walk leaves the folder; none are
+  // held between passes. Pairs the item held in memory are dropped.
+  void begin(std::wstring const& item, SettledPairsFile& kept);
+  // The walk of the item comes to the folder, or leaves it: no pair of it is asked for again in
+  // this pass. Without a kept file, leaving keeps the folder's pairs in memory.
+  void enter(std::wstring const& item, Folder folder);
+  void leave(std::wstring const& item, Folder folder);
+  // The end of a complete pass over a kept file: leaves the folders still entered and forgets the
+  // item. Whether the new file holds what the old one did (none need replace it); none when a
+  // write failed.
+  std::optional<bool> end(std::wstring const& item);
+
   // The item read this pair as equal, not so long before its last pass ended (or its pairs were
   // taken) that the pair is due to be read again within this pass's share, and neither file has
   // changed since.
-  bool known_equal(std::wstring const& item, ChangeStamp const& source, ChangeStamp const& target);
+  bool known_equal(std::wstring const& item, Folder folder, ChangeStamp const& source,
+                   ChangeStamp const& target);
   // Some pair of the item is remembered: a pass of it has compared before.
   bool knows(std::wstring const& item) const;
-  // Takes one pair.
-  using Visit = std::function<void(Stamps const&)>;
-  // Takes the pairs an earlier run kept for the item, once per process: `read` is asked only
-  // while the item has no pairs and none were taken before, and hands them to its visit one by
-  // one. Taken pairs count as stored and unmet.
-  void adopt(std::wstring const& item, std::function<void(Visit const&)> const& read);
-  // How many pairs the item gained since its pairs were taken or last stored, and how many it
-  // has now; none when it gained none. Pairs only dropped need not be stored: a pair kept on disk
-  // after its files changed no longer matches them. `replaces`: some gained pair is read anew
-  // since it was stored, so that an added record would hold the pair twice.
-  struct Gained {
-    std::size_t count = 0;
-    std::size_t held = 0;
-    bool replaces = false;
-  };
-  std::optional<Gained> unsaved(std::wstring const& item);
-  // Hands the item's pairs (every one, or those gained since they were last stored) to `visit`
-  // to be stored; they count as stored from then on. Not while a pass of the item runs.
-  void store(std::wstring const& item, bool every, Visit const& visit);
-  // Every pair of the item.
+  // Every pair of the item the process holds.
   std::vector<Stamps> pairs(std::wstring const& item) const;
   // Forgets the item's pairs, as the end of the process does; not while a pass of it runs.
   void forget(std::wstring const& item);
   // Remembers a pair found equal by a reading that began at `start` (from now()), with the
   // stamps of the files as opened, when both may be remembered.
-  void remember(std::wstring const& item, ChangeStamp const& source, ChangeStamp const& target,
-                Clock::time_point start);
-  // Drops the item's pairs that its pass, now complete, neither read nor found equal.
+  void remember(std::wstring const& item, Folder folder, ChangeStamp const& source,
+                ChangeStamp const& target, Clock::time_point start);
+  // Drops the item's pairs that its pass, now complete, neither read nor found equal; for an item
+  // without a kept file.
   void sweep(std::wstring const& item);
   Clock::time_point now() const;
   // Unix time in nanoseconds before which both files of a pair read at `start` must have last
@@ -105,7 +108,7 @@ class SettledPairs {
   struct KeyHash {
     std::size_t operator()(Key const& key) const;
   };
-  // What of the stamps the key does not hold: a large tree holds many pairs.
+  // What of the stamps the key does not hold.
   struct Pair {
     std::uint64_t source_size = 0;
     std::uint64_t target_size = 0;
@@ -116,44 +119,67 @@ class SettledPairs {
     std::int64_t read_at = 0;
     std::uint32_t pass = 0;  // the last pass that met it
     bool stale = false;      // to be read again in this pass: not equal until remembered anew
-    bool stored = false;     // its record is in the item's file
+    bool stored = false;     // read from the kept file as it is
   };
-  // The read-ahead's workers look pairs up side by side: each part of a table has a lock.
-  static constexpr std::size_t SHARDS = 16;
-  struct Shard {
+  // The pairs of one folder. The read-ahead's workers look pairs of one folder up side by side.
+  struct Pairs {
     std::mutex mutex;
     std::unordered_map<Key, Pair, KeyHash> pairs;
   };
   struct Table {
-    std::array<Shard, SHARDS> shards;
+    // Guards the folders; a folder's pairs are guarded by its own mutex.
+    std::shared_mutex mutex;
+    std::unordered_map<Folder, std::unique_ptr<Pairs>> folders;
+    // Folders of a kept file's pass that its walk left: asked for again, they start empty.
+    std::unordered_set<Folder> left;
+    SettledPairsFile* kept = nullptr;
+    std::size_t held = 0;                 // pairs the kept file held when the pass began
+    bool failed = false;                  // a write to the kept file failed; under mutex
+    std::atomic<std::size_t> gained = 0;  // pairs not as the kept file holds them
     std::atomic<std::uint32_t> pass = 0;
     // The Unix seconds against which a pass tells the pairs due to be read again; set when the
     // table is made and at the end of each pass, so that a pass asks the clock once.
     std::atomic<std::int64_t> now = 0;
     // How many pairs due to be read again this pass may still read.
     std::atomic<std::int64_t> read_again_left = 0;
-    std::mutex gained_mutex;
-    std::size_t gained = 0;  // since the pairs were taken or stored; under gained_mutex
-    bool replaces = false;   // under gained_mutex
-    bool adopted = false;    // what an earlier run kept was taken; under mutex_
   };
 
   static Key key_of(ChangeStamp const& source, ChangeStamp const& target);
   static Pair pair_of(ChangeStamp const& source, ChangeStamp const& target, std::int64_t read_at);
   static bool same(Pair const& pair, ChangeStamp const& source, ChangeStamp const& target);
   static Stamps stamps_of(Key const& key, Pair const& pair);
-  static Shard& shard_of(Table& table, Key const& key);
   // The item's table; null when there is none. A table lives until forget.
-  Table* find_table(std::wstring const& item) const;
-  Table& make_table(std::wstring const& item);
+  std::shared_ptr<Table> find_table(std::wstring const& item) const;
+  std::shared_ptr<Table> make_table(std::wstring const& item);
+  // The folder's pairs, read from the kept file the first time the pass asks for them.
+  static Pairs& pairs_of(Table& table, Folder folder);
+  // Writes the folder's pairs met in this pass to the kept file and drops them; under the
+  // table's mutex.
+  static void store(Table& table, Folder folder, Pairs& pairs);
   // Seconds after its reading that a pair is due to be read again.
   static std::int64_t lifetime_of(Key const& key);
   static std::int64_t read_again_share(std::size_t held);
 
-  // Guards the map of tables and the clock; the pairs are guarded by their shards.
+  // Guards the map of tables and the clock.
   mutable std::shared_mutex mutex_;
-  std::map<std::wstring, std::unique_ptr<Table>> items_;
+  std::map<std::wstring, std::shared_ptr<Table>> items_;
   ClockSource clock_;
+};
+
+// The walk of an item in one source folder, from when it comes to the folder until it leaves it.
+class SettledFolder {
+ public:
+  SettledFolder(std::wstring const& item, std::wstring const& source_dir)
+      : item_(item), folder_(SettledPairs::folder_at(source_dir)) {
+    SettledPairs::instance().enter(item_, folder_);
+  }
+  ~SettledFolder() { SettledPairs::instance().leave(item_, folder_); }
+  SettledFolder(SettledFolder const&) = delete;
+  SettledFolder& operator=(SettledFolder const&) = delete;
+
+ private:
+  std::wstring const& item_;
+  SettledPairs::Folder folder_;
 };
 
 }  // namespace KVO_Core

@@ -318,7 +318,9 @@ bool ReadAhead::settled(OpenPair const* open, std::wstring const& source,
                     : files::regular_entry(path, size, mtime, stamp, link);
   };
   if (!look(true, target, reading.target) || !look(false, source, reading.source) ||
-      !SettledPairs::instance().known_equal(options_.settled_item, reading.source, reading.target))
+      !SettledPairs::instance().known_equal(options_.settled_item,
+                                            SettledPairs::folder_of_file(source), reading.source,
+                                            reading.target))
     return false;
   reading.settled = true;
   return true;

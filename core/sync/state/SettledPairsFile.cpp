@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <functional>
 #include <string_view>
 #include <system_error>
 
-#include "platform/FileDescriptor.h"
 #include "utilities/DurableWrite.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Paths.h"
@@ -24,28 +24,33 @@ namespace settled_file {
 using Utilities::FilesystemUtil::ChangeStamp;
 
 // A file of an earlier form is not ours: its pairs are read once more.
-constexpr std::string_view MAGIC = "pellimoravin-settled-pairs 2\n";
-constexpr std::size_t STAMP = 5 * 8;
-constexpr std::size_t RECORD = 2 * STAMP + 8;  // both files and when they were read
-// Bounds on what is kept and read back.
-constexpr std::uint64_t MOST_PAIRS = std::uint64_t{1} << 24;
-constexpr std::uint64_t MOST_BYTES = 3 * MOST_PAIRS * RECORD;
-// Records of a block written: what a write holds at once.
-constexpr std::size_t BLOCK_PAIRS = 4096;
+constexpr std::string_view MAGIC = "pellimoravin-settled-pairs 3\n";
+constexpr std::size_t HEAD = MAGIC.size() + 16;  // and the roots' devices
+// Both inodes, the size both files share, both files' times and when the pair was read.
+constexpr std::size_t RECORD = 8 * 8;
+constexpr std::size_t BLOCK_HEAD = 16;  // the folder and the count of its records
+// Bounds on what is read back.
+constexpr std::uint64_t MOST_PAIRS = std::uint64_t{1} << 26;
+// Records of the new file copied at once when it replaces the old one.
+constexpr std::size_t COPY_BYTES = 1024 * RECORD;
 
-// Catches a torn or damaged file, not a forged one: the folder is the user's own.
-std::uint64_t check_of(std::string_view bytes) {
-  std::uint64_t h = 0xCBF29CE484222325ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, 8);
-    h = (h ^ word) * 0x100000001B3ULL;
-    h ^= h >> 29;
+// Catches a torn or damaged block, not a forged one: the folder is the user's own. Taken over
+// 8-byte words, so that a block can be checked as it is written piece by piece.
+class Check {
+ public:
+  void add(std::string_view bytes) {
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + i, 8);
+      h_ = (h_ ^ word) * 0x100000001B3ULL;
+      h_ ^= h_ >> 29;
+    }
   }
-  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ULL;
-  return h;
-}
+  std::uint64_t value() const { return h_; }
+
+ private:
+  std::uint64_t h_ = 0xCBF29CE484222325ULL;
+};
 
 void put(std::string& out, std::uint64_t value) {
   char bytes[8];
@@ -59,23 +64,34 @@ std::uint64_t get(char const* at) {
   return value;
 }
 
-void put_stamp(std::string& out, ChangeStamp const& stamp) {
-  put(out, stamp.device);
-  put(out, stamp.inode);
-  put(out, stamp.size);
-  put(out, static_cast<std::uint64_t>(stamp.mtime_ns));
-  put(out, static_cast<std::uint64_t>(stamp.ctime_ns));
+void put_record(std::string& out, SettledStamps const& pair) {
+  put(out, pair.source.inode);
+  put(out, pair.target.inode);
+  put(out, pair.source.size);
+  put(out, static_cast<std::uint64_t>(pair.source.mtime_ns));
+  put(out, static_cast<std::uint64_t>(pair.source.ctime_ns));
+  put(out, static_cast<std::uint64_t>(pair.target.mtime_ns));
+  put(out, static_cast<std::uint64_t>(pair.target.ctime_ns));
+  put(out, static_cast<std::uint64_t>(pair.read_at));
 }
 
-ChangeStamp get_stamp(char const* at) {
-  ChangeStamp stamp;
-  stamp.device = get(at);
-  stamp.inode = get(at + 8);
-  stamp.size = get(at + 16);
-  stamp.mtime_ns = static_cast<std::int64_t>(get(at + 24));
-  stamp.ctime_ns = static_cast<std::int64_t>(get(at + 32));
-  stamp.change_time_kept = true;
-  return stamp;
+SettledStamps get_record(char const* at, SettledDevices const& devices) {
+  SettledStamps pair;
+  std::uint64_t const size = get(at + 16);
+  pair.source = {*devices.source,
+                 get(at),
+                 size,
+                 static_cast<std::int64_t>(get(at + 24)),
+                 static_cast<std::int64_t>(get(at + 32)),
+                 true};
+  pair.target = {*devices.target,
+                 get(at + 8),
+                 size,
+                 static_cast<std::int64_t>(get(at + 40)),
+                 static_cast<std::int64_t>(get(at + 48)),
+                 true};
+  pair.read_at = static_cast<std::int64_t>(get(at + 56));
+  return pair;
 }
 
 std::optional<std::uint64_t> kept_device(std::filesystem::path const& path) {
@@ -98,75 +114,32 @@ bool read_at(int fd, char* to, std::size_t size, std::uint64_t at) {
   return true;
 }
 
-// The file opened for reading with its size; none when it is missing, no regular file, too large
-// or not ours.
-platform::FileDescriptor open_ours(std::filesystem::path const& file, std::uint64_t& size) {
-  platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  size = static_cast<std::uint64_t>(st.st_size);
-  std::array<char, MAGIC.size()> head{};
-  if (size < MAGIC.size() || size > MOST_BYTES || !read_at(fd.get(), head.data(), head.size(), 0) ||
-      std::string_view(head.data(), head.size()) != MAGIC)
-    return {};
+void write_at(int fd, std::string_view bytes, std::uint64_t at, std::filesystem::path const& file) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t const n =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::system_error(n < 0 ? errno : EIO, std::generic_category(),
+                              "write " + file.string());
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// A file of no name beside `file`, gone with its descriptor unless it is published.
+platform::FileDescriptor unnamed_beside(std::filesystem::path const& file) {
+  std::filesystem::path const folder = file.has_parent_path() ? file.parent_path() : ".";
+  std::filesystem::create_directories(folder);
+  platform::FileDescriptor fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
+  // Where the file system cannot make one, a named file removed at once.
+  std::string name = (folder / ".settled-XXXXXX").string();
+  fd = platform::FileDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) throw std::system_error(errno, std::generic_category(), "open " + name);
+  ::unlink(name.c_str());
   return fd;
 }
-
-// Hands each whole block's records on in file order, reading one block at a time; returns where
-// the whole blocks end.
-std::uint64_t blocks_of(int fd, std::uint64_t size,
-                        std::function<void(char const*, std::uint64_t)> const& take) {
-  std::uint64_t at = MAGIC.size();
-  std::string block;
-  while (size - at >= 16) {
-    char head[8];
-    if (!read_at(fd, head, 8, at)) break;
-    std::uint64_t const count = get(head);
-    if (count > (size - at - 16) / RECORD) break;
-    std::size_t const length = 8 + static_cast<std::size_t>(count) * RECORD;
-    block.resize(length + 8);
-    if (!read_at(fd, block.data(), block.size(), at) ||
-        get(block.data() + length) != check_of(std::string_view(block.data(), length)))
-      break;
-    take(block.data() + 8, count);
-    at += length + 8;
-  }
-  return at;
-}
-
-// Gathers records into blocks (the count of its records, the records, the check of both) and
-// hands each whole block to `write`.
-class BlockWriter {
- public:
-  explicit BlockWriter(std::function<void(std::string_view)> write) : write_(std::move(write)) {
-    start();
-  }
-  void add(SettledStamps const& pair) {
-    put_stamp(block_, pair.source);
-    put_stamp(block_, pair.target);
-    put(block_, static_cast<std::uint64_t>(pair.read_at));
-    if (++count_ == BLOCK_PAIRS) flush();
-  }
-  void flush() {
-    if (count_ == 0) return;
-    for (int i = 0; i < 8; ++i)
-      block_[static_cast<std::size_t>(i)] = static_cast<char>(count_ >> (8 * i));
-    put(block_, check_of(block_));
-    write_(block_);
-    start();
-  }
-
- private:
-  void start() {
-    block_.clear();
-    block_.reserve(16 + BLOCK_PAIRS * RECORD);
-    put(block_, 0);
-    count_ = 0;
-  }
-  std::function<void(std::string_view)> write_;
-  std::string block_;
-  std::uint64_t count_ = 0;
-};
 
 }  // namespace settled_file
 }  // namespace
@@ -177,91 +150,164 @@ SettledDevices settled_devices(std::wstring const& source_root, std::wstring con
           kept_device(Utilities::to_path(target_root))};
 }
 
-void read_settled_pairs(std::filesystem::path const& file, SettledDevices const& devices,
-                        SettledVisit const& take) {
+SettledPairsFile::SettledPairsFile(std::filesystem::path file, SettledDevices devices)
+    : file_(std::move(file)), devices_(devices) {
   using namespace settled_file;
-  if (!devices.source || !devices.target) return;
-  std::uint64_t size = 0;
-  platform::FileDescriptor const fd = open_ours(file, size);
-  if (!fd) return;
-  blocks_of(fd.get(), size, [&](char const* at, std::uint64_t count) {
-    for (std::uint64_t i = 0; i < count; ++i, at += RECORD) {
-      SettledStamps const pair{get_stamp(at), get_stamp(at + STAMP),
-                               static_cast<std::int64_t>(get(at + 2 * STAMP))};
-      if (pair.source.device == *devices.source && pair.target.device == *devices.target)
-        take(pair);
-    }
+  if (!devices_.source || !devices_.target) return;
+  platform::FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  auto const size = static_cast<std::uint64_t>(st.st_size);
+  std::array<char, HEAD> head{};
+  if (size < HEAD || !read_at(fd.get(), head.data(), head.size(), 0) ||
+      std::string_view(head.data(), MAGIC.size()) != MAGIC ||
+      get(head.data() + MAGIC.size()) != *devices_.source ||
+      get(head.data() + MAGIC.size() + 8) != *devices_.target)
+    return;
+  // Only the heads: a block's check is tested when its folder is read.
+  std::uint64_t at = HEAD;
+  while (size - at >= BLOCK_HEAD + 8) {
+    char block_head[BLOCK_HEAD];
+    if (!read_at(fd.get(), block_head, BLOCK_HEAD, at)) break;
+    std::uint64_t const count = get(block_head + 8);
+    if (count > (size - at - BLOCK_HEAD - 8) / RECORD || held_ + count > MOST_PAIRS) break;
+    blocks_[get(block_head)].push_back({at, count});
+    held_ += static_cast<std::size_t>(count);
+    at += BLOCK_HEAD + count * RECORD + 8;
+  }
+  old_ = std::move(fd);
+}
+
+void SettledPairsFile::read(std::uint64_t folder, SettledVisit const& take) const {
+  using namespace settled_file;
+  auto const found = blocks_.find(folder);
+  if (found == blocks_.end()) return;
+  std::string block;
+  for (Block const& at : found->second) {
+    std::size_t const length = BLOCK_HEAD + static_cast<std::size_t>(at.count) * RECORD;
+    block.resize(length + 8);
+    if (!read_at(old_.get(), block.data(), block.size(), at.at)) continue;
+    Check check;
+    check.add(std::string_view(block.data(), length));
+    // A damaged block makes none of its pairs known.
+    if (get(block.data() + length) != check.value()) continue;
+    for (std::size_t i = 0; i < at.count; ++i)
+      take(get_record(block.data() + BLOCK_HEAD + i * RECORD, devices_));
+  }
+}
+
+void SettledPairsFile::write(std::uint64_t folder, std::size_t count, SettledSource const& pairs) {
+  using namespace settled_file;
+  if (count == 0) return;
+  if (!devices_.source || !devices_.target)
+    throw std::system_error(ENODEV, std::generic_category(), "devices of " + file_.string());
+  if (!new_) {
+    new_ = unnamed_beside(file_);
+    std::string head(MAGIC);
+    put(head, *devices_.source);
+    put(head, *devices_.target);
+    write_at(new_.get(), head, 0, file_);
+    new_size_ = head.size();
+  }
+  // The head is put in place last: a block cut short by a failure is never published.
+  std::uint64_t const start = new_size_;
+  std::uint64_t at = start + BLOCK_HEAD;
+  std::string head;
+  put(head, folder);
+  put(head, count);
+  Check check;
+  check.add(head);
+  std::string piece;
+  std::size_t written = 0;
+  auto const flush = [&] {
+    check.add(piece);
+    write_at(new_.get(), piece, at, file_);
+    at += piece.size();
+    piece.clear();
+  };
+  pairs([&](SettledStamps const& pair) {
+    if (written == count) return;
+    put_record(piece, pair);
+    ++written;
+    if (piece.size() >= COPY_BYTES) flush();
   });
+  flush();
+  if (written != count)
+    throw std::system_error(EINVAL, std::generic_category(), "pairs of " + file_.string());
+  std::string tail;
+  put(tail, check.value());
+  write_at(new_.get(), tail, at, file_);
+  write_at(new_.get(), head, start, file_);
+  new_size_ = at + tail.size();
+  written_ += count;
 }
 
-std::vector<SettledStamps> read_settled_pairs(std::filesystem::path const& file,
-                                              SettledDevices const& devices) {
-  std::vector<SettledStamps> pairs;
-  read_settled_pairs(file, devices, [&](SettledStamps const& pair) { pairs.push_back(pair); });
-  return pairs;
-}
-
-void write_settled_pairs(std::filesystem::path const& file, std::size_t count,
-                         SettledSource const& pairs) {
+void SettledPairsFile::finish() {
   using namespace settled_file;
-  if (count == 0 || count > MOST_PAIRS) {
+  if (!new_) {
     std::error_code error;
-    std::filesystem::remove(file, error);
-    if (error) throw std::system_error(error, "remove " + file.string());
+    std::filesystem::remove(file_, error);
+    if (error) throw std::system_error(error, "remove " + file_.string());
     return;
   }
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   Utilities::FilesystemUtil::replace_file_durably_by(
-      file, [&](Utilities::FilesystemUtil::ContentWrite const& write) {
-        write(MAGIC);
-        BlockWriter blocks(write);
-        pairs([&](SettledStamps const& pair) { blocks.add(pair); });
-        blocks.flush();
+      file_, [&](Utilities::FilesystemUtil::ContentWrite const& write) {
+        std::string piece;
+        for (std::uint64_t at = 0; at < new_size_; at += piece.size()) {
+          piece.resize(
+              static_cast<std::size_t>(std::min<std::uint64_t>(COPY_BYTES, new_size_ - at)));
+          if (!read_at(new_.get(), piece.data(), piece.size(), at))
+            throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                    "read " + file_.string());
+          write(piece);
+        }
       });
 }
 
-void write_settled_pairs(std::filesystem::path const& file,
-                         std::vector<SettledStamps> const& pairs) {
-  write_settled_pairs(file, pairs.size(), [&](SettledVisit const& visit) {
-    for (SettledStamps const& pair : pairs) visit(pair);
-  });
+std::vector<SettledRecord> read_settled_pairs(std::filesystem::path const& file,
+                                              SettledDevices const& devices) {
+  SettledPairsFile const kept(file, devices);
+  std::vector<SettledRecord> records;
+  // In file order: the blocks of all folders, sorted by where they lie.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> folders;  // where, folder
+  {
+    using namespace settled_file;
+    platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (kept.held() == 0 || !fd || ::fstat(fd.get(), &st) != 0) return records;
+    std::uint64_t at = HEAD;
+    auto const size = static_cast<std::uint64_t>(st.st_size);
+    while (size - at >= BLOCK_HEAD + 8) {
+      char head[BLOCK_HEAD];
+      if (!read_at(fd.get(), head, BLOCK_HEAD, at)) break;
+      std::uint64_t const count = get(head + 8);
+      if (count > (size - at - BLOCK_HEAD - 8) / RECORD) break;
+      if (folders.empty() || folders.back().second != get(head))
+        folders.emplace_back(at, get(head));
+      at += BLOCK_HEAD + count * RECORD + 8;
+    }
+  }
+  std::vector<std::uint64_t> done;
+  for (auto const& [where, folder] : folders) {
+    if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+    done.push_back(folder);
+    kept.read(folder, [&](SettledStamps const& pair) { records.push_back({folder, pair}); });
+  }
+  return records;
 }
 
-void keep_settled_pairs(std::filesystem::path const& file, std::size_t count,
-                        SettledSource const& gained, std::size_t held, bool replaces,
-                        SettledSource const& all) {
-  using namespace settled_file;
-  std::uint64_t size = 0;
-  platform::FileDescriptor const fd = replaces ? platform::FileDescriptor() : open_ours(file, size);
-  std::uint64_t stored = 0;
-  std::uint64_t const whole =
-      fd ? blocks_of(fd.get(), size, [&](char const*, std::uint64_t n) { stored += n; }) : 0;
-  if (!fd || whole != size || stored + count > 2 * held + 1024) {
-    write_settled_pairs(file, held, all);
-    return;
+void write_settled_pairs(std::filesystem::path const& file, SettledDevices const& devices,
+                         std::vector<SettledRecord> const& records) {
+  SettledPairsFile kept(file, devices);
+  for (std::size_t begin = 0; begin < records.size();) {
+    std::size_t end = begin;
+    while (end < records.size() && records[end].folder == records[begin].folder) ++end;
+    kept.write(records[begin].folder, end - begin, [&](SettledVisit const& visit) {
+      for (std::size_t i = begin; i < end; ++i) visit(records[i].pair);
+    });
+    begin = end;
   }
-  platform::FileDescriptor const out(
-      ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
-  if (!out) throw std::system_error(errno, std::generic_category(), "open " + file.string());
-  BlockWriter blocks([&](std::string_view block) {
-    std::size_t written = 0;
-    while (written < block.size()) {
-      ssize_t const n = ::write(out.get(), block.data() + written, block.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int const error = n < 0 ? errno : EIO;
-        // A block cut short would hide every block after it. Where the cut fails too, the next
-        // keeping finds the file not whole and writes it anew.
-        if (::ftruncate(out.get(), static_cast<off_t>(size)) != 0) errno = error;
-        throw std::system_error(error, std::generic_category(), "write " + file.string());
-      }
-      written += static_cast<std::size_t>(n);
-    }
-  });
-  gained([&](SettledStamps const& pair) { blocks.add(pair); });
-  blocks.flush();
-  if (::fdatasync(out.get()) != 0)
-    throw std::system_error(errno, std::generic_category(), "fdatasync " + file.string());
+  kept.finish();
 }
 
 }  // namespace KVO_Core

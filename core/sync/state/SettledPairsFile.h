@@ -1,8 +1,11 @@
 // An item's settled pairs on disk between runs of the process: a small binary file beside its
-// state file, written in blocks and then added to in blocks, each with its own check; a torn or
-// damaged block ends what is read. Read and written a block at a time, never held whole. A pair
-// read back is trusted only where both files lie on the file systems of the item's roots now, and
-// those keep change times: a device number names one file system only while it is mounted.
+// state file, a block per folder (the folder's key, its pairs, a check of both), each pair in a
+// record that holds no device: the file's head names the devices of the item's roots. A pass reads
+// the block of a folder when its walk comes to the folder and writes the pairs the folder keeps
+// as the walk leaves it, into a new file that replaces the old one once the pass is complete;
+// nothing is held whole. A torn or damaged block ends what is read. A pair read back is trusted
+// only where the item's roots lie on the devices the file names, and those keep change times: a
+// device number names one file system only while it is mounted.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +13,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/sync/state/SettledStamps.h"
+#include "platform/FileDescriptor.h"
 
 namespace KVO_Core {
 
@@ -30,27 +35,54 @@ using SettledVisit = std::function<void(SettledStamps const&)>;
 // Hands pairs to a visit one at a time.
 using SettledSource = std::function<void(SettledVisit const&)>;
 
-// Hands the pairs kept in `file` whose files lie on those devices to `take` in file order, a later
-// record of the same files after an earlier one; none when the file is missing or foreign.
-void read_settled_pairs(std::filesystem::path const& file, SettledDevices const& devices,
-                        SettledVisit const& take);
-std::vector<SettledStamps> read_settled_pairs(std::filesystem::path const& file,
+// The pairs kept for one pass of an item: the old file read a folder at a time, the new one
+// written a folder at a time. Used by the one thread that runs the item.
+class SettledPairsFile {
+ public:
+  // Reads only where each folder's block lies. A file that is missing, foreign, of an earlier
+  // form or of other devices holds nothing; so does any file where a root's device is unknown.
+  SettledPairsFile(std::filesystem::path file, SettledDevices devices);
+  SettledPairsFile(SettledPairsFile const&) = delete;
+  SettledPairsFile& operator=(SettledPairsFile const&) = delete;
+
+  // How many pairs the old file holds for these devices.
+  std::size_t held() const { return held_; }
+  SettledDevices const& devices() const { return devices_; }
+  // Hands the old file's pairs of the folder to `take`, devices filled in.
+  void read(std::uint64_t folder, SettledVisit const& take) const;
+  // Adds the folder's `count` pairs to the new file. Throws std::system_error; the old file then
+  // stays.
+  void write(std::uint64_t folder, std::size_t count, SettledSource const& pairs);
+  std::size_t written() const { return written_; }
+  // The new file replaces the old one durably (a file of no pairs is removed). Throws
+  // std::system_error; the old file then stays as it was.
+  void finish();
+
+ private:
+  struct Block {
+    std::uint64_t at;
+    std::uint64_t count;
+  };
+  std::filesystem::path file_;
+  SettledDevices devices_;
+  platform::FileDescriptor old_;
+  // Where each folder's blocks lie in the old file.
+  std::unordered_map<std::uint64_t, std::vector<Block>> blocks_;
+  std::size_t held_ = 0;
+  platform::FileDescriptor new_;  // unnamed until finish
+  std::uint64_t new_size_ = 0;
+  std::size_t written_ = 0;
+};
+
+// Every pair kept in `file` for those devices with its folder, in file order; for checks.
+struct SettledRecord {
+  std::uint64_t folder = 0;
+  SettledStamps pair;
+};
+std::vector<SettledRecord> read_settled_pairs(std::filesystem::path const& file,
                                               SettledDevices const& devices);
-
-// Replaces `file` durably with the `count` pairs `pairs` hands on (removes it when there are
-// none). Throws std::system_error when the file cannot be written; the old file then stays as it
-// was.
-void write_settled_pairs(std::filesystem::path const& file, std::size_t count,
-                         SettledSource const& pairs);
-void write_settled_pairs(std::filesystem::path const& file,
-                         std::vector<SettledStamps> const& pairs);
-
-// Adds the `count` pairs an item gained (handed on by `gained`; it holds `held` now) to its file,
-// synced to disk; the file is written whole from `all` instead where some gained pair `replaces`
-// a record in it (a file holds each pair once), or where it is missing, not whole, or holds more
-// than twice what the item does. Throws std::system_error as write_settled_pairs does.
-void keep_settled_pairs(std::filesystem::path const& file, std::size_t count,
-                        SettledSource const& gained, std::size_t held, bool replaces,
-                        SettledSource const& all);
+// Replaces `file` with these pairs, a block for each run of records of one folder.
+void write_settled_pairs(std::filesystem::path const& file, SettledDevices const& devices,
+                         std::vector<SettledRecord> const& records);
 
 }  // namespace KVO_Core

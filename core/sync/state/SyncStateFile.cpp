@@ -1,6 +1,7 @@
 #include "core/sync/state/SyncStateFile.h"
 
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -64,39 +65,37 @@ std::int64_t signed_field(std::wstring const& text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-// The file's lines, each converted on its own when asked for: a large state read as one wide text
-// and a list of lines would take several times its own memory. An LF byte is never part of a
-// multibyte character, so the lines are those of the whole text converted.
+// The file's lines, read and converted one at a time: a large state read as one text, let alone
+// a wide one and a list of lines, would take several times its own memory. An LF byte is never
+// part of a multibyte character, so the lines are those of the whole text converted.
 class Lines {
  public:
-  explicit Lines(std::string const& text) : text_(text) {
-    std::size_t const last = text.rfind('\n');
-    // The writer escapes every CR: a raw one means the file was rewritten with CRLF line ends.
-    std::size_t const cr = text.find('\r');
-    if (last != std::string::npos && cr < last) throw BadFile(L"line ends with CR");
-    // Every line ends with LF: a piece without one is a file cut short.
-    if (last == std::string::npos ? !text.empty() : last + 1 < text.size())
-      throw BadFile(L"file is truncated");
+  explicit Lines(std::filesystem::path const& file) : in_(file, std::ios::binary) {
+    if (!in_) throw BadFile(L"cannot be opened");
   }
 
   // The next line; false after the last.
   bool next(std::wstring& line) {
-    std::size_t const lf = text_.find('\n', start_);
-    if (lf == std::string::npos) return false;
-    std::string_view const bytes = std::string_view(text_).substr(start_, lf - start_);
+    if (!std::getline(in_, bytes_)) {
+      if (in_.bad()) throw BadFile(L"cannot be read");
+      return false;
+    }
+    // Every line ends with LF: a piece without one is a file cut short.
+    if (in_.eof()) throw BadFile(L"file is truncated");
     ++number_;
+    // The writer escapes every CR: a raw one means the file was rewritten with CRLF line ends.
+    if (bytes_.find('\r') != std::string::npos) throw BadFile(L"line ends with CR");
     // The writer writes only UTF-8: a name read with U+FFFD in place of its bytes could stand
     // for another file that really has that name.
-    if (!Utilities::util::valid_utf8(bytes))
+    if (!Utilities::util::valid_utf8(bytes_))
       throw BadFile(L"line " + std::to_wstring(number_) + L" is not UTF-8");
-    line = Utilities::util::string_to_wstring(std::string(bytes));
-    start_ = lf + 1;
+    line = Utilities::util::string_to_wstring(bytes_);
     return true;
   }
 
  private:
-  std::string const& text_;
-  std::size_t start_ = 0;
+  std::ifstream in_;
+  std::string bytes_;
   std::size_t number_ = 0;
 };
 
@@ -139,9 +138,9 @@ std::filesystem::file_time_type time_field(std::wstring const& text) {
 
 void read_sent(std::wstring const& line, SentFiles& sent) {
   std::vector<std::wstring> const fields = fields_of(line, 5, 5);
-  sent.files.insert_or_assign(sent.files.end(), unescape_state_field(fields[4]),
-                              SentFile{unsigned_field(fields[0]), time_field(fields[1]),
-                                       unsigned_field(fields[2]), time_field(fields[3])});
+  sent.add(unescape_state_field(fields[4]),
+           SentFile{unsigned_field(fields[0]), time_field(fields[1]), unsigned_field(fields[2]),
+                    time_field(fields[3])});
 }
 
 void read_entry(std::wstring const& line, SyncState::Entries& entries,
@@ -176,8 +175,25 @@ void read_entry(std::wstring const& line, SyncState::Entries& entries,
   entries.insert_or_assign(entries.end(), unescape_state_field(line.substr(third + 1)), entry);
 }
 
-SyncState parse(std::string const& text) {
-  Lines lines(text);
+// How many records of sent files the file holds and how long their keys are at most, so that
+// their tables are made at their size at once instead of growing by copies.
+void reserve_sent(std::filesystem::path const& file, SentFiles& sent) {
+  std::ifstream in(file, std::ios::binary);
+  std::size_t records = 0;
+  std::size_t key_bytes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("sent\t")) continue;
+    std::size_t at = 0;
+    for (int tab = 0; tab < 5 && at != std::string::npos; ++tab) at = line.find('\t', at + 1);
+    if (at == std::string::npos) continue;
+    ++records;
+    key_bytes += line.size() - at - 1;
+  }
+  sent.reserve(records, key_bytes);
+}
+
+SyncState parse(std::filesystem::path const& file) {
+  Lines lines(file);
   std::wstring header[3];
   for (std::wstring& line : header)
     if (!lines.next(line)) throw BadFile(L"header incomplete");
@@ -185,6 +201,7 @@ SyncState parse(std::string const& text) {
   SyncState::Entries entries;
   std::set<std::wstring> folders;
   SentFiles sent;
+  reserve_sent(file, sent);
   for (std::wstring line; lines.next(line);) read_entry(line, entries, folders, sent);
   SyncState state(header_value(header[1], L"source"), header_value(header[2], L"target"),
                   std::move(entries));
@@ -238,25 +255,39 @@ std::wstring unescape_state_field(std::wstring const& text) {
   return plain;
 }
 
-std::string sync_state_text(SyncState const& state) {
+namespace {
+
+// Hands the text of the state on in pieces of a few dozen KiB: a large state is never held whole
+// as text.
+void produce_state_text(SyncState const& state,
+                        Utilities::FilesystemUtil::ContentWrite const& write) {
   bool has_link = false;
   for (auto const& entry : state.entries)
     if (entry.second.link_target) has_link = true;
   // Each kind of line raises the version that reads it: records of sent files 4, folders 3,
   // links 2. An older reader refuses a file of a newer version as a whole, with a Warning, rather
   // than taking a line it does not know for a damaged entry.
-  char const* const version = !state.sent.files.empty() ? "4"
-                              : !state.folders.empty()  ? "3"
-                              : has_link                ? "2"
-                                                        : "1";
+  char const* const version = !state.sent.empty()      ? "4"
+                              : !state.folders.empty() ? "3"
+                              : has_link               ? "2"
+                                                       : "1";
   // Built as UTF-8 field by field: a wide text of a large state would take four bytes a character
   // on top of the state itself.
   auto field = [](std::wstring const& text) {
     return Utilities::util::wstring_to_string(escape_state_field(text));
   };
+  constexpr std::size_t PIECE = 64 * 1024;
   std::string text = Utilities::util::wstring_to_string(MAGIC) + " " + version + "\n";
-  text += "source\t" + field(state.source) + "\n";
-  text += "target\t" + field(state.target) + "\n";
+  auto const line_ends = [&] {
+    text += '\n';
+    if (text.size() < PIECE) return;
+    write(text);
+    text.clear();
+  };
+  text += "source\t" + field(state.source);
+  line_ends();
+  text += "target\t" + field(state.target);
+  line_ends();
   for (auto const& [key, entry] : state.entries) {
     if (entry.link_target) {
       text += "link\t" + field(*entry.link_target) + "\t";
@@ -265,16 +296,29 @@ std::string sync_state_text(SyncState const& state) {
       append_time(text, entry.source_time);
       append_time(text, entry.target_time);
     }
-    text += field(key) + "\n";
+    text += field(key);
+    line_ends();
   }
-  for (std::wstring const& folder : state.folders) text += "dir\t" + field(folder) + "\n";
-  for (auto const& [key, file] : state.sent.files) {
+  for (std::wstring const& folder : state.folders) {
+    text += "dir\t" + field(folder);
+    line_ends();
+  }
+  state.sent.visit([&](std::wstring const& key, SentFile const& file) {
     text += "sent\t" + std::to_string(file.source_size) + "\t";
     append_time(text, file.source_time);
     text += std::to_string(file.target_size) + "\t";
     append_time(text, file.target_time);
-    text += field(key) + "\n";
-  }
+    text += field(key);
+    line_ends();
+  });
+  if (!text.empty()) write(text);
+}
+
+}  // namespace
+
+std::string sync_state_text(SyncState const& state) {
+  std::string text;
+  produce_state_text(state, [&](std::string_view piece) { text += piece; });
   return text;
 }
 
@@ -287,7 +331,7 @@ std::optional<SyncState> read_sync_state(std::filesystem::path const& file,
   try {
     if (!std::filesystem::is_regular_file(status)) throw BadFile(L"not a regular file");
     if (std::filesystem::file_size(file) > MAX_FILE_BYTES) throw BadFile(L"file is too large");
-    SyncState state = parse(Utilities::FilesystemUtil::read_file_bytes(file));
+    SyncState state = parse(file);
     if (state.source == source_root && state.target == target_root) return state;
     Utilities::log_at(Utilities::LogLevel::Info,
                       std::wstring(L"sync state ignored, it belongs to other paths: ") +
@@ -304,7 +348,10 @@ std::optional<SyncState> read_sync_state(std::filesystem::path const& file,
 bool write_sync_state(std::filesystem::path const& file, SyncState const& state) {
   try {
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-    Utilities::FilesystemUtil::replace_file_durably(file, sync_state_text(state));
+    Utilities::FilesystemUtil::replace_file_durably_by(
+        file, [&](Utilities::FilesystemUtil::ContentWrite const& write) {
+          produce_state_text(state, write);
+        });
     return true;
   } catch (std::exception const& e) {
     Utilities::log_at(Utilities::LogLevel::Error,

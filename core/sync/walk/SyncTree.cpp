@@ -9,6 +9,7 @@
 #include "core/run/RunContext.h"
 #include "core/sync/common/EntryNames.h"
 #include "core/sync/common/PathNames.h"
+#include "core/sync/decide/SettledPairs.h"
 #include "core/sync/file/SyncFile.h"
 #include "core/sync/links/LinkReports.h"
 #include "core/sync/links/TargetLinks.h"
@@ -194,6 +195,8 @@ SyncTree::Names SyncTree::sync_entries(std::wstring const& source_dir,
   Names names;
   std::vector<Entry> const entries = list_source(source_dir);
   FoldedNames folded(pass, names_of(entries));
+  // Left after the read-ahead's workers are done with the folder.
+  SettledFolder const settled(pass.item.name, source_dir);
   std::optional<ReadAhead::Folder> ahead;
   if (pass.read_ahead)
     ahead.emplace(*pass.read_ahead, source_dir, target_dir, files_to_read(entries, folded));

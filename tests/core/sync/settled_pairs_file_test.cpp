@@ -1,6 +1,6 @@
-// The file that keeps an item's settled pairs between runs: written whole, then added to in
-// blocks; a block cut short or damaged ends what is read, and the next keeping writes the file
-// anew; it is written anew too once it holds far more than the item does.
+// The file that keeps an item's settled pairs between passes: a block per folder, read a folder
+// at a time; a damaged block hides its folder's pairs only, a torn end the blocks after it, and the
+// old file stays as it was until a new one replaces it whole.
 #include "core/sync/state/SettledPairsFile.h"
 
 #include <gtest/gtest.h>
@@ -13,36 +13,25 @@
 namespace {
 
 namespace fs = std::filesystem;
+using KVO_Core::SettledRecord;
 using Stamps = KVO_Core::SettledStamps;
 
 constexpr std::uint64_t SOURCE_DEVICE = 7;
 constexpr std::uint64_t TARGET_DEVICE = 8;
 KVO_Core::SettledDevices const DEVICES{SOURCE_DEVICE, TARGET_DEVICE};
 
-Stamps pair(std::uint64_t inode, std::int64_t ctime = 1000) {
+SettledRecord record(std::uint64_t folder, std::uint64_t inode) {
   Stamps stamps;
-  stamps.source = {SOURCE_DEVICE, inode, 10, 500, ctime, true};
-  stamps.target = {TARGET_DEVICE, inode + 1000, 10, 500, ctime, true};
+  stamps.source = {SOURCE_DEVICE, inode, 10 + inode, 500, 1000, true};
+  stamps.target = {TARGET_DEVICE, inode + 1000, 10 + inode, 600, 1100, true};
   stamps.read_at = 1'700'000'000 + static_cast<std::int64_t>(inode);
-  return stamps;
+  return {folder, stamps};
 }
 
-std::vector<std::uint64_t> inodes(std::vector<Stamps> const& pairs) {
+std::vector<std::uint64_t> inodes(KVO_Core::SettledPairsFile const& kept, std::uint64_t folder) {
   std::vector<std::uint64_t> result;
-  for (Stamps const& p : pairs) result.push_back(p.source.inode);
+  kept.read(folder, [&](Stamps const& pair) { result.push_back(pair.source.inode); });
   return result;
-}
-
-// Keeps `gained` for an item that holds `held` pairs, every one of which `all` gives.
-void keep(fs::path const& file, std::vector<Stamps> const& gained, std::size_t held,
-          std::function<std::vector<Stamps>()> const& all) {
-  auto const each = [](std::vector<Stamps> const& pairs) {
-    return [pairs](KVO_Core::SettledVisit const& visit) {
-      for (Stamps const& pair : pairs) visit(pair);
-    };
-  };
-  KVO_Core::keep_settled_pairs(file, gained.size(), each(gained), held, false,
-                               [&](KVO_Core::SettledVisit const& visit) { each(all())(visit); });
 }
 
 class SettledPairsFile : public testing::Test {
@@ -51,70 +40,84 @@ class SettledPairsFile : public testing::Test {
   fs::path const file = dir / "item.settled";
 };
 
-TEST_F(SettledPairsFile, BlocksAddedAreReadInOrderAndOnlyOnTheRootsDevices) {
-  KVO_Core::write_settled_pairs(file, {pair(1), pair(2)});
-  Stamps elsewhere = pair(3);
-  elsewhere.target.device = 99;  // on another file system than the target root
-  bool rewritten = false;
-  auto const all = [&] {
-    rewritten = true;
-    return std::vector<Stamps>{};
-  };
-  keep(file, {elsewhere, pair(4)}, 4, all);
-  keep(file, {pair(2, 2000)}, 4, all);
-  EXPECT_FALSE(rewritten);
-  std::vector<Stamps> const read = KVO_Core::read_settled_pairs(file, DEVICES);
-  EXPECT_EQ(inodes(read), (std::vector<std::uint64_t>{1, 2, 4, 2}));
-  EXPECT_EQ(read.back().source.ctime_ns, 2000);  // the later record of the same files
-  EXPECT_TRUE(read.front().source == pair(1).source && read.front().target == pair(1).target);
-  EXPECT_EQ(read.front().read_at, pair(1).read_at);
-  // A root whose file system keeps no change times trusts nothing.
-  EXPECT_TRUE(KVO_Core::read_settled_pairs(file, {SOURCE_DEVICE, std::nullopt}).empty());
+TEST_F(SettledPairsFile, AFolderReadsItsOwnPairsWholeAndOnlyOnTheRootsDevices) {
+  std::vector<SettledRecord> const written{record(1, 1), record(1, 2), record(2, 3), record(3, 4)};
+  KVO_Core::write_settled_pairs(file, DEVICES, written);
+  std::vector<SettledRecord> const read = KVO_Core::read_settled_pairs(file, DEVICES);
+  ASSERT_EQ(read.size(), written.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(read[i].folder, written[i].folder);
+    EXPECT_TRUE(read[i].pair.source == written[i].pair.source) << i;
+    EXPECT_TRUE(read[i].pair.target == written[i].pair.target) << i;
+    EXPECT_EQ(read[i].pair.read_at, written[i].pair.read_at);
+  }
+  KVO_Core::SettledPairsFile const kept(file, DEVICES);
+  EXPECT_EQ(kept.held(), 4u);
+  EXPECT_EQ(inodes(kept, 1), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(inodes(kept, 3), (std::vector<std::uint64_t>{4}));
+  EXPECT_TRUE(inodes(kept, 9).empty());
+  for (KVO_Core::SettledDevices const other :
+       {KVO_Core::SettledDevices{SOURCE_DEVICE + 1, TARGET_DEVICE},
+        KVO_Core::SettledDevices{SOURCE_DEVICE, std::nullopt},
+        KVO_Core::SettledDevices{TARGET_DEVICE, SOURCE_DEVICE}})
+    EXPECT_EQ(KVO_Core::SettledPairsFile(file, other).held(), 0u);
 }
 
-TEST_F(SettledPairsFile, ATornBlockEndsTheReadingAndTheNextKeepingWritesAnew) {
-  KVO_Core::write_settled_pairs(file, {pair(1)});
-  keep(file, {pair(2)}, 2, [] { return std::vector<Stamps>{}; });
+// Never a wrong pair: what cannot be trusted reads as fewer pairs.
+TEST_F(SettledPairsFile, ADamagedBlockHidesItsFolderAndATornEndTheBlocksAfterIt) {
+  KVO_Core::write_settled_pairs(file, DEVICES, {record(1, 1), record(2, 2), record(3, 3)});
   std::string const whole = test_support::read_file(file);
+  std::size_t const block = (whole.size() - 45) / 3;  // the head, then three blocks alike
+  std::string second_damaged = whole;
+  second_damaged[45 + block + block / 2] ^= 4;
   struct Case {
     char const* name;
     std::string content;
-    std::vector<std::uint64_t> read;
-    std::vector<std::uint64_t> after;  // once the item that holds 1 and 3 kept 3
+    std::vector<std::uint64_t> folders;
   };
-  std::string damaged_first = whole;
-  damaged_first[40] ^= 1;
   for (Case const& c : std::vector<Case>{
-           {"whole", whole, {1, 2}, {1, 2, 3}},
-           {"last block cut short", whole.substr(0, whole.size() - 3), {1}, {1, 3}},
-           {"first block damaged", damaged_first, {}, {1, 3}},
-           {"no block yet", whole.substr(0, 29), {}, {3}},
-           {"not ours", "something else entirely, long enough to hold a block", {}, {1, 3}},
+           {"whole", whole, {1, 2, 3}},
+           {"a byte of the second block changed", second_damaged, {1, 3}},
+           {"cut short", whole.substr(0, whole.size() - 1), {1, 2}},
+           {"only the head", whole.substr(0, 45), {}},
+           {"an earlier form", "pellimoravin-settled-pairs 2\n" + whole.substr(29), {}},
        }) {
     test_support::write_file(file, c.content);
-    EXPECT_EQ(inodes(KVO_Core::read_settled_pairs(file, DEVICES)), c.read) << c.name;
-    // Added to, a file not whole would hide the new block: it is written anew from all pairs.
-    keep(file, {pair(3)}, 2, [] { return std::vector<Stamps>{pair(1), pair(3)}; });
-    EXPECT_EQ(inodes(KVO_Core::read_settled_pairs(file, DEVICES)), c.after) << c.name;
+    std::vector<std::uint64_t> folders;
+    for (SettledRecord const& r : KVO_Core::read_settled_pairs(file, DEVICES))
+      folders.push_back(r.folder);
+    EXPECT_EQ(folders, c.folders) << c.name;
   }
 }
 
-TEST_F(SettledPairsFile, AFileHoldingFarMoreThanTheItemIsWrittenAnew) {
-  std::vector<Stamps> many;
-  for (std::uint64_t i = 1; i <= 3000; ++i) many.push_back(pair(i));
-  KVO_Core::write_settled_pairs(file, many);
-  auto const size_before = fs::file_size(file);
-  // The item holds 500 pairs now: 3,001 records are more than twice that and some.
-  keep(file, {pair(5000)}, 500, [] {
-    std::vector<Stamps> kept;
-    for (std::uint64_t i = 1; i <= 500; ++i) kept.push_back(pair(i));
-    return kept;
-  });
-  EXPECT_LT(fs::file_size(file), size_before);
-  EXPECT_EQ(KVO_Core::read_settled_pairs(file, DEVICES).size(), 500u);
-  // No pairs left: no file.
-  KVO_Core::write_settled_pairs(file, {});
+TEST_F(SettledPairsFile, TheOldFileStaysUntilTheNewOneReplacesItWhole) {
+  KVO_Core::write_settled_pairs(file, DEVICES, {record(1, 1), record(2, 2)});
+  std::string const old = test_support::read_file(file);
+  {
+    KVO_Core::SettledPairsFile kept(file, DEVICES);
+    kept.write(2, 1, [&](KVO_Core::SettledVisit const& visit) { visit(record(2, 5).pair); });
+    EXPECT_EQ(kept.written(), 1u);
+  }
+  EXPECT_EQ(test_support::read_file(file), old) << "a pass that did not finish";
+  {
+    KVO_Core::SettledPairsFile kept(file, DEVICES);
+    EXPECT_EQ(inodes(kept, 2), (std::vector<std::uint64_t>{2}));
+    kept.write(2, 1, [&](KVO_Core::SettledVisit const& visit) { visit(record(2, 5).pair); });
+    // Read while the new file is written: the old one still answers.
+    EXPECT_EQ(inodes(kept, 1), (std::vector<std::uint64_t>{1}));
+    kept.finish();
+  }
+  KVO_Core::SettledPairsFile const after(file, DEVICES);
+  EXPECT_EQ(after.held(), 1u);
+  EXPECT_EQ(inodes(after, 2), (std::vector<std::uint64_t>{5}));
+  EXPECT_TRUE(inodes(after, 1).empty()) << "a folder not written again is dropped";
+  {
+    KVO_Core::SettledPairsFile kept(file, DEVICES);
+    kept.finish();
+  }
   EXPECT_FALSE(fs::exists(file));
+  for (auto const& entry : fs::directory_iterator(dir.path()))
+    ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 }  // namespace

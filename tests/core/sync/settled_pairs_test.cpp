@@ -28,6 +28,8 @@ using KVO_Core::SettledPairs;
 using KVO_Core::SyncItemType;
 using Utilities::FilesystemUtil::ChangeStamp;
 
+constexpr SettledPairs::Folder FOLDER = 1;
+
 class SettledPairsTest : public TransferPass {
  protected:
   SettledClockAhead clock_ahead;
@@ -41,8 +43,22 @@ class SettledPairsTest : public TransferPass {
   }
 
   bool remembered(fs::path const& root) {
-    return SettledPairs::instance().known_equal(L"item", stamp(root / "src/a.txt"),
-                                                stamp(root / "dst/a.txt"));
+    return SettledPairs::instance().known_equal(
+        L"item", SettledPairs::folder_of_file(w(root / "src/a.txt")), stamp(root / "src/a.txt"),
+        stamp(root / "dst/a.txt"));
+  }
+
+  // The item's kept file holds the pair of `name` as its files stand now.
+  static bool kept(fs::path const& file, fs::path const& root, std::string const& name) {
+    ChangeStamp const source = stamp(root / "src" / name);
+    ChangeStamp const target = stamp(root / "dst" / name);
+    KVO_Core::SettledDevices const devices =
+        KVO_Core::settled_devices(w(root / "src"), w(root / "dst"));
+    for (KVO_Core::SettledRecord const& record : KVO_Core::read_settled_pairs(file, devices))
+      if (record.folder == SettledPairs::folder_of_file(w(root / "src" / name)) &&
+          record.pair.source == source && record.pair.target == target)
+        return true;
+    return false;
   }
 
   static void keep_size_and_time(fs::path const& file, double seconds) {
@@ -129,7 +145,7 @@ TEST(SettledPairsClock, APairIsReadAgainADayAfterItsReading) {
       std::chrono::duration_cast<std::chrono::nanoseconds>((start - 1h).time_since_epoch()).count();
   ChangeStamp const source{1, 10, 5, long_ago, long_ago, true};
   ChangeStamp const target{2, 20, 5, long_ago, long_ago, true};
-  pairs.remember(L"item", source, target, start);
+  pairs.remember(L"item", FOLDER, source, target, start);
   ASSERT_EQ(pairs.pairs(L"item").size(), 1u);
   EXPECT_EQ(pairs.pairs(L"item")[0].read_at,
             std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()).count());
@@ -140,7 +156,8 @@ TEST(SettledPairsClock, APairIsReadAgainADayAfterItsReading) {
   for (Case const c : {Case{1h, true}, Case{11h, true}, Case{25h, false}}) {
     now = start + c.after;
     pairs.sweep(L"item");  // a pass that met nothing else ends; the next one asks
-    EXPECT_EQ(pairs.known_equal(L"item", source, target), c.known) << c.after.count() << " h";
+    EXPECT_EQ(pairs.known_equal(L"item", FOLDER, source, target), c.known)
+        << c.after.count() << " h";
   }
   // Not read equal again in that pass: gone at its end.
   pairs.sweep(L"item");
@@ -171,18 +188,19 @@ TEST(SettledPairsClock, PairsComeDueSpreadOverTheDayATenthAtMostPerPass) {
     auto now = start;
     SettledPairs pairs([&now] { return now; });
     std::vector<SettledPairs::Clock::time_point> read(PAIRS, start);
-    for (std::uint64_t i = 0; i < PAIRS; ++i) pairs.remember(L"item", source(i), target(i), start);
+    for (std::uint64_t i = 0; i < PAIRS; ++i)
+      pairs.remember(L"item", FOLDER, source(i), target(i), start);
     pairs.sweep(L"item");
     std::chrono::hours longest{0};
     for (std::chrono::hours const at : c.passes) {
       now = start + at;
       std::uint64_t read_again = 0;
       for (std::uint64_t i = 0; i < PAIRS; ++i) {
-        if (pairs.known_equal(L"item", source(i), target(i))) continue;
+        if (pairs.known_equal(L"item", FOLDER, source(i), target(i))) continue;
         ++read_again;
         longest = std::max(longest, std::chrono::floor<std::chrono::hours>(now - read[i]));
         read[i] = now;
-        pairs.remember(L"item", source(i), target(i), now);
+        pairs.remember(L"item", FOLDER, source(i), target(i), now);
       }
       pairs.sweep(L"item");
       EXPECT_LE(read_again, PAIRS / 10) << c.name << " at " << at.count() << " h";
@@ -232,10 +250,10 @@ TEST_F(SettledPairsTest, KnownPairsOutliveARestartAndHideNoChange) {
   }
   auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
   fs::path const state_file = dir / "state/item.tsv";
-  fs::path const kept = KVO_Core::settled_pairs_file_path(state_file);
+  fs::path const kept_file = KVO_Core::settled_pairs_file_path(state_file);
   run(item, state_file);
   EXPECT_EQ(count, 0u);
-  ASSERT_TRUE(fs::exists(kept));
+  ASSERT_TRUE(fs::exists(kept_file));
   // A one-way item keeps no pairs, only how its copies left the target.
   std::optional<KVO_Core::SyncState> const state =
       KVO_Core::read_sync_state(state_file, w(root / "src"), w(root / "dst"));
@@ -247,9 +265,8 @@ TEST_F(SettledPairsTest, KnownPairsOutliveARestartAndHideNoChange) {
   SettledPairs::instance().set_clock(SettledPairs::Clock::now);
   run(item, state_file);
   EXPECT_EQ(count, 0u);
-  EXPECT_TRUE(remembered(root));
-  EXPECT_TRUE(SettledPairs::instance().known_equal(L"item", stamp(root / "src/b.txt"),
-                                                   stamp(root / "dst/b.txt")));
+  EXPECT_TRUE(kept(kept_file, root, "a.txt"));
+  EXPECT_TRUE(kept(kept_file, root, "b.txt"));
 
   SettledPairs::instance().forget(L"item");
   test_support::write_file(root / "src/a.txt", "SAME a.txt");
@@ -275,14 +292,14 @@ TEST_F(SettledPairsTest, ADayLaterAPassReadsATenthAndTheFileHoldsEachPairOnce) {
   }
   auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
   fs::path const state_file = dir / "state/item.tsv";
-  fs::path const kept = KVO_Core::settled_pairs_file_path(state_file);
+  fs::path const kept_file = KVO_Core::settled_pairs_file_path(state_file);
   KVO_Core::SettledDevices const devices =
       KVO_Core::settled_devices(w(root / "src"), w(root / "dst"));
   run(item, state_file);
-  ASSERT_EQ(KVO_Core::read_settled_pairs(kept, devices).size(), FILES);
+  ASSERT_EQ(KVO_Core::read_settled_pairs(kept_file, devices).size(), FILES);
   std::int64_t first_reading = 0;
-  for (SettledPairs::Stamps const& pair : SettledPairs::instance().pairs(L"item"))
-    first_reading = std::max(first_reading, pair.read_at);
+  for (KVO_Core::SettledRecord const& record : KVO_Core::read_settled_pairs(kept_file, devices))
+    first_reading = std::max(first_reading, record.pair.read_at);
 
   SettledPairs::instance().set_clock([] { return SettledPairs::Clock::now() + 25h + 2min; });
   std::size_t read_before = 0;
@@ -290,13 +307,47 @@ TEST_F(SettledPairsTest, ADayLaterAPassReadsATenthAndTheFileHoldsEachPairOnce) {
     run(item, state_file);
     EXPECT_EQ(count, 0u);
     std::size_t read_again = 0;
-    for (SettledPairs::Stamps const& pair : SettledPairs::instance().pairs(L"item"))
-      read_again += pair.read_at > first_reading + 3600;
+    for (KVO_Core::SettledRecord const& record : KVO_Core::read_settled_pairs(kept_file, devices))
+      read_again += record.pair.read_at > first_reading + 3600;
     EXPECT_LE(read_again - read_before, FILES / 10) << "pass " << pass;
     read_before = read_again;
-    EXPECT_EQ(KVO_Core::read_settled_pairs(kept, devices).size(), FILES) << "pass " << pass;
+    EXPECT_EQ(KVO_Core::read_settled_pairs(kept_file, devices).size(), FILES) << "pass " << pass;
   }
   EXPECT_GT(read_before, 0u);
+  EXPECT_TRUE(report.errors.empty());
+}
+
+// Between passes the process holds no pair: each folder's are read from the kept file as the walk
+// comes to it, and those of a folder gone since are not kept again.
+TEST_F(SettledPairsTest, APassHoldsNoPairAfterItAndAFolderGoneTakesItsPairsAlong) {
+  test_support::ScopedExt4 mount(dir / "vol");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  fs::path const root = dir / "vol";
+  SettledPairs::instance().forget(L"item");
+  for (std::string const folder : {"d0", "d1", "d0/inner"})
+    for (std::string const name : {"a.txt", "b.txt"}) {
+      put(root / "src" / folder / name, "same " + folder + name, 10);
+      put(root / "dst" / folder / name, "same " + folder + name, 10);
+    }
+  auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
+  fs::path const state_file = dir / "state/item.tsv";
+  fs::path const kept_file = KVO_Core::settled_pairs_file_path(state_file);
+  run(item, state_file);
+  EXPECT_FALSE(SettledPairs::instance().knows(L"item"));
+  EXPECT_TRUE(SettledPairs::instance().pairs(L"item").empty());
+  EXPECT_TRUE(kept(kept_file, root, "d1/a.txt"));
+
+  fs::remove_all(root / "src/d1");
+  fs::remove_all(root / "dst/d1");
+  SettledPairs::instance().set_clock(SettledPairs::Clock::now);
+  run(item, state_file);
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(SettledPairs::instance().pairs(L"item").empty());
+  KVO_Core::SettledDevices const devices =
+      KVO_Core::settled_devices(w(root / "src"), w(root / "dst"));
+  EXPECT_EQ(KVO_Core::read_settled_pairs(kept_file, devices).size(), 4u);
+  for (std::string const name : {"d0/a.txt", "d0/b.txt", "d0/inner/a.txt", "d0/inner/b.txt"})
+    EXPECT_TRUE(kept(kept_file, root, name)) << name;
   EXPECT_TRUE(report.errors.empty());
 }
 
@@ -311,16 +362,17 @@ TEST_F(SettledPairsTest, AKeptFileThatCannotBeTrustedMakesNothingKnown) {
   put(root / "dst/a.txt", "first", 10);
   auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
   fs::path const state_file = dir / "state/item.tsv";
-  fs::path const kept = KVO_Core::settled_pairs_file_path(state_file);
+  fs::path const kept_file = KVO_Core::settled_pairs_file_path(state_file);
   run(item, state_file);
-  ASSERT_TRUE(fs::exists(kept));
-  std::string const whole = test_support::read_file(kept);
+  ASSERT_TRUE(fs::exists(kept_file));
+  std::string const whole = test_support::read_file(kept_file);
 
+  // With files just written counting as unsettled, only a kept pair the pass trusted is kept.
   auto const known_after_restart = [&] {
     SettledPairs::instance().forget(L"item");
     SettledPairs::instance().set_clock(SettledPairs::Clock::now);
     run(item, state_file);
-    bool const known = remembered(root);
+    bool const known = kept(kept_file, root, "a.txt");
     SettledPairs::instance().set_clock(
         [] { return SettledPairs::Clock::now() + SettledPairs::SETTLE_TIME + 60s; });
     return known;
@@ -330,11 +382,11 @@ TEST_F(SettledPairsTest, AKeptFileThatCannotBeTrustedMakesNothingKnown) {
   // The same pair as if its files lay on other file systems, in a file that is whole.
   KVO_Core::SettledDevices const devices =
       KVO_Core::settled_devices(w(root / "src"), w(root / "dst"));
-  std::vector<SettledPairs::Stamps> pairs = KVO_Core::read_settled_pairs(kept, devices);
+  std::vector<KVO_Core::SettledRecord> const pairs =
+      KVO_Core::read_settled_pairs(kept_file, devices);
   ASSERT_EQ(pairs.size(), 1u);
-  pairs[0].source.device ^= 1;
-  KVO_Core::write_settled_pairs(kept, pairs);
-  std::string const other_device = test_support::read_file(kept);
+  KVO_Core::write_settled_pairs(kept_file, {*devices.source ^ 1, devices.target}, pairs);
+  std::string const other_device = test_support::read_file(kept_file);
   struct Case {
     char const* name;
     std::string content;
@@ -345,7 +397,7 @@ TEST_F(SettledPairsTest, AKeptFileThatCannotBeTrustedMakesNothingKnown) {
                                          {"cut short", whole.substr(0, whole.size() - 1), false},
                                          {"another device", other_device, false},
                                          {"not ours", "pellimoravin-sync-state 2\n", false}}) {
-    test_support::write_file(kept, c.content);
+    test_support::write_file(kept_file, c.content);
     EXPECT_EQ(known_after_restart(), c.known) << c.name;
   }
   EXPECT_TRUE(report.errors.empty());

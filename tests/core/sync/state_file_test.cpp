@@ -78,7 +78,7 @@ TEST(StateFile, SentFilesRoundTripUnderTheirOwnVersion) {
   ASSERT_TRUE(KVO_Core::write_sync_state(dir / "s.tsv", state));
   auto const read = KVO_Core::read_sync_state(dir / "s.tsv", L"/s", L"acct:/t");
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->sent.files, state.sent.files);
+  EXPECT_EQ(read->sent.records(), state.sent.records());
   EXPECT_FALSE(read->sent.changed);
   EXPECT_EQ(read->entries.size(), 1u);
   EXPECT_EQ(read->folders, state.folders);

@@ -76,13 +76,13 @@ TEST(SyncState, SentFilesForgetOnlyWhatThePassDidNotMeet) {
   sent.forget_unmet();
   EXPECT_TRUE(sent.changed);
   std::set<std::wstring> left;
-  for (auto const& [key, file] : sent.files) left.insert(key);
+  for (auto const& [key, file] : sent.records()) left.insert(key);
   EXPECT_EQ(left, (std::set<std::wstring>{L"a", L"d/x", L"d/y/z", L"e"}));
   sent.keep_below(L"");
   sent.forget_unmet();
-  EXPECT_EQ(sent.files.size(), 4u);
+  EXPECT_EQ(sent.size(), 4u);
   sent.forget_unmet();
-  EXPECT_TRUE(sent.files.empty());
+  EXPECT_TRUE(sent.empty());
 }
 
 TEST(SyncState, KnowsBelowMeansStrictlyInsideTheFolder) {
