@@ -13,6 +13,7 @@
 #include "singleton_log.h"
 #include "support/scoped_mount.h"
 #include "support/temp_dir.h"
+#include "support/thread_io.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"
 
@@ -97,17 +98,6 @@ TEST_F(LogCutTest, ALogWithNothingToDropStaysTheSameFile) {
   EXPECT_FALSE(fs::exists(tmp));
 }
 
-// Read calls made by this thread so far.
-std::uint64_t reads_of_this_thread() {
-  std::ifstream io("/proc/thread-self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "syscr:") return value;
-  ADD_FAILURE() << "no syscr in /proc/thread-self/io";
-  return 0;
-}
-
 // The log is written in time order: what follows the first line within the days kept is kept
 // whole, copied by the kernel rather than read line by line, even a line stamped earlier (a
 // clock set back).
@@ -127,9 +117,9 @@ TEST_F(LogCutTest, ReadsOnlyTheLinesItDrops) {
   };
   for (Case const& c : cases) {
     test_support::write_file(log, c.log);
-    std::uint64_t const before = reads_of_this_thread();
+    std::uint64_t const before = test_support::reads_of_this_thread();
     cut(now);
-    std::uint64_t const reads = reads_of_this_thread() - before;
+    std::uint64_t const reads = test_support::reads_of_this_thread() - before;
     EXPECT_TRUE(test_support::read_file(log) == c.after) << c.name;
     // Reading it all takes over thirty reads of 256 KiB.
     EXPECT_LT(reads, 20u) << c.name;

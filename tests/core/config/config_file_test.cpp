@@ -19,6 +19,7 @@
 #include "config_fixture.h"
 #include "core/config/AccountsSection.h"
 #include "core/config/ConfigLock.h"
+#include "support/thread_io.h"
 #include "utilities/Json.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
@@ -858,17 +859,6 @@ TEST_F(ConfigFile, ChangeDetection) {
   EXPECT_TRUE(config().file_changed_on_disk());
 }
 
-// Read calls made by this thread so far.
-std::uint64_t reads_of_this_thread() {
-  std::ifstream io("/proc/thread-self/io");
-  std::string key;
-  std::uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "syscr:") return value;
-  ADD_FAILURE() << "no syscr in /proc/thread-self/io";
-  return 0;
-}
-
 // Once another program changed the file, a pass asks for each item it ran whether the file still
 // holds it: the file is read once per change, and every change is seen, an edit in place that
 // keeps the size and sets the time back too.
@@ -892,15 +882,16 @@ TEST_F(ConfigFile, AChangedFileIsReadOncePerChangeToTellWhichItemsItLacks) {
   EXPECT_EQ(lacking(), "");
 
   write_file(config_file(), file_of({"a", "c"}));
-  std::uint64_t before = reads_of_this_thread();
+  std::uint64_t before = test_support::reads_of_this_thread();
   EXPECT_EQ(lacking(), "b");
-  EXPECT_GT(reads_of_this_thread(), before);
+  EXPECT_GT(test_support::reads_of_this_thread(), before);
   // What looking at the count costs by itself.
-  before = reads_of_this_thread();
-  std::uint64_t const looking = reads_of_this_thread() - before;
-  before = reads_of_this_thread();
+  before = test_support::reads_of_this_thread();
+  std::uint64_t const looking = test_support::reads_of_this_thread() - before;
+  before = test_support::reads_of_this_thread();
   for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(lacking(), "b");
-  EXPECT_EQ(reads_of_this_thread() - before, looking) << "read again though it did not change";
+  EXPECT_EQ(test_support::reads_of_this_thread() - before, looking)
+      << "read again though it did not change";
 
   struct stat was {};
   ASSERT_EQ(::stat(config_file().c_str(), &was), 0);
