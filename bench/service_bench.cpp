@@ -509,6 +509,25 @@ void print_peaks(double ours, double rsync, double unison) {
       "  peak RSS", ours, rsync, rsync / ours, unison, unison / ours);
 }
 
+// The passes of one row: each tool's times and its largest peak memory.
+struct Row {
+  std::vector<double> ours, rsync, unison;
+  double ours_peak = 0, rsync_peak = 0, unison_peak = 0;
+
+  void add(double seconds, double peak_mib, Finished const& r, Finished const& u) {
+    ours.push_back(seconds);
+    ours_peak = std::max(ours_peak, peak_mib);
+    rsync.push_back(r.seconds);
+    unison.push_back(u.seconds);
+    rsync_peak = std::max(rsync_peak, kib_to_mib(r.peak_rss_kib));
+    unison_peak = std::max(unison_peak, kib_to_mib(u.peak_rss_kib));
+  }
+  void print(char const* label) const {
+    print_times(label, summary(ours), summary(rsync), summary(unison));
+    print_peaks(ours_peak, rsync_peak, unison_peak);
+  }
+};
+
 void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
   std::printf("\n-- %s --\n", setting.label);
   fs::path const dir = fresh("pass");
@@ -526,17 +545,14 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
   // A first copy is one pass of each tool into an empty target with nothing remembered: each round
   // has targets, a service home and a unison archive of its own. The last round's stay for the
   // rows after it.
-  std::vector<double> copies, rsync_copies, unison_copies;
-  double peak = 0, rsync_peak = 0, unison_peak = 0;
-  auto first_copy = [&](Service& service, Item const& at, Peers& peers) {
-    copies.push_back(service_pass(service, at));
-    peak = std::max(peak, kib_to_mib(service.peak_rss_kib().value_or(0)));
-    Finished const rsync_copy = peers.rsync();
-    Finished const unison_copy = options_.with_unison ? peers.unison() : Finished{};
-    rsync_copies.push_back(rsync_copy.seconds);
-    unison_copies.push_back(unison_copy.seconds);
-    rsync_peak = std::max(rsync_peak, kib_to_mib(rsync_copy.peak_rss_kib));
-    unison_peak = std::max(unison_peak, kib_to_mib(unison_copy.peak_rss_kib));
+  Row copies;
+  // One pass of each tool: the service's, then the peers'.
+  auto measure = [&](Row& row, Service& service, Item const& at, Peers& peers) {
+    double const seconds = service_pass(service, at);
+    double const peak = kib_to_mib(service.peak_rss_kib().value_or(0));
+    Finished const r = peers.rsync();
+    Finished const u = options_.with_unison ? peers.unison() : Finished{};
+    row.add(seconds, peak, r, u);
   };
   for (int round = 1; round < options_.rounds; ++round) {
     fs::path const apart = dir / ("first-" + std::to_string(round));
@@ -546,36 +562,24 @@ void Bench::passes(PassSetting const& setting, int folders, int per_folder) {
     Service service(program_, apart / "home", setting.log_level);
     service.configure({at});
     Peers peers(apart, source);
-    first_copy(service, at, peers);
+    measure(copies, service, at, peers);
     fs::remove_all(apart);
   }
   fs::create_directories(item.target);
   Service service(program_, dir / "home", setting.log_level);
   service.configure({item});
   Peers peers(dir, source);
-  first_copy(service, item, peers);
-  Summary const ours = summary(copies), rsync = summary(rsync_copies),
-                unison = summary(unison_copies);
-  print_times("first copy", ours, rsync, unison);
-  print_peaks(peak, rsync_peak, unison_peak);
+  measure(copies, service, item, peers);
+  copies.print("first copy");
 
   // Each row with the service's peak memory beside the peers' over its passes.
   auto rounds = [&](char const* label, int count, std::function<void(int)> const& change) {
-    std::vector<double> ours, rsync, unison;
-    double ours_peak = 0, rsync_peak = 0, unison_peak = 0;
+    Row row;
     for (int round = 0; round < count; ++round) {
       change(round);
-      ours.push_back(service_pass(service, item));
-      ours_peak = std::max(ours_peak, kib_to_mib(service.peak_rss_kib().value_or(0)));
-      Finished const r = peers.rsync();
-      Finished const u = options_.with_unison ? peers.unison() : Finished{};
-      rsync.push_back(r.seconds);
-      unison.push_back(u.seconds);
-      rsync_peak = std::max(rsync_peak, kib_to_mib(r.peak_rss_kib));
-      unison_peak = std::max(unison_peak, kib_to_mib(u.peak_rss_kib));
+      measure(row, service, item, peers);
     }
-    print_times(label, summary(ours), summary(rsync), summary(unison));
-    print_peaks(ours_peak, rsync_peak, unison_peak);
+    row.print(label);
   };
   bool const settles = !setting.quick_check;
   if (settles) {
