@@ -14,13 +14,15 @@ function(pelli_library name)
 endfunction()
 
 # pelli_test_code(TARGET): the tests' own code is compiled without optimisation, and in the
-# sanitizer build with the address checks alone. Optimising, or checking for undefined
-# behaviour in, the expanded test macros took most of each build's time and buys nothing: the
-# libraries under test and the programs the tests start keep their optimisation and every check.
+# address-sanitizer build without instrumentation. Optimising or instrumenting the expanded test
+# macros took most of each build's time and buys nothing: the libraries under test and the
+# programs the tests start keep their optimisation and every check, and the tests' allocations
+# still go through the sanitizer's allocator. The thread-sanitizer build instruments them: it
+# must see the tests' own threads and their synchronisation.
 function(pelli_test_code target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O0>)
   if(PELLI_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
   endif()
 endfunction()
 

@@ -168,7 +168,7 @@ void login_checked(SshAccount const& account, std::vector<std::string> const& re
   std::fflush(stdout);
 }
 
-int add(Arguments& args) {
+int account_add(Arguments& args) {
   Fields const fields(args);
   auto const host_key = args.option("host-key");
   bool const no_check = args.flag("no-check");
@@ -205,7 +205,7 @@ int add(Arguments& args) {
 }
 
 // The new values of the given fields; the fields that are not given keep theirs.
-int set(Arguments& args) {
+int account_set(Arguments& args) {
   Fields const fields(args);
   bool const password = args.flag("password");
   bool const no_check = args.flag("no-check");
@@ -245,7 +245,7 @@ int set(Arguments& args) {
   return 0;
 }
 
-int list(Arguments& args) {
+int account_list(Arguments& args) {
   args.finish(1, 1);
   // Before the first item there is no file: an empty list, no failure.
   load_config(true);
@@ -265,7 +265,7 @@ int list(Arguments& args) {
   return 0;
 }
 
-int remove(Arguments& args) {
+int account_remove(Arguments& args) {
   args.finish(2, 2);
   load_config();
   ConfigEdit edit;
@@ -281,7 +281,10 @@ int remove(Arguments& args) {
 }
 
 int account_command(Arguments& args) {
-  return run_verb(args, {{"add", add}, {"set", set}, {"list", list}, {"remove", remove}});
+  return run_verb(args, {{"add", account_add},
+                         {"set", account_set},
+                         {"list", account_list},
+                         {"remove", account_remove}});
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using KVO_Core::Config;
 using KVO_Core::Device;
 using Utilities::util::wstring_to_string;
 
-int list(Arguments& args) {
+int device_list(Arguments& args) {
   bool const json = args.flag("json");
   args.finish(1, 1);
   // Before the first item there is no file: an empty list, no failure.
@@ -56,7 +56,7 @@ int list(Arguments& args) {
   return 0;
 }
 
-int remove(Arguments& args) {
+int device_remove(Arguments& args) {
   args.finish(2, 2);
   load_config();
   ConfigEdit edit;
@@ -91,7 +91,8 @@ int forget_key(Arguments& args) {
 }
 
 int device_command(Arguments& args) {
-  return run_verb(args, {{"list", list}, {"remove", remove}, {"forget-key", forget_key}});
+  return run_verb(args,
+                  {{"list", device_list}, {"remove", device_remove}, {"forget-key", forget_key}});
 }
 
 }  // namespace

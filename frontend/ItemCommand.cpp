@@ -233,7 +233,7 @@ int accept_drive(Arguments& args) {
   return 0;
 }
 
-int add(Arguments& args) {
+int item_add(Arguments& args) {
   bool const create = args.flag("create");
   std::vector<std::string> pairs;
   for (keys::Key const& key : keys::keys()) {
@@ -276,7 +276,7 @@ int add(Arguments& args) {
   return 0;
 }
 
-int set(Arguments& args) {
+int item_set(Arguments& args) {
   bool const create = args.flag("create");
   std::optional<std::string> const entry_number = args.option("entry");
   args.finish(3, static_cast<std::size_t>(-1));
@@ -326,7 +326,7 @@ int set(Arguments& args) {
   return 0;
 }
 
-int remove(Arguments& args) {
+int item_remove(Arguments& args) {
   bool const yes = args.flag("yes");
   std::optional<std::string> const entry_number = args.option("entry");
   args.finish(2, 2);
@@ -378,9 +378,9 @@ std::vector<std::string> item_options() {
 int item_command(Arguments& args) {
   return run_verb(args, {{"list", item_listing::list},
                          {"show", item_listing::show},
-                         {"add", add},
-                         {"set", set},
-                         {"remove", remove},
+                         {"add", item_add},
+                         {"set", item_set},
+                         {"remove", item_remove},
                          {"accept-drive", accept_drive}});
 }
 

@@ -51,7 +51,7 @@ ActionTexts texts_of(PlannedAction action) {
 
 // Every step listed with its paths as the plan holds them (a rename's "source" is its old path,
 // its "target" the new one), the steps past the listed ones counted, and every kind's count.
-void print_json(std::string const& name, PassOutcome const& outcome) {
+void print_plan_json(std::string const& name, PassOutcome const& outcome) {
   KVO_Core::SyncPlan const& plan = outcome.plan;
   std::printf("{\"item\": %s, \"steps\": [", json_quoted(name).c_str());
   char const* comma = "";
@@ -102,7 +102,7 @@ int preview_command(Arguments& args) {
   std::string const name = args.positionals()[0];
   PassOutcome const outcome = run_item_pass(name, KVO_Core::SyncType::Preview, {});
   if (json) {
-    print_json(name, outcome);
+    print_plan_json(name, outcome);
     return print_pass_notes(outcome) ? 0 : EXIT_FAILED;
   }
   KVO_Core::SyncPlan const& plan = outcome.plan;

@@ -71,7 +71,7 @@ KVO_Core::SyncPlan counted_plan(std::string const& name) {
   return std::move(preview.plan);
 }
 
-void print_json(std::string const& name, PassOutcome const& outcome) {
+void print_done_json(std::string const& name, PassOutcome const& outcome) {
   KVO_Core::FilesDone const& done = outcome.done;
   std::printf(
       "{\"item\": %s, \"copied\": %llu, \"deleted\": %llu, \"renamed\": %llu, "
@@ -111,7 +111,7 @@ int run_command(Arguments& args) {
                            text_n("fe_n_errors", done.errors)});
   log_line(Utilities::LogLevel::Info, summary);
   if (json)
-    print_json(name, outcome);
+    print_done_json(name, outcome);
   else
     std::printf("%s\n", summary.c_str());
   bool clean = print_pass_notes(outcome);

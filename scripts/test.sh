@@ -62,9 +62,8 @@ in_background 10 "$out/asan.log" "$root/scripts/build.sh" "$out/asan" -DCMAKE_BU
   -DPELLI_SANITIZE=ON -DPELLI_BENCH=OFF -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 -DPELLI_TEST_ENDPOINTS=ON \
   -- "${library_tests[@]}"
 # One program of the test files that hold tests named "Concurrency"; nothing else is built.
-# Without batches: every file compiles with its own includes alone.
 cmake -S "$root" -B "$out/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLI_TSAN=ON -DPELLI_BENCH=OFF \
-  -DPELLI_UNITY=OFF -DPELLI_TEST_ENDPOINTS=ON >/dev/null
+  -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DPELLI_TEST_ENDPOINTS=ON >/dev/null
 in_background 19 "$out/tsan.log" cmake --build "$out/tsan" --parallel "$jobs" --target concurrency_tests
 
 # finish_build TITLE PID LOG: waits for a background build, then shows its output; fails when it

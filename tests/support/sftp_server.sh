@@ -52,7 +52,9 @@ if [[ ! -f $dir/host_rsa ]]; then
   fi
 fi
 [[ -f $dir/client_ed25519 ]] || ssh-keygen -q -t ed25519 -N '' -C testclient -f "$dir/client_ed25519"
-[[ -f $dir/client_locked ]] || ssh-keygen -q -t ed25519 -N 'keypass' -C locked -f "$dir/client_locked"
+# One round of the passphrase's key derivation: the default sixteen cost every start, and every
+# unlock in the tests, a tenth of a second of processor time for nothing they check.
+[[ -f $dir/client_locked ]] || ssh-keygen -q -t ed25519 -a 1 -N 'keypass' -C locked -f "$dir/client_locked"
 cat "$dir/client_ed25519.pub" "$dir/client_locked.pub" >"$dir/authorized_keys"
 chmod 644 "$dir/authorized_keys" # read as the logged-in user
 chmod 755 "$dir"
