@@ -7,14 +7,20 @@
 
 namespace test_support {
 
-std::uint64_t reads_of_this_thread() {
-  std::ifstream io("/proc/thread-self/io");
+namespace {
+std::uint64_t counted(char const* file, std::string const& wanted) {
+  std::ifstream io(file);
   std::string key;
   std::uint64_t value = 0;
   while (io >> key >> value)
-    if (key == "syscr:") return value;
-  ADD_FAILURE() << "no syscr in /proc/thread-self/io";
+    if (key == wanted) return value;
+  ADD_FAILURE() << "no " << wanted << " in " << file;
   return 0;
 }
+}  // namespace
+
+std::uint64_t reads_of_this_thread() { return counted("/proc/thread-self/io", "syscr:"); }
+
+std::uint64_t bytes_written_by_this_process() { return counted("/proc/self/io", "wchar:"); }
 
 }  // namespace test_support

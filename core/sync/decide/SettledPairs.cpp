@@ -113,6 +113,7 @@ SettledPairs::Pairs& SettledPairs::pairs_of(Table& table, Folder folder) {
   if (table.kept == nullptr || table.left.contains(folder)) return *pairs;
   // Unmet in this pass: a pair its walk does not meet again is dropped when it leaves the folder.
   std::uint32_t const unmet = table.pass.load() - 1;
+  pairs->pairs.reserve(table.kept->held(folder));
   table.kept->read(folder, [&](Stamps const& stamps) {
     Pair pair = pair_of(stamps.source, stamps.target, stamps.read_at);
     pair.pass = unmet;
@@ -143,13 +144,22 @@ void SettledPairs::store(Table& table, Folder folder, Pairs& pairs) {
   std::uint32_t const pass = table.pass.load();
   std::lock_guard pairs_lock(pairs.mutex);
   std::size_t count = 0;
-  for (auto const& [key, pair] : pairs.pairs) count += pair.pass == pass;
+  std::size_t as_kept = 0;
+  for (auto const& [key, pair] : pairs.pairs)
+    if (pair.pass == pass) {
+      ++count;
+      as_kept += pair.stored;
+    }
   if (!table.failed) {
     try {
-      table.kept->write(folder, count, [&](SettledVisit const& visit) {
-        for (auto const& [key, pair] : pairs.pairs)
-          if (pair.pass == pass) visit(stamps_of(key, pair));
-      });
+      // Every record of the folder met as the file holds it: its blocks are kept as they are.
+      if (as_kept == count && count == table.kept->held(folder))
+        table.kept->keep(folder);
+      else
+        table.kept->write(folder, count, [&](SettledVisit const& visit) {
+          for (auto const& [key, pair] : pairs.pairs)
+            if (pair.pass == pass) visit(stamps_of(key, pair));
+        });
     } catch (std::system_error const&) {
       // The old file stays: the next pass reads what this one could not keep.
       table.failed = true;

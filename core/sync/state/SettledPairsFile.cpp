@@ -178,6 +178,14 @@ SettledPairsFile::SettledPairsFile(std::filesystem::path file, SettledDevices de
   old_ = std::move(fd);
 }
 
+std::size_t SettledPairsFile::held(std::uint64_t folder) const {
+  auto const found = blocks_.find(folder);
+  if (found == blocks_.end()) return 0;
+  std::uint64_t count = 0;
+  for (Block const& block : found->second) count += block.count;
+  return static_cast<std::size_t>(count);
+}
+
 void SettledPairsFile::read(std::uint64_t folder, SettledVisit const& take) const {
   using namespace settled_file;
   auto const found = blocks_.find(folder);
@@ -201,14 +209,7 @@ void SettledPairsFile::write(std::uint64_t folder, std::size_t count, SettledSou
   if (count == 0) return;
   if (!devices_.source || !devices_.target)
     throw std::system_error(ENODEV, std::generic_category(), "devices of " + file_.string());
-  if (!new_) {
-    new_ = unnamed_beside(file_);
-    std::string head(MAGIC);
-    put(head, *devices_.source);
-    put(head, *devices_.target);
-    write_at(new_.get(), head, 0, file_);
-    new_size_ = head.size();
-  }
+  if (!new_) new_ = unnamed_beside(file_);
   // The head is put in place last: a block cut short by a failure is never published.
   std::uint64_t const start = new_size_;
   std::uint64_t at = start + BLOCK_HEAD;
@@ -239,12 +240,32 @@ void SettledPairsFile::write(std::uint64_t folder, std::size_t count, SettledSou
   write_at(new_.get(), tail, at, file_);
   write_at(new_.get(), head, start, file_);
   new_size_ = at + tail.size();
+  add_piece(false, start, new_size_ - start);
   written_ += count;
+}
+
+void SettledPairsFile::keep(std::uint64_t folder) {
+  using namespace settled_file;
+  auto const found = blocks_.find(folder);
+  if (found == blocks_.end()) return;
+  for (Block const& block : found->second) {
+    add_piece(true, block.at, BLOCK_HEAD + block.count * RECORD + 8);
+    written_ += static_cast<std::size_t>(block.count);
+  }
+}
+
+void SettledPairsFile::add_piece(bool old, std::uint64_t at, std::uint64_t size) {
+  if (!pieces_.empty() && pieces_.back().old == old &&
+      pieces_.back().at + pieces_.back().size == at) {
+    pieces_.back().size += size;
+    return;
+  }
+  pieces_.push_back({old, at, size});
 }
 
 void SettledPairsFile::finish() {
   using namespace settled_file;
-  if (!new_) {
+  if (pieces_.empty()) {
     std::error_code error;
     std::filesystem::remove(file_, error);
     if (error) throw std::system_error(error, "remove " + file_.string());
@@ -252,14 +273,20 @@ void SettledPairsFile::finish() {
   }
   Utilities::FilesystemUtil::replace_file_durably_by(
       file_, [&](Utilities::FilesystemUtil::ContentWrite const& write) {
-        std::string piece;
-        for (std::uint64_t at = 0; at < new_size_; at += piece.size()) {
-          piece.resize(
-              static_cast<std::size_t>(std::min<std::uint64_t>(COPY_BYTES, new_size_ - at)));
-          if (!read_at(new_.get(), piece.data(), piece.size(), at))
-            throw std::system_error(errno ? errno : EIO, std::generic_category(),
-                                    "read " + file_.string());
-          write(piece);
+        std::string bytes(MAGIC);
+        put(bytes, *devices_.source);
+        put(bytes, *devices_.target);
+        write(bytes);
+        for (Piece const& piece : pieces_) {
+          int const from = piece.old ? old_.get() : new_.get();
+          for (std::uint64_t done = 0; done < piece.size; done += bytes.size()) {
+            bytes.resize(
+                static_cast<std::size_t>(std::min<std::uint64_t>(COPY_BYTES, piece.size - done)));
+            if (!read_at(from, bytes.data(), bytes.size(), piece.at + done))
+              throw std::system_error(errno ? errno : EIO, std::generic_category(),
+                                      "read " + file_.string());
+            write(bytes);
+          }
         }
       });
 }

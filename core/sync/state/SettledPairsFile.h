@@ -36,7 +36,8 @@ using SettledVisit = std::function<void(SettledStamps const&)>;
 using SettledSource = std::function<void(SettledVisit const&)>;
 
 // The pairs kept for one pass of an item: the old file read a folder at a time, the new one
-// written a folder at a time. Used by the one thread that runs the item.
+// written a folder at a time, where an unchanged folder's blocks are taken from the old file as
+// they are; a pass that changed nothing writes nothing. Used by the one thread that runs the item.
 class SettledPairsFile {
  public:
   // Reads only where each folder's block lies. A file that is missing, foreign, of an earlier
@@ -48,11 +49,16 @@ class SettledPairsFile {
   // How many pairs the old file holds for these devices.
   std::size_t held() const { return held_; }
   SettledDevices const& devices() const { return devices_; }
+  // How many records the old file holds for the folder, damaged ones included.
+  std::size_t held(std::uint64_t folder) const;
   // Hands the old file's pairs of the folder to `take`, devices filled in.
   void read(std::uint64_t folder, SettledVisit const& take) const;
   // Adds the folder's `count` pairs to the new file. Throws std::system_error; the old file then
   // stays.
   void write(std::uint64_t folder, std::size_t count, SettledSource const& pairs);
+  // Adds the old file's blocks of the folder to the new file as they are: for a folder whose
+  // pairs are all those read from them, none changed. Nothing is written until finish.
+  void keep(std::uint64_t folder);
   std::size_t written() const { return written_; }
   // The new file replaces the old one durably (a file of no pairs is removed). Throws
   // std::system_error; the old file then stays as it was.
@@ -63,14 +69,24 @@ class SettledPairsFile {
     std::uint64_t at;
     std::uint64_t count;
   };
+  // A run of the new file's blocks: bytes of the old file kept, or of the unnamed file.
+  struct Piece {
+    bool old;
+    std::uint64_t at;
+    std::uint64_t size;
+  };
+  void add_piece(bool old, std::uint64_t at, std::uint64_t size);
+
   std::filesystem::path file_;
   SettledDevices devices_;
   platform::FileDescriptor old_;
   // Where each folder's blocks lie in the old file.
   std::unordered_map<std::uint64_t, std::vector<Block>> blocks_;
   std::size_t held_ = 0;
-  platform::FileDescriptor new_;  // unnamed until finish
+  platform::FileDescriptor new_;  // the blocks written anew; unnamed
   std::uint64_t new_size_ = 0;
+  // The new file after its head, in order; runs that follow each other in their file are joined.
+  std::vector<Piece> pieces_;
   std::size_t written_ = 0;
 };
 

@@ -120,4 +120,49 @@ TEST_F(SettledPairsFile, TheOldFileStaysUntilTheNewOneReplacesItWhole) {
     ADD_FAILURE() << "left behind: " << entry.path();
 }
 
+// A folder whose pairs did not change takes its blocks over byte for byte, in the order the pass
+// hands the folders over; a file of kept blocks only is written without a block written anew.
+TEST_F(SettledPairsFile, AFolderKeptTakesItsBlocksAsTheyAreBesideFoldersWrittenAnew) {
+  KVO_Core::write_settled_pairs(file, DEVICES,
+                                {record(1, 1), record(1, 2), record(2, 3), record(3, 4)});
+  std::string const old = test_support::read_file(file);
+  constexpr std::size_t HEAD = 45, ONE = 16 + 64 + 8, TWO = ONE + 64;
+  ASSERT_EQ(old.size(), HEAD + TWO + 2 * ONE);
+  {
+    KVO_Core::SettledPairsFile kept(file, DEVICES);
+    EXPECT_EQ(kept.held(1), 2u);
+    EXPECT_EQ(kept.held(9), 0u);
+    kept.keep(3);
+    kept.write(2, 1, [&](KVO_Core::SettledVisit const& visit) { visit(record(2, 5).pair); });
+    kept.keep(1);
+    kept.keep(9);
+    EXPECT_EQ(kept.written(), 4u);
+    EXPECT_EQ(test_support::read_file(file), old) << "nothing replaced before finish";
+    kept.finish();
+  }
+  std::string const now = test_support::read_file(file);
+  ASSERT_EQ(now.size(), old.size());
+  EXPECT_EQ(now.substr(0, HEAD), old.substr(0, HEAD));
+  EXPECT_EQ(now.substr(HEAD, ONE), old.substr(HEAD + TWO + ONE, ONE)) << "folder 3 as it was";
+  EXPECT_EQ(now.substr(HEAD + 2 * ONE), old.substr(HEAD, TWO)) << "folder 1 as it was";
+  std::vector<std::uint64_t> order;
+  for (SettledRecord const& r : KVO_Core::read_settled_pairs(file, DEVICES))
+    order.push_back(r.pair.source.inode);
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{4, 5, 1, 2}));
+
+  {
+    KVO_Core::SettledPairsFile kept(file, DEVICES);
+    kept.keep(1);
+    kept.keep(3);
+    kept.finish();
+  }
+  KVO_Core::SettledPairsFile const after(file, DEVICES);
+  EXPECT_EQ(after.held(), 3u);
+  EXPECT_EQ(inodes(after, 1), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(inodes(after, 3), (std::vector<std::uint64_t>{4}));
+  EXPECT_TRUE(inodes(after, 2).empty());
+  for (auto const& entry : fs::directory_iterator(dir.path()))
+    if (entry.path() != file) ADD_FAILURE() << "left behind: " << entry.path();
+}
+
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "core/config/StateLocation.h"
 #include "core/sync/ItemRun.h"
@@ -17,6 +19,7 @@
 
 #include "settled_clock.h"
 #include "support/scoped_mount.h"
+#include "support/thread_io.h"
 #include "transfer_fixture.h"
 #include "utilities/FilesystemUtil.h"
 
@@ -348,6 +351,72 @@ TEST_F(SettledPairsTest, APassHoldsNoPairAfterItAndAFolderGoneTakesItsPairsAlong
   EXPECT_EQ(KVO_Core::read_settled_pairs(kept_file, devices).size(), 4u);
   for (std::string const name : {"d0/a.txt", "d0/b.txt", "d0/inner/a.txt", "d0/inner/b.txt"})
     EXPECT_TRUE(kept(kept_file, root, name)) << name;
+  EXPECT_TRUE(report.errors.empty());
+}
+
+// A pass that meets every pair as the kept file holds it leaves the file as it was; after a change
+// in one folder the file is written anew, each pair once, the other folders' blocks as they were.
+TEST_F(SettledPairsTest, APassThatChangedNoPairLeavesTheKeptFileAsItWas) {
+  test_support::ScopedExt4 mount(dir / "vol");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  fs::path const root = dir / "vol";
+  SettledPairs::instance().forget(L"item");
+  std::vector<std::string> names;
+  for (std::string const folder : {"d0", "d1", "d2"})
+    for (int file = 0; file < 40; ++file) {
+      names.push_back(folder + "/f" + std::to_string(file) + ".txt");
+      put(root / "src" / names.back(), "same " + names.back(), 10);
+      put(root / "dst" / names.back(), "same " + names.back(), 10);
+    }
+  auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
+  fs::path const state_file = dir / "state/item.tsv";
+  fs::path const kept_file = KVO_Core::settled_pairs_file_path(state_file);
+  KVO_Core::SettledDevices const devices =
+      KVO_Core::settled_devices(w(root / "src"), w(root / "dst"));
+  run(item, state_file);
+  ASSERT_EQ(KVO_Core::read_settled_pairs(kept_file, devices).size(), names.size());
+  std::string const old = test_support::read_file(kept_file);
+  struct stat before {};
+  ASSERT_EQ(::stat(kept_file.c_str(), &before), 0);
+  for (int pass = 1; pass <= 2; ++pass) {
+    std::uint64_t const written_before = test_support::bytes_written_by_this_process();
+    run(item, state_file);
+    EXPECT_EQ(count, 0u);
+    // Nor a copy of it made to be thrown away: less than a folder's block is written.
+    EXPECT_LT(test_support::bytes_written_by_this_process() - written_before, old.size() / 3)
+        << "pass " << pass;
+    struct stat after {};
+    ASSERT_EQ(::stat(kept_file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "pass " << pass;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "pass " << pass;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "pass " << pass;
+    EXPECT_EQ(test_support::read_file(kept_file), old) << "pass " << pass;
+  }
+
+  put(root / "src/d1/f0.txt", "changed d1/f0.txt", 20);
+  run(item, state_file);
+  EXPECT_EQ(count, 1u);
+  std::vector<KVO_Core::SettledRecord> const records =
+      KVO_Core::read_settled_pairs(kept_file, devices);
+  std::set<std::uint64_t> sources;
+  for (KVO_Core::SettledRecord const& record : records)
+    EXPECT_TRUE(sources.insert(record.pair.source.inode).second) << "a pair held twice";
+  for (std::string const& name : names)
+    if (name != "d1/f0.txt") {
+      EXPECT_TRUE(kept(kept_file, root, name)) << name;
+    }
+  // The blocks of the folders that did not change, taken over byte for byte.
+  std::string const now = test_support::read_file(kept_file);
+  SettledPairs::Folder const changed = SettledPairs::folder_of_file(w(root / "src/d1/f0.txt"));
+  constexpr std::size_t HEAD = 45, BLOCK = 16 + 40 * 64 + 8;
+  ASSERT_EQ(old.size(), HEAD + 3 * BLOCK);
+  for (std::size_t at = HEAD; at < old.size(); at += BLOCK) {
+    std::uint64_t folder = 0;
+    std::memcpy(&folder, old.data() + at, 8);
+    if (folder != changed) {
+      EXPECT_NE(now.find(old.substr(at, BLOCK)), std::string::npos) << "block at " << at;
+    }
+  }
   EXPECT_TRUE(report.errors.empty());
 }
 
