@@ -17,9 +17,13 @@ using KVO_Core::CompareItems;
 using KVO_Core::PlannedAction;
 using KVO_Core::SyncFlags;
 
+// A large file is given by its size: every test process registers the rows, and copies of a
+// megabyte per row made each start several times slower.
 struct Side {
   std::string content;
   double seconds;
+  std::size_t x_bytes = 0;  // that many 'x' instead of `content`
+  std::string text() const { return x_bytes ? std::string(x_bytes, 'x') : content; }
 };
 
 struct Base {
@@ -170,13 +174,13 @@ std::vector<Row> const ROWS = {
      {}},
     {"a source above the size limit is left out",
      [](SyncFlags& f, CompareItems&) { f.maxFileMB = 1; },
-     Side{std::string(1048577, 'x'), 0},
+     Side{"", 0, 1048577},
      {},
      {},
      {}},
     {"a source at the size limit is copied",
      [](SyncFlags& f, CompareItems&) { f.maxFileMB = 1; },
-     Side{std::string(1048576, 'x'), 0},
+     Side{"", 0, 1048576},
      {},
      {},
      PlannedAction::CopyToTarget},
@@ -298,8 +302,8 @@ TEST_P(DecisionTable, PlansTheRowsStep) {
   fs::path const target = dir / "dst/a.txt";
   fs::create_directories(dir / "src");
   fs::create_directories(dir / "dst");
-  if (row.source) put(source, row.source->content, row.source->seconds);
-  if (row.target) put(target, row.target->content, row.target->seconds);
+  if (row.source) put(source, row.source->text(), row.source->seconds);
+  if (row.target) put(target, row.target->text(), row.target->seconds);
   SyncFlags flags;
   CompareItems items;
   row.setup(flags, items);
