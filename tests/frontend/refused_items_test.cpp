@@ -65,8 +65,11 @@ TEST_P(RefusedItems, AreListedWithTheirReasonAndNeverRun) {
   auto const bad_sides = std::pair{tree_of(bad_source()), tree_of(bad_target())};
   start();
   ASSERT_TRUE(eventually([&] {
-    return test_support::read_file(good_target() / "g.txt") == "good" &&
-           fs::exists(status_file("bad"));
+    // The good item's status file is written after its copy: `status` below reads it.
+    if (!fs::exists(status_file("good")) || !fs::exists(status_file("bad"))) return false;
+    auto good = status_of("good");
+    return test_support::read_file(good_target() / "g.txt") == "good" && good["reachable"] == "1" &&
+           good["errors"] == "0";
   })) << log();
 
   auto status = status_of("bad");
