@@ -218,18 +218,21 @@ void apply_pairs(keys::Tree& entry, std::vector<std::string> const& pairs, bool&
 
 // The drives the item's local roots are on now become the ones its passes expect, and the pairs
 // remembered against other drives are forgotten.
-void accept_drives(SyncItem const& item) {
-  if (auto const refusal = KVO_Core::root_volume::accept(item))
-    fail("fe_item_drive_not_accepted", {utf8(item.name), utf8(*refusal)});
-  say("fe_item_drive_accepted", {utf8(item.name)});
-}
-
 int accept_drive(Arguments& args) {
   args.finish(2, 2);
   load_config();
   // Held while the status is written and the pairs forgotten, as a change of the item would be.
   ConfigEdit edit;
-  accept_drives(item_named(args.positionals()[1]));
+  SyncItem const item = item_named(args.positionals()[1]);
+  if (auto const refusal = KVO_Core::root_volume::accept_refusal(item))
+    fail("fe_item_drive_not_accepted", {utf8(item.name), utf8(*refusal)});
+  if (!KVO_Core::root_volume::remembers_drives(item)) {
+    say("fe_item_drive_nothing_remembered", {utf8(item.name)});
+    return 0;
+  }
+  if (auto const refusal = KVO_Core::root_volume::accept(item))
+    fail("fe_item_drive_not_accepted", {utf8(item.name), utf8(*refusal)});
+  say("fe_item_drive_accepted", {utf8(item.name)});
   return 0;
 }
 
@@ -265,12 +268,11 @@ int item_add(Arguments& args) {
   check_runnable(item);
   // A bare folder that a drive is mounted on would take the backup onto the disk below it.
   auto const drives = KVO_Core::root_volume::check(item);
-  bool const drive_out = !drives.refusal.empty();
-  if (drive_out && !create) fail("fe_item_drive_out", {name, utf8(drives.refused_root)});
+  // --create makes a folder that is missing, never the backup's place on the disk below.
+  if (!drives.refusal.empty()) fail("fe_item_drive_out", {name, utf8(drives.refused_root)});
   provide_folders(item, create);
   Config::instance()->add(item, false);
   edit.save();
-  if (drive_out) accept_drives(item);
   record("fe_item_added", {name});
   print_written(item.name);
   return 0;

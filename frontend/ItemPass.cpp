@@ -74,6 +74,7 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   outcome.notes = controller->notes();
   outcome.unreachable = controller->unreachable_items();
   outcome.done = controller->files_done();
+  outcome.status = controller->recorded_status(item.name);
   outcome.interrupted = interrupts.interrupted();
   return outcome;
 }

@@ -16,6 +16,8 @@ struct PassOutcome {
   std::vector<Utilities::LogMessage> notes;  // refusals, conflicts, an aborted pass
   std::vector<KVO_Core::UnreachableItem> unreachable;
   KVO_Core::FilesDone done;  // by a real pass
+  // The status a real pass recorded: the service may write the item's status file meanwhile.
+  std::optional<KVO_Core::item_status::ItemStatus> status;
   bool interrupted = false;  // ended early by Ctrl-C or SIGTERM
 };
 

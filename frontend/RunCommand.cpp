@@ -118,7 +118,9 @@ int run_command(Arguments& args) {
   // The item's last status is another pass's: after a stop it would read as this one's outcome.
   if (outcome.interrupted) return EXIT_FAILED;
   namespace item_status = KVO_Core::item_status;
-  auto const status = item_status::of(item);
+  // This pass's own: the running service may have written its older verdict since. A pass
+  // that recorded nothing leaves the file's.
+  auto const status = outcome.status ? outcome.status : item_status::of(item);
   if (!json)
     std::printf("%s\n",
                 printable(item_status::text(item, status, item_status::current_time())).c_str());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <mntent.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -40,6 +41,17 @@ std::optional<bool> kernel_mount_root(std::filesystem::path const& dir) {
     return std::nullopt;
   if (!(sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) return std::nullopt;
   return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+MountChanges::MountChanges() : table_(::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC)) {}
+
+bool MountChanges::changed() { return wait(0); }
+
+bool MountChanges::wait(int timeout_ms) {
+  if (!table_) return false;
+  pollfd watched{table_.get(), POLLPRI, 0};
+  int const ready = ::poll(&watched, 1, timeout_ms);
+  return ready > 0 && (watched.revents & (POLLPRI | POLLERR)) != 0;
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace platform {
 
 struct MountEntry {
@@ -24,5 +26,21 @@ std::vector<MountEntry> mounted_filesystems();
 // caller then compares device numbers. Unlike device numbers this sees bind mounts, and does not
 // take a btrfs subvolume (own device number, no mount of its own) for a mount.
 std::optional<bool> kernel_mount_root(std::filesystem::path const& dir);
+
+// Tells whether the mount table of this process's mount namespace changed: the kernel flags an
+// open /proc/self/mounts whenever a file system is mounted or unmounted, and a look at the flag
+// clears it. Each object has a flag of its own, raised by changes after it was made.
+class MountChanges {
+ public:
+  MountChanges();
+  // A mount or unmount happened since the last call (or since the object was made). False
+  // when the table cannot be opened: the caller's own timing then holds.
+  bool changed();
+  // Waits up to `timeout_ms` for a change (-1: without end); true when one came.
+  bool wait(int timeout_ms);
+
+ private:
+  FileDescriptor table_;
+};
 
 }  // namespace platform

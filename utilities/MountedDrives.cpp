@@ -19,6 +19,8 @@ namespace {
 constexpr std::chrono::microseconds CACHE_LIFE{10'000'000};
 // A mount point that lost its device is looked up in a reading at most this old.
 constexpr std::chrono::milliseconds RECHECK_AFTER{100};
+// The kernel's flag of a changed mount table is looked at no more often than this.
+constexpr std::chrono::milliseconds CHANGES_LOOKED_EVERY{100};
 // A folder's mount and device, once compared, are taken as they were for this long.
 constexpr std::chrono::milliseconds FOLDER_LOOK_SERVES{100};
 
@@ -93,9 +95,15 @@ bool MountedDrives::answer(std::filesystem::path const& p, std::wstring const& t
   return refresh(root->string(), text) && !below_absent_mount(p);
 }
 
-bool MountedDrives::time_elapsed_locked() const {
-  return std::chrono::duration_cast<std::chrono::microseconds>(clock_() - last_reading_) >
-         CACHE_LIFE;
+bool MountedDrives::time_elapsed_locked() {
+  Clock::time_point const now = clock_();
+  // A walk asks for every file: the kernel's flag is looked at a few times a second at most.
+  if (changes_ && !table_changed_ && now - changes_looked_ >= CHANGES_LOOKED_EVERY) {
+    changes_looked_ = now;
+    table_changed_ = changes_->changed();
+  }
+  return table_changed_ ||
+         std::chrono::duration_cast<std::chrono::microseconds>(now - last_reading_) > CACHE_LIFE;
 }
 
 bool MountedDrives::below_absent_mount(std::filesystem::path const& p) {
@@ -146,6 +154,10 @@ void MountedDrives::read_table() {
   mounts_.clear();
   folder_answers_.clear();
   last_reading_ = clock_();
+  // Opened before the table is read: a change while it is read shows at the next question.
+  changes_.emplace();
+  table_changed_ = false;
+  changes_looked_ = last_reading_;
   for (auto& entry : platform::mounted_filesystems())
     mounts_.push_back(
         {std::move(entry.device), std::move(entry.mount_point), std::move(entry.type)});

@@ -1,5 +1,5 @@
 // Whether the volume that should hold a path is mounted, from a copy of the kernel's mount table
-// that is read again at most every 10 seconds.
+// that is read again once the kernel signals a change of it, and every 10 seconds regardless.
 #pragma once
 
 #include <chrono>
@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/MountTable.h"
 
 namespace Utilities {
 
@@ -43,17 +46,19 @@ class MountedDrives {
   MountedDrives& operator=(MountedDrives const&) = delete;
 
   // True when the mount root of `p` is a mounted file system: from the cached table while it is
-  // at most 10 s old, else from a new reading. False when no mount root can be found, and false
-  // when `p` lies at or below a mount point that was mounted at an earlier reading (or is listed
-  // in /etc/fstab) and is not mounted now: an unmounted volume leaves its mount point behind as
-  // an empty folder of the file system below. A relative path is taken from the current
+  // at most 10 s old and the kernel signalled no mount or unmount since it was read (looked at
+  // no more than every 100 ms), else from a new reading. False when no mount root can be found, and
+  // false when `p` lies at or below a mount point that was mounted at an earlier reading (or is
+  // listed in /etc/fstab) and is not mounted now: an unmounted volume leaves its mount point behind
+  // as an empty folder of the file system below. A relative path is taken from the current
   // directory. `text` is not used. Thread-safe. The answer for a path is kept per folder above
   // it until the table is read again, and serves while the folder's mount and device are the
   // ones it had: a mount or unmount at or above the folder changes them. They are compared again
   // once 100 ms have passed since the last comparison.
   bool drive_mounted(std::filesystem::path const& p, std::wstring const& text);
 
-  // Both take the lock themselves. True when more than 10 s have passed since the last reading.
+  // Both take the lock themselves. True when more than 10 s have passed since the last reading,
+  // or the table changed since.
   bool time_elapsed();
   // A cached mount has exactly this mount point (byte comparison).
   bool mount_point_exist(std::string const& mount_point);
@@ -65,7 +70,7 @@ class MountedDrives {
   bool below_absent_mount(std::filesystem::path const& p);
   void read_table();
   bool answer(std::filesystem::path const& p, std::wstring const& text);
-  bool time_elapsed_locked() const;
+  bool time_elapsed_locked();
 
   struct FolderAnswer {
     std::uint64_t mount_id = 0;
@@ -80,6 +85,10 @@ class MountedDrives {
   // Folder -> the answer for the paths in it; emptied with every reading.
   std::unordered_map<std::string, FolderAnswer> folder_answers_;
   Clock::time_point last_reading_{};
+  // Opened with each reading: tells of the mounts and unmounts after it.
+  std::optional<platform::MountChanges> changes_;
+  bool table_changed_ = false;
+  Clock::time_point changes_looked_{};
   std::mutex mutex_;
   ClockSource clock_;
 };

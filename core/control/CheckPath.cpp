@@ -41,6 +41,8 @@ bool CheckPath::expired(DriveCheckCacheEntry const& entry, Clock::time_point now
 
 bool CheckPath::operator()(std::wstring const& source, std::wstring const& target) {
   std::lock_guard lock(mutex_);
+  if (mount_changes_.changed())
+    std::erase_if(cache_, [](auto const& entry) { return entry.second.local_side; });
   auto const key = std::make_pair(source, target);
   auto it = cache_.find(key);
   if (it != cache_.end() && !expired(it->second, now_())) {
@@ -52,7 +54,8 @@ bool CheckPath::operator()(std::wstring const& source, std::wstring const& targe
       it == cache_.end()
           ? std::uint16_t{2}
           : next_check_interval(it->second.interval, it->second.reachable == answer, answer);
-  cache_[key] = DriveCheckCacheEntry{answer, last_refusal_, interval, now_(), last_refusal_text_};
+  cache_[key] = DriveCheckCacheEntry{answer, last_refusal_,      interval,
+                                     now_(), last_refusal_text_, last_local_side_};
   return answer;
 }
 
@@ -76,6 +79,7 @@ void CheckPath::forget(std::wstring const& source, std::wstring const& target) {
 bool CheckPath::both_sides_reachable(std::wstring const& source, std::wstring const& target) {
   last_refusal_ = 0;
   last_refusal_text_.clear();
+  last_local_side_ = false;
   bool const source_ok = side_reachable(source, true);
   if (!source_ok) Utilities::log_at(LogLevel::Info, translate("source_dir_not_reachable") + source);
   if (!side_reachable(target, false)) {
@@ -89,6 +93,7 @@ bool CheckPath::side_reachable(std::wstring const& path, bool must_exist) {
   // The account is looked up once for the whole probe.
   RemotePath const remote = parse_remote_path(path);
   if (remote.account) return ssh_path_reachable(remote, must_exist);
+  last_local_side_ = true;
   return path_exists(path, must_exist);
 }
 

@@ -2,7 +2,9 @@
 // starts at 2 s and doubles while the answer stays the same, up to 300 s for an unreachable pair
 // and 3600 s for a reachable one; a changed answer starts again at 2 s. The reason of a remote
 // failure caught while probing is kept with the answer, and its own text of the reason where it
-// has one.
+// has one. A mount or unmount drops the answers for pairs with a local side, so that a drive
+// plugged in again is probed at the next call whatever the interval had grown to; a server's
+// answer keeps its interval.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "core/remote/RemotePath.h"
+#include "platform/MountTable.h"
 
 namespace KVO_Core {
 
@@ -31,6 +34,7 @@ class CheckPath {
     Clock::time_point probed_at;
     // What the failure said of its reason where it knew better than the reason's own text.
     std::wstring refusal_text;
+    bool local_side = false;  // a side of the pair is a local path
   };
 
   // Both sides reachable; from the cache while the pair's entry has not expired.
@@ -59,6 +63,8 @@ class CheckPath {
   std::mutex mutex_;
   int last_refusal_ = 0;
   std::wstring last_refusal_text_;
+  bool last_local_side_ = false;
+  platform::MountChanges mount_changes_;
   std::map<std::pair<std::wstring, std::wstring>, DriveCheckCacheEntry> cache_;
   Clock::time_point (*now_)() = &Clock::now;
 };

@@ -300,12 +300,13 @@ std::optional<ItemStatus> of(SyncItem const& item) {
   return status;
 }
 
-void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes) {
-  record(item, run, now, volumes, read_recorded(item));
+ItemStatus record(SyncItem const& item, LastRun const& run, TimePoint now,
+                  RootVolumes const& volumes) {
+  return record(item, run, now, volumes, read_recorded(item));
 }
 
-void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes,
-            Reading const& earlier) {
+ItemStatus record(SyncItem const& item, LastRun const& run, TimePoint now,
+                  RootVolumes const& volumes, Reading const& earlier) {
   std::filesystem::path const path = file_path(item);
   ItemStatus status;
   status.source = side_text(item.source());
@@ -323,6 +324,7 @@ void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes
   status.first_left_out = fitted(run.first_left_out);
   if (run.reachable && run.errors == 0) status.last_success = now;
   store(path, previous, status);
+  return status;
 }
 
 void remember_volumes(SyncItem const& item, RootVolumes const& volumes) {

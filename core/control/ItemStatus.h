@@ -98,13 +98,13 @@ std::optional<ItemStatus> recorded(SyncItem const& item);
 Reading read_recorded(SyncItem const& item);
 // Records a finished run; rewrites the file only when it is new, the outcome or a root's volume
 // changed, or 60 s or more passed since the stored last pass (or the clock went back behind it).
-// A volume the run did not take keeps the stored one.
-void record(SyncItem const& item, LastRun const& run, TimePoint now,
-            RootVolumes const& volumes = {});
+// A volume the run did not take keeps the stored one. Gives the status of this run, written or not.
+ItemStatus record(SyncItem const& item, LastRun const& run, TimePoint now,
+                  RootVolumes const& volumes = {});
 // The same over the stored status `earlier` found, which is read again only when its file changed
 // since.
-void record(SyncItem const& item, LastRun const& run, TimePoint now, RootVolumes const& volumes,
-            Reading const& earlier);
+ItemStatus record(SyncItem const& item, LastRun const& run, TimePoint now,
+                  RootVolumes const& volumes, Reading const& earlier);
 // Remembers `volumes` as those of the item's roots (an empty one is not kept), the rest of the
 // stored status as it was; with none stored, a status that holds only them (its last pass at the
 // epoch) and that of() does not give.

@@ -104,12 +104,13 @@ std::wstring side_refusal(SyncItem const& item, std::unique_ptr<SyncPath> const&
            L": " + root;
   now = of(root);
   if (now.empty()) return {};
-  if (remembered.empty()) {
-    if (!in_empty_drive_place(root, mount_root_of(now))) return {};
+  // Whatever is remembered: a volume taken while the drive was out names the disk below.
+  if (in_empty_drive_place(root, mount_root_of(now))) {
     std::wstring const holder = mount_root_of(now);
     now.clear();
     return translate("root_drive_seems_out", {root, holder, item.name});
   }
+  if (remembered.empty()) return {};
   std::wstring const compared = in_form_of(remembered, root, now);
   if (id_of(compared) == id_of(remembered)) return {};
   std::wstring const holder = mount_root_of(now);
@@ -140,15 +141,29 @@ item_status::RootVolumes now(SyncItem const& item) {
   return volumes;
 }
 
-std::optional<std::wstring> accept(SyncItem const& item) {
+bool remembers_drives(SyncItem const& item) {
+  auto const status = item_status::recorded(item);
+  return status && (!status->source_volume.empty() || !status->target_volume.empty());
+}
+
+std::optional<std::wstring> accept_refusal(SyncItem const& item) {
   for (auto const* side : {&item.source(), &item.target()}) {
     if (!*side || (*side)->kind != SyncPath::Filesystem) continue;
     std::wstring const root = without_volume_spec((*side)->path());
-    if (!Utilities::MountedDrives::instance().drive_mounted(Utilities::to_path(root), root))
+    bool const mounted =
+        Utilities::MountedDrives::instance().drive_mounted(Utilities::to_path(root), root);
+    // A fresh process takes a bare folder in a drive place for mounted: only the file system
+    // that holds it tells the drive is out.
+    if (!mounted || in_empty_drive_place(root, mount_root_of(of(root))))
       return Utilities::FilesystemUtil::make_error_message(
                  Utilities::FilesystemUtil::FileInfoResult::drive_not_mounted) +
              L": " + root;
   }
+  return std::nullopt;
+}
+
+std::optional<std::wstring> accept(SyncItem const& item) {
+  if (auto refusal = accept_refusal(item)) return refusal;
   forget_remembered_pairs(item.name);
   item_status::remember_volumes(item, now(item));
   return std::nullopt;

@@ -34,10 +34,9 @@ struct Check {
 };
 
 // Each local root of the item (remote sides are left to their servers): not reachable when its
-// drive is known to be out, when it lies on another file system than the one remembered, or,
-// with none remembered, when it lies in a folder that drives are mounted on (below /media,
-// /run/media or /mnt) and no drive is mounted there. Reads the item's status file; changes
-// nothing.
+// drive is known to be out, when it lies in a folder that drives are mounted on (below /media,
+// /run/media or /mnt) and no drive is mounted there, whatever is remembered, or when it lies on
+// another file system than the one remembered. Reads the item's status file; changes nothing.
 Check check(SyncItem const& item);
 // The same against the item's status as item_status::recorded gave it.
 Check check(SyncItem const& item, std::optional<item_status::ItemStatus> const& recorded);
@@ -50,8 +49,13 @@ item_status::RootVolumes now(SyncItem const& item);
 // A person's word that the item's local roots are where they belong now: the status remembers
 // their present file systems, and the pairs remembered against the earlier ones are forgotten, so
 // that the next pass is a first pass and nothing is deleted or overwritten because of them. The
-// refusal (translated) when a root's drive is not mounted; nothing is changed then.
+// refusal (translated) when a root's drive is not mounted, or the root lies in a folder that
+// drives are mounted on and no drive is mounted there; nothing is changed then.
 std::optional<std::wstring> accept(SyncItem const& item);
+// What accept would refuse; nothing is changed.
+std::optional<std::wstring> accept_refusal(SyncItem const& item);
+// The item's status remembers the volume of a local root: there is a drive to accept.
+bool remembers_drives(SyncItem const& item);
 
 }  // namespace root_volume
 }  // namespace KVO_Core

@@ -121,8 +121,10 @@ void Synchronize::sync_item(SyncItem const& item) {
   if (watcher_) {
     // Its run may have made a folder that was missing; what it holds has just been synchronised.
     watcher_->resume(item.name);
-    // A change seen during the run makes the item due again.
-    watcher_->clear(item.name, start);
+    // A change seen during the run makes the item due again; one seen before a run that did not
+    // reach its sides is still to be carried over once they are back.
+    auto const reach = reachable_.find(item.name);
+    if (reach == reachable_.end() || reach->second) watcher_->clear(item.name, start);
   }
   // A run cut short by a reload or a stop has not passed: the next controller runs it again
   // while the phone is still served.
@@ -194,7 +196,7 @@ void Synchronize::report_sync_item(SyncItem const& item) {
   Config::instance()->record_last_run(item.name, run);
   if (!abort_.load()) {
     auto const volumes = root_volumes_.find(item.name);
-    item_status::record(
+    passes_recorded_[item.name] = item_status::record(
         item, run, item_status::current_time(),
         volumes == root_volumes_.end() ? item_status::RootVolumes{} : volumes->second, status);
   }

@@ -90,6 +90,13 @@ class Synchronize : public RunContext, private ProgressSink {
   std::vector<UnreachableItem> const& unreachable_items() const { return unreachable_; }
   SyncPlan const& plan() const { return plan_; }
   FilesDone const& files_done() const { return done_; }
+  // The status a real pass of the item recorded; none before one ended. Another process may have
+  // written the item's status file since: this is the controller's own pass.
+  std::optional<item_status::ItemStatus> recorded_status(std::wstring const& item) const {
+    auto const found = passes_recorded_.find(item);
+    if (found == passes_recorded_.end()) return std::nullopt;
+    return found->second;
+  }
   // The file status of the path is neither none nor not found.
   bool path_exists(std::wstring const& path) const;
   // A side of the item lies on a paired phone (its account is then that phone's id): such an
@@ -180,6 +187,7 @@ class Synchronize : public RunContext, private ProgressSink {
   // The volumes of the local roots that each item's run took, for its status.
   std::map<std::wstring, item_status::RootVolumes> root_volumes_;
   std::map<std::wstring, GenerationsPruned> pruned_;
+  std::map<std::wstring, item_status::ItemStatus> passes_recorded_;
   // Declared last: released first, after the worker was joined.
   std::unique_ptr<ChangeWatcher> watcher_;
 

@@ -169,8 +169,8 @@ TEST_F(DriveOut, ADriveIsKnownByItsFileSystemNotByItsDeviceNumber) {
   }
 }
 
-// A folder below /mnt that a drive is mounted on, seen while the drive is out: nothing is added
-// or written onto the disk below it unless the person says so.
+// A folder below /mnt that a drive is mounted on, seen while the drive is out: nothing is added,
+// accepted or written onto the disk below it, whatever the person types or the status remembers.
 TEST_F(DriveOut, AFolderThatADriveIsMountedOnIsNotTakenForTheDriveWhileItIsOut) {
   std::string const no_namespace = test_support::private_mount_namespace();
   if (!no_namespace.empty()) GTEST_SKIP() << no_namespace;
@@ -206,8 +206,22 @@ TEST_F(DriveOut, AFolderThatADriveIsMountedOnIsNotTakenForTheDriveWhileItIsOut) 
   Outcome const out = cli({"run", "stick"});
   EXPECT_EQ(out.status, 1) << out.out << out.err;
   EXPECT_NE(out.out.find("Not reachable"), std::string::npos) << out.out;
-  EXPECT_NE(out.err.find("pellimoravin item accept-drive stick"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("no drive is mounted there"), std::string::npos) << out.err;
   EXPECT_EQ(names_in(stick), std::vector<std::string>{}) << "written onto the disk below";
+
+  // The drive is not taken while it is out: that would tie the item to the disk below.
+  Outcome const accepted = cli({"item", "accept-drive", "stick"});
+  EXPECT_EQ(accepted.status, 1) << accepted.out << accepted.err;
+  EXPECT_NE(accepted.err.find("The drive is not mounted: " + stick.string()), std::string::npos)
+      << accepted.err;
+  EXPECT_EQ(status_of("stick")["target_volume"], "");
+  // A status that remembers the disk below (so written before) is no reason to fill it.
+  std::string const recorded = test_support::read_file(status_file("stick"));
+  test_support::write_file(status_file("stick"), recorded + "target_volume\tdev:8:1 /\n");
+  Outcome const remembered = cli({"run", "stick"});
+  EXPECT_EQ(remembered.status, 1) << remembered.out << remembered.err;
+  EXPECT_EQ(names_in(stick), std::vector<std::string>{}) << "written onto the disk below";
+  test_support::write_file(status_file("stick"), recorded);
 
   test_support::ScopedTmpfs drive(stick);
   ASSERT_TRUE(drive.ok()) << drive.error();
@@ -217,16 +231,25 @@ TEST_F(DriveOut, AFolderThatADriveIsMountedOnIsNotTakenForTheDriveWhileItIsOut) 
   EXPECT_EQ(names_in(source).size(), 5u);
   EXPECT_EQ(names_in(bin()), std::vector<std::string>{});
 
-  // Said so on purpose: the folder is used as it is.
+  // --create makes a missing folder, never the drive's place on the disk below.
   fs::path const data = place / "DATA";
   fs::create_directories(data);
   fs::path const papers = files.path() / "papers";
   test_support::write_file(papers / "p1", "p1");
   Outcome const kept = cli({"item", "add", "data", "--type", "Verzeichnisbaum", "--source",
                             papers.string(), "--target", data.string(), "--create"});
-  EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
-  EXPECT_EQ(cli({"run", "data"}).status, 0);
-  EXPECT_EQ(names_in(data), std::vector<std::string>{"p1"});
+  EXPECT_EQ(kept.status, 1) << kept.out << kept.err;
+  EXPECT_NE(kept.err.find("no drive is mounted there now"), std::string::npos) << kept.err;
+  EXPECT_EQ(names_in(data), std::vector<std::string>{});
+
+  // With nothing remembered there is nothing to accept, and it says so.
+  fs::path const mine = files.path() / "mine";
+  fs::create_directories(mine);
+  write_config(config_with_bin({item, tree_item("local", papers, mine)}));
+  Outcome const nothing = cli({"item", "accept-drive", "local"});
+  EXPECT_EQ(nothing.status, 0) << nothing.out << nothing.err;
+  EXPECT_NE(nothing.out.find("nothing to accept"), std::string::npos) << nothing.out;
+  EXPECT_FALSE(fs::exists(status_file("local")));
 }
 
 // A status file written before drives were known by their own id holds the kernel's: the drive

@@ -56,4 +56,25 @@ TEST(MountTable, KernelMarksMountRootsIncludingBindMounts) {
   ::umount2((temp / "plain/sub").c_str(), MNT_DETACH);
 }
 
+// A drive plugged in is seen at once, not at the next periodic reading: each watcher learns of
+// every mount and unmount once.
+TEST(MountTable, ChangesAreSignalledOncePerWatcher) {
+  test_support::TempDir temp;
+  std::string const entered = test_support::private_mount_namespace();
+  if (!entered.empty()) GTEST_SKIP() << entered;
+  platform::MountChanges first;
+  platform::MountChanges second;
+  EXPECT_FALSE(first.changed()) << "nothing was mounted yet";
+  {
+    test_support::ScopedTmpfs tmpfs(temp / "stick");
+    if (!tmpfs.ok()) GTEST_SKIP() << tmpfs.error();
+    EXPECT_TRUE(first.changed());
+    EXPECT_FALSE(first.changed()) << "a look clears the flag";
+    EXPECT_FALSE(first.wait(50));
+  }
+  EXPECT_TRUE(first.wait(5000)) << "the unmount";
+  EXPECT_TRUE(second.changed()) << "another watcher keeps a flag of its own";
+  EXPECT_FALSE(second.changed());
+}
+
 }  // namespace

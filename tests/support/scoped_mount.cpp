@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace test_support {
@@ -71,16 +73,35 @@ ScopedExt4::ScopedExt4(std::filesystem::path dir) : dir_(std::move(dir)) {
   error_ = private_mount_namespace();
   if (!error_.empty()) return;
   std::filesystem::create_directories(dir_);
-  std::filesystem::path const image = dir_.parent_path() / (dir_.filename().string() + ".ext4");
-  std::string const command = "truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q -F '" +
-                              image.string() + "' >/dev/null 2>&1 && mount -o loop '" +
-                              image.string() + "' '" + dir_.string() + "' >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) error_ = "cannot mount an ext4 image on a loop device";
+  std::string const command = "truncate -s 16M '" + image().string() + "' && mkfs.ext4 -q -F '" +
+                              image().string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0 || !plug_in())
+    error_ = "cannot mount an ext4 image on a loop device";
 }
 
 ScopedExt4::~ScopedExt4() {
   // A lazy unmount frees the loop device once the last file on it is closed.
-  if (error_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+std::filesystem::path ScopedExt4::image() const {
+  return dir_.parent_path() / (dir_.filename().string() + ".ext4");
+}
+
+bool ScopedExt4::unplug() {
+  // Not lazily: the image is mounted again later, and two mounts of it must never live at once.
+  for (int tries = 0; mounted_ && tries < 200; ++tries) {
+    if (::umount2(dir_.c_str(), 0) == 0) mounted_ = false;
+    if (mounted_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return !mounted_;
+}
+
+bool ScopedExt4::plug_in() {
+  std::string const command =
+      "mount -o loop '" + image().string() + "' '" + dir_.string() + "' >/dev/null 2>&1";
+  mounted_ = mounted_ || std::system(command.c_str()) == 0;
+  return mounted_;
 }
 
 int run_as_nobody(std::function<int()> const& job) {

@@ -48,10 +48,18 @@ class ScopedExt4 {
   // Empty when mounted, else why not.
   std::string const& error() const { return error_; }
   bool ok() const { return error_.empty(); }
+  std::filesystem::path const& path() const { return dir_; }
+  // Takes the drive out: unmounts it (waiting up to 10 s for a file held open on it to close),
+  // leaving its mount point as a bare folder. False when it stays mounted.
+  bool unplug();
+  // Plugs the same drive in again (its file-system id unchanged). False on failure.
+  bool plug_in();
 
  private:
+  std::filesystem::path image() const;
   std::filesystem::path dir_;
   std::string error_;
+  bool mounted_ = false;
 };
 
 // An 8 MiB FAT image mounted through FUSE on a folder for the life of the object: a file system

@@ -1,4 +1,5 @@
-// The mounted-volume cache: read at most every 10 s, answered from the cache in between.
+// The mounted-volume cache: read again when the kernel signals a mount or unmount and every 10 s,
+// answered from the cache in between.
 #include "utilities/MountedDrives.h"
 
 #include <gtest/gtest.h>
@@ -14,30 +15,38 @@ using Utilities::MountedDrives;
 
 class MountedDrivesTest : public ::testing::Test {
  protected:
+  // The kernel signals the changes of the namespace the table was read in: the tests' mounts
+  // are made in a namespace of their own, entered before the first reading.
+  void SetUp() override {
+    std::string const entered = test_support::private_mount_namespace();
+    if (!entered.empty()) GTEST_SKIP() << entered;
+  }
   MountedDrives::Clock::time_point now = MountedDrives::Clock::now();
   MountedDrives drives{[this] { return now; }};
   test_support::TempDir temp;
 };
 
-TEST_F(MountedDrivesTest, CacheServesTenSecondsThenTheTableIsReadAgain) {
+TEST_F(MountedDrivesTest, CacheServesTenSecondsUnlessTheTableChanged) {
   EXPECT_TRUE(drives.time_elapsed());
   EXPECT_TRUE(drives.drive_mounted(temp / "missing", L""));
   EXPECT_FALSE(drives.time_elapsed());
   EXPECT_TRUE(drives.mount_point_exist("/"));
+  now += 10s;  // exactly 10 s without a change: still the cache
+  EXPECT_FALSE(drives.time_elapsed());
+  now += 1us;
+  EXPECT_TRUE(drives.time_elapsed());
+  EXPECT_TRUE(drives.drive_mounted(temp / "missing", L""));
+  EXPECT_FALSE(drives.time_elapsed());
 
-  // A volume mounted after the reading is not in the cached table.
+  // A drive plugged in a moment after a reading is seen at once, not ten seconds later.
   test_support::ScopedTmpfs mount(temp / "vol", "size=64k");
   if (!mount.ok()) GTEST_SKIP() << mount.error();
   auto const inside = temp / "vol/missing";
-  now += 5s;
-  EXPECT_FALSE(drives.drive_mounted(inside, L""));
-  now += 5s;  // exactly 10 s: still the cache
-  EXPECT_FALSE(drives.time_elapsed());
-  EXPECT_FALSE(drives.drive_mounted(inside, L""));
-  now += 1us;
+  now += 100ms;
   EXPECT_TRUE(drives.time_elapsed());
   EXPECT_TRUE(drives.drive_mounted(inside, L""));
   EXPECT_TRUE(drives.mount_point_exist(fs::weakly_canonical(temp / "vol").string()));
+  EXPECT_FALSE(drives.time_elapsed()) << "read again once";
 }
 
 TEST_F(MountedDrivesTest, RelativePathsAreTakenFromTheCurrentDirectory) {
@@ -100,9 +109,7 @@ TEST_F(MountedDrivesTest, AFolderAnswerServesOnlyWhileTheFolderKeepsItsMount) {
     now += 100ms;
     EXPECT_TRUE(drives.drive_mounted(dir / "b", L""));
     now += 1s;
-    // Mounted after the reading: not in the cached table, whatever the folder answered before.
-    EXPECT_FALSE(drives.drive_mounted(dir / "a", L""));
-    now += 10s;
+    // Mounted after the reading: the table is read again, whatever the folder answered before.
     EXPECT_TRUE(drives.drive_mounted(dir / "a", L""));
     now += 1s;
     EXPECT_TRUE(drives.drive_mounted(dir / "b", L""));
