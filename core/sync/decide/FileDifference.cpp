@@ -152,6 +152,10 @@ Result FileDifference::result_of(Side source_side, Side target_side) {
     result = compare_with_sent();
   else
     result = compare_metadata(source_mtime, dest_mtime);
+  if (two_way && !base && (result == Result::SourceModified || result == Result::DestModified)) {
+    compare_unremembered_pair();
+    return result;
+  }
   if (result != Result::Equal) return result;
   if (base && changed_on_both_sides())
     compare_changed_pair();
@@ -198,6 +202,23 @@ void FileDifference::compare_changed_pair() {
   if (read.comparison.equal) return;
   if (read.comparison.reason == Utilities::FilesystemUtil::no_failure) {
     result = Result::ContentConflict;
+    return;
+  }
+  result = read.comparison.path == source ? Result::SourceNotReadable : Result::DestNotReadable;
+  error_text = read.text;
+  Utilities::log_at(LogLevel::Info, error_text);
+}
+
+void FileDifference::compare_unremembered_pair() {
+  if (!sides.source) sides.source = side_for(ssh, SSHPATH::Source, source);
+  if (!sides.target) sides.target = side_for(ssh, SSHPATH::Target, dest);
+  PairBytes const read = compare_on_sides(*sides.source, source, *sides.target, dest);
+  if (read.comparison.equal) {
+    result = Result::Equal;
+    return;
+  }
+  if (read.comparison.reason == Utilities::FilesystemUtil::no_failure) {
+    result = Result::BothModified;
     return;
   }
   result = read.comparison.path == source ? Result::SourceNotReadable : Result::DestNotReadable;
@@ -268,12 +289,18 @@ void FileDifference::compare_content(FileTime source_time, FileTime target_time)
   }
   if (comparison.reason == 0) {
     // A one-way target that no longer shows what the last copy left there was changed by
-    // another hand: kept as a newer target is.
+    // another hand, and a newer one the item never wrote may be another hand's too: kept as a
+    // newer target is.
     if (!two_way)
-      result = sent_outdated ? Result::DestModified : Result::SourceModified;
+      result = sent_outdated || (records_copies && !sent && newer(target_time, source_time))
+                   ? Result::DestModified
+                   : Result::SourceModified;
     else if (source_size == dest_size && !newer(source_time, target_time) &&
              !newer(target_time, source_time))
       result = Result::ContentConflict;
+    // Met with no remembered state, the newer is not the one to keep: both are.
+    else if (!base)
+      result = Result::BothModified;
     else
       result = newer(target_time, source_time) ? Result::DestModified : Result::SourceModified;
     return;

@@ -58,6 +58,11 @@ class FileDifference {
   // For such a pair found Equal: the contents decide, a remote side's read for it. Differing
   // contents are a ContentConflict; a side that cannot be read is NotReadable with error_text.
   void compare_changed_pair();
+  // A two-way pair met with no remembered state whose sides differ by time or size: which side
+  // is newer tells nothing of which one the person wants. Equal bytes make the pair Equal;
+  // differing ones are BothModified, so that both are kept; a side that cannot be read is
+  // NotReadable with error_text.
+  void compare_unremembered_pair();
   // The target still shows what the copy recorded in `sent` left there.
   bool target_as_sent() const;
   // For such a target: the source against the one that copy read.
@@ -123,6 +128,8 @@ class FileDifference {
   bool source_listed = false;
   // A one-way pair's last copy onto its target (SentFiles).
   std::optional<SentFile> sent;
+  // The item records its copies: a target without a record was not written by it.
+  bool records_copies = false;
   // Set when both sides were read and the target no longer shows what that copy left.
   bool sent_outdated = false;
 };

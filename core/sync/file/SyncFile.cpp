@@ -185,6 +185,7 @@ void SyncFile::operator()() {
     FileDifference d(source, target, item.compare_items, item.ssh_path_type(),
                      item.flags.twoWaySync, base, item.flags.encryptTarget);
     if (pass.sent) d.sent = pass.sent->meet(key);
+    d.records_copies = pass.sent != nullptr;
     OpenFolders const none;
     OpenFolders const& open = pass.folders ? *pass.folders : none;
     // Where a missing target could mean a deletion, it is looked for whatever the listing said.

@@ -195,22 +195,25 @@ std::vector<Row> const ROWS = {
      ABC,
      {},
      PlannedAction::CopyToSource},
-    {"two-way newer target is copied back",
+    // Which one is newer tells nothing of which one the person wants.
+    {"two-way newer target differing: both kept, the newer under the name",
      compare({CompareItem::Time}, [](SyncFlags& f) { f.twoWaySync = true; }),
      ABC,
      Side{"abd", 100},
      {},
-     PlannedAction::CopyToSource},
-    {"two-way ignores copyWhenTargetNewer",
-     compare({CompareItem::Time},
-             [](SyncFlags& f) {
-               f.twoWaySync = true;
-               f.copyWhenTargetNewer = true;
-             }),
-     ABC,
+     PlannedAction::ConflictTargetWins},
+    {"two-way newer source differing: both kept, the newer under the name",
+     two_way_row,
      Side{"abd", 100},
+     ABC,
      {},
-     PlannedAction::CopyToSource},
+     PlannedAction::ConflictSourceWins},
+    {"two-way newer target with equal bytes makes the pair",
+     compare({CompareItem::Size, CompareItem::Time}, [](SyncFlags& f) { f.twoWaySync = true; }),
+     ABC,
+     Side{"abc", 100},
+     {},
+     {}},
     {"two-way content conflict gets a conflict copy",
      two_way_row,
      ABC,
@@ -243,13 +246,35 @@ std::vector<Row> const ROWS = {
      Side{"alpha\n", 0},
      {},
      {}},
-    {"two-way larger target beyond the tolerance under the size test is copied back",
+    {"two-way larger target beyond the tolerance under the size test: both kept",
      compare({CompareItem::Size}, [](SyncFlags& f) { f.twoWaySync = true; }),
      Side{"abc", 100},
      Side{"abcd", 0},
      {},
-     PlannedAction::CopyToSource},
+     PlannedAction::ConflictSourceWins},
     // Two-way items with a remembered pair.
+    {"two-way target changed since the pair is copied back",
+     compare({CompareItem::Time}, [](SyncFlags& f) { f.twoWaySync = true; }),
+     ABC,
+     Side{"abd", 100},
+     Base{3, 0, 0},
+     PlannedAction::CopyToSource},
+    {"two-way ignores copyWhenTargetNewer",
+     compare({CompareItem::Time},
+             [](SyncFlags& f) {
+               f.twoWaySync = true;
+               f.copyWhenTargetNewer = true;
+             }),
+     ABC,
+     Side{"abd", 100},
+     Base{3, 0, 0},
+     PlannedAction::CopyToSource},
+    {"two-way larger target changed since the pair under the size test is copied back",
+     compare({CompareItem::Size}, [](SyncFlags& f) { f.twoWaySync = true; }),
+     Side{"abc", 100},
+     Side{"abcd", 0},
+     Base{3, 100, 50},
+     PlannedAction::CopyToSource},
     {"source deleted, target unchanged",
      two_way_row,
      {},
@@ -370,7 +395,9 @@ TEST(DecisionPlan, StepBytesAreTheSizeOfTheFileThatWouldMove) {
   items.items = {CompareItem::Time};
   auto const item =
       make_item(KVO_Core::SyncItemType::File, dir / "src/a.txt", dir / "dst/a.txt", flags, items);
-  KVO_Core::SyncState state(w(dir / "src/a.txt"), w(dir / "dst/a.txt"));
+  // Remembered as it was before the target changed.
+  KVO_Core::SyncState state(w(dir / "src/a.txt"), w(dir / "dst/a.txt"),
+                            {{L"a.txt", KVO_Core::FileState{5, at(0), at(0), std::nullopt}}});
   Running running;
   KVO_Core::SyncPlan plan;
   std::uint64_t count = 0;

@@ -68,4 +68,39 @@ TEST_F(TreeItem, AHandEditedBackupIsKeptAndARestoredSourceIsCopied) {
   }
 }
 
+// A target file the item has no record of writing (it was there before the item's first pass): a
+// newer one is kept and counted as left out, as a hand-edited copy is; an older one is replaced.
+TEST_F(TreeItem, ANewerTargetTheItemNeverWroteIsKept) {
+  struct Case {
+    char const* name;
+    double target_time;
+    bool copy_when_newer;
+    std::string dst_after;
+    std::uint64_t left_out;
+  };
+  Case const cases[] = {
+      {"newer target", 500, false, "newer-target-never-copied", 1},
+      {"newer target, copyWhenTargetNewer", 500, true, "other", 0},
+      {"older target", -500, false, "other", 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(src);
+    fs::remove_all(dst);
+    fs::remove_all(state_file.parent_path());
+    put(src / "g.txt", "other", 0);
+    put(dst / "g.txt", "newer-target-never-copied", c.target_time);
+    KVO_Core::SyncFlags flags;
+    flags.copyWhenTargetNewer = c.copy_when_newer;
+    KVO_Core::LeftOut left_out;
+    {
+      KVO_Core::LeftOutGuard const guard(&left_out);
+      run(item(flags));
+    }
+    EXPECT_TRUE(report.errors.empty());
+    EXPECT_EQ(test_support::read_file(dst / "g.txt"), c.dst_after);
+    EXPECT_EQ(left_out.count, c.left_out);
+  }
+}
+
 }  // namespace

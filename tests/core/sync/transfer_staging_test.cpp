@@ -31,7 +31,10 @@ TEST_F(TransferPass, NewAndChangedFilesArriveExactlyInBothDirections) {
   put(dir / "src/b.txt", "old", 0);
   put(dir / "dst/b.txt", "changed on the target", 50.5);
   ::chmod((dir / "dst/b.txt").c_str(), 0604);
-  pass(make_item(SyncItemType::File, dir / "src/b.txt", dir / "dst/b.txt", two_way));
+  // The pair as a pass left it before the target changed.
+  KVO_Core::SyncState state(w(dir / "src/b.txt"), w(dir / "dst/b.txt"),
+                            {{L"b.txt", KVO_Core::FileState{3, at(0), at(0), std::nullopt}}});
+  pass(make_item(SyncItemType::File, dir / "src/b.txt", dir / "dst/b.txt", two_way), &state);
   EXPECT_EQ(test_support::read_file(dir / "src/b.txt"), "changed on the target");
   EXPECT_EQ(fs::last_write_time(dir / "src/b.txt"), at(50.5));
   EXPECT_EQ(mode_of(dir / "src/b.txt"), 0604u);

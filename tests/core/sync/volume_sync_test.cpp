@@ -14,10 +14,12 @@ namespace {
 
 class VolumeSync : public DirItem {
  protected:
-  std::set<std::wstring> placed_unsynced(std::vector<std::wstring> const& names) {
+  // `remembered`: the pairs the state holds before the pass.
+  std::set<std::wstring> placed_unsynced(std::vector<std::wstring> const& names,
+                                         KVO_Core::SyncState::Entries remembered = {}) {
     KVO_Core::SyncFlags flags;
     flags.twoWaySync = true;
-    KVO_Core::SyncState state(w(src), w(dst));
+    KVO_Core::SyncState state(w(src), w(dst), std::move(remembered));
     KVO_Core::SyncReportGuard guard(&report);
     OrderedWalk(item(flags), count, false, &state, names)();
     return state.unsynced_folders;
@@ -33,7 +35,9 @@ TEST_F(VolumeSync, NewFilesOnEitherSideLeaveTheirFolderToSyncAndReplacedOnesDoNo
   EXPECT_EQ(test_support::read_file(dst / "new.txt"), "only in the source");
   EXPECT_EQ(test_support::read_file(src / "back.txt"), "only in the target");
   // A replacement is synced before it takes the old file's name.
-  EXPECT_TRUE(placed_unsynced({L"old.txt"}).empty());
+  EXPECT_TRUE(
+      placed_unsynced({L"old.txt"}, {{L"old.txt", KVO_Core::FileState{12, at(0), at(0), {}}}})
+          .empty());
   EXPECT_EQ(test_support::read_file(dst / "old.txt"), "newer source");
 }
 
