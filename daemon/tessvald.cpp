@@ -27,6 +27,7 @@
 #include "core/control/Synchronize.h"
 #include "core/devicelink/DeviceLink.h"
 #include "core/devicelink/DevicePairing.h"
+#include "platform/CoreDumps.h"
 #include "utilities/LogCut.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
@@ -254,6 +255,8 @@ int answer_arguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // It decrypts passwords and tokens: no dump of its memory may be left behind.
+  platform::forbid_core_dumps();
   // A peer that closed its connection must not end the service.
   std::signal(SIGPIPE, SIG_IGN);
   // Handlers first: a stop requested during start-up is honoured once the service is up, instead

@@ -9,6 +9,7 @@
 #include "core/cloud/oauth/AccessToken.h"
 #include "frontend/Command.h"
 #include "frontend/ConfigAccess.h"
+#include "platform/CoreDumps.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 
@@ -53,6 +54,8 @@ int run(frontend::Command const& command, std::vector<std::string> const& words)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Commands decrypt passwords and tokens too: no dump of their memory may be left behind.
+  platform::forbid_core_dumps();
   std::signal(SIGPIPE, SIG_IGN);
   Utilities::translation::init_locale(DEFAULT_LOCALES);
   Utilities::translation::init(Utilities::translation::locale_dir());

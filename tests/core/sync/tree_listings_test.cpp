@@ -2,6 +2,9 @@
 // renamed a file in a target folder whose listing is still to be read, that visit lists it anew
 // and does not take the old name for a file only the target has. In a target folder the pass made,
 // a name its listing lacks is taken as missing, and a file put there since is still kept.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "tree_fixture.h"
 
 namespace {
@@ -39,6 +42,14 @@ TEST_F(TreeItem, ARenameInTheTargetIsNotMetAgainAsATargetOnlyFile) {
   }
 }
 
+// Makes `file` with `text` unless something is at its name already; false then.
+bool made_anew(fs::path const& file, std::string const& text) {
+  int const fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool const written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
 // Whichever copy runs first, someone puts a file under the other one's name in the new folder.
 TEST_F(TreeItem, AFileMadeInANewTargetFolderAfterItsListingIsKept) {
   std::string const small = "source b";
@@ -50,7 +61,13 @@ TEST_F(TreeItem, AFileMadeInANewTargetFolderAfterItsListingIsKept) {
   sink.on_bytes = [&](std::uint64_t bytes) {
     if (made.exchange(true)) return;
     made_name = bytes <= small.size() ? "a.txt" : "b.txt";
-    put(dst / "new" / made_name, "made meanwhile", 20);
+    // On a slow machine the other copy may have ended before this one reports: the file is then
+    // made under the name of the copy under way, which waits for this call.
+    if (!made_anew(dst / "new" / made_name, "made meanwhile")) {
+      made_name = made_name == "a.txt" ? "b.txt" : "a.txt";
+      ASSERT_TRUE(made_anew(dst / "new" / made_name, "made meanwhile"));
+    }
+    fs::last_write_time(dst / "new" / made_name, at(20));
   };
   run(item(KVO_Core::SyncFlags{}));
   ASSERT_TRUE(made.load());
