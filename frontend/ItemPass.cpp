@@ -32,6 +32,8 @@ PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
   KVO_Core::SyncItem const item = item_named(name);
   // The controller would pass over it without a word.
   if (std::string phone; Synchronize::device_item(item, phone)) fail("fe_pass_phone_item", {name});
+  // Switched off is the person's word that it must not run, on request neither.
+  if (!item.flags.enabled) fail("fe_pass_switched_off", {name});
   // Ctrl-C ends the pass the way the service ends one (copies cut short leave no staging file),
   // instead of killing the process in the middle of a copy.
   InterruptScope const interrupts;

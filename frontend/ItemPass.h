@@ -39,8 +39,8 @@ struct PassProgress {
 };
 
 // Loads nothing: the configuration must be loaded. Runs `type` (Preview or Once) over the item
-// of that name alone, enabled for this pass, and waits for its end. Failure for an unknown item
-// or when a controller cannot be made.
+// of that name alone and waits for its end. Failure for an unknown item, one that is switched off
+// (`enabled` false), or when a controller cannot be made.
 PassOutcome run_item_pass(std::string const& name, KVO_Core::SyncType type,
                           Confirmation const& confirmation,
                           std::function<void(PassProgress const&)> const& progress = {});

@@ -60,7 +60,8 @@ class SftpBackend final : public RemoteBackend {
                                     .drops_times = false,
                                     .copies_at_once = true,
                                     .listing_gives_times = false,
-                                    .backslash_in_names = true}) {}
+                                    .backslash_in_names = true,
+                                    .downloads_bring_mode = true}) {}
 
   bool list_folder(RemotePath const& path, std::vector<SshDirEntry>& entries) const override;
   std::optional<SshLinkInfo> link_info(RemotePath const& path) const override;

@@ -29,6 +29,8 @@ struct StoreFeatures {
   bool listing_gives_times = false;
   // A backslash is an ordinary character of a name; else the store refuses names holding one.
   bool backslash_in_names = true;
+  // A download gives the local file the permission bits the store keeps for it.
+  bool downloads_bring_mode = false;
 
   // Whether an upload of a file whose time is `seconds` leaves that time as the one a look at the
   // file gives, so that its time needs no look after it either.

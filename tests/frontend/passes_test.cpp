@@ -636,4 +636,22 @@ TEST_F(Passes, AnAdoptedKeyEncryptsTargetsThatItsOwnFileOpens) {
             "only for me");
 }
 
+// Switched off is the person's word: a pass on request neither copies nor says it synchronised.
+TEST_F(FrontEnd, ASwitchedOffItemIsNotRunOnRequest) {
+  test_support::write_file(files / "src/a.txt", "alpha");
+  Item off = tree_item("off", files / "src", files / "dst");
+  off.enabled = false;
+  write_config(config_with_bin({off}));
+  for (char const* command : {"run", "preview"}) {
+    SCOPED_TRACE(command);
+    Outcome const refused = cli({command, "off"});
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("off is switched off"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("pellimoravin item set off enabled=true"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("Inactive"), std::string::npos) << refused.out;
+    EXPECT_FALSE(fs::exists(files / "dst/a.txt"));
+  }
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // Another client changes what an item holds on its server, run by the command on each kind of
 // place: an edit on both sides of a two-way item, a folder where a file was, a folder at a
-// version's name, and the versions a two-way item keeps on each of its sides.
+// version's name, the versions a two-way item keeps on each of its sides, and the permission
+// bits of the files a store that keeps none brings.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <map>
 #include <set>
@@ -175,7 +178,30 @@ TEST_P(ServerSideChanges, TwoWayVersionsStayOnTheirSide) {
                                                 {"f0.txt.bak.1", "first\n"}}));
 }
 
+// A store that keeps no permission bits: a file it brings gets those a local copy would have, the
+// new one 0666 less the umask, a replaced one its own.
+class StoresWithoutModes : public ServerSideChanges {};
+
+TEST_P(StoresWithoutModes, DownloadsGetTheBitsOfALocalFile) {
+  ::umask(022);
+  write_old("kept.txt", "first\n");
+  configure(true, 0);
+  Outcome const first = command("run");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  fs::permissions(src() / "kept.txt", fs::perms(0640));
+
+  store->overwrite("kept.txt", "edited on the server\n");
+  store->overwrite("new.txt", "made on the server\n");
+  Outcome const run = command("run");
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  EXPECT_EQ(test_support::read_file(src() / "kept.txt"), "edited on the server\n");
+  EXPECT_EQ(test_support::read_file(src() / "new.txt"), "made on the server\n");
+  EXPECT_EQ(mode_of(src() / "kept.txt"), 0640u);
+  EXPECT_EQ(mode_of(src() / "new.txt"), 0644u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TwoWayEdits, ::testing::Values(LOCAL, SFTP, WEBDAV, S3), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, StoresWithoutModes, ::testing::Values(WEBDAV, S3), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, ServerSideChanges, ::testing::Values(LOCAL, SFTP, WEBDAV, S3),
                          kind_name);
 

@@ -9,6 +9,7 @@ class LocalPlace : public Place {
  public:
   bool remote() const override { return false; }
   bool copies_at_once() const override { return true; }
+  bool brings_mode() const override { return true; }
   bool holds(std::wstring const& path) const override;
   // Every name a listing gives can stand here, a backslash included.
   bool can_name(std::wstring const&) const override { return true; }

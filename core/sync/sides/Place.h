@@ -112,6 +112,9 @@ class Place {
   bool has_volumes() const { return !remote(); }
   // Files can be read cheaply enough to compare their content, and opened to check a read.
   bool compares_content() const { return !remote(); }
+  // A copy from this side gives the file it makes permission bits of its own (a local file's, a
+  // server's); else the side that receives it chooses them.
+  virtual bool brings_mode() const = 0;
   // Several copies onto this side may run at once, each on a thread of its own. Copies from any
   // side may: the limits that make a store take one copy at a time are on writes.
   virtual bool copies_at_once() const = 0;

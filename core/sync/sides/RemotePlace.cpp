@@ -71,6 +71,10 @@ bool RemotePlace::copies_at_once() const {
   return backend_for(at(account_name_ + L":"))->features().copies_at_once;
 }
 
+bool RemotePlace::brings_mode() const {
+  return backend_for(at(account_name_ + L":"))->features().downloads_bring_mode;
+}
+
 bool RemotePlace::can_name(std::wstring const& name) const {
   // Listed names differ from the entry names every store takes only by a backslash; asking the
   // account costs a look-up, so only such names ask.

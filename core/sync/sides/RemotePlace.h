@@ -24,6 +24,7 @@ class RemotePlace : public Place {
 
   bool remote() const override { return true; }
   bool copies_at_once() const override;
+  bool brings_mode() const override;
   bool holds(std::wstring const& path) const override;
   bool can_name(std::wstring const& name) const override;
   PlaceListing list(std::wstring const& folder) const override;

@@ -253,8 +253,13 @@ void FileTransfer::give_rights_and_time(std::wstring const& from, std::wstring c
                                         StagedFile& staged, bool back) {
   Place const& from_side = side_of(from);
   // Rights and time are carried from a side that keeps them; a copy from a store brings the
-  // store's own.
-  if (!from_side.keeps_rights_and_times()) return;
+  // store's own, and a local file made from a store that has no bits for it gets those a local
+  // copy would have.
+  if (!from_side.keeps_rights_and_times()) {
+    if (!from_side.brings_mode() && side_of(to).keeps_rights_and_times())
+      give_local_rights(to, staged.staging->name());
+    return;
+  }
   Staging& staging = *staged.staging;
   // A local copy leaves its file open: rights, time and sync go to the descriptor.
   StagedCopy& copy = staging.copy();

@@ -229,6 +229,9 @@ class FileTransfer {
                     std::wstring const& onto) const;
   // The same onto the open staging file of a local copy, with the source's rights as opened.
   void carry_rights(std::wstring const& to, std::wstring const& onto, StagedCopy const& copy) const;
+  // Gives onto, a local file made from a side that brings no permission bits, those of the
+  // regular file it replaces at to, else those a new file gets here (0666 less the umask).
+  void give_local_rights(std::wstring const& to, std::wstring const& onto) const;
 
   SyncFlags flags_;
   PlacePair sides_;

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "core/run/Refusals.h"
 #include "core/run/SyncReport.h"
@@ -26,6 +28,19 @@ struct OpenRightsSet {
 };
 
 OpenRightsSet open_rights;
+
+// The process's file-creation mask, as the kernel lists it: umask() would change it to read it,
+// and copies run on several threads.
+mode_t creation_mask() {
+  static mode_t const mask = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Umask:", 0) == 0)
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
 
 // Keeps OpenRights after rights were set at onto for to; true when the refusal is to be reported.
 bool rights_left_open(std::wstring const& to, std::wstring const& onto,
@@ -88,6 +103,19 @@ void FileTransfer::carry_rights(std::wstring const& to, std::wstring const& onto
                                 StagedCopy const& copy) const {
   auto const bits = static_cast<std::filesystem::perms>(copy.source_status.st_mode & 07777);
   fsu::FileInfoResult const reason = fsu::permissions_refusal(copy.written.get(), bits);
+  if (rights_left_open(to, onto, reason))
+    log_and_report_error(attribute_message(to, reason), reason);
+}
+
+void FileTransfer::give_local_rights(std::wstring const& to, std::wstring const& onto) const {
+  struct stat replaced {};
+  struct stat written {};
+  mode_t bits = 0666 & ~creation_mask();
+  if (::lstat(Utilities::to_path(to).c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+    bits = replaced.st_mode & 07777;
+  if (::lstat(Utilities::to_path(onto).c_str(), &written) != 0 || S_ISLNK(written.st_mode)) return;
+  fsu::FileInfoResult const reason =
+      fsu::permissions_refusal(onto, static_cast<std::filesystem::perms>(bits));
   if (rights_left_open(to, onto, reason))
     log_and_report_error(attribute_message(to, reason), reason);
 }
