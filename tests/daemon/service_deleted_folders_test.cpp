@@ -68,8 +68,8 @@ TEST_F(DeletedFolders, AMirrorCarriesDeletedAndRenamedFoldersThroughTheBin) {
 }
 
 TEST_F(DeletedFolders, WhatTheUserChangedOrAddedInADeletedFolderIsNotLost) {
-  // An item that remembers its pairs leaves such files in place; one that remembers nothing
-  // cannot tell them from its own and bins them like any other target-only file.
+  // An item that remembers its pairs leaves such files in place; a plain mirror knows its own
+  // copies by their records, and deletes nothing there without the person's word.
   Item const remembering =
       tree_item("remembering", files / "src/remembering", files / "dst/remembering", false,
                 R"(, "syncDeletions": "true", "trackMoves": "true")");
@@ -96,19 +96,25 @@ TEST_F(DeletedFolders, WhatTheUserChangedOrAddedInADeletedFolderIsNotLost) {
   }
   start();
   fs::path const kept = remembering.target / "dir";
-  fs::path const binned_dir = plain.target / "dir";
+  fs::path const held = plain.target / "dir";
+  auto const plain_before = tree_of(held);
   ASSERT_TRUE(eventually([&] { return !fs::exists(kept / "sub"); }, 30s)) << log();
-  ASSERT_TRUE(eventually([&] { return !fs::exists(binned_dir); }, 30s)) << log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        return status_of(plain.name)["first_error"].find("this item never wrote") !=
+               std::string::npos;
+      },
+      30s))
+      << log();
   std::this_thread::sleep_for(2500ms);  // more passes: none of them takes the user's files
   std::map<std::string, std::string> const expected = {{"b.txt", "changed by the user"},
                                                        {"mine.txt", "added by the user"},
                                                        {"own", "/"},
                                                        {"own/x.txt", "added by the user"}};
   EXPECT_EQ(tree_of(kept), expected) << log();
-  EXPECT_EQ(binned(binned_dir, "b.txt"), std::vector<std::string>{"changed by the user"});
-  EXPECT_EQ(binned(binned_dir, "mine.txt"), std::vector<std::string>{"added by the user"});
-  EXPECT_EQ(binned(binned_dir / "own", "x.txt"), std::vector<std::string>{"added by the user"});
-  for (Item const& i : {remembering, plain}) EXPECT_EQ(status_of(i.name)["errors"], "0") << log();
+  EXPECT_EQ(status_of(remembering.name)["errors"], "0") << log();
+  EXPECT_EQ(tree_of(held), plain_before) << log();
+  EXPECT_EQ(status_of(plain.name)["errors"], "1") << log();
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -178,6 +178,40 @@ TEST_P(ServerSideChanges, TwoWayVersionsStayOnTheirSide) {
                                                 {"f0.txt.bak.1", "first\n"}}));
 }
 
+// A mirror's first pass onto a folder that already holds files: those the item never wrote go
+// only on the person's word, however few; one it wrote and the source then lost goes as before.
+TEST_P(ServerSideChanges, AMirrorDeletesWhatItNeverWroteOnlyOnThePersonsWord) {
+  write_old("a.txt", "mine\n");
+  write_old("b.txt", "mine too\n");
+  store->overwrite("foreign.txt", "another client's\n");
+  store->overwrite("tool/t.txt", "a tool's\n");
+  write_config(config_with_accounts(
+      {tree_item("it", src(), store->target(), false, R"(, "syncDeletions": "true")")},
+      store->accounts()));
+
+  for (char const* verb : {"preview", "run"}) {
+    Outcome const refused = command(verb);
+    EXPECT_EQ(refused.status, 1) << verb << refused.out << refused.err << log();
+    EXPECT_NE((refused.out + refused.err).find("2 files of the target that this item never wrote"),
+              std::string::npos)
+        << verb << refused.out << refused.err;
+  }
+  EXPECT_EQ(store->read("foreign.txt"), "another client's\n");
+  EXPECT_EQ(store->read("tool/t.txt"), "a tool's\n");
+  EXPECT_EQ(store->read("a.txt"), "mine\n") << "copies go on";
+
+  Outcome const confirmed = cli({"run", "it", "--confirm-deletions", "--yes"});
+  EXPECT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err << log();
+  EXPECT_EQ(store->read("foreign.txt"), std::nullopt);
+  EXPECT_EQ(store->read("tool/t.txt"), std::nullopt);
+
+  fs::remove(src() / "b.txt");
+  Outcome const mirrored = command("run");
+  EXPECT_EQ(mirrored.status, 0) << mirrored.out << mirrored.err << log();
+  EXPECT_EQ(store->read("b.txt"), std::nullopt);
+  EXPECT_EQ(store->read("a.txt"), "mine\n");
+}
+
 // A store that keeps no permission bits: a file it brings gets those a local copy would have, the
 // new one 0666 less the umask, a replaced one its own.
 class StoresWithoutModes : public ServerSideChanges {};

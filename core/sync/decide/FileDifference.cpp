@@ -213,10 +213,8 @@ void FileDifference::compare_unremembered_pair() {
   if (!sides.source) sides.source = side_for(ssh, SSHPATH::Source, source);
   if (!sides.target) sides.target = side_for(ssh, SSHPATH::Target, dest);
   PairBytes const read = compare_on_sides(*sides.source, source, *sides.target, dest);
-  if (read.comparison.equal) {
-    result = Result::Equal;
-    return;
-  }
+  // Equal bytes: the times are made alike as before, whichever way, and nothing is lost.
+  if (read.comparison.equal) return;
   if (read.comparison.reason == Utilities::FilesystemUtil::no_failure) {
     result = Result::BothModified;
     return;

@@ -59,9 +59,10 @@ class FileDifference {
   // contents are a ContentConflict; a side that cannot be read is NotReadable with error_text.
   void compare_changed_pair();
   // A two-way pair met with no remembered state whose sides differ by time or size: which side
-  // is newer tells nothing of which one the person wants. Equal bytes make the pair Equal;
-  // differing ones are BothModified, so that both are kept; a side that cannot be read is
-  // NotReadable with error_text.
+  // is newer tells nothing of which one the person wants. Equal bytes leave the result as the
+  // times gave it (the older side takes the newer time or copy, which loses nothing); differing
+  // ones are BothModified, so that both are kept; a side that cannot be read is NotReadable with
+  // error_text.
   void compare_unremembered_pair();
   // The target still shows what the copy recorded in `sent` left there.
   bool target_as_sent() const;

@@ -26,10 +26,12 @@ bool SyncFile::defer_deletion(PlannedAction action, FileDifference const& d,
   bool const target_side = action == PlannedAction::DeleteTarget;
   if (!target_side && action != PlannedAction::DeleteSource) return false;
   if (!pass.state || item.type == SyncItemType::File) return false;
-  KVO_Core::defer_deletion(*pass.state,
-                           PendingDeletion{key, source, target, target_side,
-                                           target_side ? d.dest_size : d.source_size, false},
-                           target_side ? d.dest_mtime : d.source_mtime);
+  bool const unrecorded = target_side && !item.flags.twoWaySync && pass.sent && !d.sent;
+  KVO_Core::defer_deletion(
+      *pass.state,
+      PendingDeletion{key, source, target, target_side, target_side ? d.dest_size : d.source_size,
+                      false, unrecorded},
+      target_side ? d.dest_mtime : d.source_mtime);
   return true;
 }
 
@@ -48,6 +50,8 @@ void SyncFile::carry_out_deferred(PendingDeletion const& deletion) {
   bool const gone = deletion.target_side ? delete_target_file(deletion.source, deletion.target)
                                          : delete_source_file(deletion.source, deletion.target);
   if (gone && pass.state) pass.state->forget(key);
+  // The record of the copy goes with it, in this pass's state.
+  if (gone && deletion.target_side && pass.sent) pass.sent->forget(key);
 }
 
 bool SyncFile::delete_target_file(std::wstring const& source, std::wstring const& target) {

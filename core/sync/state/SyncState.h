@@ -53,6 +53,9 @@ struct PendingDeletion {
   bool target_side = false;  // true: the target file goes; false: the source file
   std::uint64_t size = 0;    // of the file that goes; 0 for a link
   bool link = false;
+  // A one-way target file that the item has no record of writing: another hand's, or one that
+  // was there before the item's first pass. The guard refuses such a deletion whatever the count.
+  bool unrecorded = false;
 };
 
 struct PendingDirRemoval {

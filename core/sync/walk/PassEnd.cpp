@@ -36,13 +36,23 @@ bool under_guard(SyncState const& state, bool dry_run, PendingDeletion const& de
 bool deletions_refused(PassContext const& pass, std::vector<PendingDeletion> const& deletions) {
   std::uint64_t n = 0;
   std::uint64_t extra = 0;
+  std::uint64_t unrecorded = 0;
+  std::wstring first_unrecorded;
   for (PendingDeletion const& deletion : deletions) {
-    if (under_guard(*pass.state, pass.dry_run, deletion)) ++n;
+    bool const guarded = under_guard(*pass.state, pass.dry_run, deletion);
+    if (guarded) ++n;
+    if (guarded && deletion.unrecorded && unrecorded++ == 0) first_unrecorded = deletion.target;
     if (!pass.state->find(deletion.key)) ++extra;
   }
   std::uint64_t const total = pass.state->entries.size() + extra + pass.state->dry_pairs.size();
-  bool const mass = mass_deletion(n, total);
+  // Files the item never wrote (a mirror's first pass onto a folder that holds files, or one
+  // pointed at the wrong folder) go only on the person's word, however few.
+  bool const mass = mass_deletion(n, total) || unrecorded > 0;
   auto const text_of = [&](char const* id) {
+    if (unrecorded > 0)
+      return translate(std::string(id) == "mass_deletion_planned" ? "unrecorded_deletion_planned"
+                                                                  : "unrecorded_deletion_refused",
+                       {pass.item.name, std::to_wstring(unrecorded), first_unrecorded});
     return translate(id, {pass.item.name, std::to_wstring(n), std::to_wstring(total)});
   };
   if (!mass) {

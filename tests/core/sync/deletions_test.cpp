@@ -100,9 +100,21 @@ TEST_F(Deletions, ADeletionCutByAnUnplugIsNeitherCountedNorForgottenAndTheNextPa
 }
 
 TEST_F(Deletions, FailingDeletionIsReportedAndTheOthersGoOn) {
-  // In a sticky folder of root's only a file's owner may delete it: root's file cannot go.
-  put(dst / "mine.txt", "m", 0);
-  put(dst / "foreign.txt", "f", 0);
+  // In a sticky folder of root's only a file's owner may delete it: root's file cannot go. Both
+  // were the mirror's copies, and their sources are gone.
+  KVO_Core::SyncFlags mirror;
+  mirror.syncDeletions = true;
+  put(src / "mine.txt", "m", 0);
+  put(src / "foreign.txt", "f", 0);
+  {
+    KVO_Core::ItemRunOptions options;
+    options.state_file = state_file;
+    KVO_Core::SyncReportGuard guard(&report);
+    KVO_Core::run_item(item(mirror), count, options);
+  }
+  ASSERT_TRUE(fs::exists(dst / "foreign.txt"));
+  fs::remove(src / "mine.txt");
+  fs::remove(src / "foreign.txt");
   fs::permissions(dir.path(), fs::perms::all);
   chown_all(dir.path());
   if (geteuid() == 0) {

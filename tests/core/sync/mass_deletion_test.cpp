@@ -112,17 +112,38 @@ INSTANTIATE_TEST_SUITE_P(Sets, ConfirmedCases,
                                       : "shown_" + std::to_string(info.param.shown);
                          });
 
-TEST_F(Guard, NineOfNineTargetOnlyFilesAreDeleted) {
+TEST_F(Guard, NineOfNineFilesTheMirrorWroteAreDeleted) {
   KVO_Core::SyncFlags flags;
   flags.syncDeletions = true;
-  for (int i = 0; i < 9; ++i) put(dst / ("t" + std::to_string(i)), "x", 0);
+  for (int i = 0; i < 9; ++i) put(src / ("t" + std::to_string(i)), "x", 0);
+  run(item(flags));
+  ASSERT_EQ(files_in(dst).size(), 9u);
+  for (int i = 0; i < 9; ++i) fs::remove(src / ("t" + std::to_string(i)));
   run(item(flags));
   EXPECT_TRUE(files_in(dst).empty());
   EXPECT_TRUE(report.errors.empty());
 }
 
+// A mirror pointed at a folder that already holds files: those it never wrote go only on the
+// person's word, however few; the pass copies on meanwhile.
+TEST_F(Guard, ATargetFileTheMirrorNeverWroteIsRefusedHoweverFew) {
+  KVO_Core::SyncFlags flags;
+  flags.syncDeletions = true;
+  put(src / "mine.txt", "m", 0);
+  put(dst / "foreign.txt", "f", 0);
+  LogLines log;
+  for (int pass = 0; pass < 2; ++pass) {
+    run(item(flags));
+    ASSERT_EQ(report.errors.size(), 1u) << "pass " << pass;
+    EXPECT_NE(report.errors[0].find(L"unrecorded_deletion_refused"), std::wstring::npos);
+  }
+  EXPECT_EQ(files_in(dst).size(), 2u);
+  EXPECT_EQ(log.count(LogLevel::Error, "unrecorded_deletion_refused"), 1u);
+}
+
 // Logged and noted once while it lasts, but every refusing run counts it as its error: a run
-// that leaves the deletions undone is no success.
+// that leaves the deletions undone is no success. Files the item never wrote are refused
+// whatever their count.
 TEST_F(Guard, TenAgainstAnEmptyStateAreRefusedLoggedOnceAndAnErrorOfEveryRun) {
   KVO_Core::SyncFlags flags;
   flags.syncDeletions = true;
@@ -133,10 +154,10 @@ TEST_F(Guard, TenAgainstAnEmptyStateAreRefusedLoggedOnceAndAnErrorOfEveryRun) {
   for (int pass = 0; pass < 3; ++pass) {
     run(item(flags));
     ASSERT_EQ(report.errors.size(), 1u) << "pass " << pass;
-    EXPECT_NE(report.errors[0].find(L"mass_deletion_refused"), std::wstring::npos);
+    EXPECT_NE(report.errors[0].find(L"unrecorded_deletion_refused"), std::wstring::npos);
   }
   EXPECT_EQ(files_in(dst).size(), 10u);
-  EXPECT_EQ(log.count(LogLevel::Error, "mass_deletion_refused"), 1u);
+  EXPECT_EQ(log.count(LogLevel::Error, "unrecorded_deletion_refused"), 1u);
   ASSERT_EQ(sink.notes.size(), 1u);
   EXPECT_EQ(sink.notes[0].first, LogLevel::Error);
 
@@ -147,12 +168,12 @@ TEST_F(Guard, TenAgainstAnEmptyStateAreRefusedLoggedOnceAndAnErrorOfEveryRun) {
     KVO_Core::SyncPlanGuard guard(&plan);
     run(item(flags), KVO_Core::SyncType::Preview);
     ASSERT_EQ(report.errors.size(), 1u) << "dry run " << dry;
-    EXPECT_NE(report.errors[0].find(L"mass_deletion_refused"), std::wstring::npos);
+    EXPECT_NE(report.errors[0].find(L"unrecorded_deletion_refused"), std::wstring::npos);
   }
   EXPECT_EQ(plan.counts[static_cast<int>(KVO_Core::PlannedAction::DeleteTarget)], 0u);
   EXPECT_EQ(files_in(dst).size(), 10u);
   run(item(flags));
-  EXPECT_EQ(log.count(LogLevel::Error, "mass_deletion_refused"), 1u);
+  EXPECT_EQ(log.count(LogLevel::Error, "unrecorded_deletion_refused"), 1u);
 }
 
 TEST_F(Guard, RefusedBatchAlsoKeepsTheQueuedFolders) {

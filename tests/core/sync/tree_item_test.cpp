@@ -84,10 +84,10 @@ std::vector<Scenario> const SCENARIOS = {
      true,
      L"",
      {L"cache"},
-     {{"g.txt", "gee"}},
-     [](auto, auto d) {
+     {{"g.txt", "gee"}, {"extra", "/"}, {"extra/deep", "/"}, {"extra/deep/x.txt", "x"}},
+     [](auto s, auto d) {
        put(d / "cache/c.txt", "c", 0);
-       put(d / "extra/deep/x.txt", "x", 0);
+       fs::remove_all(s / "extra");
      },
      {{"g.txt", "gee"}},
      {{"cache", "/"}, {"cache/c.txt", "c"}, {"g.txt", "gee"}}},

@@ -99,8 +99,16 @@ TEST_F(WebStoreListings, EachFolderIsListedOncePerPass) {
     EXPECT_EQ(listings(), first) << "the first pass, which makes every folder";
     EXPECT_EQ(snapshot(store() / "t"), snapshot(src));
 
-    // A file that only the target has: deleted by the mirror, copied back by the two-way item.
-    test_support::write_file(store() / "t" / "a" / "b" / "only.txt", "only");
+    // A file that only the target has: one the mirror wrote and the source lost is deleted by
+    // it; one another client wrote is copied back by the two-way item.
+    if (c.two_way) {
+      test_support::write_file(store() / "t" / "a" / "b" / "only.txt", "only");
+    } else {
+      test_support::write_file(src / "a" / "b" / "only.txt", "only");
+      ASSERT_TRUE(run(it).ran);
+      listings();
+      fs::remove(src / "a" / "b" / "only.txt");
+    }
     ASSERT_TRUE(run(it).ran);
     EXPECT_TRUE(report.errors.empty());
     EXPECT_EQ(listings(), once) << "a pass with a file only in the target";
