@@ -89,7 +89,8 @@ TEST_F(LogLines, EmptyFilesAreReportedOnceWhileTheyStayEmpty) {
       source().string();
   EXPECT_EQ(log_count(skipped + "/empty.txt\n"), 1u) << log();
   EXPECT_EQ(log_count(skipped + "/sub/empty too.txt\n"), 1u) << log();
-  EXPECT_EQ(log_count("\tThe file does not exist: " + target().string() + "/empty.txt\n"), 1u);
+  // The walk found its target absent: that is no news of its own.
+  EXPECT_EQ(log_count("\tThe file does not exist: " + target().string() + "/empty.txt\n"), 0u);
 
   // Once it has content it is copied; emptied again, it is not copied, and that is said again.
   write_file(source() / "empty.txt", "now");

@@ -106,7 +106,9 @@ Standing LocalPlace::observe(std::wstring const& path, ObservedFile& seen, std::
 Standing LocalPlace::observe_absent(std::wstring const& path, std::wstring& error_text) const {
   bool const mounted =
       Utilities::MountedDrives::instance().drive_mounted(Utilities::to_path(path), path);
-  return standing(path, mounted ? fsu::file_not_exist : fsu::drive_not_mounted, error_text);
+  // The walk's listing found no such entry: a line saying so would stand beside every copy's.
+  if (mounted) return Standing::Missing;
+  return standing(path, fsu::drive_not_mounted, error_text);
 }
 
 void LocalPlace::arrived(std::wstring const& path) const { missing_paths.erase(path); }

@@ -138,7 +138,7 @@ class Place {
   // Size and time when the file is Present; none otherwise.
   std::optional<ObservedFile> observe(std::wstring const& path) const;
   // observe for a path whose name the caller has just looked up in its open folder and not
-  // found: Missing or Unavailable, with their lines.
+  // found: Missing without a line of its own, or Unavailable with its line.
   virtual Standing observe_absent(std::wstring const& path, std::wstring& error_text) const {
     ObservedFile seen;
     return observe(path, seen, error_text);

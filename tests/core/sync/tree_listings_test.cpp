@@ -77,4 +77,16 @@ TEST_F(TreeItem, AFileMadeInANewTargetFolderAfterItsListingIsKept) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".kvo-part")) << entry.path();
 }
 
+// A first copy says one line per file it copies: the walk listed the new target folders and found
+// the files absent, and that is no news of its own.
+TEST_F(TreeItem, AFirstCopyLogsOneLinePerCopy) {
+  fill(src, {{"a.txt", "a"}, {"d/b.txt", "b"}, {"d/e/c.txt", "c"}});
+  fs::create_directories(dst / "d");
+  engine_test::LogLines log;
+  ASSERT_TRUE(run(item(KVO_Core::SyncFlags{})).ran);
+  EXPECT_EQ(snapshot(dst), snapshot(src));
+  EXPECT_EQ(log.count(LogLevel::Info, "copied_source_to_target"), 3u);
+  EXPECT_EQ(log.count(LogLevel::Info, "file_not_exist"), 0u);
+}
+
 }  // namespace
