@@ -1,5 +1,7 @@
 #include "core/sync/decide/SettledPairs.h"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace KVO_Core {
@@ -114,10 +116,14 @@ SettledPairs::Pairs& SettledPairs::pairs_of(Table& table, Folder folder) {
   // Unmet in this pass: a pair its walk does not meet again is dropped when it leaves the folder.
   std::uint32_t const unmet = table.pass.load() - 1;
   pairs->pairs.reserve(table.kept->held(folder));
+  std::int64_t const now = table.now.load(std::memory_order_relaxed);
   table.kept->read(folder, [&](Stamps const& stamps) {
-    Pair pair = pair_of(stamps.source, stamps.target, stamps.read_at);
+    // Read while the clock ran ahead: taken as read now, not put off until that time comes.
+    std::int64_t const read_at = std::min(stamps.read_at, now);
+    Pair pair = pair_of(stamps.source, stamps.target, read_at);
     pair.pass = unmet;
-    pair.stored = true;
+    pair.stored = read_at == stamps.read_at;
+    if (!pair.stored) ++table.gained;
     // A later record of the same files is the newer.
     pairs->pairs.insert_or_assign(key_of(stamps.source, stamps.target), pair);
   });

@@ -320,6 +320,36 @@ TEST_F(SettledPairsTest, ADayLaterAPassReadsATenthAndTheFileHoldsEachPairOnce) {
   EXPECT_TRUE(report.errors.empty());
 }
 
+// Pairs read while the clock ran a day ahead are not put off until that day: back on the right
+// clock, their read time is taken as now.
+TEST_F(SettledPairsTest, AReadTimeInTheFutureIsTakenAsNow) {
+  test_support::ScopedExt4 mount(dir / "vol");
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  fs::path const root = dir / "vol";
+  SettledPairs::instance().forget(L"item");
+  for (int i = 0; i < 20; ++i) {
+    put(root / "src" / ("f" + std::to_string(i)), "same " + std::to_string(i), 10);
+    put(root / "dst" / ("f" + std::to_string(i)), "same " + std::to_string(i), 10);
+  }
+  auto const item = make_item(SyncItemType::Tree, root / "src", root / "dst", {});
+  fs::path const state_file = dir / "state/item.tsv";
+  fs::path const kept_file = KVO_Core::settled_pairs_file_path(state_file);
+  KVO_Core::SettledDevices const devices =
+      KVO_Core::settled_devices(w(root / "src"), w(root / "dst"));
+  SettledPairs::instance().set_clock([] { return SettledPairs::Clock::now() + 25h; });
+  run(item, state_file);
+  SettledPairs::instance().forget(L"item");
+  SettledPairs::instance().set_clock(SettledPairs::Clock::now);
+  run(item, state_file);
+  EXPECT_EQ(count, 0u);
+  auto const now = std::chrono::duration_cast<std::chrono::seconds>(
+                       SettledPairs::Clock::now().time_since_epoch())
+                       .count();
+  auto const records = KVO_Core::read_settled_pairs(kept_file, devices);
+  ASSERT_EQ(records.size(), 20u);
+  for (KVO_Core::SettledRecord const& record : records) EXPECT_LE(record.pair.read_at, now);
+}
+
 // Between passes the process holds no pair: each folder's are read from the kept file as the walk
 // comes to it, and those of a folder gone since are not kept again.
 TEST_F(SettledPairsTest, APassHoldsNoPairAfterItAndAFolderGoneTakesItsPairsAlong) {
