@@ -6,6 +6,11 @@
 # files). It uses the link's fixed port when free: run it while no service of the user runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Help needs no build: the comment above is the usage.
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+  exit 0
+fi
 build=${1:-$root/build/release}
 program="$build/bin/bench_link_flood_bench"
 [[ -x $program ]] || { echo "link_flood_bench: $program missing (build with -DPELLI_BENCH=ON)" >&2; exit 1; }

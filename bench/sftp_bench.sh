@@ -7,6 +7,11 @@
 # Best of ROUNDS (3), every run checked byte for byte, with the speed ratios.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Help needs no build: the comment above is the usage.
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+  exit 0
+fi
 build=${1:-$root/build/release}
 # shellcheck source=bench/require.sh
 source "$root/bench/require.sh"

@@ -7,6 +7,11 @@
 # several minutes a setting: pass 100000 to measure them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Help needs no build: the comment above is the usage.
+if [[ ${1:-} == -h || ${1:-} == --help ]]; then
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+  exit 0
+fi
 build=${1:-$root/build/release}
 program="$build/bin/bench_tree_bench"
 [[ -x $program ]] || { echo "tree_bench: $program missing (build with -DPELLI_BENCH=ON)" >&2; exit 1; }
