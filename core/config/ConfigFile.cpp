@@ -14,6 +14,7 @@
 #include "core/config/KnownKeys.h"
 #include "core/config/ListSections.h"
 #include "core/config/LoggingSetup.h"
+#include "core/config/PasswordCrypto.h"
 #include "core/config/SectionValues.h"
 #include "core/config/Settings.h"
 #include "core/config/StaleTemporaries.h"
@@ -43,6 +44,15 @@ constexpr std::chrono::seconds WRITE_PATIENCE{10};
 
 // Far above any real configuration (10,000 items take about 10 MiB), far below memory trouble.
 constexpr std::uintmax_t MAX_FILE_SIZE = std::uintmax_t{256} << 20;
+
+// A Logging section kept as written, its typed password in the stored form.
+Tree with_password_encrypted(Tree section) {
+  if (!plain_password(section, L"SmtpPassword")) return section;
+  auto const found = section.find(L"SmtpPassword");
+  found->second.put_value(string_to_wstring(passwordcrypto::encrypt_or_throw(
+      Utilities::util::wstring_to_string(found->second.data()), password_key_file_path(), "SMTP")));
+  return section;
+}
 
 // The file's top-level members with their values still as text, pointing into `bytes`, which
 // gets the file's content; none when the file is unreadable or is no readable JSON, after one
@@ -187,10 +197,10 @@ bool Config::interpret_json(std::vector<Member> const& top) {
   refused.clear();
   if (!read_logging_section(tree, password_key_file_path(), &refused)) logging_mistaken = true;
   note_refused_values(L"Logging", refused);
-  if (logging_mistaken) {
-    leftovers->logging = tree.get_child(L"Logging");
-  } else if (auto found = tree.find(L"Logging");
-             found != tree.not_found() && plain_password(found->second, L"SmtpPassword")) {
+  if (logging_mistaken) leftovers->logging = tree.get_child(L"Logging");
+  // Kept as written or not, a typed password is stored encrypted by the next write.
+  if (auto found = tree.find(L"Logging");
+      found != tree.not_found() && plain_password(found->second, L"SmtpPassword")) {
     note_plain_password(translate("config_smtp_password_plain", {stamp_path()}));
   }
   keep_unknown_sections(tree);
@@ -237,7 +247,7 @@ std::string Config::file_text(std::size_t expected_size) const {
     write_settings_section(settings.get(), sections);
   }
   if (leftovers->logging) {
-    sections.push_back({L"Logging", *leftovers->logging});
+    sections.push_back({L"Logging", with_password_encrypted(*leftovers->logging)});
   } else {
     write_logging_section(sections, password_key_file_path());
   }

@@ -918,6 +918,25 @@ TEST_F(ConfigFile, WriteMakesTheFileTheOwnersAlone) {
   }
 }
 
+// A Logging section kept as the person wrote it for a mistake of its own still has its typed
+// password stored encrypted, and the file made the owner's alone.
+TEST_F(ConfigFile, APlainMailPasswordInAMistakenSectionIsStoredEncrypted) {
+  std::string text = full_file();
+  text.replace(text.find(R"("SmtpPassword": "")"), 18, R"("SmtpPassword": "mail secret")");
+  std::string const level = R"("LogLevel": ")";
+  std::size_t const at = text.find(level) + level.size();
+  text.replace(at, text.find('"', at) - at, "Verbose");
+  ASSERT_TRUE(read_text(text));
+  std::filesystem::permissions(config_file(), std::filesystem::perms(0644));
+  EXPECT_TRUE(config().holds_plain_passwords());
+  ASSERT_TRUE(write());
+  EXPECT_EQ(file_text().find("mail secret"), std::string::npos) << file_text();
+  EXPECT_NE(file_text().find(R"("LogLevel": "Verbose")"), std::string::npos) << "kept as written";
+  EXPECT_EQ(mode_of(config_file()), 0600);
+  ASSERT_TRUE(config().read(wide(config_file())));
+  EXPECT_FALSE(config().holds_plain_passwords());
+}
+
 // Passwords typed into the file: each one named once at Warning, and stored encrypted by the next
 // write, after which a read finds none.
 TEST_F(ConfigFile, PlainPasswordsAreNamedAndStoredEncryptedByTheNextWrite) {
