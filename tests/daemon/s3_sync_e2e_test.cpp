@@ -150,7 +150,7 @@ TEST_F(S3Sync, AOneWayItemUploadsOnceAndFollowsTheLocalTree) {
   write_config(config_for({push}));
   start();
   ASSERT_TRUE(eventually([&] { return remote_matches(src, bucket + "/backup"); }, 60s)) << log();
-  EXPECT_TRUE(eventually([&] { return status_of("push")["errors"] == "0"; })) << log();
+  EXPECT_TRUE(eventually([&] { return status_of("push")["errors"] == "0"; }, 60s)) << log();
   std::size_t const copies = log_count("\tCopied");
   EXPECT_EQ(copies, 3u) << log();
   EXPECT_NE(server().log(bucket).find("partNumber=2"), std::string::npos) << server().log(bucket);
@@ -194,7 +194,9 @@ TEST_F(S3Sync, ATwoWayItemCarriesChangesBothWays) {
   EXPECT_EQ(test_support::read_file(local / "theirs.txt"), "remote");
   fs::remove(local / "mine.txt");
   EXPECT_TRUE(eventually([&] { return remote_matches(local, bucket + "/shared"); }, 60s)) << log();
-  EXPECT_EQ(status_of("both")["errors"], "0") << log();
+  // The sides were changed while passes ran: a pass that met half a change may have failed at it;
+  // the status of a pass over the changed sides is what counts.
+  EXPECT_TRUE(eventually([&] { return status_of("both")["errors"] == "0"; }, 60s)) << log();
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -58,7 +58,9 @@ TEST_F(SftpUpload, ALocalTreeFollowsToTheServer) {
   fs::remove(src() / "sub/big.bin");
   fs::rename(src() / "old", src() / "new");
   EXPECT_TRUE(eventually([&] { return tree_of(dst()) == tree_of(src()); }, 30s)) << log();
-  EXPECT_EQ(status_of("push")["errors"], "0") << log();
+  // The sides were changed while passes ran: a pass that met half a change may have failed at it;
+  // the status of a pass over the changed sides is what counts.
+  EXPECT_TRUE(eventually([&] { return status_of("push")["errors"] == "0"; }, 60s)) << log();
   EXPECT_EQ(terminate(), 0);
 }
 
@@ -92,7 +94,9 @@ TEST_F(SftpUpload, TwoWayBringsServerEditsBackWithModeAndTime) {
   EXPECT_TRUE(eventually([&] { return tree_of(src()) == tree_of(dst()); }, 40s)) << log();
   EXPECT_EQ(mode_of(src() / "a.txt"), 0604u);
   EXPECT_EQ(seconds_of(src() / "a.txt"), std::chrono::floor<std::chrono::seconds>(when));
-  EXPECT_EQ(status_of("both")["errors"], "0") << log();
+  // The sides were changed while passes ran: a pass that met half a change may have failed at it;
+  // the status of a pass over the changed sides is what counts.
+  EXPECT_TRUE(eventually([&] { return status_of("both")["errors"] == "0"; }, 60s)) << log();
   EXPECT_EQ(terminate(), 0);
 }
 

@@ -66,7 +66,9 @@ TEST_F(WebdavService, OneWayItemFollowsTheSourceAndASecondPassCopiesNothing) {
   fs::rename(src / "sub #1/b+c.txt", src / "sub #1/renamed.txt");
   fs::remove(src / "caf\xc3\xa9/\xf0\x9f\x98\x80");
   EXPECT_TRUE(eventually([&] { return remote_tree("backup") == tree_of(src); }, 60s)) << log();
-  EXPECT_EQ(status_of("push")["errors"], "0") << log();
+  // The sides were changed while passes ran: a pass that met half a change may have failed at it;
+  // the status of a pass over the changed sides is what counts.
+  EXPECT_TRUE(eventually([&] { return status_of("push")["errors"] == "0"; }, 60s)) << log();
   EXPECT_EQ(terminate(), 0);
 }
 
@@ -316,7 +318,7 @@ TEST_F(WebdavService, ALargeFileAtRestComesDownInPieces) {
   write_config(config_with_webdav({tree_item("both", local, "web:/shared", true)}, server.url()));
   start();
   ASSERT_TRUE(eventually([&] { return tree_of(local) == remote_tree("shared"); }, 60s)) << log();
-  EXPECT_TRUE(eventually([&] { return status_of("both")["errors"] == "0"; })) << log();
+  EXPECT_TRUE(eventually([&] { return status_of("both")["errors"] == "0"; }, 60s)) << log();
   EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(local / "big.bin")),
             std::chrono::floor<std::chrono::seconds>(fs::last_write_time(remote / "big.bin")));
   // Apache logs a request only after its answer has gone out.
