@@ -48,22 +48,23 @@ bool deletions_refused(PassContext const& pass, std::vector<PendingDeletion> con
   // Files the item never wrote (a mirror's first pass onto a folder that holds files, or one
   // pointed at the wrong folder) go only on the person's word, however few.
   bool const mass = mass_deletion(n, total) || unrecorded > 0;
-  auto const text_of = [&](char const* id) {
+  // Unrecorded files are named by their own count and the first of them.
+  auto const text_of = [&](char const* mass_id, char const* unrecorded_id) {
     if (unrecorded > 0)
-      return translate(std::string(id) == "mass_deletion_planned" ? "unrecorded_deletion_planned"
-                                                                  : "unrecorded_deletion_refused",
+      return translate(unrecorded_id,
                        {pass.item.name, std::to_wstring(unrecorded), first_unrecorded});
-    return translate(id, {pass.item.name, std::to_wstring(n), std::to_wstring(total)});
+    return translate(mass_id, {pass.item.name, std::to_wstring(n), std::to_wstring(total)});
   };
   if (!mass) {
     clear_refused(pass.item.name);
     return false;
   }
-  std::wstring const text = text_of("mass_deletion_refused");
+  std::wstring const text = text_of("mass_deletion_refused", "unrecorded_deletion_refused");
   // A preview refuses as its pass would, so that it shows what that pass does; the mark of
   // the passes that carry deletions out stays as it is.
   if (pass.dry_run) {
-    Utilities::log_at(LogLevel::Warning, text_of("mass_deletion_planned"));
+    Utilities::log_at(LogLevel::Warning,
+                      text_of("mass_deletion_planned", "unrecorded_deletion_planned"));
     report_sync_error(text);
     return true;
   }
