@@ -46,6 +46,8 @@ char const* kind_word(item_status::StatusKind kind) {
       return "errors";
     case item_status::StatusKind::refused:
       return "refused";
+    case item_status::StatusKind::running:
+      return "running";
   }
   return "unknown";
 }
@@ -163,6 +165,7 @@ std::string counts_line(Counts const& counts) {
   static constexpr Shown shown[] = {
       {item_status::StatusKind::ok, "fe_status_n_ok"},
       {item_status::StatusKind::errors, "fe_status_n_errors"},
+      {item_status::StatusKind::running, "fe_status_n_running"},
       {item_status::StatusKind::unreachable, "fe_status_n_unreachable"},
       {item_status::StatusKind::refused, "fe_status_n_refused"},
       {item_status::StatusKind::never, "fe_status_n_never"},
@@ -365,11 +368,15 @@ int status_command(Arguments& args) {
   for (Utilities::LogMessage const& message : logger.take_collected_messages())
     if (message.level == Utilities::LogLevel::Warning) warnings.push_back(message.text);
   logger.collect_messages(false);
-  std::vector<Row> const shown =
+  std::vector<Row> shown =
       rows(args.positionals().empty() ? std::nullopt
                                       : std::optional<std::string>(args.positionals()[0]));
   std::vector<std::string> const config_errors = refused_parts_texts();
   ServiceState const service = service_state();
+  // A pass marked as begun by a service that is gone ended with it.
+  if (service.processes.empty())
+    for (Row& row : shown)
+      if (row.status) row.status->pass_started.reset();
   auto const now = item_status::current_time();
   if (json)
     print_json(service, shown, warnings, config_errors, now);

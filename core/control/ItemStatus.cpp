@@ -128,6 +128,10 @@ constexpr Key KEYS[] = {
     {FIRST_LEFT_OUT_KEY, [](ItemStatus const& s) { return s.first_left_out; },
      [](ItemStatus const& s) { return s.left_out > 0; },
      [](ItemStatus& s, std::wstring const& v) { s.first_left_out = v; }, false, true},
+    {PASS_STARTED_KEY,
+     [](ItemStatus const& s) { return s.pass_started ? seconds_text(*s.pass_started) : L""; },
+     [](ItemStatus const& s) { return s.pass_started.has_value(); },
+     [](ItemStatus& s, std::wstring const& v) { s.pass_started = seconds_of(v); }, false, true},
 };
 
 // A change of the outcome: written at once, not only once a minute passed.
@@ -324,6 +328,13 @@ void remember_volumes(SyncItem const& item, RootVolumes const& volumes) {
   status.source_volume = volumes.source;
   status.target_volume = volumes.target;
   write(file_path(item), status);
+}
+
+void mark_pass_started(SyncItem const& item, TimePoint now) {
+  std::optional<ItemStatus> status = recorded(item);
+  if (!status || status->refused || status->reachable || status->pass_started) return;
+  status->pass_started = now;
+  write(file_path(item), *status);
 }
 
 void record_refused(RefusedItem const& item, TimePoint now) {

@@ -32,6 +32,8 @@ inline constexpr char const* TARGET_VOLUME_KEY = "target_volume";
 // Written only when the pass left something out; a file without them left nothing out.
 inline constexpr char const* LEFT_OUT_KEY = "left_out";
 inline constexpr char const* FIRST_LEFT_OUT_KEY = "first_left_out";
+// Written while a pass that reached the sides of an item the last pass could not reach runs.
+inline constexpr char const* PASS_STARTED_KEY = "pass_started";
 inline constexpr std::size_t FIRST_ERROR_LIMIT = 300;
 
 struct ItemStatus {
@@ -52,6 +54,9 @@ struct ItemStatus {
   // count as warnings.
   std::uint64_t left_out = 0;
   std::wstring first_left_out{};
+  // A pass began at this time that reached the sides the stored outcome found unreachable; the
+  // record of that pass drops it.
+  std::optional<TimePoint> pass_started{};
 
   friend bool operator==(ItemStatus const&, ItemStatus const&) = default;
 };
@@ -75,7 +80,9 @@ enum class StatusKind : int {
   ok = 2,
   unreachable = 3,
   errors = 4,
-  refused = 5
+  refused = 5,
+  // The last pass could not reach it; the one that now reached it is running.
+  running = 6
 };
 
 // The system clock now, cut down to whole seconds.
@@ -109,6 +116,9 @@ ItemStatus record(SyncItem const& item, LastRun const& run, TimePoint now,
 // stored status as it was; with none stored, a status that holds only them (its last pass at the
 // epoch) and that of() does not give.
 void remember_volumes(SyncItem const& item, RootVolumes const& volumes);
+// Marks in the stored status that a pass which reached the sides has begun, when the stored
+// outcome says they could not be reached; nothing otherwise.
+void mark_pass_started(SyncItem const& item, TimePoint now);
 // Records that the configuration refuses the item (one error, the reason first), under the same
 // rule, keeping the stored volumes; nothing for an entry without a name or whose status file a
 // usable item has.

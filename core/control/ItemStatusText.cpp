@@ -27,7 +27,8 @@ StatusKind kind(SyncItem const& item, std::optional<ItemStatus> const& status) {
   if (!item.flags.enabled) return StatusKind::inactive;
   if (!status) return StatusKind::never;
   if (status->refused) return StatusKind::refused;
-  if (!status->reachable) return StatusKind::unreachable;
+  if (!status->reachable)
+    return status->pass_started ? StatusKind::running : StatusKind::unreachable;
   return status->errors == 0 ? StatusKind::ok : StatusKind::errors;
 }
 
@@ -54,6 +55,8 @@ std::wstring state_text(SyncItem const& item, std::optional<ItemStatus> const& s
       return translate_n("item_status_errors_never", status->errors, {status->first_error});
     case StatusKind::refused:
       return translate("item_status_refused", {status->first_error});
+    case StatusKind::running:
+      return translate("item_status_running");
     case StatusKind::unreachable:
       if (status->last_success)
         return translate("item_status_unreachable", {age(*status->last_success, now)});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/frontend_fixture.h"
+#include "frontend/server_stores.h"
 #include "support/scoped_mount.h"
 
 namespace {
@@ -55,6 +56,47 @@ TEST_F(DriveBack, ADrivePluggedInIsUsedAtOnceWhateverTheWaitHadGrownTo) {
   }
   Outcome const status = cli({"status"});
   EXPECT_EQ(count_of(status.out, ": Synchronised"), 2u) << status.out;
+  EXPECT_EQ(terminate(), 0);
+}
+
+// While the first pass after the drive came back runs, `status` says the item is being
+// synchronised, not the verdict of the pass that found the drive out. The server's paced download
+// keeps the pass going long enough to ask.
+TEST_F(DriveBack, StatusTellsOfThePassThatReachedTheDriveAgain) {
+  test_support::ScopedExt4 drive(files / "stick");
+  if (!drive.ok()) GTEST_SKIP() << drive.error();
+  SftpStore server;
+  ASSERT_EQ(server.problem(), "");
+  server.overwrite("a.txt", "a");
+  Item pulled = tree_item("pulled", server.target(), drive.path() / "pulled");
+  write_config(config_with_accounts({pulled}, server.accounts(), R"(, "TransferLimitKB": "256")"));
+  start();
+  ASSERT_TRUE(eventually([&] {
+    return test_support::read_file(pulled.target / "a.txt") == "a" &&
+           status_of("pulled")["reachable"] == "1";
+  })) << log();
+
+  ASSERT_TRUE(drive.unplug()) << "the stick stays mounted";
+  ASSERT_TRUE(eventually([&] { return status_of("pulled")["reachable"] == "0"; }, 60s)) << log();
+  // About 16 s at the limit.
+  server.overwrite("big.bin", std::string(4 << 20, 'b'));
+  ASSERT_TRUE(drive.plug_in());
+  // The download has begun: its staged copy stands on the stick.
+  auto const copying = [&] {
+    std::error_code ec;
+    for (auto const& entry : fs::directory_iterator(pulled.target, ec))
+      if (entry.path().filename().string().starts_with("big.bin")) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(copying, 30s)) << log();
+  Outcome const during = cli({"status", "pulled"});
+  EXPECT_EQ(during.out.find("Not reachable"), std::string::npos) << during.out;
+  EXPECT_NE(during.out.find("pulled: Being synchronised now"), std::string::npos) << during.out;
+
+  EXPECT_TRUE(eventually([&] { return fs::exists(pulled.target / "big.bin"); }, 60s)) << log();
+  EXPECT_TRUE(eventually([&] { return status_of("pulled")["pass_started"].empty(); })) << log();
+  Outcome const after = cli({"status", "pulled"});
+  EXPECT_NE(after.out.find("pulled: Synchronised"), std::string::npos) << after.out;
   EXPECT_EQ(terminate(), 0);
 }
 

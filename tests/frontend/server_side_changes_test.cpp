@@ -212,6 +212,33 @@ TEST_P(ServerSideChanges, AMirrorDeletesWhatItNeverWroteOnlyOnThePersonsWord) {
   EXPECT_EQ(store->read("a.txt"), "mine\n");
 }
 
+// An edit a second after the file the last pass copied, within the time tolerance: the side that
+// changed is held to its own remembered time, so the edit is copied, one-way or two-way, and a
+// two-way item makes no conflict copy of its own earlier text.
+TEST_P(ServerSideChanges, AnEditWithinTheToleranceOfTheLastPassIsCopied) {
+  for (bool const two_way : {false, true}) {
+    std::string const name = two_way ? "two.txt" : "one.txt";
+    SCOPED_TRACE(name);
+    write_old(name, "AAAA version one\n");
+    configure(two_way, 0);
+    Outcome const first = command("run");
+    ASSERT_EQ(first.status, 0) << first.out << first.err << log();
+    ASSERT_EQ(store->read(name), "AAAA version one\n");
+
+    fs::file_time_type const copied = fs::last_write_time(src() / name);
+    test_support::write_file(src() / name, "BBBB version two\n");
+    fs::last_write_time(src() / name, copied + 1s);
+    Outcome const run = command("run");
+    EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+    EXPECT_EQ(store->read(name), "BBBB version two\n") << run.out << log();
+    std::string const stem = two_way ? "two" : "one";
+    EXPECT_EQ(local_files(stem),
+              (std::map<std::string, std::string>{{name, "BBBB version two\n"}}));
+    Outcome const preview = command("preview");
+    EXPECT_NE((preview.out + preview.err).find("Nothing to do"), std::string::npos) << preview.out;
+  }
+}
+
 // A store that keeps no permission bits: a file it brings gets those a local copy would have, the
 // new one 0666 less the umask, a replaced one its own.
 class StoresWithoutModes : public ServerSideChanges {};

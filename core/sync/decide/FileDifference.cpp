@@ -166,18 +166,20 @@ Result FileDifference::result_of(Side source_side, Side target_side) {
 
 Result FileDifference::source_missing(bool target_missing) const {
   if (target_missing) return Result::NeitherExists;
-  if (base && unchanged(dest_size, dest_mtime, base->target_time)) return Result::SourceDeleted;
+  if (base && unchanged(dest_size, dest_mtime, base->target_time, dest_remote()))
+    return Result::SourceDeleted;
   return Result::SourceNotExits;
 }
 
 Result FileDifference::dest_missing() const {
-  if (base && unchanged(source_size, source_mtime, base->source_time)) return Result::DestDeleted;
+  if (base && unchanged(source_size, source_mtime, base->source_time, source_remote()))
+    return Result::DestDeleted;
   return Result::DestNotExists;
 }
 
 Result FileDifference::compare_with_base() const {
-  bool const source_same = unchanged(source_size, source_mtime, base->source_time);
-  bool const target_same = unchanged(dest_size, dest_mtime, base->target_time);
+  bool const source_same = unchanged(source_size, source_mtime, base->source_time, source_remote());
+  bool const target_same = unchanged(dest_size, dest_mtime, base->target_time, dest_remote());
   if (source_same && target_same) return Result::Equal;
   if (source_same) return Result::DestModified;
   if (target_same) return Result::SourceModified;
@@ -185,8 +187,8 @@ Result FileDifference::compare_with_base() const {
 }
 
 bool FileDifference::changed_on_both_sides() const {
-  return !unchanged(source_size, source_mtime, base->source_time) &&
-         !unchanged(dest_size, dest_mtime, base->target_time);
+  return !unchanged(source_size, source_mtime, base->source_time, source_remote()) &&
+         !unchanged(dest_size, dest_mtime, base->target_time, dest_remote());
 }
 
 void FileDifference::compare_changed_pair() {
@@ -238,8 +240,8 @@ Result FileDifference::compare_with_sent() const {
   if (sent->target_size != made_now) return Result::SourceModified;
   // An encrypted target's size is always compared, as without a record.
   bool const same_size = (!items.size() && !target_encrypted) || source_size == sent->source_size;
-  bool const same_time = !items.time() || (!newer(source_mtime, sent->source_time) &&
-                                           !newer(sent->source_time, source_mtime));
+  bool const same_time =
+      !items.time() || same_own_time(source_mtime, sent->source_time, source_remote());
   return same_size && same_time ? Result::Equal : Result::SourceModified;
 }
 
@@ -309,8 +311,17 @@ void FileDifference::compare_content(FileTime source_time, FileTime target_time)
   Utilities::log_at(LogLevel::Info, error_text);
 }
 
-bool FileDifference::unchanged(std::uint64_t size, FileTime time, FileTime remembered) const {
-  return base && size == base->size && !newer(time, remembered) && !newer(remembered, time);
+bool FileDifference::unchanged(std::uint64_t size, FileTime time, FileTime remembered,
+                               bool remote_side) const {
+  return base && size == base->size && same_own_time(time, remembered, remote_side);
+}
+
+bool FileDifference::same_own_time(FileTime time, FileTime remembered, bool remote_side) {
+  // A side against its own earlier reading: any step is an edit, however close to the last pass.
+  // A store gives whole seconds, and the record may come from a reading that gave more.
+  if (remote_side)
+    return Utilities::file_time::to_time_t(time) == Utilities::file_time::to_time_t(remembered);
+  return time == remembered;
 }
 
 bool FileDifference::newer(FileTime a, FileTime b) const {

@@ -73,8 +73,13 @@ class FileDifference {
   // May change result and error_text (content differs, or a side cannot be read).
   void compare_content(std::filesystem::file_time_type source_time,
                        std::filesystem::file_time_type target_time);
+  // A side still shows the size of the base and the time remembered for that same side.
   bool unchanged(std::uint64_t size, std::filesystem::file_time_type time,
-                 std::filesystem::file_time_type remembered) const;
+                 std::filesystem::file_time_type remembered, bool remote_side) const;
+  // A side's time against the time remembered for it: exact at the precision the side keeps
+  // (whole seconds on a remote store); the tolerance is only for comparing the two sides.
+  static bool same_own_time(std::filesystem::file_time_type time,
+                            std::filesystem::file_time_type remembered, bool remote_side);
   // a lies more than the tolerance after b (whole seconds when a side is remote).
   bool newer(std::filesystem::file_time_type a, std::filesystem::file_time_type b) const;
   // Same size and times within the tolerance.

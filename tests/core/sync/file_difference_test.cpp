@@ -99,7 +99,10 @@ TEST(FileDifference, ATargetAsSentLeavesTheDecisionToTheSource) {
     bool outdated;
   } const cases[] = {
       {"nothing changed", 5, 0, 5, 100, true, false, Result::Equal, false},
-      {"source within the tolerance", 5, 2, 5, 100, true, false, Result::Equal, false},
+      // The source against its own earlier reading: a second later is an edit, tolerance or not.
+      {"source rewritten within the tolerance", 5, 2, 5, 100, true, false, Result::SourceModified,
+       false},
+      {"source time within its own second", 5, 0.4, 5, 100, true, false, Result::Equal, false},
       {"source replaced, same size, older", 5, -50, 5, 100, true, false, Result::SourceModified,
        false},
       {"source replaced, other size, older", 7, -50, 5, 100, true, false, Result::SourceModified,
@@ -121,6 +124,36 @@ TEST(FileDifference, ATargetAsSentLeavesTheDecisionToTheSource) {
     using Side = FileDifference::Side;
     EXPECT_EQ(d.result_of(Side::Present, Side::Present), c.expected) << c.name;
     EXPECT_EQ(d.sent_outdated, c.outdated) << c.name;
+  }
+}
+
+// A two-way pair against its remembered state: each side is held to the time remembered for that
+// same side, exactly where it is local and to the second on a store. An edit a moment after the
+// last pass is a one-side change (copied), never equal and never a conflict.
+TEST(FileDifference, ASideIsComparedWithItsOwnRememberedTimeWithoutTheTolerance) {
+  KVO_Core::FileState const base{5, at(10), at(10), std::nullopt};
+  struct BaseCase {
+    char const* name;
+    SSHPATH ssh;
+    double source_time;
+    double target_time;
+    Result expected;
+  } const cases[] = {
+      {"local, both as remembered", SSHPATH::None, 10, 10, Result::Equal},
+      {"local source a second later", SSHPATH::None, 11, 10, Result::SourceModified},
+      {"local target a nanosecond later", SSHPATH::None, 10, 10.000000001, Result::DestModified},
+      {"local source a second earlier", SSHPATH::None, 9, 10, Result::SourceModified},
+      {"remote target within its second", SSHPATH::Target, 10, 10.6, Result::Equal},
+      {"remote target a second later", SSHPATH::Target, 10, 11, Result::DestModified},
+      {"remote source two seconds later", SSHPATH::Source, 12, 10, Result::SourceModified},
+  };
+  for (BaseCase const& c : cases) {
+    FileDifference d(L"s", L"t", time_only(), c.ssh, true, &base, false);
+    d.source_size = 5;
+    d.dest_size = 5;
+    d.source_mtime = at(c.source_time);
+    d.dest_mtime = at(c.target_time);
+    EXPECT_EQ(d.compare_with_base(), c.expected) << c.name;
   }
 }
 
