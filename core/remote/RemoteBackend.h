@@ -16,6 +16,7 @@
 #include "core/remote/RemoteEntries.h"
 #include "core/remote/RemotePath.h"
 #include "core/remote/StoreFeatures.h"
+#include "core/remote/UploadCondition.h"
 #include "core/run/CopyResult.h"
 #include "utilities/FailureReasons.h"
 
@@ -47,13 +48,16 @@ class RemoteBackend {
   virtual std::optional<std::uint32_t> folder_rights(RemotePath const& path) const = 0;
   virtual bool rename(RemotePath const& from, RemotePath const& to) const = 0;
   virtual CopyResult download(RemotePath const& remote, std::wstring const& local) const = 0;
-  // Without `keep_old_as` no old file is kept.
+  // Without `keep_old_as` no old file is kept. The upload takes the name only while what stands
+  // there keeps `condition`, looked at as late as the store allows; else it fails with
+  // target_file_changed, replacing nothing.
   virtual CopyResult upload(std::wstring const& local, RemotePath const& remote,
-                            std::optional<RemotePath> const& keep_old_as) const = 0;
-  // Copies `from`, on this backend, to `to` on the `target` backend.
+                            std::optional<RemotePath> const& keep_old_as,
+                            UploadCondition const& condition) const = 0;
+  // Copies `from`, on this backend, to `to` on the `target` backend, on the same condition.
   virtual CopyResult copy_to(RemotePath const& from, RemoteBackend const& target,
-                             RemotePath const& to,
-                             std::optional<RemotePath> const& keep_old_as) const = 0;
+                             RemotePath const& to, std::optional<RemotePath> const& keep_old_as,
+                             UploadCondition const& condition) const = 0;
   virtual bool exists(RemotePath const& path) const = 0;
   virtual Presence folder_presence(RemotePath const& path) const = 0;
   virtual bool read_only(RemotePath const& path) const = 0;

@@ -134,7 +134,8 @@ CopyResult copy_ssh_to_fs(std::wstring const& remote_source, std::wstring const&
 CopyResult copy_fs_to_ssh(std::wstring const& local_source, std::wstring const& remote_target,
                           std::wstring const& keep_old_as) {
   RemotePath const target = parse_remote_path(remote_target);
-  return backend_of(target)->upload(local_source, target, same_account_path(target, keep_old_as));
+  return backend_of(target)->upload(local_source, target, same_account_path(target, keep_old_as),
+                                    {});
 }
 
 CopyResult copy_ssh_to_ssh(std::wstring const& remote_source, std::wstring const& remote_target,
@@ -142,7 +143,7 @@ CopyResult copy_ssh_to_ssh(std::wstring const& remote_source, std::wstring const
   RemotePath const source = parse_remote_path(remote_source);
   RemotePath const target = parse_remote_path(remote_target);
   return backend_of(source)->copy_to(source, *backend_of(target), target,
-                                     same_account_path(target, keep_old_as));
+                                     same_account_path(target, keep_old_as), {});
 }
 
 bool ssh_exists(std::wstring const& path) {

@@ -80,10 +80,12 @@ class SftpBackend final : public RemoteBackend {
   bool rename(RemotePath const& from, RemotePath const& to) const override;
   CopyResult download(RemotePath const& remote, std::wstring const& local) const override;
   CopyResult upload(std::wstring const& local, RemotePath const& remote,
-                    std::optional<RemotePath> const& keep_old_as) const override;
+                    std::optional<RemotePath> const& keep_old_as,
+                    UploadCondition const& condition) const override;
   // One stream between two sessions, when the target backend can take one.
   CopyResult copy_to(RemotePath const& from, RemoteBackend const& target, RemotePath const& to,
-                     std::optional<RemotePath> const& keep_old_as) const override;
+                     std::optional<RemotePath> const& keep_old_as,
+                     UploadCondition const& condition) const override;
   bool exists(RemotePath const& path) const override;
   Presence folder_presence(RemotePath const& path) const override;
   bool read_only(RemotePath const& path) const override;
@@ -96,7 +98,8 @@ class SftpBackend final : public RemoteBackend {
 
  private:
   CopyResult stream_copy(RemotePath const& from, RemotePath const& to,
-                         std::optional<RemotePath> const& keep_old_as) const;
+                         std::optional<RemotePath> const& keep_old_as,
+                         UploadCondition const& condition) const;
 };
 
 }  // namespace KVO_Core::sftp_backend

@@ -34,6 +34,26 @@ std::optional<std::string> aside_name(SftpConnection const& connection, std::str
   return std::nullopt;
 }
 
+// Whether the final name still holds what the pass saw there; false also when it cannot be told,
+// with the failure noted.
+bool still_as_seen(SftpConnection& connection, std::string const& path,
+                   UploadCondition const& condition) {
+  if (condition.standing == UploadCondition::Standing::Unchecked) return true;
+  sftp_session const sftp = connection.sftp();
+  connection.begin_request();
+  SftpAttributesHandle const there(sftp_lstat(sftp, path.c_str()));
+  if (!there && sftp_get_error(sftp) != SSH_FX_NO_SUCH_FILE) {
+    note_failure(connection);
+    return false;
+  }
+  bool const file = there && there->type == SSH_FILEXFER_TYPE_REGULAR;
+  bool const holds =
+      !there ? condition.holds(false, 0, 0)
+             : file && condition.holds(true, there->size, static_cast<std::int64_t>(there->mtime));
+  if (!holds) ssh_set_failure_reason(FileInfoResult::target_file_changed);
+  return holds;
+}
+
 // How the old target was kept under its generation name.
 enum class OldKept { Nothing, Linked, Moved, Failed };
 
@@ -172,10 +192,15 @@ bool publish_by_moving_aside(SftpConnection& connection, RemotePath const& remot
 
 CopyResult publish_part(SftpConnection& connection, RemotePath const& remote, StagingFile& staging,
                         std::string const& final_path, CopyResult result,
-                        std::string const& keep_old_as) {
+                        std::string const& keep_old_as, UploadCondition const& condition) {
   if (result != CopyResult::Done) {
     drop_staging_file(connection, remote, staging);
     return result;
+  }
+  // Another client's file written there since the pass looked is never replaced.
+  if (!still_as_seen(connection, final_path, condition)) {
+    drop_staging_file(connection, remote, staging);
+    return CopyResult::Failed;
   }
   OldKept const kept =
       keep_old_as.empty() ? OldKept::Nothing : keep_old(connection, final_path, keep_old_as);

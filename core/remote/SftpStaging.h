@@ -34,9 +34,11 @@ void open_staging(SftpConnection& connection, RemotePath const& remote, std::str
 // path; empty for none) the old file is kept under that name first, never replacing anything
 // there: as a hard link where the server makes them, so that it stays under its own name until
 // the new one takes it, else by a move. A staging file that cannot be placed gives the old file
-// its name back; one whose old file cannot be kept is not placed.
+// its name back; one whose old file cannot be kept is not placed. Nothing is placed, and the
+// result is Failed with target_file_changed, when what stands at the final name right before no
+// longer keeps `condition`.
 CopyResult publish_part(SftpConnection& connection, RemotePath const& remote, StagingFile& staging,
                         std::string const& final_path, CopyResult result,
-                        std::string const& keep_old_as);
+                        std::string const& keep_old_as, UploadCondition const& condition);
 
 }  // namespace KVO_Core::sftp_backend

@@ -215,7 +215,8 @@ std::string server_path_of(std::optional<RemotePath> const& kept) {
 }  // namespace
 
 CopyResult SftpBackend::upload(std::wstring const& local, RemotePath const& remote,
-                               std::optional<RemotePath> const& keep_old_as) const {
+                               std::optional<RemotePath> const& keep_old_as,
+                               UploadCondition const& condition) const {
   Utilities::log_at(LogLevel::Debug, L"copy_fs_to_ssh: " + local + L" -> " + remote.text);
   platform::FileDescriptor const in(
       ::open(Utilities::to_path(local).c_str(), O_RDONLY | O_CLOEXEC));
@@ -266,13 +267,15 @@ CopyResult SftpBackend::upload(std::wstring const& local, RemotePath const& remo
     else
       kept.time = false;
   }
-  result = publish_part(connection, remote, staging, *p, result, server_path_of(keep_old_as));
+  result =
+      publish_part(connection, remote, staging, *p, result, server_path_of(keep_old_as), condition);
   if (result == CopyResult::Done) report_unkept(remote, kept.time, kept.permissions);
   return result;
 }
 
 CopyResult SftpBackend::stream_copy(RemotePath const& from, RemotePath const& to,
-                                    std::optional<RemotePath> const& keep_old_as) const {
+                                    std::optional<RemotePath> const& keep_old_as,
+                                    UploadCondition const& condition) const {
   Utilities::log_at(LogLevel::Debug, L"copy_ssh_to_ssh: " + from.text + L" -> " + to.text);
   SftpConnection source;
   std::optional<std::string> const p = connect_to(from, source, nullptr);
@@ -318,7 +321,7 @@ CopyResult SftpBackend::stream_copy(RemotePath const& from, RemotePath const& to
   Kept kept;
   if (result == CopyResult::Done && attrs)
     kept = keep_remote_attributes(target, w, attrs->permissions, attrs->mtime);
-  result = publish_part(target, to, staging, *q, result, server_path_of(keep_old_as));
+  result = publish_part(target, to, staging, *q, result, server_path_of(keep_old_as), condition);
   if (result == CopyResult::Done) report_unkept(to, kept.time, kept.permissions);
   return result;
 }

@@ -35,11 +35,12 @@ void TransferFile::remove() const {
 
 CopyResult copy_through_transfer_file(RemoteBackend const& source, RemotePath const& from,
                                       RemoteBackend const& target, RemotePath const& to,
-                                      std::optional<RemotePath> const& keep_old_as) {
+                                      std::optional<RemotePath> const& keep_old_as,
+                                      UploadCondition const& condition) {
   TransferFile const transfer;
   std::wstring const local = Utilities::from_path(transfer.path());
   CopyResult result = source.download(from, local);
-  if (result == CopyResult::Done) result = target.upload(local, to, keep_old_as);
+  if (result == CopyResult::Done) result = target.upload(local, to, keep_old_as, condition);
   transfer.remove();
   return result;
 }

@@ -38,6 +38,7 @@ class TransferFile {
 // constructor does.
 CopyResult copy_through_transfer_file(RemoteBackend const& source, RemotePath const& from,
                                       RemoteBackend const& target, RemotePath const& to,
-                                      std::optional<RemotePath> const& keep_old_as = std::nullopt);
+                                      std::optional<RemotePath> const& keep_old_as = std::nullopt,
+                                      UploadCondition const& condition = {});
 
 }  // namespace KVO_Core

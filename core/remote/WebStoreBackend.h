@@ -53,10 +53,12 @@ class WebStoreBackend final : public RemoteBackend {
   bool rename(RemotePath const& from, RemotePath const& to) const override;
   CopyResult download(RemotePath const& remote, std::wstring const& local) const override;
   CopyResult upload(std::wstring const& local, RemotePath const& remote,
-                    std::optional<RemotePath> const& keep_old_as) const override;
+                    std::optional<RemotePath> const& keep_old_as,
+                    UploadCondition const& condition) const override;
   // A private folder: the file takes the remote file's rights once downloaded.
   CopyResult copy_to(RemotePath const& from, RemoteBackend const& target, RemotePath const& to,
-                     std::optional<RemotePath> const& keep_old_as) const override;
+                     std::optional<RemotePath> const& keep_old_as,
+                     UploadCondition const& condition) const override;
   bool exists(RemotePath const& path) const override;
   Presence folder_presence(RemotePath const& path) const override;
   bool read_only(RemotePath const&) const override { return false; }

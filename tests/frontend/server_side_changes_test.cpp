@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "frontend/frontend_fixture.h"
 #include "frontend/server_stores.h"
@@ -239,6 +240,45 @@ TEST_P(ServerSideChanges, AnEditWithinTheToleranceOfTheLastPassIsCopied) {
   }
 }
 
+// Another client writes the name the service is uploading to: when the upload ends it does not
+// take the name, so the other client's file stays; the pass says so, and the next one keeps both
+// (a conflict copy two-way, the other's file left alone one-way).
+class UploadRaces : public ServerSideChanges {};
+
+TEST_P(UploadRaces, AFileAnotherClientWritesDuringAnUploadIsKept) {
+  std::string const big(8 << 20, 'L');
+  std::string const theirs = "another client's file\n";
+  for (bool const two_way : {false, true}) {
+    std::string const name = two_way ? "two.bin" : "one.bin";
+    SCOPED_TRACE(name);
+    write_old(name, big);
+    // About 4 s at the limit: time for the other client to write meanwhile.
+    write_config(config_with_accounts({tree_item("it", src(), store->target(), two_way)},
+                                      store->accounts(), R"(, "TransferLimitKB": "2048")"));
+    Outcome run;
+    std::thread pass([&] { run = command("run"); });
+    bool const uploading =
+        eventually([&] { return store->read(name + ".kvo-part").has_value(); }, 60s);
+    if (uploading) store->overwrite(name, theirs);
+    pass.join();
+    ASSERT_TRUE(uploading) << run.out << run.err << log();
+    EXPECT_TRUE(store->read(name) == theirs) << run.out << log();
+    EXPECT_TRUE(test_support::read_file(src() / name) == big);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out.find("Synchronised"), std::string::npos) << run.out;
+
+    Outcome const next = command("run");
+    // Contents by their sizes: neither is lost.
+    std::multiset<std::size_t> here;
+    for (auto const& [file, content] : local_files(two_way ? "two" : "one"))
+      here.insert(content == big ? big.size() : content == theirs ? theirs.size() : 0);
+    if (two_way)
+      EXPECT_EQ(here, (std::multiset<std::size_t>{theirs.size(), big.size()})) << next.out << log();
+    else
+      EXPECT_TRUE(store->read(name) == theirs) << next.out << log();
+  }
+}
+
 // A store that keeps no permission bits: a file it brings gets those a local copy would have, the
 // new one 0666 less the umask, a replaced one its own.
 class StoresWithoutModes : public ServerSideChanges {};
@@ -262,6 +302,7 @@ TEST_P(StoresWithoutModes, DownloadsGetTheBitsOfALocalFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TwoWayEdits, ::testing::Values(LOCAL, SFTP, WEBDAV, S3), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, UploadRaces, ::testing::Values(SFTP), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, StoresWithoutModes, ::testing::Values(WEBDAV, S3), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, ServerSideChanges, ::testing::Values(LOCAL, SFTP, WEBDAV, S3),
                          kind_name);

@@ -177,7 +177,7 @@ std::optional<std::wstring> LocalPlace::real_path(std::wstring const& path) cons
 }
 
 CopyResult LocalPlace::write(Place const& from_side, std::wstring const& from,
-                             std::wstring const& path, std::wstring const&,
+                             std::wstring const& path, std::wstring const&, UploadCondition const&,
                              CopyFailure& failure) const {
   if (from_side.remote()) return from_side.read_into(from, path, failure);
   return block_copy(from, path, failure);

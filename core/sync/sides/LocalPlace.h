@@ -27,7 +27,8 @@ class LocalPlace : public Place {
   std::optional<std::wstring> real_path(std::wstring const& path) const override;
   // A local path is a staging name: nothing stands there to keep.
   CopyResult write(Place const& from_side, std::wstring const& from, std::wstring const& path,
-                   std::wstring const& keep_old_as, CopyFailure& failure) const override;
+                   std::wstring const& keep_old_as, UploadCondition const& condition,
+                   CopyFailure& failure) const override;
   using Place::write;
   CopyResult read_into(std::wstring const& path, std::wstring const& local_file,
                        CopyFailure& failure) const override;

@@ -16,6 +16,7 @@
 
 #include "core/config/SyncItem.h"
 #include "core/remote/Presence.h"
+#include "core/remote/UploadCondition.h"
 #include "core/run/CopyResult.h"
 #include "core/sync/sides/CopyFailure.h"
 #include "core/versions/GenerationStorage.h"
@@ -158,15 +159,16 @@ class Place {
   // bytes of `from` on `from_side`. Failed fills failure; Cancelled on a stop request.
   CopyResult write(Place const& from_side, std::wstring const& from, std::wstring const& path,
                    CopyFailure& failure) const {
-    return write(from_side, from, path, {}, failure);
+    return write(from_side, from, path, {}, {}, failure);
   }
   // The same, keeping the file that a side which places its own writes (not stages_locally)
   // replaces at `path`: it moves to `keep_old_as`, never replacing anything there, only once the
   // new file is complete, right before that takes its name. A write that fails or stops leaves
-  // it under `path`. Empty: nothing is kept.
+  // it under `path`. Empty: nothing is kept. Such a side takes `path` only while what stands
+  // there keeps `condition` (what the pass saw), else fails with target_file_changed.
   virtual CopyResult write(Place const& from_side, std::wstring const& from,
                            std::wstring const& path, std::wstring const& keep_old_as,
-                           CopyFailure& failure) const = 0;
+                           UploadCondition const& condition, CopyFailure& failure) const = 0;
   // Once the size a complete listing of this pass showed for the file at `path`, where the
   // listing gave no time a look would give; none otherwise.
   virtual std::optional<std::uint64_t> listed_size(std::wstring const&) const {

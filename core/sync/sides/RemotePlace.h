@@ -36,7 +36,8 @@ class RemotePlace : public Place {
   Presence folder(std::wstring const& path) const override;
   std::optional<std::wstring> real_path(std::wstring const& path) const override;
   CopyResult write(Place const& from_side, std::wstring const& from, std::wstring const& path,
-                   std::wstring const& keep_old_as, CopyFailure& failure) const override;
+                   std::wstring const& keep_old_as, UploadCondition const& condition,
+                   CopyFailure& failure) const override;
   using Place::write;
   std::optional<std::uint64_t> listed_size(std::wstring const& path) const override;
   std::optional<std::uint64_t> written_size(std::wstring const& path) const override;

@@ -77,7 +77,7 @@ Renamed refused_rename(RemoteBackend const& backend, RemotePath const& from, Rem
 
 CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
                               std::wstring const& path, std::wstring const& keep_old_as,
-                              CopyFailure& failure) const {
+                              UploadCondition const& condition, CopyFailure& failure) const {
   ssh_take_failure_reason();
   known_.touched(path);
   if (!keep_old_as.empty()) known_.touched(keep_old_as);
@@ -94,9 +94,9 @@ CopyResult RemotePlace::write(Place const& from_side, std::wstring const& from,
   CopyResult result = CopyResult::Failed;
   if (from_side.remote()) {
     RemotePath const source = at(from);
-    result = backend_for(source)->copy_to(source, *backend, target, kept);
+    result = backend_for(source)->copy_to(source, *backend, target, kept, condition);
   } else {
-    result = backend->upload(from, target, kept);
+    result = backend->upload(from, target, kept, condition);
   }
   name_failure(*backend, result, path, &target, failure);
   // The size sent is what arrived when the store's answer proves it and the file kept its size;

@@ -42,7 +42,7 @@ CopyResult encrypt_local_file(std::wstring const& from, std::wstring const& to,
 
 CopyResult encrypt_and_upload(std::wstring const& from, Place const& to_side,
                               std::wstring const& to, std::wstring const& keep_old_as,
-                              CopyFailure& failure) {
+                              UploadCondition const& condition, CopyFailure& failure) {
   std::filesystem::path const scratch = target_encryption::scratch_file();
   std::wstring const scratch_name = Utilities::from_path(scratch);
   CopyResult result = encrypt_local_file(from, scratch_name, failure);
@@ -53,7 +53,7 @@ CopyResult encrypt_and_upload(std::wstring const& from, Place const& to_side,
                                  ignored);
     auto const time = std::filesystem::last_write_time(source, ignored);
     if (!ignored) std::filesystem::last_write_time(scratch, time, ignored);
-    result = to_side.write(LocalPlace(), scratch_name, to, keep_old_as, failure);
+    result = to_side.write(LocalPlace(), scratch_name, to, keep_old_as, condition, failure);
   }
   fsu::remove_file(scratch_name, Utilities::LogLevel::None);
   return result;
@@ -65,9 +65,12 @@ CopyResult FileTransfer::transfer(Place const& from_side, std::wstring const& fr
                                   Place const& to_side, std::wstring const& to,
                                   std::wstring const& keep_old_as, CopyFailure& failure) const {
   failure = CopyFailure{};
-  if (!flags_.encryptTarget) return to_side.write(from_side, from, to, keep_old_as, failure);
+  UploadCondition const condition = upload_condition(to);
+  if (!flags_.encryptTarget)
+    return to_side.write(from_side, from, to, keep_old_as, condition, failure);
   // A store that stages its own writes is sent the encrypted file whole.
-  if (!to_side.stages_locally()) return encrypt_and_upload(from, to_side, to, keep_old_as, failure);
+  if (!to_side.stages_locally())
+    return encrypt_and_upload(from, to_side, to, keep_old_as, condition, failure);
   return encrypt_local_file(from, to, failure);
 }
 

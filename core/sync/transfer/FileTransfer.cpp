@@ -83,6 +83,23 @@ std::optional<ObservedFile> const* FileTransfer::seen(std::wstring const& path) 
   return nullptr;
 }
 
+UploadCondition FileTransfer::upload_condition(std::wstring const& to) const {
+  std::optional<ObservedFile> const* before = seen(to);
+  if (!before) return {};
+  UploadCondition condition;
+  if (!before->has_value()) {
+    condition.standing = UploadCondition::Standing::Nothing;
+    return condition;
+  }
+  condition.standing = UploadCondition::Standing::File;
+  condition.size = (*before)->size;
+  // A side seen only through a listing was seen without its time.
+  bool const listed = (compared_->target_listed && to == compared_->target) ||
+                      (compared_->source_listed && to == compared_->source);
+  if (!listed) condition.mtime = Utilities::file_time::to_time_t((*before)->mtime);
+  return condition;
+}
+
 bool FileTransfer::target_changed(std::wstring const& destination) const {
   std::optional<ObservedFile> const* before = seen(destination);
   if (!before) return false;

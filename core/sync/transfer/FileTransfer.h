@@ -178,6 +178,9 @@ class FileTransfer {
                          bool done) const;
   // Moves the bytes of from onto to (a name nothing else uses) between the two sides, encrypting
   // them where the item asks; Failed leaves its reason in failure.
+  // What a side that places its own writes may replace at `to`: what the comparison saw there;
+  // unchecked where the pair was not compared.
+  UploadCondition upload_condition(std::wstring const& to) const;
   CopyResult transfer(Place const& from_side, std::wstring const& from, Place const& to_side,
                       std::wstring const& to, std::wstring const& keep_old_as,
                       CopyFailure& failure) const;
