@@ -330,11 +330,12 @@ void remember_volumes(SyncItem const& item, RootVolumes const& volumes) {
   write(file_path(item), status);
 }
 
-void mark_pass_started(SyncItem const& item, TimePoint now) {
-  std::optional<ItemStatus> status = recorded(item);
-  if (!status || status->refused || status->reachable || status->pass_started) return;
-  status->pass_started = now;
-  write(file_path(item), *status);
+void mark_pass_started(SyncItem const& item, std::optional<ItemStatus> const& recorded,
+                       TimePoint now) {
+  if (!recorded || recorded->refused || recorded->reachable || recorded->pass_started) return;
+  ItemStatus status = *recorded;
+  status.pass_started = now;
+  write(file_path(item), status);
 }
 
 void record_refused(RefusedItem const& item, TimePoint now) {

@@ -117,8 +117,9 @@ ItemStatus record(SyncItem const& item, LastRun const& run, TimePoint now,
 // epoch) and that of() does not give.
 void remember_volumes(SyncItem const& item, RootVolumes const& volumes);
 // Marks in the stored status that a pass which reached the sides has begun, when the stored
-// outcome says they could not be reached; nothing otherwise.
-void mark_pass_started(SyncItem const& item, TimePoint now);
+// outcome (`recorded`, as the pass read it) says they could not be reached; nothing otherwise.
+void mark_pass_started(SyncItem const& item, std::optional<ItemStatus> const& recorded,
+                       TimePoint now);
 // Records that the configuration refuses the item (one error, the reason first), under the same
 // rule, keeping the stored volumes; nothing for an entry without a name or whose status file a
 // usable item has.

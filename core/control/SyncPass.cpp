@@ -261,7 +261,7 @@ void Synchronize::run_sync_item(SyncItem const& item,
         // Whoever asks meanwhile learns that the sides are reached again, not the old verdict.
         if (SyncType const kind = type_.load();
             kind != SyncType::Count && kind != SyncType::Preview)
-          item_status::mark_pass_started(item, item_status::current_time());
+          item_status::mark_pass_started(item, recorded, item_status::current_time());
         if (auto const refusal = target_encryption::refusal(item)) {
           log_and_report_error(ErrorLine{*refusal, item.name}, *refusal + L" " + item.name);
           return;

@@ -397,9 +397,10 @@ TEST_F(ItemRun, LastingConditionsAreReportedOncePerPath) {
   run(conflict);
   EXPECT_EQ(report.errors.size(), 1u);
   EXPECT_EQ(log.count(LogLevel::Error, "content_conflict_not_copied"), 1u);
-  // Gone and back: reported again.
+  // Gone and back: reported again. Both sides change, as a change of one is copied.
   put(dir / "dst/a.txt", "abc", 0);
   run(conflict);
+  put(dir / "src/a.txt", "abe", 1);
   put(dir / "dst/a.txt", "abd", 1);
   run(conflict);
   EXPECT_EQ(log.count(LogLevel::Error, "content_conflict_not_copied"), 2u);

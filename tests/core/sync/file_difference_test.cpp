@@ -102,7 +102,8 @@ TEST(FileDifference, ATargetAsSentLeavesTheDecisionToTheSource) {
       // The source against its own earlier reading: a second later is an edit, tolerance or not.
       {"source rewritten within the tolerance", 5, 2, 5, 100, true, false, Result::SourceModified,
        false},
-      {"source time within its own second", 5, 0.4, 5, 100, true, false, Result::Equal, false},
+      {"source rewritten within the same second", 5, 0.4, 5, 100, true, false,
+       Result::SourceModified, false},
       {"source replaced, same size, older", 5, -50, 5, 100, true, false, Result::SourceModified,
        false},
       {"source replaced, other size, older", 7, -50, 5, 100, true, false, Result::SourceModified,
