@@ -279,6 +279,32 @@ TEST_P(UploadRaces, AFileAnotherClientWritesDuringAnUploadIsKept) {
   }
 }
 
+// An older copy of a two-way side put back (a clone of the stick, a restored backup): the file it
+// brings is older than the pass left there, so it does not overwrite the newer file of the other
+// side; both are kept.
+class OlderCopies : public ServerSideChanges {};
+
+TEST_P(OlderCopies, AnOlderCopyPutBackNeverOverwritesTheNewerSide) {
+  fs::path const stick = files / "stick";
+  write_old("d1.txt", "first text\n");
+  write_config(config_json({tree_item("it", src(), stick, true)}));
+  ASSERT_EQ(command("run").status, 0);
+  fs::file_time_type const old_time = fs::last_write_time(stick / "d1.txt");
+  test_support::write_file(src() / "d1.txt", "newer text on the laptop\n");
+  ASSERT_EQ(command("run").status, 0);
+  ASSERT_EQ(test_support::read_file(stick / "d1.txt"), "newer text on the laptop\n");
+
+  // The clone holds the file as the first pass left it.
+  test_support::write_file(stick / "d1.txt", "first text\n");
+  fs::last_write_time(stick / "d1.txt", old_time);
+  Outcome const run = command("run");
+  EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  std::set<std::string> contents;
+  for (auto const& [name, content] : local_files("d1")) contents.insert(content);
+  EXPECT_EQ(contents, (std::set<std::string>{"first text\n", "newer text on the laptop\n"}))
+      << run.out << log();
+}
+
 // A store that keeps no permission bits: a file it brings gets those a local copy would have, the
 // new one 0666 less the umask, a replaced one its own.
 class StoresWithoutModes : public ServerSideChanges {};
@@ -302,6 +328,7 @@ TEST_P(StoresWithoutModes, DownloadsGetTheBitsOfALocalFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TwoWayEdits, ::testing::Values(LOCAL, SFTP, WEBDAV, S3), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, OlderCopies, ::testing::Values(LOCAL), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, UploadRaces, ::testing::Values(SFTP), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, StoresWithoutModes, ::testing::Values(WEBDAV, S3), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, ServerSideChanges, ::testing::Values(LOCAL, SFTP, WEBDAV, S3),

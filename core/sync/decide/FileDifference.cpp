@@ -181,8 +181,14 @@ Result FileDifference::compare_with_base() const {
   bool const source_same = unchanged(source_size, source_mtime, base->source_time, source_remote());
   bool const target_same = unchanged(dest_size, dest_mtime, base->target_time, dest_remote());
   if (source_same && target_same) return Result::Equal;
-  if (source_same) return Result::DestModified;
-  if (target_same) return Result::SourceModified;
+  // A side now older than the pass left it was not simply edited there: an older copy put back
+  // (a clone of the drive, a restore) must not overwrite the newer side. Both are kept.
+  if (source_same)
+    return older_than(dest_mtime, base->target_time, dest_remote()) ? Result::BothModified
+                                                                    : Result::DestModified;
+  if (target_same)
+    return older_than(source_mtime, base->source_time, source_remote()) ? Result::BothModified
+                                                                        : Result::SourceModified;
   return alike() ? Result::Equal : Result::BothModified;
 }
 
@@ -314,6 +320,12 @@ void FileDifference::compare_content(FileTime source_time, FileTime target_time)
 bool FileDifference::unchanged(std::uint64_t size, FileTime time, FileTime remembered,
                                bool remote_side) const {
   return base && size == base->size && same_own_time(time, remembered, remote_side);
+}
+
+bool FileDifference::older_than(FileTime time, FileTime remembered, bool remote_side) {
+  if (remote_side)
+    return Utilities::file_time::to_time_t(time) < Utilities::file_time::to_time_t(remembered);
+  return time < remembered;
 }
 
 bool FileDifference::same_own_time(FileTime time, FileTime remembered, bool remote_side) {

@@ -80,6 +80,9 @@ class FileDifference {
   // (whole seconds on a remote store); the tolerance is only for comparing the two sides.
   static bool same_own_time(std::filesystem::file_time_type time,
                             std::filesystem::file_time_type remembered, bool remote_side);
+  // A side's time lies before the time remembered for it, at the same precision.
+  static bool older_than(std::filesystem::file_time_type time,
+                         std::filesystem::file_time_type remembered, bool remote_side);
   // a lies more than the tolerance after b (whole seconds when a side is remote).
   bool newer(std::filesystem::file_time_type a, std::filesystem::file_time_type b) const;
   // Same size and times within the tolerance.

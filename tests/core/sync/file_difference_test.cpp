@@ -143,7 +143,10 @@ TEST(FileDifference, ASideIsComparedWithItsOwnRememberedTimeWithoutTheTolerance)
       {"local, both as remembered", SSHPATH::None, 10, 10, Result::Equal},
       {"local source a second later", SSHPATH::None, 11, 10, Result::SourceModified},
       {"local target a nanosecond later", SSHPATH::None, 10, 10.000000001, Result::DestModified},
-      {"local source a second earlier", SSHPATH::None, 9, 10, Result::SourceModified},
+      // Older than the pass left it: an older copy put back, never taken over the other side.
+      {"local source a second earlier", SSHPATH::None, 9, 10, Result::BothModified},
+      {"local target a nanosecond earlier", SSHPATH::None, 10, 9.999999999, Result::BothModified},
+      {"remote target a second earlier", SSHPATH::Target, 10, 9, Result::BothModified},
       {"remote target within its second", SSHPATH::Target, 10, 10.6, Result::Equal},
       {"remote target a second later", SSHPATH::Target, 10, 11, Result::DestModified},
       {"remote source two seconds later", SSHPATH::Source, 12, 10, Result::SourceModified},
