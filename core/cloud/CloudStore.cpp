@@ -81,8 +81,8 @@ CopyResult download(SshAccount const& account, std::string const& remote,
 }
 
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote) {
-  return store_for(account).upload(local, account, remote);
+                  std::string const& remote, UploadCondition const& condition) {
+  return store_for(account).upload(local, account, remote, condition);
 }
 
 }  // namespace KVO_Core::cloud_store

@@ -40,6 +40,6 @@ void move(SshAccount const& account, std::string const& from, std::string const&
 CopyResult download(SshAccount const& account, std::string const& remote,
                     std::filesystem::path const& local);
 CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                  std::string const& remote);
+                  std::string const& remote, UploadCondition const& condition = {});
 
 }  // namespace KVO_Core::cloud_store

@@ -20,6 +20,7 @@
 #include "core/cloud/Entry.h"
 #include "core/config/Accounts.h"
 #include "core/run/CopyResult.h"
+#include "core/run/UploadCondition.h"
 
 namespace KVO_Core {
 
@@ -56,8 +57,20 @@ class WebStore {
                     std::string const& to) const = 0;
   virtual CopyResult download(SshAccount const& account, std::string const& remote,
                               std::filesystem::path const& local) const = 0;
+  // Takes the name only while what stands there keeps `condition`: a file the pass saw is looked
+  // at right before the request that commits the upload, and a name found free is claimed by the
+  // store's own "only if new" where it has one (looked at otherwise). Throws RemoteFailure with
+  // target_file_changed, nothing replaced, when it no longer holds.
   virtual CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                            std::string const& remote) const = 0;
+                            std::string const& remote, UploadCondition const& condition) const = 0;
+  // The same, replacing whatever stands there.
+  CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
+                    std::string const& remote) const {
+    return upload(local, account, remote, {});
+  }
+  // Throws as upload() does unless what stands at `remote` keeps `condition` (unchecked: keeps).
+  void check_unchanged(SshAccount const& account, std::string const& remote,
+                       UploadCondition const& condition) const;
 
   // Called when a pass starts: what the store remembers of the accounts' folders is looked up
   // again, since another client may have changed them meanwhile.

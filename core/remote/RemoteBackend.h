@@ -16,8 +16,8 @@
 #include "core/remote/RemoteEntries.h"
 #include "core/remote/RemotePath.h"
 #include "core/remote/StoreFeatures.h"
-#include "core/remote/UploadCondition.h"
 #include "core/run/CopyResult.h"
+#include "core/run/UploadCondition.h"
 #include "utilities/FailureReasons.h"
 
 namespace KVO_Core {

@@ -217,29 +217,14 @@ CopyResult WebStoreBackend::upload(std::wstring const& local, RemotePath const& 
                                    std::optional<RemotePath> const& keep_old_as,
                                    UploadCondition const& condition) const {
   std::filesystem::path const source = Utilities::to_path(local);
-  // Another client's file written over the one the pass saw is never replaced. A name found free
-  // is not looked at again: that would cost a request per new file.
-  if (condition.standing == UploadCondition::Standing::File) {
-    std::optional<webdav::Entry> there;
-    std::string const& path = remote.path;
-    if (guarded(remote.text, [&] { there = store_.stat_file(account_, path); }) !=
-        FileInfoResult::no_failure)
-      return CopyResult::Failed;
-    bool const holds = !there ? condition.holds(false, 0, 0)
-                              : !there->is_dir && condition.holds(true, there->size, there->mtime);
-    if (!holds) {
-      ssh_set_failure_reason(FileInfoResult::target_file_changed);
-      return CopyResult::Failed;
-    }
-  }
   if (keep_old_as)
-    return upload_keeping_old(store_, account_, source, remote, *keep_old_as,
+    return upload_keeping_old(store_, account_, source, remote, *keep_old_as, condition,
                               [this](std::wstring const& path, std::function<void()> const& call) {
                                 return guarded(path, call);
                               });
   std::string const& target = remote.path;
   CopyResult result = CopyResult::Failed;
-  guarded(remote.text, [&] { result = store_.upload(source, account_, target); });
+  guarded(remote.text, [&] { result = store_.upload(source, account_, target, condition); });
   return result;
 }
 

@@ -33,7 +33,8 @@ std::wstring free_staging_name(WebStore const& store, SshAccount const& account,
 
 CopyResult upload_keeping_old(WebStore const& store, SshAccount const& account,
                               std::filesystem::path const& local, RemotePath const& remote,
-                              RemotePath const& keep_old_as, Guard const& guarded) {
+                              RemotePath const& keep_old_as, UploadCondition const& condition,
+                              Guard const& guarded) {
   using Utilities::staging::Kind;
   std::wstring const staged = free_staging_name(store, account, remote.text, guarded);
   if (staged.empty()) return CopyResult::Failed;
@@ -42,9 +43,14 @@ CopyResult upload_keeping_old(WebStore const& store, SshAccount const& account,
   std::string const& kept = keep_old_as.path;
   Utilities::staging::Noted noted(Utilities::staging::Entry{Kind::Remote, staged, {}});
   CopyResult result = CopyResult::Failed;
-  guarded(remote.text, [&] { result = store.upload(local, account, staged_path); });
+  guarded(remote.text, [&] {
+    result = store.upload(local, account, staged_path,
+                          {UploadCondition::Standing::Nothing, 0, std::nullopt});
+  });
   if (result == CopyResult::Done) {
-    if (guarded(remote.text, [&] { store.move(account, target, kept); }) != 0) {
+    // The old file is kept and replaced only while it is the one the pass saw.
+    if (guarded(remote.text, [&] { store.check_unchanged(account, target, condition); }) != 0 ||
+        guarded(remote.text, [&] { store.move(account, target, kept); }) != 0) {
       result = CopyResult::Failed;
     } else if (guarded(remote.text, [&] { store.move(account, staged_path, target); }) != 0) {
       result = CopyResult::Failed;

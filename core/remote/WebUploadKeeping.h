@@ -13,6 +13,7 @@
 #include "core/config/Accounts.h"
 #include "core/remote/RemotePath.h"
 #include "core/run/CopyResult.h"
+#include "core/run/UploadCondition.h"
 #include "utilities/FailureReasons.h"
 
 namespace KVO_Core::web_store {
@@ -26,6 +27,7 @@ using Guard = std::function<Utilities::FilesystemUtil::FileInfoResult(
 // staging record until it is placed or removed. Failed leaves the thread's failure reason.
 CopyResult upload_keeping_old(WebStore const& store, SshAccount const& account,
                               std::filesystem::path const& local, RemotePath const& remote,
-                              RemotePath const& keep_old_as, Guard const& guarded);
+                              RemotePath const& keep_old_as, UploadCondition const& condition,
+                              Guard const& guarded);
 
 }  // namespace KVO_Core::web_store

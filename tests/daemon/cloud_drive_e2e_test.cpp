@@ -1,6 +1,8 @@
 // The real service keeping a local folder and a folder on a loopback OneDrive or Dropbox in step
 // both ways, a store that answers "too many requests" ending the run with nothing deleted, and a
 // local name these stores cannot hold left alone on both sides with one line.
+#include <set>
+
 #include "service_fixture.h"
 #include "support/fake_store.h"
 
@@ -19,9 +21,10 @@ std::string with_account(std::string text, std::string const& store, std::string
 }
 
 // The account and the two-way tree item between `local` and the store's folder "/sync".
-std::string drive_config(std::string const& store, std::string const& url, fs::path const& local) {
+std::string drive_config(std::string const& store, std::string const& url, fs::path const& local,
+                         std::string const& extra_settings = "") {
   Item item = tree_item("drive-item", local, "drive:/sync", true, R"(, "syncDeletions": "true")");
-  std::string text = with_account(config_json({item}), store, url);
+  std::string text = with_account(config_json({item}, extra_settings), store, url);
   std::string const target = "\"target\": \"drive:";
   text.insert(text.find(target), "\"targetType\": \"ssh\", ");
   return text;
@@ -158,6 +161,52 @@ TEST_P(DriveSync, ANameTheStoreCannotHoldIsLeftAloneWithOneLine) {
             1u)
       << log();
   EXPECT_EQ(status_of("drive-item")["errors"], "0") << log();
+  EXPECT_EQ(terminate(), 0);
+}
+
+// Another device writes the name the service is uploading to, a new name and then a remembered
+// pair: the upload does not take the name, and the next pass keeps both files on both sides.
+TEST_P(DriveSync, AFileAnotherClientWritesDuringAnUploadIsKept) {
+  fs::path const local = files / "local";
+  fs::create_directories(local);
+  fs::create_directories(remote());
+  std::string const theirs = "another device's file\n";
+  auto const kept_everywhere = [&](std::string const& stem, std::string const& ours) {
+    std::multiset<std::size_t> here;
+    std::multiset<std::size_t> there;
+    for (auto const& [name, content] : tree_of(local))
+      if (name.starts_with(stem)) here.insert(content == ours ? 1 : content == theirs ? 2 : 0);
+    for (auto const& [name, content] : tree_of(remote()))
+      if (name.starts_with(stem)) there.insert(content == ours ? 1 : content == theirs ? 2 : 0);
+    return here == std::multiset<std::size_t>{1, 2} && there == here;
+  };
+  // Pieces go up at 4 MiB/s: a few seconds for another device to write meanwhile.
+  write_config(drive_config(GetParam(), url(), local, R"(, "TransferLimitKB": "4096")"));
+  std::string const piece = std::string(GetParam()) == "onedrive" ? "/upload/" : "upload_session/";
+  for (bool const remembered : {false, true}) {
+    std::string const name = remembered ? "pair.bin" : "new.bin";
+    SCOPED_TRACE(name);
+    std::string const ours(20 << 20, remembered ? 'P' : 'N');
+    if (remembered) {
+      test_support::write_file(local / name, "as synchronised\n");
+      fs::last_write_time(local / name, fs::file_time_type::clock::now() - 1h);
+      ASSERT_TRUE(eventually([&] { return fs::exists(remote() / name); }, 60s)) << log();
+    }
+    server.forget_requests();
+    test_support::write_file(local / name, ours);
+    fs::last_write_time(local / name, fs::file_time_type::clock::now() - 30min);
+    if (!remembered) start();
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (std::string const& request : server.requests())
+            if (request.find(piece) != std::string::npos) return true;
+          return false;
+        },
+        60s))
+        << log();
+    test_support::write_file(remote() / name, theirs);
+    EXPECT_TRUE(eventually([&] { return kept_everywhere(name.substr(0, 3), ours); }, 90s)) << log();
+  }
   EXPECT_EQ(terminate(), 0);
 }
 

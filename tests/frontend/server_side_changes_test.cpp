@@ -246,19 +246,19 @@ TEST_P(ServerSideChanges, AnEditWithinTheToleranceOfTheLastPassIsCopied) {
 class UploadRaces : public ServerSideChanges {};
 
 TEST_P(UploadRaces, AFileAnotherClientWritesDuringAnUploadIsKept) {
-  std::string const big(8 << 20, 'L');
+  // Above one S3 part: a multipart upload, committed by its completion.
+  std::string const big(20 << 20, 'L');
   std::string const theirs = "another client's file\n";
   for (bool const two_way : {false, true}) {
     std::string const name = two_way ? "two.bin" : "one.bin";
     SCOPED_TRACE(name);
     write_old(name, big);
-    // About 4 s at the limit: time for the other client to write meanwhile.
+    // About 5 s at the limit: time for the other client to write meanwhile.
     write_config(config_with_accounts({tree_item("it", src(), store->target(), two_way)},
-                                      store->accounts(), R"(, "TransferLimitKB": "2048")"));
+                                      store->accounts(), R"(, "TransferLimitKB": "4096")"));
     Outcome run;
     std::thread pass([&] { run = command("run"); });
-    bool const uploading =
-        eventually([&] { return store->read(name + ".kvo-part").has_value(); }, 60s);
+    bool const uploading = eventually([&] { return store->upload_under_way(name); }, 60s);
     if (uploading) store->overwrite(name, theirs);
     pass.join();
     ASSERT_TRUE(uploading) << run.out << run.err << log();
@@ -329,7 +329,7 @@ TEST_P(StoresWithoutModes, DownloadsGetTheBitsOfALocalFile) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TwoWayEdits, ::testing::Values(LOCAL, SFTP, WEBDAV, S3), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, OlderCopies, ::testing::Values(LOCAL), kind_name);
-INSTANTIATE_TEST_SUITE_P(Kinds, UploadRaces, ::testing::Values(SFTP), kind_name);
+INSTANTIATE_TEST_SUITE_P(Kinds, UploadRaces, ::testing::Values(SFTP, S3), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, StoresWithoutModes, ::testing::Values(WEBDAV, S3), kind_name);
 INSTANTIATE_TEST_SUITE_P(Kinds, ServerSideChanges, ::testing::Values(LOCAL, SFTP, WEBDAV, S3),
                          kind_name);

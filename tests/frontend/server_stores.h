@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cloud/s3/S3Request.h"
 #include "core/cloud/s3/S3Store.h"
 #include "core/run/RemoteFailure.h"
 #include "core/run/RunContext.h"
@@ -39,6 +40,9 @@ class Store {
   // Another client deletes the file and puts a folder of its name holding `inner`.
   virtual void replace_by_folder(std::string const& relative, std::string const& inner,
                                  std::string const& content) const = 0;
+  // Whether the service's upload of the file has begun and not ended: its staging file stands,
+  // or its multipart upload is open.
+  virtual bool upload_under_way(std::string const& relative) const = 0;
 };
 
 inline std::optional<std::string> file_content(fs::path const& file) {
@@ -67,6 +71,9 @@ class DiskStore : public Store {
     fs::remove(root() / relative);
     test_support::write_file(root() / relative / inner, content);
     handed();
+  }
+  bool upload_under_way(std::string const& relative) const override {
+    return fs::exists(root() / (relative + ".kvo-part"));
   }
 
  protected:
@@ -186,6 +193,16 @@ class S3Store : public Store {
       // Not there.
     }
     server().put_object(bucket_, "bak/" + relative + "/" + inner, content);
+  }
+  bool upload_under_way(std::string const& relative) const override {
+    NotStopping const not_stopping;
+    try {
+      auto const answer = KVO_Core::s3::answered_xml(
+          account_, {"GET", bucket_, "", {{"uploads", ""}, {"prefix", "bak/" + relative}}, {}});
+      return answer.get_child_optional("ListMultipartUploadsResult.Upload").has_value();
+    } catch (std::exception const&) {
+      return false;
+    }
   }
 
  private:

@@ -191,8 +191,10 @@ class Api(common.Handler):
         return self.reply(400, "unknown call", "text/plain")
 
     def commit(self, arg, data, staged):
-        if arg.get("mode") != "overwrite":
-            return self.reply(400, "Error in call: mode overwrite expected", "text/plain")
+        mode = arg.get("mode")
+        if mode not in ("overwrite", "add") or (mode == "add" and arg.get("autorename") is not False):
+            return self.reply(400, "Error in call: mode overwrite, or add without autorename, "
+                              "expected", "text/plain")
         names = common.split_path(arg["path"])
         where = self.state.place(names)
         if where is None:
@@ -200,6 +202,10 @@ class Api(common.Handler):
             return self.reply(409, conflict("path/not_found"))
         if os.path.isdir(where):
             return self.reply(409, conflict("path/conflict/folder"))
+        if mode == "add" and os.path.exists(where):
+            if staged is not None:
+                os.remove(staged)
+            return self.reply(409, conflict("path/conflict/file"))
         if staged is not None:
             os.replace(staged, where)
         else:

@@ -181,7 +181,8 @@ class Graph(common.Handler):
     def start_session(self, names):
         body = json.loads(self.body() or b"{}")
         item = body.get("item", {})
-        if item.get("@microsoft.graph.conflictBehavior") != "replace":
+        behaviour = item.get("@microsoft.graph.conflictBehavior")
+        if behaviour not in ("replace", "fail"):
             return self.reply(400, error("invalidRequest", "conflict behaviour expected"))
         if self.state.place(names) is None:
             return self.reply(404, error("itemNotFound", "parent missing"))
@@ -189,7 +190,8 @@ class Graph(common.Handler):
         folder = os.path.join(self.state.dir, "sessions")
         os.makedirs(folder, exist_ok=True)
         sessions[sid] = {"names": names, "next": 0, "file": os.path.join(folder, sid),
-                         "mtime": item.get("fileSystemInfo", {}).get("lastModifiedDateTime")}
+                         "mtime": item.get("fileSystemInfo", {}).get("lastModifiedDateTime"),
+                         "fail": behaviour == "fail"}
         open(sessions[sid]["file"], "wb").close()
         return self.reply(200, {"uploadUrl": f"http://127.0.0.1:{self.state.port}/upload/{sid}",
                                 "expirationDateTime": iso(time.time() + 3600)})
@@ -222,6 +224,9 @@ class Graph(common.Handler):
             where = self.state.place(session["names"])
             if where is None or os.path.isdir(where):
                 return self.reply(409, error("nameAlreadyExists", "cannot place the file"))
+            if session["fail"] and os.path.exists(where):
+                os.remove(session["file"])
+                return self.reply(409, error("nameAlreadyExists", "An item with this name exists."))
             os.replace(session["file"], where)
             if session["mtime"]:
                 t = parse_iso(session["mtime"])

@@ -11,6 +11,7 @@
 #include "core/cloud/dropbox/DropboxArgs.h"
 #include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/Providers.h"
+#include "core/run/RemoteFailure.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"
@@ -98,6 +99,11 @@ std::optional<Tree> send_piece(SshAccount const& account, std::string const& end
   auto const status = call.perform();
   if (!status) return std::nullopt;
   std::string const& body = call.request().response;
+  // A commit that was to take a free name found it taken.
+  if (*status == 409 && body.find("path/conflict") != std::string::npos &&
+      argument.find("\"mode\":\"add\"") != std::string::npos)
+    throw RemoteFailure(Utilities::FilesystemUtil::target_file_changed,
+                        "another client wrote the file meanwhile: " + endpoint);
   // The reason follows the status, so a refused token is fetched anew and a busy service ends
   // the run, as for every other call.
   if (*status != 200)
@@ -202,8 +208,10 @@ class DropboxStore final : public WebStore {
   }
 
   // Files above PIECE_SIZE go up in pieces through one upload session, committed with the last.
+  // A free name is claimed by the commit itself; a file the pass saw is looked at right before.
   CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                    std::string const& remote) const override {
+                    std::string const& remote, UploadCondition const& condition) const override {
+    bool const new_name = condition.standing == UploadCondition::Standing::Nothing;
     local_transfer::Source source;
     local_transfer::open_source(local, source);
     // Dropbox ignores the letter case of names: writing "A.txt" would replace "a.txt", another
@@ -211,11 +219,13 @@ class DropboxStore final : public WebStore {
     Answer const there = call(account, "/files/get_metadata", path_arg(remote));
     if (there.status == 200 && json_answer::value_of(there.tree, "name") != last_name(remote))
       refuse("Dropbox holds this name in another letter case: " + remote);
-    if (source.size <= PIECE_SIZE)
-      return send_piece(account, "/files/upload", commit_json(remote, source.mtime), source.in,
-                        source.size, 0)
+    if (source.size <= PIECE_SIZE) {
+      if (!new_name) check_unchanged(account, remote, condition);
+      return send_piece(account, "/files/upload", commit_json(remote, source.mtime, new_name),
+                        source.in, source.size, 0)
                  ? CopyResult::Done
                  : CopyResult::Cancelled;
+    }
     auto const pieces = upload_pieces(source.size, PIECE_SIZE);
     auto const started = send_piece(account, "/files/upload_session/start", START_ARG, source.in,
                                     pieces.front().count, 0);
@@ -228,12 +238,14 @@ class DropboxStore final : public WebStore {
                       pieces[i].offset))
         return CopyResult::Cancelled;
     UploadPiece const& last = pieces.back();
+    if (!new_name) check_unchanged(account, remote, condition);
     return send_piece(account, "/files/upload_session/finish",
-                      finish_arg(session, last.offset, remote, source.mtime), source.in, last.count,
-                      last.offset)
+                      finish_arg(session, last.offset, remote, source.mtime, new_name), source.in,
+                      last.count, last.offset)
                ? CopyResult::Done
                : CopyResult::Cancelled;
   }
+  using WebStore::upload;
 
   // Dropbox refuses a backslash in a name.
   bool backslash_in_names() const override { return false; }

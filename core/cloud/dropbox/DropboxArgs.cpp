@@ -31,10 +31,10 @@ std::string continue_arg(std::string const& cursor) {
   return "{\"cursor\":" + json_text(cursor) + "}";
 }
 
-std::string commit_json(std::string const& path, std::int64_t seconds) {
+std::string commit_json(std::string const& path, std::int64_t seconds, bool new_name) {
   return "{\"path\":" + json_text(api_path(path)) +
-         ",\"mode\":\"overwrite\",\"mute\":true,\"client_modified\":" +
-         json_text(utc_time::text_of(seconds)) + "}";
+         (new_name ? ",\"mode\":\"add\",\"autorename\":false" : ",\"mode\":\"overwrite\"") +
+         ",\"mute\":true,\"client_modified\":" + json_text(utc_time::text_of(seconds)) + "}";
 }
 
 std::string cursor_json(std::string const& session_id, std::uint64_t offset) {
@@ -46,9 +46,9 @@ std::string append_arg(std::string const& session_id, std::uint64_t offset) {
 }
 
 std::string finish_arg(std::string const& session_id, std::uint64_t offset, std::string const& path,
-                       std::int64_t seconds) {
+                       std::int64_t seconds, bool new_name) {
   return "{\"cursor\":" + cursor_json(session_id, offset) +
-         ",\"commit\":" + commit_json(path, seconds) + "}";
+         ",\"commit\":" + commit_json(path, seconds, new_name) + "}";
 }
 
 }  // namespace KVO_Core::dropbox

@@ -21,11 +21,12 @@ std::string path_arg(std::string const& path);
 std::string folder_arg(std::string const& path);
 std::string move_arg(std::string const& from, std::string const& to);
 std::string continue_arg(std::string const& cursor);
-std::string commit_json(std::string const& path, std::int64_t seconds);
+// `new_name`: the commit only takes a free name ("add", no other name chosen), else it overwrites.
+std::string commit_json(std::string const& path, std::int64_t seconds, bool new_name = false);
 std::string cursor_json(std::string const& session_id, std::uint64_t offset);
 std::string append_arg(std::string const& session_id, std::uint64_t offset);
 std::string finish_arg(std::string const& session_id, std::uint64_t offset, std::string const& path,
-                       std::int64_t seconds);
+                       std::int64_t seconds, bool new_name = false);
 inline constexpr char START_ARG[] = "{\"close\":false}";
 
 }  // namespace KVO_Core::dropbox

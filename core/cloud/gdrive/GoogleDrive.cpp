@@ -14,6 +14,7 @@
 #include "core/cloud/gdrive/DriveText.h"
 #include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/Providers.h"
+#include "core/run/RemoteFailure.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/Codecs.h"
 #include "utilities/FilesystemUtil.h"
@@ -298,12 +299,17 @@ class GoogleDriveStore final : public WebStore {
   }
 
   // Sends the file with its modification time in one piece of a resumable upload; Done or
-  // Cancelled. Nothing is committed by a failed or cut transfer.
+  // Cancelled. Nothing is committed by a failed or cut transfer. A file the pass saw is looked at
+  // right before the piece that commits it; a name found free must still be free when the upload
+  // begins.
   CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                    std::string const& remote) const override {
+                    std::string const& remote, UploadCondition const& condition) const override {
     local_transfer::Source source;
     local_transfer::open_source(local, source);
     auto const at = existing_parent(account, remote);
+    if (condition.standing == UploadCondition::Standing::Nothing && at.node)
+      throw RemoteFailure(Utilities::FilesystemUtil::target_file_changed,
+                          "another client wrote the file meanwhile: " + remote);
     // Content sent to a folder's id would not land in a file of that name.
     if (at.node && at.node->is_folder) {
       throw http::Error(unknown_error, fixed("google_drive_name_taken", remote));
@@ -335,6 +341,8 @@ class GoogleDriveStore final : public WebStore {
     if (!upload_address_acceptable(account, location)) {
       throw http::Error(unknown_error, "Google Drive named no place for the upload");
     }
+    if (condition.standing == UploadCondition::Standing::File)
+      check_unchanged(account, remote, condition);
     http::Request put(location, "PUT");
     put.upload_from(source.in, source.size, 0);
     auto const status = put.perform();
@@ -343,6 +351,7 @@ class GoogleDriveStore final : public WebStore {
     put.expect_success(status);
     return CopyResult::Done;
   }
+  using WebStore::upload;
 
   // Forgets every cached folder id, so that folders another client changed meanwhile are looked
   // up again.

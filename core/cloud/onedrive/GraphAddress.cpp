@@ -46,9 +46,9 @@ std::string move_body(ParentAndName const& target) {
          ",\"parentReference\":{\"path\":" + json_text("/drive/root:" + target.parent) + "}}";
 }
 
-std::string upload_session_body(std::int64_t seconds) {
-  return "{\"item\":{\"@microsoft.graph.conflictBehavior\":\"replace\"," + time_json(seconds) +
-         "}}";
+std::string upload_session_body(std::int64_t seconds, bool new_name) {
+  return std::string("{\"item\":{\"@microsoft.graph.conflictBehavior\":\"") +
+         (new_name ? "fail" : "replace") + "\"," + time_json(seconds) + "}}";
 }
 
 std::string content_range(UploadPiece const& piece, std::uint64_t size) {

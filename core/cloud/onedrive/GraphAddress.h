@@ -34,7 +34,8 @@ using cloud_json::json_text;
 std::string time_json(std::int64_t seconds);
 std::string folder_body(std::string const& name);
 std::string move_body(ParentAndName const& target);
-std::string upload_session_body(std::int64_t seconds);
+// `new_name`: the session only takes a free name ("fail" when one stands there), else replaces.
+std::string upload_session_body(std::int64_t seconds, bool new_name = false);
 
 // "Content-Range: bytes FIRST-LAST/SIZE" of one piece of a file of `size` bytes.
 std::string content_range(UploadPiece const& piece, std::uint64_t size);

@@ -11,6 +11,7 @@
 #include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/Providers.h"
 #include "core/cloud/onedrive/GraphAddress.h"
+#include "core/run/RemoteFailure.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"
@@ -26,6 +27,12 @@ using Utilities::FilesystemUtil::unknown_error;
 constexpr char JSON_TYPE[] = "Content-Type: application/json; charset=utf-8";
 
 [[noreturn]] void refuse(std::string const& text) { throw http::Error(unknown_error, text); }
+
+// A name the upload was to take while free is taken.
+[[noreturn]] void taken(std::string const& remote) {
+  throw RemoteFailure(Utilities::FilesystemUtil::target_file_changed,
+                      "another client wrote the file meanwhile: " + remote);
+}
 
 std::string checked_base(SshAccount const& account) {
   return webdav::require_allowed(account.url) + "/me/drive/root";
@@ -167,9 +174,11 @@ class OneDriveStore final : public WebStore {
   }
 
   // Files above 0 bytes go up in pieces of PIECE_SIZE through one upload session, which the
-  // service commits only with the last piece.
+  // service commits only with the last piece. A free name is claimed by the session itself
+  // ("fail" when taken); a file the pass saw is looked at right before the last piece.
   CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                    std::string const& remote) const override {
+                    std::string const& remote, UploadCondition const& condition) const override {
+    bool const new_name = condition.standing == UploadCondition::Standing::Nothing;
     local_transfer::Source source;
     local_transfer::open_source(local, source);
     std::string const base = checked_base(account);
@@ -178,7 +187,9 @@ class OneDriveStore final : public WebStore {
     auto const there = stat(account, remote);
     if (there && there->name != split_last(remote).name)
       refuse(Utilities::translation::translate_utf8("one_drive_name_taken") + remote);
+    if (new_name && there) taken(remote);
     if (source.size == 0) {
+      check_unchanged(account, remote, condition);
       {
         TokenRequest call(account, item_url(base, remote, "content"), "PUT",
                           [](http::Request& request) {
@@ -196,7 +207,7 @@ class OneDriveStore final : public WebStore {
       TokenRequest call(account, item_url(base, remote, "createUploadSession"), "POST",
                         [&](http::Request& request) {
                           request.header(JSON_TYPE);
-                          request.body(upload_session_body(source.mtime));
+                          request.body(upload_session_body(source.mtime, new_name));
                         });
       auto const status = call.perform();
       call.request().expect_success(status);
@@ -205,11 +216,14 @@ class OneDriveStore final : public WebStore {
     if (address.empty() || !webdav::address_allowed(address))
       refuse("OneDrive named no place for the upload");
     for (UploadPiece const& piece : upload_pieces(source.size, PIECE_SIZE)) {
+      bool const last = piece.offset + piece.count == source.size;
+      if (last && !new_name) check_unchanged(account, remote, condition);
       http::Request request(address, "PUT");
       request.header(content_range(piece, source.size));
       request.upload_from(source.in, piece.count, piece.offset);
       auto const status = request.perform();
       if (!status) return CopyResult::Cancelled;
+      if (last && new_name && *status == 409) taken(remote);
       request.expect_success(status);
       // 202 asks for more: after the last piece it means the file was not made.
       if (piece.offset + piece.count == source.size && *status == 202)
@@ -217,6 +231,7 @@ class OneDriveStore final : public WebStore {
     }
     return CopyResult::Done;
   }
+  using WebStore::upload;
 
   // OneDrive refuses a backslash in a name.
   bool backslash_in_names() const override { return false; }

@@ -51,7 +51,8 @@ class S3Store final : public WebStore {
   // The upload is noted durably in the calling thread's staging record before it is asked for,
   // and its id while it is open.
   CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                    std::string const& remote) const override;
+                    std::string const& remote, UploadCondition const& condition) const override;
+  using WebStore::upload;
   // Aborts the multipart upload `upload_id` of the object; one the store no longer knows counts
   // as aborted.
   bool abort_upload(SshAccount const& account, std::string const& remote,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "core/cloud/s3/S3Listing.h"
 #include "core/cloud/s3/S3Request.h"
 #include "core/cloud/s3/S3Store.h"
+#include "core/run/RemoteFailure.h"
 #include "core/run/RunContext.h"
 #include "core/run/TransferLimit.h"
 #include "platform/FileDescriptor.h"
@@ -234,24 +236,36 @@ class PartSender {
   std::vector<std::thread> threads_;
 };
 
+// The answer of a write sent with "If-None-Match: *" that found the key taken.
+void refuse_taken(std::string const& remote) {
+  throw RemoteFailure(FileInfoResult::target_file_changed,
+                      "another client wrote the file meanwhile: " + remote);
+}
+
 // Sends the parts and completes the upload; nullopt when a stop request ended a part. `file`
-// names the open file the parts are read from.
+// names the open file the parts are read from. `before_commit` runs right before the completion,
+// which claims a free name only while it is free where `new_name` says so.
 std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const& object,
                                      std::string const& upload_id, std::string const& file,
-                                     std::uint64_t size, Written& written) {
+                                     std::uint64_t size, Written& written, bool new_name,
+                                     std::function<void()> const& before_commit) {
   std::optional<std::vector<std::string>> const etags =
       PartSender(account, object, upload_id, file, size).send();
   if (!etags) return std::nullopt;
+  before_commit();
   std::string document = "<CompleteMultipartUpload>";
   for (std::size_t index = 0; index < etags->size(); ++index)
     document += "<Part><PartNumber>" + std::to_string(index + 1) + "</PartNumber><ETag>" +
                 (*etags)[index] + "</ETag></Part>";
-  std::unique_ptr<http::Request> const request =
-      request_for(account, {"POST", object.bucket, object.key, {{"uploadId", upload_id}}, {}});
+  Headers sent;
+  if (new_name) sent = {{"if-none-match", "*"}};
+  std::unique_ptr<http::Request> const request = request_for(
+      account, {"POST", object.bucket, object.key, {{"uploadId", upload_id}}, std::move(sent)});
   request->body(document + "</CompleteMultipartUpload>");
   Headers headers;
   request->on_header(note_header, &headers);
   std::optional<long> const status = request->perform();
+  if (new_name && status == 412) refuse_taken(object.key);
   if (!status_ok(status)) fail(*request, status.value_or(0));
   // S3 may answer 200 and still fail the completion in the answer's body.
   if (request->response.find("<Error>") != std::string::npos) fail(*request, 200);
@@ -262,14 +276,17 @@ std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const&
 // The one PUT of a file no larger than a part.
 CopyResult put_whole_object(SshAccount const& account, ObjectKey const& object,
                             local_transfer::Source& source, std::string const& mtime,
-                            KnownTimes* times) {
+                            KnownTimes* times, bool new_name) {
+  Headers sent{{MTIME_HEADER, mtime}};
+  if (new_name) sent["if-none-match"] = "*";
   std::unique_ptr<http::Request> const request =
-      request_for(account, {"PUT", object.bucket, object.key, {}, {{MTIME_HEADER, mtime}}});
+      request_for(account, {"PUT", object.bucket, object.key, {}, std::move(sent)});
   request->upload_from(source.in, source.size, 0);
   Headers headers;
   request->on_header(note_header, &headers);
   std::optional<long> const status = request->perform();
   if (!status) return CopyResult::Cancelled;
+  if (new_name && *status == 412) refuse_taken(object.key);
   if (!status_ok(status)) fail(*request, *status);
   auto const etag = headers.find("etag");
   note_written(times, account, object, source,
@@ -342,7 +359,7 @@ bool S3Store::abort_uploads_of(SshAccount const& account, std::string const& rem
 }
 
 CopyResult S3Store::upload(std::filesystem::path const& local, SshAccount const& account,
-                           std::string const& remote) const {
+                           std::string const& remote, UploadCondition const& condition) const {
   local_transfer::Source source;
   local_transfer::open_source(local, source);
   ObjectKey const object = object_key_of(remote);
@@ -351,8 +368,15 @@ CopyResult S3Store::upload(std::filesystem::path const& local, SshAccount const&
     throw http::Error(FileInfoResult::unknown_error,
                       Utilities::translation::translate_utf8("s3_not_an_object") + remote);
   std::string const mtime = std::to_string(source.mtime);
-  if (source.size <= s3_part_size())
-    return put_whole_object(account, object, source, mtime, &times_);
+  // A free name is claimed by the write itself; a file the pass saw is looked at right before.
+  bool const new_name = condition.standing == UploadCondition::Standing::Nothing;
+  auto const before_commit = [&] {
+    if (!new_name) check_unchanged(account, remote, condition);
+  };
+  if (source.size <= s3_part_size()) {
+    before_commit();
+    return put_whole_object(account, object, source, mtime, &times_, new_name);
+  }
 
   platform::FileDescriptor const file = open_parts_file(local, source.size);
   std::string const same_file = "/proc/self/fd/" + std::to_string(file.get());
@@ -369,8 +393,8 @@ CopyResult S3Store::upload(std::filesystem::path const& local, SshAccount const&
   starting.reset();
   try {
     Written written;
-    if (std::optional<CopyResult> const done =
-            send_parts(account, object, upload_id, same_file, source.size, written)) {
+    if (std::optional<CopyResult> const done = send_parts(
+            account, object, upload_id, same_file, source.size, written, new_name, before_commit)) {
       note_written(&times_, account, object, source, written);
       return *done;
     }

@@ -212,8 +212,10 @@ class WebdavStore final : public WebStore {
     return CopyResult::Done;
   }
 
+  // One PUT: the file the pass saw is looked at right before it, a free name is claimed with
+  // "If-None-Match: *".
   CopyResult upload(std::filesystem::path const& local, SshAccount const& account,
-                    std::string const& remote) const override {
+                    std::string const& remote, UploadCondition const& condition) const override {
     std::error_code ec;
     std::uint64_t const size = std::filesystem::file_size(local, ec);
     if (ec) local_file_failure(local);
@@ -222,13 +224,19 @@ class WebdavStore final : public WebStore {
     std::ifstream in(local, std::ios::binary);
     if (!in) local_file_failure(local);
 
+    bool const new_name = condition.standing == UploadCondition::Standing::Nothing;
+    if (!new_name) check_unchanged(account, remote, condition);
     DavRequest request(account, url_of(account.url, remote, false), "PUT");
     request.header("X-OC-Mtime: " + std::to_string(Utilities::file_time::to_time_t(modified)));
+    if (new_name) request.header("If-None-Match: *");
     request.upload_from(in, size, 0);
     bool accepted = false;
     request.on_header(&note_mtime_accepted, &accepted);
     std::optional<long> const status = request.perform();
     if (!status) return CopyResult::Cancelled;
+    if (new_name && *status == 412)
+      throw RemoteFailure(FileInfoResult::target_file_changed,
+                          "another client wrote the file meanwhile: " + remote);
     request.expect_success(status);
     std::lock_guard lock(warned_mutex);
     if (accepted) unkept_accounts().erase(account.name());
@@ -242,6 +250,7 @@ class WebdavStore final : public WebStore {
     }
     return CopyResult::Done;
   }
+  using WebStore::upload;
 
   // The last upload of this process to the account found that the server keeps no time it is
   // sent.

@@ -16,8 +16,8 @@
 
 #include "core/config/SyncItem.h"
 #include "core/remote/Presence.h"
-#include "core/remote/UploadCondition.h"
 #include "core/run/CopyResult.h"
+#include "core/run/UploadCondition.h"
 #include "core/sync/sides/CopyFailure.h"
 #include "core/versions/GenerationStorage.h"
 #include "utilities/FailureReasons.h"

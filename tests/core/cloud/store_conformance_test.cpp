@@ -366,6 +366,40 @@ TEST_P(StoreConformance, AMoveNeverReplaces) {
   }
 }
 
+// An upload takes its name only while what stands there is what the caller saw: the file it saw
+// (by size and time), or nothing. Another client's file written since stays, whatever its size
+// against a piece; the refusal names target_file_changed.
+TEST_P(StoreConformance, AConditionalUploadReplacesOnlyWhatWasSeen) {
+  for (std::size_t const size : {std::size_t{5}, server_->piece() + 1}) {
+    SCOPED_TRACE(size);
+    std::string const name = "c" + std::to_string(size);
+    std::string const ours = bytes_of(size);
+    ASSERT_EQ(store().upload(local("seen", "seen text", 1600000000), account_, at(name)),
+              CopyResult::Done);
+    std::optional<webdav::Entry> const seen = store().stat(account_, at(name));
+    ASSERT_TRUE(seen);
+    UploadCondition const as_seen{UploadCondition::Standing::File, seen->size, seen->mtime};
+    UploadCondition const free_name{UploadCondition::Standing::Nothing, 0, std::nullopt};
+    fs::path const file = local("ours", ours, 1650000000);
+    ASSERT_EQ(store().upload(local("theirs", "their longer text", 1600000500), account_, at(name)),
+              CopyResult::Done);
+    for (UploadCondition const& stale : {as_seen, free_name})
+      EXPECT_EQ(reason_of_call([&] { store().upload(file, account_, at(name), stale); }),
+                FileInfoResult::target_file_changed);
+    ASSERT_EQ(store().download(account_, at(name), local_ / "back"), CopyResult::Done);
+    EXPECT_EQ(test_support::read_file(local_ / "back"), "their longer text");
+
+    std::optional<webdav::Entry> const now = store().stat(account_, at(name));
+    ASSERT_TRUE(now);
+    EXPECT_EQ(store().upload(file, account_, at(name),
+                             {UploadCondition::Standing::File, now->size, now->mtime}),
+              CopyResult::Done);
+    EXPECT_EQ(store().upload(file, account_, at(name + " new"), free_name), CopyResult::Done);
+    ASSERT_EQ(store().download(account_, at(name + " new"), local_ / "back new"), CopyResult::Done);
+    EXPECT_TRUE(test_support::read_file(local_ / "back new") == ours);
+  }
+}
+
 TEST_P(StoreConformance, AnEmptiedFolderIsRemoved) {
   store().make_directory(account_, at("gone"));
   ASSERT_EQ(store().upload(local("f", "x", 1600000000), account_, at("gone/f")), CopyResult::Done);
