@@ -40,6 +40,8 @@ class CopyPipelinePass : public TreeItem {
     std::uint64_t count = 0;
     std::string state;
     int log_syncs = 0;
+    // The most lines of placed copies that one sync took to disk.
+    std::size_t most_copies_per_sync = 0;
   };
 
   static KVO_Core::SyncFlags two_way() {
@@ -145,7 +147,17 @@ class CopyPipelinePass : public TreeItem {
     fs::path const log = root / "pass.log";
     logger.set_log_file_path_name(w(log));
     int syncs = 0;
-    logger.set_before_sync([&] { ++syncs; });
+    std::size_t copies_synced = 0;
+    std::size_t most_per_sync = 0;
+    // Before each sync: the copies' lines written since the one before.
+    logger.set_before_sync([&] {
+      ++syncs;
+      std::size_t copies = 0;
+      for (std::string const& line : lines_without_times(log))
+        copies += line.find("copied_source_to_target ") != std::string::npos;
+      most_per_sync = std::max(most_per_sync, copies - copies_synced);
+      copies_synced = copies;
+    });
     pass_at(root, name, copies);
     logger.set_before_sync({});
     logger.set_log_file_path_name(usual_log);
@@ -153,6 +165,7 @@ class CopyPipelinePass : public TreeItem {
     EXPECT_TRUE(disturbed.load());
     Outcome outcome = outcome_at(root, log, name);
     outcome.log_syncs = syncs;
+    outcome.most_copies_per_sync = most_per_sync;
     return outcome;
   }
 
@@ -182,8 +195,11 @@ TEST_F(CopyPipelinePass, LogsPlacesAndRecordsAsOneCopyAtATime) {
   EXPECT_EQ(pipelined.target, alone.target);
   EXPECT_EQ(pipelined.state, alone.state);
   EXPECT_EQ(staging_files(dir / "pipelined"), 0u);
-  // Lines published together went to disk together.
-  EXPECT_LT(pipelined.log_syncs, alone.log_syncs / 2);
+  // Lines published together went to disk together: never more syncs than one copy at a time
+  // makes, and copies ready together share one. How many are ready together is the workers' pace.
+  EXPECT_LE(pipelined.log_syncs, alone.log_syncs);
+  EXPECT_EQ(alone.most_copies_per_sync, 1u);
+  EXPECT_GE(pipelined.most_copies_per_sync, 2u);
 
   // The pass did meet every kind of decision.
   auto const logged = [&](std::string const& part) {
