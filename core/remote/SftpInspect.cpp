@@ -138,8 +138,8 @@ bool SftpBackend::list_folder(RemotePath const& path, std::vector<SshDirEntry>& 
   }
   bool cut = false;
   std::size_t const colon = path.text.find(L':');
-  SkippedNames skipped(wide_p, "listing_entry_skipped",
-                       colon == std::wstring::npos ? std::wstring() : path.text.substr(0, colon));
+  SkippedNames skipped = SkippedNames::listing(
+      wide_p, colon == std::wstring::npos ? std::wstring() : path.text.substr(0, colon));
   while (SftpAttributesHandle const attrs = connection.read_dir(dir.get())) {
     std::string const name = attrs->name ? attrs->name : "";
     if (name == "." || name == "..") continue;

@@ -37,4 +37,8 @@ void report_name_held_on_target(std::wstring const& path) {
   left_out("left_out_name_held_on_target", path);
 }
 
+void report_listing_entry_skipped(std::wstring const& path) {
+  left_out("left_out_unusable_name", path);
+}
+
 }  // namespace KVO_Core

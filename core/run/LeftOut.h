@@ -44,5 +44,7 @@ void report_target_newer(std::wstring const& path);
 // A source entry not synced because the target holds its name as another source entry's (it
 // folds letter case or normalises Unicode): one entry left out.
 void report_name_held_on_target(std::wstring const& path);
+// An entry a remote listing gave under a name no file or folder here can have: one entry left out.
+void report_listing_entry_skipped(std::wstring const& path);
 
 }  // namespace KVO_Core

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/run/LeftOut.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 #include "utilities/Util.h"
@@ -51,8 +52,16 @@ SkippedNames::SkippedNames(std::wstring folder, char const* message_id, std::wst
     : folder_(account.empty() ? std::move(folder) : account + L":" + folder),
       message_id_(message_id) {}
 
+SkippedNames SkippedNames::listing(std::wstring folder, std::wstring const& account) {
+  SkippedNames names(std::move(folder), "listing_entry_skipped", account);
+  names.counted_ = true;
+  return names;
+}
+
 void SkippedNames::skip(std::string const& name) {
   ++left_out_;
+  if (counted_)
+    report_listing_entry_skipped(folder_ + L"/" + Utilities::util::string_to_wstring(name));
   if (!names_.insert(name).second || !logged().insert({message_id_, folder_}, name)) return;
   Utilities::log_at(Utilities::LogLevel::Warning, Utilities::translation::translate(message_id_),
                     folder_, L"-", Utilities::util::string_to_wstring(name));

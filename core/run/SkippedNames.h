@@ -14,6 +14,9 @@ class SkippedNames {
   // accounts with folders of the same path do not hide each other's lines.
   explicit SkippedNames(std::wstring folder, char const* message_id = "listing_entry_skipped",
                         std::wstring const& account = {});
+  // For a remote listing: each entry skipped is also an entry the item run leaves out (LeftOut.h),
+  // as a local name that is not UTF-8 is.
+  static SkippedNames listing(std::wstring folder, std::wstring const& account = {});
 
   // Notes one left-out entry by its name (or key) as the listing gave it; logs it when it is
   // not logged yet for this folder.
@@ -29,6 +32,7 @@ class SkippedNames {
   char const* message_id_;
   std::set<std::string> names_;
   std::size_t left_out_ = 0;
+  bool counted_ = false;
 };
 
 }  // namespace KVO_Core

@@ -463,6 +463,11 @@ TEST_F(S3Sync, UnusableKeysGetOneLineEachWithTheirFolder) {
   EXPECT_EQ(log_count(skipped + "\n"), 1u) << "the empty name of \"odd//\"\n" << log();
   EXPECT_EQ(log_count("Listed entry with an unusable name"), 6u) << log();
   EXPECT_EQ(names_in(files / "odd"), (std::vector<std::string>{"fine.txt"}));
+  // Each is an entry the pass left out, which the item's status counts and names.
+  std::map<std::string, std::string> status = status_of("odd");
+  EXPECT_EQ(status["left_out"], "6") << log();
+  EXPECT_NE(status["first_left_out"].find("store:" + bucket + "/odd/"), std::string::npos)
+      << status["first_left_out"];
   server().set_faults(bucket, "[]");
   EXPECT_EQ(terminate(), 0);
 }

@@ -136,8 +136,9 @@ class DropboxStore final : public WebStore {
   // Every page of the folder's files and folders.
   webdav::Listing list(SshAccount const& account, std::string const& folder) const override {
     webdav::Listing entries;
-    SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
-                         Utilities::util::string_to_wstring(account.name()));
+    SkippedNames skipped =
+        SkippedNames::listing(Utilities::util::string_to_wstring(folder),
+                              Utilities::util::string_to_wstring(account.name()));
     Answer answer = call(account, "/files/list_folder", path_arg(folder));
     std::string operation = "list_folder";
     std::set<std::string> cursors;

@@ -230,8 +230,9 @@ class GoogleDriveStore final : public WebStore {
     auto id = folder_id(account, pieces, pieces.size());
     if (!id) throw http::Error(unknown_error, fixed("google_drive_folder_missing", folder));
     webdav::Listing entries;
-    SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
-                         Utilities::util::string_to_wstring(account.name()));
+    SkippedNames skipped =
+        SkippedNames::listing(Utilities::util::string_to_wstring(folder),
+                              Utilities::util::string_to_wstring(account.name()));
     // A Drive name may hold a backslash; a "/" would split it into two on this side.
     for (auto& node : children(account, *id, "")) {
       if (!Utilities::FilesystemUtil::one_entry_name(node.name)) {

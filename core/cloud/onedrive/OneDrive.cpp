@@ -89,8 +89,9 @@ class OneDriveStore final : public WebStore {
     std::string const base = checked_base(account);
     std::string page = item_url(base, folder, "children") + ITEM_FIELDS;
     webdav::Listing entries;
-    SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
-                         Utilities::util::string_to_wstring(account.name()));
+    SkippedNames skipped =
+        SkippedNames::listing(Utilities::util::string_to_wstring(folder),
+                              Utilities::util::string_to_wstring(account.name()));
     std::set<std::string> followed;
     while (!page.empty()) {
       if (!webdav::address_allowed(page))

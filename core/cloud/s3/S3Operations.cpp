@@ -177,8 +177,8 @@ webdav::Listing S3Store::list(SshAccount const& account, std::string const& path
   std::set<std::string> tokens;
   std::set<std::string> shown;
   std::string token;
-  SkippedNames skipped(Utilities::util::string_to_wstring(path), "listing_entry_skipped",
-                       Utilities::util::string_to_wstring(account.name()));
+  SkippedNames skipped = SkippedNames::listing(Utilities::util::string_to_wstring(path),
+                                               Utilities::util::string_to_wstring(account.name()));
   for (std::size_t pages = 1;; ++pages) {
     Page page = list_page(account, object.bucket, prefix, token, nullptr);
     take_known_times(times_, account, object.bucket, prefix, page, shown);

@@ -134,8 +134,9 @@ class WebdavStore final : public WebStore {
     std::string const own = href_path(url);
     bool found_own = false;
     Listing entries;
-    SkippedNames skipped(Utilities::util::string_to_wstring(folder), "listing_entry_skipped",
-                         Utilities::util::string_to_wstring(account.name()));
+    SkippedNames skipped =
+        SkippedNames::listing(Utilities::util::string_to_wstring(folder),
+                              Utilities::util::string_to_wstring(account.name()));
     for (Response& response : read_multistatus(request.response)) {
       // A response that failed (the folder's 507 when the server cut the list short, a member it
       // would not describe) leaves entries out: what is missing from the list is not gone.
