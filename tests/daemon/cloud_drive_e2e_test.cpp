@@ -180,9 +180,11 @@ TEST_P(DriveSync, AFileAnotherClientWritesDuringAnUploadIsKept) {
       if (name.starts_with(stem)) there.insert(content == ours ? 1 : content == theirs ? 2 : 0);
     return here == std::multiset<std::size_t>{1, 2} && there == here;
   };
-  // Pieces go up at 4 MiB/s: a few seconds for another device to write meanwhile.
-  write_config(drive_config(GetParam(), url(), local, R"(, "TransferLimitKB": "4096")"));
-  std::string const piece = std::string(GetParam()) == "onedrive" ? "/upload/" : "upload_session/";
+  // Pieces go up at 2 MiB/s: ten seconds for another device to write meanwhile, however busy the
+  // machine.
+  write_config(drive_config(GetParam(), url(), local, R"(, "TransferLimitKB": "2048")"));
+  std::string const piece =
+      std::string(GetParam()) == "onedrive" ? "/upload/" : "upload_session/start";
   for (bool const remembered : {false, true}) {
     std::string const name = remembered ? "pair.bin" : "new.bin";
     SCOPED_TRACE(name);
@@ -205,7 +207,8 @@ TEST_P(DriveSync, AFileAnotherClientWritesDuringAnUploadIsKept) {
         60s))
         << log();
     test_support::write_file(remote() / name, theirs);
-    EXPECT_TRUE(eventually([&] { return kept_everywhere(name.substr(0, 3), ours); }, 90s)) << log();
+    EXPECT_TRUE(eventually([&] { return kept_everywhere(name.substr(0, 3), ours); }, 180s))
+        << log();
   }
   EXPECT_EQ(terminate(), 0);
 }

@@ -253,9 +253,10 @@ TEST_P(UploadRaces, AFileAnotherClientWritesDuringAnUploadIsKept) {
     std::string const name = two_way ? "two.bin" : "one.bin";
     SCOPED_TRACE(name);
     write_old(name, big);
-    // About 5 s at the limit: time for the other client to write meanwhile.
+    // About 10 s at the limit: time for the other client to write meanwhile, however busy the
+    // machine.
     write_config(config_with_accounts({tree_item("it", src(), store->target(), two_way)},
-                                      store->accounts(), R"(, "TransferLimitKB": "4096")"));
+                                      store->accounts(), R"(, "TransferLimitKB": "2048")"));
     Outcome run;
     std::thread pass([&] { run = command("run"); });
     bool const uploading = eventually([&] { return store->upload_under_way(name); }, 60s);

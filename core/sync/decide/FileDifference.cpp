@@ -182,13 +182,17 @@ Result FileDifference::compare_with_base() const {
   bool const target_same = unchanged(dest_size, dest_mtime, base->target_time, dest_remote());
   if (source_same && target_same) return Result::Equal;
   // A side now older than the pass left it was not simply edited there: an older copy put back
-  // (a clone of the drive, a restore) must not overwrite the newer side. Both are kept.
+  // (a clone of the drive, a restore) must not overwrite the newer side. Both are kept. An item
+  // that compares sizes alone takes no word from the times.
+  bool const times_count = items.time() || items.content();
   if (source_same)
-    return older_than(dest_mtime, base->target_time, dest_remote()) ? Result::BothModified
-                                                                    : Result::DestModified;
+    return times_count && older_than(dest_mtime, base->target_time, dest_remote())
+               ? Result::BothModified
+               : Result::DestModified;
   if (target_same)
-    return older_than(source_mtime, base->source_time, source_remote()) ? Result::BothModified
-                                                                        : Result::SourceModified;
+    return times_count && older_than(source_mtime, base->source_time, source_remote())
+               ? Result::BothModified
+               : Result::SourceModified;
   return alike() ? Result::Equal : Result::BothModified;
 }
 

@@ -274,9 +274,9 @@ TEST_F(TreeItem, NamesUpToTheLimitAreCopiedBothWays) {
   run(it);
   EXPECT_TRUE(report.errors.empty()) << testing::PrintToString(report.errors.size());
   EXPECT_EQ(snapshot(dst), snapshot(src));
-  // Back from the target, over an older source.
-  put(dst / names[2], "changed in the target", 100);
-  put(dst / names[4], "changed too", 100);
+  // Back from the target, edited after the pass.
+  test_support::write_file(dst / names[2], "changed in the target");
+  test_support::write_file(dst / names[4], "changed too");
   run(it);
   EXPECT_TRUE(report.errors.empty());
   EXPECT_EQ(test_support::read_file(src / names[2]), "changed in the target");
