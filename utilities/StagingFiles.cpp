@@ -128,6 +128,15 @@ bool release(std::filesystem::path const& path, Made made, bool remove) {
   return ::unlink(path.c_str()) == 0 || (errno == ENOENT && on_device(path, made.device));
 }
 
+bool carried_off(std::filesystem::path const& path, Made made) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT && on_device(path, made.device);
+}
+
+std::string identity_of(Made made) {
+  return std::to_string(made.device) + ":" + std::to_string(made.inode);
+}
+
 int open_new(std::filesystem::path const& path, int flags, mode_t mode) {
   std::optional<Made> made;
   {

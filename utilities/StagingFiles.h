@@ -44,6 +44,11 @@ std::optional<Made> claim(std::filesystem::path const& path, bool kept_open = fa
 // False when that file is there and could not be removed, and when the name now lies on another
 // file system than the file was made on (its drive is out): it may still be there on its own.
 bool release(std::filesystem::path const& path, Made made, bool remove);
+// Whether the file made at `path` is gone from it while its file system is still there: a folder
+// above it renamed or moved carried it off (or someone removed it).
+bool carried_off(std::filesystem::path const& path, Made made);
+// "DEVICE:INODE" of a file made, as the record keeps a lost one.
+std::string identity_of(Made made);
 // For a writer of a staging file: `path` made exclusively, or, when it is a claimed file, the
 // descriptor it was kept open with (to the first writer that asks only for O_WRONLY or O_RDWR) or
 // opened again while it is still empty; -1 with errno (EEXIST for anything else at that name).

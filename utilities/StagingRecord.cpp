@@ -32,12 +32,13 @@ constexpr std::size_t MAX_LINE = 64 * 1024;
 std::string line_of(char op, Entry const& entry) {
   std::string line{op, static_cast<char>(entry.kind), ' '};
   line += percent::encoded(util::wstring_to_string(entry.path));
-  if (entry.kind == Kind::Upload) line += ' ' + percent::encoded(entry.upload);
+  if (entry.kind == Kind::Upload || entry.kind == Kind::Lost)
+    line += ' ' + percent::encoded(entry.upload);
   return line + '\n';
 }
 
 bool known_kind(char c) {
-  return c == 'L' || c == 'R' || c == 'U' || c == 'O' || c == 'A' || c == 'S';
+  return c == 'L' || c == 'R' || c == 'U' || c == 'O' || c == 'A' || c == 'S' || c == 'M';
 }
 
 // One whole line without its '\n'; nullopt for a garbled one.
@@ -49,13 +50,14 @@ std::optional<std::pair<char, Entry>> parsed(std::string_view line) {
   entry.kind = static_cast<Kind>(line[1]);
   std::string_view rest = line.substr(3);
   std::size_t const space = rest.find(' ');
-  if ((entry.kind == Kind::Upload) != (space != std::string_view::npos)) return std::nullopt;
+  bool const with_id = entry.kind == Kind::Upload || entry.kind == Kind::Lost;
+  if (with_id != (space != std::string_view::npos)) return std::nullopt;
   std::string_view const path = rest.substr(0, space);
   if (path.empty()) return std::nullopt;
   std::string const decoded = percent::decoded(path);
   if (decoded.find('\0') != std::string::npos || !util::valid_utf8(decoded)) return std::nullopt;
   entry.path = util::string_to_wstring(decoded);
-  if (entry.kind == Kind::Upload) {
+  if (with_id) {
     entry.upload = percent::decoded(rest.substr(space + 1));
     if (entry.upload.empty()) return std::nullopt;
   }
@@ -274,6 +276,35 @@ bool Record::note(Entry const& entry, bool durable) {
   if (!file_lock.owns_lock() || !write_line(line, durable)) return false;
   std::lock_guard const lock(mutex_);
   open_.push_back(entry);
+  return true;
+}
+
+bool Record::remove_if_lost(std::filesystem::path const& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string const identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  std::optional<Entry> lost;
+  {
+    std::lock_guard const lock(mutex_);
+    for (std::vector<Entry> const* entries : {&open_, &left_})
+      for (Entry const& entry : *entries)
+        if (entry.kind == Kind::Lost && entry.upload == identity) lost = entry;
+  }
+  if (!lost) return false;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  log_at(LogLevel::Debug, L"leftover staging file removed where it was carried: " +
+                              util::string_to_wstring(path.string()));
+  bool from_before = false;
+  {
+    std::lock_guard const lock(mutex_);
+    auto const it = std::find(left_.begin(), left_.end(), *lost);
+    from_before = it != left_.end() && std::find(open_.begin(), open_.end(), *lost) == open_.end();
+    if (it != left_.end()) left_.erase(it);
+  }
+  if (from_before)
+    append(line_of('-', *lost), false);
+  else
+    clear(*lost);
   return true;
 }
 

@@ -32,12 +32,15 @@ enum class Kind : char {
   // A multipart upload to the remote path about to be asked for: its id is not known yet, so
   // the open uploads of that key are aborted.
   Starting = 'S',
+  // A local staging file no longer at the path it was made under (a folder above it was renamed
+  // meanwhile), known by "DEVICE:INODE" in `upload`: removed where a pass meets it.
+  Lost = 'M',
 };
 
 struct Entry {
   Kind kind = Kind::Local;
   std::wstring path;
-  std::string upload;  // Upload only
+  std::string upload;  // Upload: the store's id; Lost: "DEVICE:INODE"
   auto operator<=>(Entry const&) const = default;
 };
 
@@ -79,6 +82,9 @@ class Record {
   };
   // Noted and not cleared, since the record was read or before.
   bool holds(Entry const& entry) const;
+  // Removes the file at `path` when it is a lost staging file (Kind::Lost) of this record, and
+  // clears that entry; false when it is none.
+  bool remove_if_lost(std::filesystem::path const& path);
 
   // Whether no other process has the record open: only then are leftovers cleared and the record
   // written anew, since what it names may be another process's copies under way. While true, a

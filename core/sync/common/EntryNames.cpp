@@ -2,12 +2,21 @@
 
 #include "core/run/LeftOut.h"
 #include "utilities/Logging.h"
+#include "utilities/Paths.h"
 #include "utilities/StagingFiles.h"
+#include "utilities/StagingRecord.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core {
 
 bool staging_entry(std::wstring const& name) { return Utilities::staging::staging_name(name); }
+
+bool staging_entry(std::wstring const& name, std::wstring const& path, bool local) {
+  if (!staging_entry(name)) return false;
+  if (Utilities::staging::Record* record = Utilities::staging::current(); record && local)
+    record->remove_if_lost(Utilities::to_path(path));
+  return true;
+}
 
 void report_undecodable(std::wstring const& directory) {
   Utilities::log_at(Utilities::LogLevel::Debug,

@@ -177,7 +177,7 @@ bool lies_in(std::wstring_view path, StagingRoot const& root) {
 // on the entry's side, or an upload to a file there; remote ones in the root's account. Null
 // when the entry is not the item's.
 StagingRoot const* item_root(Entry const& entry, std::vector<StagingRoot> const& roots) {
-  bool const remote = entry.kind != Kind::Local;
+  bool const remote = entry.kind != Kind::Local && entry.kind != Kind::Lost;
   bool const upload = entry.kind == Kind::Upload || entry.kind == Kind::Starting;
   std::wstring_view const name = std::wstring_view(entry.path).substr(entry.path.rfind(L'/') + 1);
   bool const shaped = upload || (entry.kind == Kind::Aside ? aside_of(entry.path).has_value()
@@ -247,6 +247,21 @@ Cleared local_cleared(std::wstring const& path, StagingRoot const& root) {
   return Cleared::Yes;
 }
 
+// A staging file a renamed folder carried off: removed should it stand at its name again, else
+// kept noted for the walk that meets it where it went.
+Cleared lost_cleared(Entry const& entry, StagingRoot const& root) {
+  std::string name;
+  bool missing = false;
+  platform::FileDescriptor const folder = local_parent(entry.path, root, name, missing);
+  struct stat st {};
+  if (!folder || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) ||
+      std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) != entry.upload)
+    return Cleared::No;
+  return ::unlinkat(folder.get(), name.c_str(), 0) == 0 || errno == ENOENT ? Cleared::Yes
+                                                                           : Cleared::No;
+}
+
 }  // namespace
 
 std::vector<StagingRoot> staging_roots(SyncItem const& item) {
@@ -287,13 +302,14 @@ void clear_staging_leftovers(Utilities::staging::Record& record,
                         Utilities::translation::translate("staging_entry_not_ours") + entry.path);
       continue;
     }
-    bool const remote = entry.kind != Kind::Local;
+    bool const remote = entry.kind != Kind::Local && entry.kind != Kind::Lost;
     if (remote && unreachable.count(account_prefix(entry.path)) > 0) {
       kept.push_back(entry);
       continue;
     }
     Cleared const cleared =
-        entry.kind == Kind::Local ? local_cleared(entry.path, *root)
+        entry.kind == Kind::Local  ? local_cleared(entry.path, *root)
+        : entry.kind == Kind::Lost ? lost_cleared(entry, *root)
         : entry.kind == Kind::Remote
             ? remote_cleared(RemotePlace(entry.path).remove_leftover(entry.path))
         : entry.kind == Kind::Opening  ? opening_cleared(entry.path)

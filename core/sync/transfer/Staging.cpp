@@ -43,6 +43,12 @@ Staging::Staging(std::wstring const& destination, bool written_here) {
 
 Staging::~Staging() {
   if (made_) {
+    // A folder above it renamed while the copy ran takes the file along: it is noted by what it
+    // is, so that the pass that meets it where it went removes it.
+    if (!placed_ && Utilities::staging::carried_off(path_, *made_))
+      if (Utilities::staging::Record* record = Utilities::staging::current())
+        record->note(
+            {Utilities::staging::Kind::Lost, name_, Utilities::staging::identity_of(*made_)}, true);
     if (!Utilities::staging::release(path_, *made_, !placed_)) noted_->keep();
     return;
   }

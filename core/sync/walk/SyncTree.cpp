@@ -245,7 +245,7 @@ std::vector<ReadAhead::File> SyncTree::files_to_read(std::vector<Entry> const& e
 void SyncTree::sync_entry(Entry const& entry, std::wstring const& source_dir,
                           std::wstring const& target_dir, Names const& target_dirs) {
   std::wstring const path = child_path(source_dir, entry.name);
-  if (staging_entry(entry.name)) return;
+  if (staging_entry(entry.name, path, !pass.source_side().remote())) return;
   // A staging link left by an interrupted placement is ours, not the user's.
   if (entry.is_link && ends_with(entry.name, L".kvo-link")) return;
   if (one_level()) {

@@ -114,10 +114,10 @@ void sync_target_only_entries(PassContext& pass, std::wstring const& source_dir,
     if (!skip_unnamable(pass, entry, target_dir, pass.target_side(), skipped)) {
       std::wstring const& name = entry.name;
       // Met with the source's entries: nothing to look at.
-      if (source_names.count(name) > 0 || staging_entry(name) ||
+      std::wstring const path = child_path(directory, name);
+      if (source_names.count(name) > 0 || staging_entry(name, path, true) ||
           folded.source_entry(directory, name))
         continue;
-      std::wstring const path = child_path(directory, name);
       std::optional<EntryKind> const followed = entry.followed();
       if (pass.links_as_links() && entry.kind == EntryKind::Link)
         visit.link(name, path, followed == EntryKind::Directory);
