@@ -1,6 +1,7 @@
 #include "frontend/ItemKeys.h"
 
 #include <algorithm>
+#include <cwctype>
 
 #include "core/config/SyncItemsSection.h"
 #include "utilities/Util.h"
@@ -81,6 +82,14 @@ void put(Tree& entry, Key const& key, std::string const& value) {
     return;
   }
   std::wstring const name = string_to_wstring(key.name);
+  // The key written in another case is the one the person meant: it goes, or the entry stays
+  // refused for it.
+  auto const folded = [](std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+  };
+  for (auto it = where.begin(); it != where.end();)
+    it = it->first != name && folded(it->first) == folded(name) ? where.erase(it) : std::next(it);
   auto found = where.find(name);
   if (found == where.not_found()) {
     where.push_back({name, Tree(text)});

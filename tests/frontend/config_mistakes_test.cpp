@@ -110,6 +110,32 @@ TEST_F(ConfigMistakes, TwoItemsOfOneNameAreRefusedAndEachCanBeMended) {
   EXPECT_EQ(terminate(), 0);
 }
 
+// A key written by hand in another case is refused with the advice to set it: setting it replaces
+// the misspelled key, and the entry is read again.
+TEST_F(ConfigMistakes, SettingAKeyWrittenInAnotherCaseMendsTheEntry) {
+  test_support::write_file(files / "c/a.txt", "c");
+  std::string config = config_with_bin(
+      {tree_item("good", source(), target()), tree_item("cased2", files / "c", files / "c_dst")});
+  std::string const flag = R"("twoWaySync": "false")";
+  std::size_t const second = config.find(flag, config.find("cased2"));
+  ASSERT_NE(second, std::string::npos) << config;
+  config.replace(second, flag.size(), R"("TwoWaySync": "true")");
+  write_config(config);
+  Outcome const refused = cli({"status", "cased2"});
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_NE(refused.out.find("twoWaySync"), std::string::npos) << refused.out;
+
+  Outcome const set = cli({"item", "set", "cased2", "twoWaySync=true", "--create"});
+  EXPECT_EQ(set.status, 0) << set.out << set.err;
+  std::string const written = test_support::read_file(config_file());
+  EXPECT_EQ(written.find("TwoWaySync"), std::string::npos) << written;
+  Outcome const shown = cli({"item", "show", "cased2"});
+  EXPECT_EQ(shown.status, 0) << shown.out << shown.err;
+  EXPECT_NE(shown.out.find("twoWaySync"), std::string::npos) << shown.out;
+  Outcome const status = cli({"status", "cased2"});
+  EXPECT_EQ(status.out.find("Not run"), std::string::npos) << status.out;
+}
+
 TEST_F(ConfigMistakes, OneOfTwoItemsOfOneNameIsRemovedByItsPlace) {
   test_support::write_file(files / "one/a.txt", "one");
   test_support::write_file(files / "two/a.txt", "two");
