@@ -20,10 +20,13 @@ namespace frontend {
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 
-// A mistake in the command line: the program prints the text and the command's usage, exit 2.
+// A mistake in the command line: the program prints the text and, unless `with_usage` is false
+// (a mistake the text explains whole), the command's usage; exit 2.
 class UsageError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UsageError(std::string const& text, bool with_usage = true)
+      : std::runtime_error(text), with_usage(with_usage) {}
+  bool with_usage;
 };
 
 // A failure explained to the user (already translated): printed on stderr, exit 1.

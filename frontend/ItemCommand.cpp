@@ -195,7 +195,7 @@ void save_or_undo(ConfigEdit& edit, std::function<void()> const& undo) {
 // The KEY=VALUE words of a command line put into the entry. A first "exclusions=" replaces the
 // list, later ones add to it, and "exclusions=" alone empties it.
 void apply_pairs(keys::Tree& entry, std::vector<std::string> const& pairs, bool& source_kind,
-                 bool& target_kind) {
+                 bool& target_kind, char const* verb) {
   bool exclusions_cleared = false;
   for (std::string const& pair : pairs) {
     auto const equals = pair.find('=');
@@ -203,7 +203,11 @@ void apply_pairs(keys::Tree& entry, std::vector<std::string> const& pairs, bool&
     std::string const name = pair.substr(0, equals);
     std::string const value = pair.substr(equals + 1);
     keys::Key const* key = keys::key_named(name);
-    if (!key) throw UsageError(text("fe_item_unknown_key", {name, keys::names()}));
+    // The keys are named already: the usage would only bury them.
+    if (!key)
+      throw UsageError(text("fe_item_unknown_key", {name, keys::names()}) + "\n" +
+                           text("fe_see_help_of", {verb}),
+                       false);
     if (key->place == keys::Place::Exclusions) {
       if (!exclusions_cleared) keys::clear_exclusions(entry);
       exclusions_cleared = true;
@@ -260,7 +264,7 @@ int item_add(Arguments& args) {
   keys::Tree entry = keys::entry_of(blank);
   bool source_kind = false;
   bool target_kind = false;
-  apply_pairs(entry, pairs, source_kind, target_kind);
+  apply_pairs(entry, pairs, source_kind, target_kind, "item add");
   settle_side(entry, "source", "sourceType", source_kind);
   settle_side(entry, "target", "targetType", target_kind);
   SyncItem const item = read_entry(entry);
@@ -296,7 +300,7 @@ int item_set(Arguments& args) {
   std::vector<std::string> const pairs(args.positionals().begin() + 2, args.positionals().end());
   bool source_kind = false;
   bool target_kind = false;
-  apply_pairs(entry, pairs, source_kind, target_kind);
+  apply_pairs(entry, pairs, source_kind, target_kind, "item set");
   for (std::string const& pair : pairs) {
     if (pair.starts_with("source=")) settle_side(entry, "source", "sourceType", source_kind);
     if (pair.starts_with("target=")) settle_side(entry, "target", "targetType", target_kind);

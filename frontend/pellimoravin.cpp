@@ -39,7 +39,10 @@ int run(frontend::Command const& command, std::vector<std::string> const& words)
     }
     return command.run(args);
   } catch (frontend::UsageError const& e) {
-    std::fprintf(stderr, "%s\n%s\n", e.what(), frontend::text(command.usage_id).c_str());
+    if (e.with_usage)
+      std::fprintf(stderr, "%s\n%s\n", e.what(), frontend::text(command.usage_id).c_str());
+    else
+      std::fprintf(stderr, "%s\n", e.what());
     return frontend::EXIT_USAGE;
   } catch (frontend::Failure const& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -100,6 +100,23 @@ class Items : public FrontEnd {
   std::string base;
 };
 
+// A key the item does not have is told with the keys there are, without the whole usage after it;
+// a place among entries of one name counts from 1, and anything else is a mistake in the command
+// line.
+TEST_F(Items, AnUnknownKeyIsToldAloneAndAPlaceOfNoneIsAUsageMistake) {
+  Outcome const unknown = cli({"item", "set", "docs", "watchChange=true"});
+  EXPECT_EQ(unknown.status, 2) << unknown.err;
+  EXPECT_NE(unknown.err.find("An item has no key watchChange"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("pellimoravin item set --help"), std::string::npos) << unknown.err;
+  EXPECT_EQ(unknown.err.find("Usage:"), std::string::npos) << unknown.err;
+  for (char const* place : {"0", "-1", "first"}) {
+    Outcome const none = cli({"item", "set", "docs", "--entry", place, "SyncCycle=5"});
+    EXPECT_EQ(none.status, 2) << place << "\n" << none.err;
+    EXPECT_NE(none.err.find("counted from 1"), std::string::npos) << none.err;
+  }
+  EXPECT_EQ(test_support::read_file(config_file()), base);
+}
+
 struct EditCase {
   char const* name;
   std::vector<std::string> args;  // after "item"; "@" stands for the test's folder
