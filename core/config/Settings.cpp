@@ -82,14 +82,15 @@ Settings get_settings(wptree const& section, std::vector<std::wstring>& missing,
   auto const value = [&](auto fallback, auto const& read) {
     return values::value_or(refused, fallback, read);
   };
+  // A flag that is neither "true" nor "false" is reported as any other bad value is.
   auto const desktop_flag = [&](wchar_t const* key) {
     return value(false, [&] {
-      return values::is_true(values::text_or_noted(section, key, L"false", missing));
+      return values::flag(values::text_or_noted(section, key, L"false", missing), key);
     });
   };
   auto const flag = [&](wchar_t const* key, bool fallback) {
     return value(fallback, [&] {
-      return values::is_true(values::text_or(section, key, fallback ? L"true" : L"false"));
+      return values::flag(values::text_or(section, key, fallback ? L"true" : L"false"), key);
     });
   };
   auto const text = [&](wchar_t const* key) {
@@ -102,8 +103,16 @@ Settings get_settings(wptree const& section, std::vector<std::wstring>& missing,
   s.ShowErrors = flag(L"ShowErrors", true);
   s.ShowWarnings = flag(L"ShowWarnings", false);
   s.ShowInfos = flag(L"ShowInfos", false);
-  s.DeleteMode =
-      text(L"DeleteMode") == L"Permanent" ? DeleteMode::Permanent : DeleteMode::RecycleBin;
+  s.DeleteMode = value(DeleteMode::RecycleBin, [&] {
+    std::wstring const mode = values::text_or(section, L"DeleteMode", L"");
+    if (mode == L"Permanent") return DeleteMode::Permanent;
+    if (mode.empty() || mode == L"RecycleBin") return DeleteMode::RecycleBin;
+    // Read as the default without a word, a mistyped "Permanent" would keep what the person
+    // wanted gone, and a mistyped bin mode could not be told from it.
+    throw std::runtime_error(Utilities::translation::translate_utf8(
+        "config_value_unknown",
+        {"DeleteMode", wstring_to_string(mode), "\"Permanent\", \"RecycleBin\""}));
+  });
   s.BackupProofPath = text(L"BackupProofPath");
   s.RecycleBinDays = value(s.RecycleBinDays, [&] {
     return values::to_uint16(values::text_or(section, L"RecycleBinDays", L"0"), L"RecycleBinDays");

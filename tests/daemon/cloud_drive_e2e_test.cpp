@@ -192,7 +192,9 @@ TEST_P(DriveSync, AFileAnotherClientWritesDuringAnUploadIsKept) {
     if (remembered) {
       test_support::write_file(local / name, "as synchronised\n");
       fs::last_write_time(local / name, fs::file_time_type::clock::now() - 1h);
-      ASSERT_TRUE(eventually([&] { return fs::exists(remote() / name); }, 60s)) << log();
+      // Copied and verified: the pair is remembered before the local file changes again.
+      std::string const copied = "Copied " + (local / name).string() + " to drive:/sync/" + name;
+      ASSERT_TRUE(eventually([&] { return log_count(copied) >= 1; }, 60s)) << log();
     }
     server.forget_requests();
     test_support::write_file(local / name, ours);

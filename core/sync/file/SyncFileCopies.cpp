@@ -111,6 +111,9 @@ bool SyncFile::resolve_conflict(PlannedAction action, FileDifference const& d,
   // The copy's name stands in the target folder now, or is about to.
   target_names_changed(pass.folders);
   std::wstring const counterpart = conflict_copy_counterpart(winner, *name);
+  // Both names are free now: another client's file that arrives there meanwhile is not replaced.
+  transfer.expect_free(loser);
+  transfer.expect_free(counterpart);
   bool ok;
   bool copied;
   if (source_wins) {

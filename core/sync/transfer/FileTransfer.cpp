@@ -84,6 +84,7 @@ std::optional<ObservedFile> const* FileTransfer::seen(std::wstring const& path) 
 }
 
 UploadCondition FileTransfer::upload_condition(std::wstring const& to) const {
+  if (free_names_.count(to) > 0) return {UploadCondition::Standing::Nothing, 0, std::nullopt};
   std::optional<ObservedFile> const* before = seen(to);
   if (!before) return {};
   UploadCondition condition;

@@ -85,9 +85,18 @@ class FileTransfer {
   FileTransfer& operator=(FileTransfer&&) = default;
 
   // The pair as compared: later checks and copies of its paths hold against it.
-  void compared(ComparedPair pair) { compared_ = std::move(pair); }
+  void compared(ComparedPair pair) {
+    compared_ = std::move(pair);
+    free_names_.clear();
+  }
   // The copies that follow verify against what they observe themselves.
-  void forget_comparison() { compared_.reset(); }
+  void forget_comparison() {
+    compared_.reset();
+    free_names_.clear();
+  }
+  // The pass has just made `path` free (it moved what stood there aside): a side that places its
+  // own writes takes it only while it is still free.
+  void expect_free(std::wstring const& path) { free_names_.insert(path); }
 
   // Each is true (after logging and reporting) when the copy must not go on: an unreadable
   // source (a local one is opened here for the copy that follows), or no room at `to`.
@@ -240,6 +249,7 @@ class FileTransfer {
   PlacePair sides_;
   SyncState* state_;
   std::optional<ComparedPair> compared_;
+  std::set<std::wstring> free_names_;
   std::set<std::wstring> time_unkept_;
   std::optional<std::pair<std::wstring, ObservedFile>> copied_from_;
   std::optional<std::pair<std::wstring, ObservedFile>> copied_to_;

@@ -61,18 +61,21 @@ TEST(Settings, ValuesAsTheyAreRead) {
   struct Case {
     std::wstring members;
     std::function<bool(Settings const&)> holds;
+    // A value the reading cannot use is refused, named, and its default taken.
+    bool refused = false;
   };
   std::vector<Case> const cases = {
       {L"\"ShowErrors\": \"false\"", [](auto& s) { return !s.ShowErrors; }},
-      {L"\"ShowErrors\": \"True\"", [](auto& s) { return !s.ShowErrors; }},
+      {L"\"ShowErrors\": \"True\"", [](auto& s) { return s.ShowErrors; }, true},
       {L"\"ShowWarnings\": \"true\"", [](auto& s) { return s.ShowWarnings; }},
-      {L"\"ShowWarnings\": \"TRUE\"", [](auto& s) { return !s.ShowWarnings; }},
-      {L"\"ShowInfos\": \"1\"", [](auto& s) { return !s.ShowInfos; }},
-      {L"\"ShowInfos\": \"true \"", [](auto& s) { return !s.ShowInfos; }},
+      {L"\"ShowWarnings\": \"TRUE\"", [](auto& s) { return !s.ShowWarnings; }, true},
+      {L"\"ShowInfos\": \"1\"", [](auto& s) { return !s.ShowInfos; }, true},
+      {L"\"ShowInfos\": \"true \"", [](auto& s) { return !s.ShowInfos; }, true},
+      {L"\"ShowInfos\": \"yes\"", [](auto& s) { return !s.ShowInfos; }, true},
       {L"\"DeleteMode\": \"Permanent\"",
        [](auto& s) { return s.DeleteMode == DeleteMode::Permanent; }},
       {L"\"DeleteMode\": \"permanent\"",
-       [](auto& s) { return s.DeleteMode == DeleteMode::RecycleBin; }},
+       [](auto& s) { return s.DeleteMode == DeleteMode::RecycleBin; }, true},
       {L"\"DeleteMode\": \"RecycleBin\"",
        [](auto& s) { return s.DeleteMode == DeleteMode::RecycleBin; }},
       {L"\"RecycleBinDays\": \"65535\"", [](auto& s) { return s.RecycleBinDays == 65535; }},
@@ -87,8 +90,19 @@ TEST(Settings, ValuesAsTheyAreRead) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(Utilities::util::wstring_to_string(c.members));
-    EXPECT_TRUE(c.holds(KVO_Core::get_settings(section_with(c.members))));
+    std::vector<std::wstring> missing;
+    std::vector<std::wstring> refused;
+    EXPECT_TRUE(c.holds(KVO_Core::get_settings(section_with(c.members), missing, &refused)));
+    EXPECT_EQ(refused.size(), c.refused ? 1u : 0u);
   }
+  // A desktop flag written otherwise than "true" or "false" is refused as well.
+  std::vector<std::wstring> missing;
+  std::vector<std::wstring> refused;
+  auto const desktop = parse(
+      L"{\"StartMinimzed\": \"yes\", \"MinimizeInsteadOfClose\": \"false\", \"Autostart\": "
+      L"\"false\", \"StartSyncAtStart\": \"false\"}");
+  EXPECT_FALSE(KVO_Core::get_settings(desktop, missing, &refused).StartMinimzed);
+  EXPECT_EQ(refused.size(), 1u);
   auto all_true = parse(
       L"{\"StartMinimzed\": \"true\", \"MinimizeInsteadOfClose\": \"true\", \"Autostart\": "
       L"\"true\", \"StartSyncAtStart\": \"true\"}");
