@@ -2,7 +2,7 @@
 # the run's pool of servers first.
 set(s3_tests)
 foreach(test IN LISTS cloud_tests_TESTS daemon_tests_TESTS frontend_tests_TESTS)
-  if(test MATCHES "^(S3(Store|Upload|Faults|Sync|RequestCount)|RemoteAccounts\\.AnS3|Kinds/(RestoredBackup|KeptTimesBackup|TwoWayEdits|ServerSideChanges)\\..*/S3( |$)|Stores/StoreConformance\\..*/s3( |$))")
+  if(test MATCHES "^(S3(Store|Upload|Faults|Sync|RequestCount)|RemoteAccounts\\.AnS3|Kinds/(RestoredBackup|KeptTimesBackup|TwoWayEdits|ServerSideChanges|StoresWithoutModes|UploadRaces)\\..*/S3( |$)|Stores/StoreConformance\\..*/s3( |$))")
     list(APPEND s3_tests "${test}")
   endif()
 endforeach()
