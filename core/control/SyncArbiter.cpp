@@ -117,6 +117,12 @@ bool SyncArbiter::acquire(std::atomic<bool> const& stop) {
   if (role_ == SyncRole::Background) {
     for (;;) {
       if (stop) return false;
+      // Nothing is published while a foreground pass holds its side: one who asks meanwhile
+      // learns that no background pass runs, not that one has begun.
+      if (other_side_active()) {
+        sleep_poll();
+        continue;
+      }
       publish_active();
       // A second background holder (another service instance) must not run passes on the same
       // items at the same time: wait for it like for a foreground holder.

@@ -40,6 +40,8 @@ TEST_F(S3FaultsOnUpload, FailedUploadsLeaveTheOldObject) {
     std::string faults;
     FileInfoResult reason;
     char const* text;  // beginning of the failure's text; empty: any
+    // Aborts of a multipart upload: none where none began; otherwise one, and the store may fail
+    // an abort that meets a part still arriving, which is asked again (at most twice more).
     int aborts;
   } const cases[] = {
       {"500 on the PUT", 1000,
@@ -79,7 +81,11 @@ TEST_F(S3FaultsOnUpload, FailedUploadsLeaveTheOldObject) {
     EXPECT_EQ(reason, c.reason) << text;
     EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
     expect_old_object_and_no_open_upload();
-    EXPECT_EQ(requests(server().log(bucket), {"DELETE", "uploadId="}) - aborts_before, c.aborts);
+    int const aborts = requests(server().log(bucket), {"DELETE", "uploadId="}) - aborts_before;
+    if (c.aborts == 0)
+      EXPECT_EQ(aborts, 0);
+    else
+      EXPECT_TRUE(aborts >= 1 && aborts <= 3) << aborts;
     // Only that file failed: the next one goes up.
     ASSERT_EQ(store.upload(file, account, at(std::string("next-") + std::to_string(c.size))),
               CopyResult::Done);
