@@ -120,6 +120,9 @@ bool SyncArbiter::acquire(std::atomic<bool> const& stop) {
       // Nothing is published while a foreground pass holds its side: one who asks meanwhile
       // learns that no background pass runs, not that one has begun.
       if (other_side_active()) {
+        // The lock file stands (unlocked) from the first wait on, as it did when every wait
+        // took it for an instant.
+        if (!fd_) fd_ = open_lock_file(lock_path(role_));
         sleep_poll();
         continue;
       }
