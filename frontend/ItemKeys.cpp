@@ -1,8 +1,8 @@
 #include "frontend/ItemKeys.h"
 
 #include <algorithm>
-#include <cwctype>
 
+#include "core/config/KnownKeys.h"
 #include "core/config/SyncItemsSection.h"
 #include "utilities/Util.h"
 
@@ -84,12 +84,13 @@ void put(Tree& entry, Key const& key, std::string const& value) {
   std::wstring const name = string_to_wstring(key.name);
   // The key written in another case is the one the person meant: it goes, or the entry stays
   // refused for it.
-  auto const folded = [](std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-  };
+  KVO_Core::known_keys::Section const read_as =
+      key.place == Place::SyncFlags      ? KVO_Core::known_keys::Section::SyncFlags
+      : key.place == Place::CompareItems ? KVO_Core::known_keys::Section::CompareItems
+                                         : KVO_Core::known_keys::Section::Item;
   for (auto it = where.begin(); it != where.end();)
-    it = it->first != name && folded(it->first) == folded(name) ? where.erase(it) : std::next(it);
+    it = KVO_Core::known_keys::in_another_case(read_as, it->first) == name ? where.erase(it)
+                                                                           : std::next(it);
   auto found = where.find(name);
   if (found == where.not_found()) {
     where.push_back({name, Tree(text)});

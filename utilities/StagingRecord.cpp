@@ -16,6 +16,7 @@
 #include "utilities/DurableWrite.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
+#include "utilities/StagingFiles.h"
 #include "utilities/ThreadContext.h"
 #include "utilities/Util.h"
 
@@ -282,7 +283,7 @@ bool Record::note(Entry const& entry, bool durable) {
 bool Record::remove_if_lost(std::filesystem::path const& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::string const identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  std::string const identity = identity_of({st.st_dev, st.st_ino});
   std::optional<Entry> lost;
   {
     std::lock_guard const lock(mutex_);

@@ -19,12 +19,17 @@ bool WebStore::abort_uploads_of(SshAccount const&, std::string const&) const { r
 void WebStore::check_unchanged(SshAccount const& account, std::string const& remote,
                                UploadCondition const& condition) const {
   if (condition.standing == UploadCondition::Standing::Unchecked) return;
-  std::optional<webdav::Entry> const there = stat_file(account, remote);
-  bool const holds = there ? !there->is_dir && condition.holds(true, there->size, there->mtime)
-                           : condition.holds(false, 0, 0);
-  if (!holds)
-    throw RemoteFailure(Utilities::FilesystemUtil::FileInfoResult::target_file_changed,
-                        "another client wrote the file meanwhile: " + remote);
+  if (!keeps(condition, stat_file(account, remote))) refuse_changed(remote);
+}
+
+bool WebStore::keeps(UploadCondition const& condition, std::optional<webdav::Entry> const& there) {
+  return there ? !there->is_dir && condition.holds(true, there->size, there->mtime)
+               : condition.holds(false, 0, 0);
+}
+
+void WebStore::refuse_changed(std::string const& remote) {
+  throw RemoteFailure(Utilities::FilesystemUtil::FileInfoResult::target_file_changed,
+                      "another client wrote the file meanwhile: " + remote);
 }
 
 }  // namespace KVO_Core

@@ -71,6 +71,10 @@ class WebStore {
   // Throws as upload() does unless what stands at `remote` keeps `condition` (unchecked: keeps).
   void check_unchanged(SshAccount const& account, std::string const& remote,
                        UploadCondition const& condition) const;
+  // Whether `there` (what a stat of the name gave) keeps `condition`.
+  static bool keeps(UploadCondition const& condition, std::optional<webdav::Entry> const& there);
+  // The refusal of an upload whose name no longer holds what the pass saw.
+  [[noreturn]] static void refuse_changed(std::string const& remote);
 
   // Called when a pass starts: what the store remembers of the accounts' folders is looked up
   // again, since another client may have changed them meanwhile.

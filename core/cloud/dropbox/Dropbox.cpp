@@ -11,7 +11,6 @@
 #include "core/cloud/dropbox/DropboxArgs.h"
 #include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/Providers.h"
-#include "core/run/RemoteFailure.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"
@@ -83,9 +82,11 @@ std::string last_name(std::string const& path) {
 
 // One content upload of `count` bytes read on from where the file stands; none when a stop
 // request cut it short.
+// `free_name`: the name the piece's commit takes only while it is free; none for a piece that
+// commits nothing or replaces.
 std::optional<Tree> send_piece(SshAccount const& account, std::string const& endpoint,
                                std::string const& argument, std::ifstream& in, std::uint64_t count,
-                               std::uint64_t offset) {
+                               std::uint64_t offset, std::string const* free_name = nullptr) {
   std::string const address = content_url(endpoint);
   std::streampos const start = in.tellg();
   TokenRequest call(account, address, "POST", [&](http::Request& request) {
@@ -100,10 +101,8 @@ std::optional<Tree> send_piece(SshAccount const& account, std::string const& end
   if (!status) return std::nullopt;
   std::string const& body = call.request().response;
   // A commit that was to take a free name found it taken.
-  if (*status == 409 && body.find("path/conflict") != std::string::npos &&
-      argument.find("\"mode\":\"add\"") != std::string::npos)
-    throw RemoteFailure(Utilities::FilesystemUtil::target_file_changed,
-                        "another client wrote the file meanwhile: " + endpoint);
+  if (free_name && *status == 409 && body.find("path/conflict") != std::string::npos)
+    WebStore::refuse_changed(*free_name);
   // The reason follows the status, so a refused token is fetched anew and a busy service ends
   // the run, as for every other call.
   if (*status != 200)
@@ -223,7 +222,7 @@ class DropboxStore final : public WebStore {
     if (source.size <= PIECE_SIZE) {
       if (!new_name) check_unchanged(account, remote, condition);
       return send_piece(account, "/files/upload", commit_json(remote, source.mtime, new_name),
-                        source.in, source.size, 0)
+                        source.in, source.size, 0, new_name ? &remote : nullptr)
                  ? CopyResult::Done
                  : CopyResult::Cancelled;
     }
@@ -242,7 +241,7 @@ class DropboxStore final : public WebStore {
     if (!new_name) check_unchanged(account, remote, condition);
     return send_piece(account, "/files/upload_session/finish",
                       finish_arg(session, last.offset, remote, source.mtime, new_name), source.in,
-                      last.count, last.offset)
+                      last.count, last.offset, new_name ? &remote : nullptr)
                ? CopyResult::Done
                : CopyResult::Cancelled;
   }

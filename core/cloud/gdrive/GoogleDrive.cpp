@@ -14,7 +14,6 @@
 #include "core/cloud/gdrive/DriveText.h"
 #include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/Providers.h"
-#include "core/run/RemoteFailure.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/Codecs.h"
 #include "utilities/FilesystemUtil.h"
@@ -308,9 +307,7 @@ class GoogleDriveStore final : public WebStore {
     local_transfer::Source source;
     local_transfer::open_source(local, source);
     auto const at = existing_parent(account, remote);
-    if (condition.standing == UploadCondition::Standing::Nothing && at.node)
-      throw RemoteFailure(Utilities::FilesystemUtil::target_file_changed,
-                          "another client wrote the file meanwhile: " + remote);
+    if (condition.standing == UploadCondition::Standing::Nothing && at.node) refuse_changed(remote);
     // Content sent to a folder's id would not land in a file of that name.
     if (at.node && at.node->is_folder) {
       throw http::Error(unknown_error, fixed("google_drive_name_taken", remote));

@@ -11,7 +11,6 @@
 #include "core/cloud/http/Request.h"
 #include "core/cloud/oauth/Providers.h"
 #include "core/cloud/onedrive/GraphAddress.h"
-#include "core/run/RemoteFailure.h"
 #include "core/run/SkippedNames.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Translation.h"
@@ -27,12 +26,6 @@ using Utilities::FilesystemUtil::unknown_error;
 constexpr char JSON_TYPE[] = "Content-Type: application/json; charset=utf-8";
 
 [[noreturn]] void refuse(std::string const& text) { throw http::Error(unknown_error, text); }
-
-// A name the upload was to take while free is taken.
-[[noreturn]] void taken(std::string const& remote) {
-  throw RemoteFailure(Utilities::FilesystemUtil::target_file_changed,
-                      "another client wrote the file meanwhile: " + remote);
-}
 
 std::string checked_base(SshAccount const& account) {
   return webdav::require_allowed(account.url) + "/me/drive/root";
@@ -188,9 +181,9 @@ class OneDriveStore final : public WebStore {
     auto const there = stat(account, remote);
     if (there && there->name != split_last(remote).name)
       refuse(Utilities::translation::translate_utf8("one_drive_name_taken") + remote);
-    if (new_name && there) taken(remote);
+    // The look made for the letter case is the one right before an empty file's one request.
+    if (!keeps(condition, there)) refuse_changed(remote);
     if (source.size == 0) {
-      check_unchanged(account, remote, condition);
       {
         TokenRequest call(account, item_url(base, remote, "content"), "PUT",
                           [](http::Request& request) {
@@ -224,7 +217,7 @@ class OneDriveStore final : public WebStore {
       request.upload_from(source.in, piece.count, piece.offset);
       auto const status = request.perform();
       if (!status) return CopyResult::Cancelled;
-      if (last && new_name && *status == 409) taken(remote);
+      if (last && new_name && *status == 409) refuse_changed(remote);
       request.expect_success(status);
       // 202 asks for more: after the last piece it means the file was not made.
       if (piece.offset + piece.count == source.size && *status == 202)

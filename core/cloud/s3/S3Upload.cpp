@@ -18,7 +18,6 @@
 #include "core/cloud/s3/S3Listing.h"
 #include "core/cloud/s3/S3Request.h"
 #include "core/cloud/s3/S3Store.h"
-#include "core/run/RemoteFailure.h"
 #include "core/run/RunContext.h"
 #include "core/run/TransferLimit.h"
 #include "platform/FileDescriptor.h"
@@ -236,12 +235,6 @@ class PartSender {
   std::vector<std::thread> threads_;
 };
 
-// The answer of a write sent with "If-None-Match: *" that found the key taken.
-void refuse_taken(std::string const& remote) {
-  throw RemoteFailure(FileInfoResult::target_file_changed,
-                      "another client wrote the file meanwhile: " + remote);
-}
-
 // Sends the parts and completes the upload; nullopt when a stop request ended a part. `file`
 // names the open file the parts are read from. `before_commit` runs right before the completion,
 // which claims a free name only while it is free where `new_name` says so.
@@ -265,7 +258,7 @@ std::optional<CopyResult> send_parts(SshAccount const& account, ObjectKey const&
   Headers headers;
   request->on_header(note_header, &headers);
   std::optional<long> const status = request->perform();
-  if (new_name && status == 412) refuse_taken(object.key);
+  if (new_name && status == 412) WebStore::refuse_changed(object.key);
   if (!status_ok(status)) fail(*request, status.value_or(0));
   // S3 may answer 200 and still fail the completion in the answer's body.
   if (request->response.find("<Error>") != std::string::npos) fail(*request, 200);
@@ -286,7 +279,7 @@ CopyResult put_whole_object(SshAccount const& account, ObjectKey const& object,
   request->on_header(note_header, &headers);
   std::optional<long> const status = request->perform();
   if (!status) return CopyResult::Cancelled;
-  if (new_name && *status == 412) refuse_taken(object.key);
+  if (new_name && *status == 412) WebStore::refuse_changed(object.key);
   if (!status_ok(status)) fail(*request, *status);
   auto const etag = headers.find("etag");
   note_written(times, account, object, source,

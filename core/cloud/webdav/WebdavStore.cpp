@@ -235,9 +235,7 @@ class WebdavStore final : public WebStore {
     request.on_header(&note_mtime_accepted, &accepted);
     std::optional<long> const status = request.perform();
     if (!status) return CopyResult::Cancelled;
-    if (new_name && *status == 412)
-      throw RemoteFailure(FileInfoResult::target_file_changed,
-                          "another client wrote the file meanwhile: " + remote);
+    if (new_name && *status == 412) refuse_changed(remote);
     request.expect_success(status);
     std::lock_guard lock(warned_mutex);
     if (accepted) unkept_accounts().erase(account.name());

@@ -256,7 +256,7 @@ Cleared lost_cleared(Entry const& entry, StagingRoot const& root) {
   struct stat st {};
   if (!folder || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(st.st_mode) ||
-      std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) != entry.upload)
+      Utilities::staging::identity_of({st.st_dev, st.st_ino}) != entry.upload)
     return Cleared::No;
   return ::unlinkat(folder.get(), name.c_str(), 0) == 0 || errno == ENOENT ? Cleared::Yes
                                                                            : Cleared::No;

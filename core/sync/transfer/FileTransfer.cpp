@@ -83,6 +83,11 @@ std::optional<ObservedFile> const* FileTransfer::seen(std::wstring const& path) 
   return nullptr;
 }
 
+bool FileTransfer::seen_only_listed(std::wstring const& path) const {
+  return compared_ && ((compared_->target_listed && path == compared_->target) ||
+                       (compared_->source_listed && path == compared_->source));
+}
+
 UploadCondition FileTransfer::upload_condition(std::wstring const& to) const {
   if (free_names_.count(to) > 0) return {UploadCondition::Standing::Nothing, 0, std::nullopt};
   std::optional<ObservedFile> const* before = seen(to);
@@ -94,10 +99,7 @@ UploadCondition FileTransfer::upload_condition(std::wstring const& to) const {
   }
   condition.standing = UploadCondition::Standing::File;
   condition.size = (*before)->size;
-  // A side seen only through a listing was seen without its time.
-  bool const listed = (compared_->target_listed && to == compared_->target) ||
-                      (compared_->source_listed && to == compared_->source);
-  if (!listed) condition.mtime = Utilities::file_time::to_time_t((*before)->mtime);
+  if (!seen_only_listed(to)) condition.mtime = Utilities::file_time::to_time_t((*before)->mtime);
   return condition;
 }
 
@@ -220,8 +222,7 @@ StagedFile FileTransfer::stage(std::wstring const& from, std::wstring const& to,
   Place const& to_side = side_of(to);
   std::optional<ObservedFile> const* before = seen(from);
   // A source seen only through a listing is known by what its read brings.
-  bool const listed_only = before && ((compared_->target_listed && from == compared_->target) ||
-                                      (compared_->source_listed && from == compared_->source));
+  bool const listed_only = before && seen_only_listed(from);
   StagedFile staged;
   if (checked_where_staged(from, to) && refused_before_staging(from, to)) {
     staged.outcome = StagedFile::Outcome::Refused;

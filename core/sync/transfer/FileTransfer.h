@@ -171,6 +171,8 @@ class FileTransfer {
   bool block_copied(Place const& from_side, Place const& to_side) const;
   // What the comparison saw of the path; null without a record or for another path.
   std::optional<ObservedFile> const* seen(std::wstring const& path) const;
+  // The compared side at `path` was seen only through a listing: its size, not its time.
+  bool seen_only_listed(std::wstring const& path) const;
 
   bool read_refused(std::wstring const& path) const;
   bool space_short(std::wstring const& to, std::uint64_t needed) const;
