@@ -31,14 +31,14 @@ struct Folder {
 };
 
 std::vector<Folder> folders() {
-  return {{sync_state_dir(), L"state", {L".tsv", L".settled", L".staging"}},
+  return {{sync_state_dir(), L"state", {L".tsv", L".settled", L".staging", L".versions"}},
           {item_status::status_dir(), L"status", {L".status"}}};
 }
 
 std::vector<fs::path> files_of(std::wstring const& item_name) {
   fs::path const state = sync_state_file_path(sync_state_dir(), item_name);
   return {state, settled_pairs_file_path(state), Utilities::staging::record_path(state),
-          item_status::file_path(item_name)};
+          made_versions_file_path(state), item_status::file_path(item_name)};
 }
 
 void log_not_moved(fs::path const& from, fs::path const& to, std::error_code const& error) {
@@ -75,6 +75,8 @@ void forget_remembered_pairs(std::wstring const& item_name) {
 
 void remove_item_files(std::wstring const& item_name) {
   forget_remembered_pairs(item_name);
+  // A later item of that name never prunes what this one made.
+  remove_sync_state(made_versions_file_path(sync_state_file_path(sync_state_dir(), item_name)));
   item_status::remove(item_name);
 }
 

@@ -26,6 +26,12 @@ std::filesystem::path settled_pairs_file_path(std::filesystem::path const& state
   return path;
 }
 
+std::filesystem::path made_versions_file_path(std::filesystem::path const& state_file) {
+  std::filesystem::path path = state_file;
+  path.replace_extension(".versions");
+  return path;
+}
+
 bool remove_sync_state(std::filesystem::path const& file) {
   std::error_code error;
   std::filesystem::remove(file, error);

@@ -19,6 +19,8 @@ std::filesystem::path sync_state_file_path(std::filesystem::path const& folder,
                                            SyncItem const& item);
 // The file beside an item's state file that keeps the item's settled pairs between runs.
 std::filesystem::path settled_pairs_file_path(std::filesystem::path const& state_file);
+// The file beside an item's state file that names the versions the item made.
+std::filesystem::path made_versions_file_path(std::filesystem::path const& state_file);
 // Removes the file; true unless the removal failed (a missing file counts as removed).
 bool remove_sync_state(std::filesystem::path const& file);
 

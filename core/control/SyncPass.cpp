@@ -5,6 +5,7 @@
 
 #include "core/config/Config.h"
 #include "core/config/ItemFileMoves.h"
+#include "core/config/StateLocation.h"
 #include "core/config/VolumeName.h"
 #include "core/control/BackupProof.h"
 #include "core/control/ChangeWatcher.h"
@@ -22,6 +23,7 @@
 #include "core/sync/common/FailureGuard.h"
 #include "core/sync/common/PathNames.h"
 #include "core/sync/sides/RemotePlace.h"
+#include "core/versions/MadeVersions.h"
 #include "core/versions/PruneTarget.h"
 #include "utilities/FailureReasons.h"
 #include "utilities/FilesystemUtil.h"
@@ -330,6 +332,9 @@ void Synchronize::prune_generations(SyncItem const& item) {
     return;
   pruned_[item.name] = GenerationsPruned{item.flags.maxGenerations, now};
   std::shared_ptr<Place const> const target = place_of(item, item.target());
+  generations::MadeVersions made(
+      made_versions_file_path(sync_state_file_path(sync_state_dir(), item)));
+  generations::UsingMadeVersions const in_use(made);
   std::size_t const removed = generations::prune_target(item, target->generation_storage(), abort_);
   if (removed > 0)
     Utilities::log_at(LogLevel::Info,

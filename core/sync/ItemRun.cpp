@@ -22,6 +22,7 @@
 #include "core/sync/state/VolumeSync.h"
 #include "core/sync/walk/SyncDir.h"
 #include "core/sync/walk/SyncTree.h"
+#include "core/versions/MadeVersions.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/Translation.h"
@@ -335,6 +336,9 @@ ItemRunResult run_item(SyncItem const& item, std::uint64_t& file_count,
   // killed left is cleared before anything new is made.
   Utilities::staging::Record staging_record(Utilities::staging::record_path(state_file));
   Utilities::staging::Using const staging_in_use(staging_record);
+  // Only the versions an item made are ever pruned.
+  generations::MadeVersions made_versions(made_versions_file_path(state_file));
+  generations::UsingMadeVersions const versions_in_use(made_versions);
   if (!dry_run) clear_staging_leftovers(staging_record, staging_roots(item));
   open_state(keeper, item, mode, options, source, target);
   SyncState* const state = keeper.state ? &*keeper.state : nullptr;

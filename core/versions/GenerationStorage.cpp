@@ -1,5 +1,7 @@
 #include "core/versions/GenerationStorage.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -37,6 +39,14 @@ Folder LocalStorage::list(std::wstring const& folder) const {
 bool LocalStorage::is_folder(std::wstring const& path) const {
   std::error_code error;
   return std::filesystem::is_directory(Utilities::to_path(path), error);
+}
+
+std::optional<std::uint64_t> LocalStorage::file_size(std::wstring const& path,
+                                                     Folder const&) const {
+  struct stat found {};
+  if (::lstat(Utilities::util::wstring_to_string(path).c_str(), &found) != 0) return std::nullopt;
+  if (!S_ISREG(found.st_mode) && !S_ISLNK(found.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(found.st_size);
 }
 
 bool LocalStorage::remove_file(std::wstring const& path) const {

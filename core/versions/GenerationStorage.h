@@ -3,6 +3,9 @@
 // from the caller.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +16,8 @@ namespace KVO_Core::generations {
 struct Folder {
   std::set<std::wstring> names;          // every entry, any kind
   std::vector<std::wstring> subfolders;  // real folders (not links), listing order
+  // The sizes of files and links where the listing tells them (remote sides).
+  std::map<std::wstring, std::uint64_t> sizes;
 };
 
 class Storage {
@@ -29,6 +34,10 @@ class Storage {
   virtual Folder list(std::wstring const& folder) const = 0;
   // Whether the path is a folder; false on failure.
   virtual bool is_folder(std::wstring const& path) const = 0;
+  // The size of the file or link at path, which lies in the folder `holder` lists; none when
+  // anything else or nothing stands there, or when that cannot be told.
+  virtual std::optional<std::uint64_t> file_size(std::wstring const& path,
+                                                 Folder const& holder) const = 0;
   // Whether the file was removed; a folder at the path is never removed.
   virtual bool remove_file(std::wstring const& path) const = 0;
 };
@@ -42,6 +51,8 @@ class LocalStorage final : public Storage {
   std::wstring prefix_of(std::wstring const& folder) const override;
   Folder list(std::wstring const& folder) const override;
   bool is_folder(std::wstring const& path) const override;
+  // Looked up afresh: a local listing tells no sizes.
+  std::optional<std::uint64_t> file_size(std::wstring const& path, Folder const&) const override;
   bool remove_file(std::wstring const& path) const override;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/versions/MadeVersions.h"
 #include "utilities/Logging.h"
 #include "utilities/Translation.h"
 
@@ -59,26 +60,46 @@ std::wstring next(std::wstring const& path, Storage const& side) {
   return next(path, siblings(path, side));
 }
 
-std::vector<std::wstring> surplus(std::wstring const& path, std::set<std::wstring> const& siblings,
-                                  std::uint16_t keep) {
+std::vector<std::wstring> surplus(std::wstring const& path, Folder const& listed,
+                                  Storage const& side, std::uint16_t keep) {
   std::vector<std::wstring> names;
-  if (keep == 0) return names;
-  auto found = numbers(path, siblings);
-  if (found.size() <= keep) return names;
-  for (std::size_t i = 0; i < found.size() - keep; ++i) names.push_back(generation(path, found[i]));
+  MadeVersions* const made = made_versions();
+  if (keep == 0 || !made) return names;
+  std::vector<std::wstring> own;
+  std::optional<std::uint64_t> previous;
+  for (std::uint64_t const number : numbers(path, version_names(listed))) {
+    // A value spelled twice with leading zeros: the name without them is the one made.
+    if (number == previous) continue;
+    previous = number;
+    std::wstring name = generation(path, number);
+    std::optional<std::uint64_t> const noted = made->size_of(name);
+    if (!noted) continue;
+    std::optional<std::uint64_t> const size = side.file_size(name, listed);
+    if (!size) continue;
+    if (*size != *noted) {
+      Utilities::log_at(Utilities::LogLevel::Debug, L"not the version made, so kept: " + name);
+      made->forget(name);
+      continue;
+    }
+    own.push_back(std::move(name));
+  }
+  if (own.size() <= keep) return names;
+  names.assign(own.begin(), own.end() - keep);
   return names;
 }
 
 void prune(std::wstring const& path, Storage const& side, std::uint16_t keep) {
-  if (keep == 0) return;
-  remove_all(surplus(path, version_names(side.list(side.holder_of(path))), keep), side);
+  if (keep == 0 || !made_versions()) return;
+  remove_all(surplus(path, side.list(side.holder_of(path)), side, keep), side);
 }
 
 std::size_t remove_all(std::vector<std::wstring> const& names, Storage const& side) {
   std::size_t removed = 0;
+  MadeVersions* const made = made_versions();
   for (auto const& name : names) {
     if (side.remove_file(name)) {
       ++removed;
+      if (made) made->forget(name);
       Utilities::Logging::instance().log(
           Utilities::LogLevel::Info, Utilities::translation::translate("generation_removed"), name);
     } else {

@@ -34,16 +34,20 @@ std::wstring next(std::wstring const& path, Storage const& side);
 // someone's own whatever their names.
 std::set<std::wstring> version_names(Folder const& folder);
 
-// Generation names beyond the newest keep, lowest numbers first; empty for keep 0.
-std::vector<std::wstring> surplus(std::wstring const& path, std::set<std::wstring> const& siblings,
-                                  std::uint16_t keep);
+// The generations of path that the item made (the calling thread's journal names them with the
+// size the file in `listed`, path's folder, still has), beyond the newest keep, lowest numbers
+// first; empty for keep 0 or without a journal. A noted one whose file now has another size is
+// someone else's: it is forgotten.
+std::vector<std::wstring> surplus(std::wstring const& path, Folder const& listed,
+                                  Storage const& side, std::uint16_t keep);
 
 // Removes path's generations beyond the newest keep, each logged (Info removed, Warning not).
 // keep 0 does nothing, not even a listing. The side's exceptions pass through.
 void prune(std::wstring const& path, Storage const& side, std::uint16_t keep);
 
-// Removes every name in order, logging each success (Info) and failure (Warning); a failure does
-// not stop the loop. Returns how many were removed. The side's exceptions pass through.
+// Removes every name in order, logging each success (Info) and failure (Warning), and forgets
+// each removed one in the calling thread's journal; a failure does not stop the loop. Returns
+// how many were removed. The side's exceptions pass through.
 std::size_t remove_all(std::vector<std::wstring> const& names, Storage const& side);
 
 // path + ".bak." + n.

@@ -4,7 +4,9 @@
 #include <set>
 #include <system_error>
 
+#include "core/versions/GenerationStorage.h"
 #include "core/versions/Generations.h"
+#include "core/versions/MadeVersions.h"
 #include "platform/FolderEntries.h"
 #include "utilities/NoClobber.h"
 #include "utilities/Paths.h"
@@ -36,6 +38,9 @@ Utilities::FilesystemUtil::FileInfoResult park_refusal(std::wstring const& path,
     error = Utilities::no_clobber::rename(file, Utilities::to_path(name));
     if (!error) {
       parked_as = name;
+      if (MadeVersions* const made = made_versions())
+        if (std::optional<std::uint64_t> const size = LocalStorage().file_size(name, {}))
+          made->made(name, *size);
       return Utilities::FilesystemUtil::no_failure;
     }
     if (error != std::errc::file_exists) break;

@@ -8,6 +8,7 @@
 #include "core/config/SyncItem.h"
 #include "core/versions/GenerationName.h"
 #include "core/versions/Generations.h"
+#include "core/versions/MadeVersions.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core::generations {
@@ -32,7 +33,7 @@ std::function<bool(std::wstring const&)> wanted_in(SyncItem const& item, std::ws
 
 std::size_t prune_target(SyncItem const& item, Storage const& side, std::atomic<bool> const& stop) {
   std::uint16_t keep = item.flags.maxGenerations;
-  if (!item.flags.fatherSonPrinciple || keep == 0) return 0;
+  if (!item.flags.fatherSonPrinciple || keep == 0 || !made_versions()) return 0;
   if (!item.target() || item.target()->path().empty()) return 0;
 
   std::wstring root = side.root_of(item.target()->path());
@@ -56,7 +57,7 @@ std::size_t prune_target(SyncItem const& item, Storage const& side, std::atomic<
       if (father_son_backup(name)) bases.insert(name.substr(0, name.rfind(FATHER_SON_SUFFIX)));
     for (auto const& base : bases) {
       if (!wanted(base)) continue;
-      auto names = surplus(folder + base, versions, keep);
+      auto names = surplus(folder + base, listing, side, keep);
       if (!names.empty()) total += remove_all(names, side);
     }
 

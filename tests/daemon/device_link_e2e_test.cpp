@@ -141,8 +141,10 @@ TEST_F(DeviceLinkService, TheLinkClosesOnceTheLastPhoneIsGone) {
 
   // What `device remove` leaves: no device, no item on it.
   write_config(config_json({item("local", files / "src/a.txt", files / "dst/a.txt")}));
-  EXPECT_TRUE(eventually([&] { return !listening_on(LINK_PORT); }, 20s)) << log();
-  EXPECT_FALSE(fs::exists(port_file));
+  // The port closes a moment before its file goes.
+  EXPECT_TRUE(eventually([&] { return !listening_on(LINK_PORT) && !fs::exists(port_file); }, 20s))
+      << "listening: " << listening_on(LINK_PORT) << ", port file: " << fs::exists(port_file)
+      << log();
 
   write_config(paired);
   EXPECT_TRUE(eventually([&] { return listening_on(LINK_PORT); }, 20s)) << log();

@@ -150,6 +150,37 @@ TEST_P(ServerSideChanges, FoldersOfAnotherClientAreNoVersions) {
   EXPECT_EQ(store->read("notes.txt.bak.4"), "n333\n") << log();
 }
 
+// Files of the version form that the item did not make (another client's, the person's own) are
+// never counted as versions nor pruned, nor is a version of the item's that another client has
+// since replaced: only the versions the item made and that are still as it made them go.
+TEST_P(ServerSideChanges, OnlyTheVersionsTheItemMadeArePruned) {
+  write_old("doc.txt", "v0\n");
+  configure(false, 2);
+  Outcome const first = command("run");
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  store->overwrite("doc.txt.bak.1", "another client's first\n");
+  store->overwrite("doc.txt.bak.7", "another client's seventh\n");
+  auto const edit = [&](std::string const& text) {
+    test_support::write_file(src() / "doc.txt", text);
+    Outcome const run = command("run");
+    EXPECT_EQ(run.status, 0) << run.out << run.err << log();
+  };
+  for (std::string const text : {"v11\n", "v222\n", "v3333\n"}) edit(text);
+  EXPECT_EQ(store->read("doc.txt.bak.1"), "another client's first\n") << log();
+  EXPECT_EQ(store->read("doc.txt.bak.7"), "another client's seventh\n") << log();
+  EXPECT_EQ(store->read("doc.txt.bak.8"), std::nullopt) << log();
+  EXPECT_EQ(store->read("doc.txt.bak.9"), "v11\n");
+  EXPECT_EQ(store->read("doc.txt.bak.10"), "v222\n");
+  EXPECT_EQ(store->read("doc.txt"), "v3333\n");
+
+  store->overwrite("doc.txt.bak.9", "replaced by another client\n");
+  edit("v44444\n");
+  EXPECT_EQ(store->read("doc.txt.bak.9"), "replaced by another client\n") << log();
+  EXPECT_EQ(store->read("doc.txt.bak.10"), "v222\n");
+  EXPECT_EQ(store->read("doc.txt.bak.11"), "v3333\n");
+  EXPECT_EQ(store->read("doc.txt"), "v44444\n");
+}
+
 // A two-way item that keeps versions makes them on the side a copy replaces: each stays there,
 // never copied to the other side as a file of the item.
 TEST_P(ServerSideChanges, TwoWayVersionsStayOnTheirSide) {

@@ -7,6 +7,7 @@
 #include "core/remote/SshSessionScope.h"
 #include "core/run/RunContext.h"
 #include "core/run/SyncReport.h"
+#include "core/versions/MadeVersions.h"
 
 namespace KVO_Core {
 
@@ -27,6 +28,7 @@ CopyPipeline::CopyPipeline(Options options, Publish publish)
       workers_context_(Utilities::ThreadContext::current().handed_on()),
       walk_lines_([this](std::span<Utilities::LogMessage const> lines) { return divert(lines); }) {
   RunContext::override_stop(workers_context_, stop_);
+  generations::hand_on_made_versions(workers_context_);
 }
 
 CopyPipeline::~CopyPipeline() {

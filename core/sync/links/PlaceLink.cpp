@@ -10,11 +10,13 @@
 #include "core/sync/pass/OpenFolders.h"
 #include "core/sync/sides/SideFolders.h"
 #include "core/versions/Generations.h"
+#include "core/versions/MadeVersions.h"
 #include "utilities/Links.h"
 #include "utilities/Logging.h"
 #include "utilities/Paths.h"
 #include "utilities/StagingRecord.h"
 #include "utilities/Translation.h"
+#include "utilities/Util.h"
 
 namespace KVO_Core {
 
@@ -28,6 +30,21 @@ namespace {
 constexpr FileInfoResult WRITE_ERROR = FileInfoResult::file_info_write_error;
 constexpr FileInfoResult LINK_ERROR = FileInfoResult::symbolic_link_error;
 constexpr int MAX_NAME_TRIES = 1000;
+
+// A link moved to its generation is noted with its size as the side tells it; one that cannot be
+// told is never pruned.
+void note_version(std::wstring const& name, generations::Storage const& storage) {
+  generations::MadeVersions* const made = generations::made_versions();
+  if (!made) return;
+  try {
+    generations::Folder const listed = storage.list(storage.holder_of(name));
+    if (std::optional<std::uint64_t> const size = storage.file_size(name, listed))
+      made->made(name, *size);
+  } catch (std::exception const& e) {
+    Utilities::log_at(LogLevel::Debug, L"version not noted: " + name + L": " +
+                                           Utilities::util::string_to_wstring(e.what()));
+  }
+}
 
 bool link_place_taken(std::wstring const& path, Place const& side) {
   std::optional<EntryInfo> const info = side.entry(path);
@@ -121,7 +138,10 @@ std::optional<std::wstring> SyncLink::park(End const& place) {
         candidate = place.path + L".bak" + std::to_wstring(n);
     }
     reason = rename_to_free(place.path, candidate, side);
-    if (reason == 0) return candidate;
+    if (reason == 0) {
+      if (item.flags.fatherSonPrinciple) note_version(candidate, side.generation_storage());
+      return candidate;
+    }
     if (reason != static_cast<FileInfoResult>(-1)) break;
     reason = WRITE_ERROR;  // the name was taken meanwhile: the next one
   }
@@ -151,6 +171,9 @@ bool SyncLink::put_in_place(std::wstring const& staged, End const& place) {
   std::wstring note;
   if (!parked->empty() && rename_to_free(*parked, place.path, side) != 0)
     note = L" " + translate("previous_target_kept_as") + *parked;
+  else if (generations::MadeVersions* const made = generations::made_versions();
+           made && !parked->empty())
+    made->forget(*parked);
   std::wstring const text = translate("link_create_failed") + place.path + L" (" +
                             Utilities::FilesystemUtil::make_error_message(reason) + L")" + note;
   log_and_report_error(text, reason);

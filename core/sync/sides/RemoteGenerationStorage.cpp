@@ -31,7 +31,10 @@ generations::Folder RemoteGenerationStorage::list(std::wstring const& folder) co
   place_.backend_for(at)->list_folder(at, entries);
   for (auto const& entry : entries) {
     listing.names.insert(entry.name);
-    if (entry.is_dir && !entry.is_link) listing.subfolders.push_back(entry.name);
+    if (entry.is_dir && !entry.is_link)
+      listing.subfolders.push_back(entry.name);
+    else if (entry.is_file || entry.is_link)
+      listing.sizes.emplace(entry.name, entry.size);
   }
   return listing;
 }
@@ -39,6 +42,13 @@ generations::Folder RemoteGenerationStorage::list(std::wstring const& folder) co
 bool RemoteGenerationStorage::is_folder(std::wstring const& path) const {
   RemotePath const at = place_.at(path);
   return place_.backend_for(at)->folder_presence(at) == Presence::Present;
+}
+
+std::optional<std::uint64_t> RemoteGenerationStorage::file_size(
+    std::wstring const& path, generations::Folder const& holder) const {
+  auto const found = holder.sizes.find(path.substr(holder_of(path).size()));
+  if (found == holder.sizes.end()) return std::nullopt;
+  return found->second;
 }
 
 bool RemoteGenerationStorage::remove_file(std::wstring const& path) const {

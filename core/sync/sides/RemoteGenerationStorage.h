@@ -22,6 +22,9 @@ class RemoteGenerationStorage final : public generations::Storage {
   std::wstring prefix_of(std::wstring const& folder) const override;
   generations::Folder list(std::wstring const& folder) const override;
   bool is_folder(std::wstring const& path) const override;
+  // As the holder's listing tells it.
+  std::optional<std::uint64_t> file_size(std::wstring const& path,
+                                         generations::Folder const& holder) const override;
   bool remove_file(std::wstring const& path) const override;
 
  private:

@@ -14,6 +14,7 @@
 #include "core/sync/transfer/FileTimes.h"
 #include "core/sync/transfer/Staging.h"
 #include "core/versions/Generations.h"
+#include "core/versions/MadeVersions.h"
 #include "core/versions/ParkGeneration.h"
 #include "platform/FileDescriptor.h"
 #include "utilities/FileTime.h"
@@ -181,10 +182,13 @@ void FileTransfer::settle_generation(std::wstring const& to,
   // old file under its name; one cut off right after moving it to its generation could not give
   // it back.
   Place const& side = side_of(to);
-  if (done)
+  if (done) {
+    if (generations::MadeVersions* const made = generations::made_versions();
+        made && generation_size_)
+      made->made(*generation, *generation_size_);
     generations::prune(to, side.generation_storage(), flags_.maxGenerations);
-  else if (PlaceFailure failure; !side.exists(to) && side.exists(*generation) &&
-                                 side.rename(*generation, to, failure) != Renamed::Done)
+  } else if (PlaceFailure failure; !side.exists(to) && side.exists(*generation) &&
+                                   side.rename(*generation, to, failure) != Renamed::Done)
     Utilities::log_at(LogLevel::Error, translate("rename_error", {translate("remote_rename_error"),
                                                                   *generation, to}));
 }
@@ -199,9 +203,13 @@ std::optional<std::wstring> FileTransfer::pre_copy(std::wstring const& destinati
   std::set<std::wstring> names;
   std::wstring const name = generations::file_name_of(destination);
   std::optional<EntryKind> standing;
+  generation_size_.reset();
   for (PlaceEntry const& entry : listing.entries) {
     names.insert(entry.name);
-    if (entry.name == name) standing = entry.kind;
+    if (entry.name == name) {
+      standing = entry.kind;
+      generation_size_ = entry.size;
+    }
   }
   // Without a full listing the next number is a guess that could hit an older generation.
   if (!listing.complete)

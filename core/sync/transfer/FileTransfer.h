@@ -253,6 +253,8 @@ class FileTransfer {
   std::optional<ComparedPair> compared_;
   std::set<std::wstring> free_names_;
   std::set<std::wstring> time_unkept_;
+  // The size of the file that the copy under way moves to its generation, as listed.
+  std::optional<std::uint64_t> generation_size_;
   std::optional<std::pair<std::wstring, ObservedFile>> copied_from_;
   std::optional<std::pair<std::wstring, ObservedFile>> copied_to_;
   // The local source as the read check opened it, handed on to the copy that follows.

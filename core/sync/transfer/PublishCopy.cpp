@@ -7,6 +7,7 @@
 #include "core/sync/transfer/FileTransfer.h"
 #include "core/sync/transfer/Staging.h"
 #include "core/versions/Generations.h"
+#include "core/versions/MadeVersions.h"
 #include "core/versions/ParkGeneration.h"
 #include "utilities/FilesystemUtil.h"
 #include "utilities/Logging.h"
@@ -109,7 +110,9 @@ bool FileTransfer::publish_staged(std::wstring const& from, std::wstring const& 
   if (PlaceFailure const published = to_side.publish(staging.name(), to, true)) {
     // The old destination takes its name back: a failed copy never leaves it only as a
     // generation.
-    if (!parked.empty()) Utilities::no_clobber::rename(Utilities::to_path(parked), destination);
+    if (!parked.empty() && !Utilities::no_clobber::rename(Utilities::to_path(parked), destination))
+      if (generations::MadeVersions* const made = generations::made_versions())
+        made->forget(parked);
     failure = {published.reason, published.detail + L": " + to};
     report_failed_copy(from, to, failure);
     return false;

@@ -10,6 +10,7 @@
 #include "core/remote/RemoteOps.h"
 #include "core/sync/sides/RemotePlace.h"
 #include "core/versions/Generations.h"
+#include "core/versions/MadeVersions.h"
 #include "core/versions/PruneTarget.h"
 #include "engine_fixture.h"
 #include "support/hostile_http.h"
@@ -43,6 +44,12 @@ class RemoteGenerations : public ::testing::Test {
     for (char const* relative : relatives) test_support::write_file(data() / relative, "");
     server_.adopt();
   }
+  // The same, as versions the item made.
+  void versions(std::initializer_list<char const*> relatives) {
+    files(relatives);
+    for (char const* relative : relatives)
+      made_.made(L"generations_dav:/t/" + engine_test::w(relative), 0);
+  }
   std::set<std::string> names_in(std::string const& relative) const {
     std::set<std::string> names;
     for (auto const& entry : fs::directory_iterator(data() / relative))
@@ -74,32 +81,37 @@ class RemoteGenerations : public ::testing::Test {
  private:
   test_support::TempDir dir_;
   test_support::TempDir source_;
+  generations::MadeVersions made_{dir_.path() / "item.versions"};
+  generations::UsingMadeVersions in_use_{made_};
 
  protected:
   test_support::WebdavServer server_{dir_.path() / "server"};
 };
 
 TEST_F(RemoteGenerations, TheNewestAreKeptInEveryFolderOfATree) {
-  files({"a.txt", "a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.3", "a.txt.bak.4", "note.bak.x",
-         "sub/b.txt.bak.1", "sub/b.txt.bak.2", "sub/b.txt.bak.3"});
+  files({"a.txt", "note.bak.x", "a.txt.bak.9"});
+  versions({"a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.3", "a.txt.bak.4", "sub/b.txt.bak.1",
+            "sub/b.txt.bak.2", "sub/b.txt.bak.3"});
   SyncItem const tree = item(SyncItemType::Tree, L"generations_dav:/t", 2);
   EXPECT_EQ(generations::prune_target(tree, side.generation_storage(), go), 3u);
-  EXPECT_EQ(names_in(""),
-            (std::set<std::string>{"a.txt", "a.txt.bak.3", "a.txt.bak.4", "note.bak.x", "sub"}));
+  EXPECT_EQ(names_in(""), (std::set<std::string>{"a.txt", "a.txt.bak.3", "a.txt.bak.4",
+                                                 "a.txt.bak.9", "note.bak.x", "sub"}));
   EXPECT_EQ(names_in("sub"), (std::set<std::string>{"b.txt.bak.2", "b.txt.bak.3"}));
 }
 
 TEST_F(RemoteGenerations, ASingleFileTargetCountsItsGenerationsBesideIt) {
-  files({"a.txt", "a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.7", "b.txt.bak.1", "b.txt.bak.2"});
+  files({"a.txt", "a.txt.bak.5"});
+  versions({"a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.7", "b.txt.bak.1", "b.txt.bak.2"});
   generations::Storage const& generations = side.generation_storage();
   EXPECT_EQ(generations::next(L"generations_dav:/t/a.txt", generations),
             L"generations_dav:/t/a.txt.bak.8");
   SyncItem const file = item(SyncItemType::File, L"generations_dav:/t/a.txt", 1);
   EXPECT_EQ(generations::prune_target(file, generations, go), 2u);
-  EXPECT_EQ(names_in(""),
-            (std::set<std::string>{"a.txt", "a.txt.bak.7", "b.txt.bak.1", "b.txt.bak.2"}));
+  EXPECT_EQ(names_in(""), (std::set<std::string>{"a.txt", "a.txt.bak.5", "a.txt.bak.7",
+                                                 "b.txt.bak.1", "b.txt.bak.2"}));
   generations::prune(L"generations_dav:/t/b.txt", generations, 1);
-  EXPECT_EQ(names_in(""), (std::set<std::string>{"a.txt", "a.txt.bak.7", "b.txt.bak.2"}));
+  EXPECT_EQ(names_in(""),
+            (std::set<std::string>{"a.txt", "a.txt.bak.5", "a.txt.bak.7", "b.txt.bak.2"}));
 }
 
 // A one-way item keeping versions replaces a file on the WebDAV server: while the new file is

@@ -10,6 +10,7 @@
 #include "core/run/SyncReport.h"
 #include "core/sync/file/SyncFile.h"
 #include "core/sync/state/SyncState.h"
+#include "core/versions/MadeVersions.h"
 #include "engine_fixture.h"
 #include "utilities/Translation.h"
 
@@ -26,6 +27,7 @@ class TransferPass : public testing::Test {
 
   void pass(KVO_Core::SyncItem const& item, KVO_Core::SyncState* state = nullptr) {
     KVO_Core::SyncReportGuard guard(&report);
+    KVO_Core::generations::UsingMadeVersions const versions_in_use(made_versions);
     KVO_Core::PassContext context(item, count, false, state, L"", L"");
     KVO_Core::SyncFile(context, context.item)();
   }
@@ -47,6 +49,9 @@ class TransferPass : public testing::Test {
   }
 
   test_support::TempDir dir;
+  test_support::TempDir state_dir;
+  // The versions the passes made, as an item's passes note them.
+  KVO_Core::generations::MadeVersions made_versions{state_dir / "item.versions"};
   std::atomic<bool> stop_{false};
   KVO_Core::RunContext::StopOverride override_;
   KVO_Core::SyncReport report;

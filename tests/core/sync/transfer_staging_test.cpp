@@ -51,17 +51,25 @@ TEST_F(TransferPass, GenerationsKeepTheNewestTwoAndLeaveOtherNamesAlone) {
   flags.maxGenerations = 2;
   put(dir / "dst/x.bak", "unrelated", 0);
   put(dir / "dst/x.bak.1a", "unrelated too", 0);
+  // Another client's: neither counted nor removed.
+  put(dir / "dst/a\\b.bak.1", "theirs", 0);
   for (std::string const name : {"x", "a\\b"}) {
     put(dir / "dst" / name, "v0", 0);
     for (int change = 1; change <= 3; ++change) {
       put(dir / "src" / name, "v" + std::to_string(change), change * 10);
       pass(make_item(SyncItemType::File, dir / "src" / name, dir / "dst" / name, flags));
     }
+    int const first = name == "x" ? 1 : 2;
     EXPECT_EQ(test_support::read_file(dir / "dst" / name), "v3") << name;
-    EXPECT_FALSE(fs::exists(dir / "dst" / (name + ".bak.1"))) << name;
-    EXPECT_EQ(test_support::read_file(dir / "dst" / (name + ".bak.2")), "v1") << name;
-    EXPECT_EQ(test_support::read_file(dir / "dst" / (name + ".bak.3")), "v2") << name;
+    EXPECT_FALSE(fs::exists(dir / "dst" / (name + ".bak." + std::to_string(first)))) << name;
+    EXPECT_EQ(test_support::read_file(dir / "dst" / (name + ".bak." + std::to_string(first + 1))),
+              "v1")
+        << name;
+    EXPECT_EQ(test_support::read_file(dir / "dst" / (name + ".bak." + std::to_string(first + 2))),
+              "v2")
+        << name;
   }
+  EXPECT_EQ(test_support::read_file(dir / "dst/a\\b.bak.1"), "theirs");
   EXPECT_EQ(test_support::read_file(dir / "dst/x.bak"), "unrelated");
   EXPECT_EQ(test_support::read_file(dir / "dst/x.bak.1a"), "unrelated too");
   EXPECT_TRUE(report.errors.empty());

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "core/config/SyncItem.h"
 #include "core/versions/GenerationName.h"
+#include "core/versions/MadeVersions.h"
 #include "core/versions/ParkGeneration.h"
 #include "core/versions/PruneTarget.h"
 #include "core/versions/Restore.h"
@@ -47,28 +50,92 @@ TEST(Generations, GenerationNameForm) {
     EXPECT_FALSE(father_son_backup(name)) << Utilities::util::wstring_to_string(name);
 }
 
-TEST(Generations, NextAndSurplusTable) {
+TEST(Generations, NextTable) {
   struct Case {
     std::set<std::wstring> siblings;
-    std::uint16_t keep;
     std::wstring next;
-    std::vector<std::wstring> surplus;
   };
   std::vector<Case> cases{
-      {{}, 2, L"d/a.txt.bak.1", {}},
-      {{L"a.txt.bak.2", L"a.txt.bak.10"}, 5, L"d/a.txt.bak.11", {}},
-      {{L"a.txt.bak.1", L"a.txt.bak.3"}, 0, L"d/a.txt.bak.4", {}},
-      {{L"a.txt.bak.1", L"a.txt.bak.2", L"a.txt.bak.3", L"a.txt.bak.5"},
-       2,
-       L"d/a.txt.bak.6",
-       {L"d/a.txt.bak.1", L"d/a.txt.bak.2"}},
-      // Spelled with a leading zero: removed under the name without it.
-      {{L"a.txt.bak.01", L"a.txt.bak.2"}, 1, L"d/a.txt.bak.3", {L"d/a.txt.bak.1"}},
+      {{}, L"d/a.txt.bak.1"},
+      {{L"a.txt.bak.2", L"a.txt.bak.10"}, L"d/a.txt.bak.11"},
+      {{L"a.txt.bak.1", L"a.txt.bak.3"}, L"d/a.txt.bak.4"},
+      {{L"a.txt.bak.01", L"a.txt.bak.2"}, L"d/a.txt.bak.3"},
   };
-  for (auto const& c : cases) {
-    EXPECT_EQ(generations::next(L"d/a.txt", c.siblings), c.next);
-    EXPECT_EQ(generations::surplus(L"d/a.txt", c.siblings, c.keep), c.surplus);
+  for (auto const& c : cases) EXPECT_EQ(generations::next(L"d/a.txt", c.siblings), c.next);
+}
+
+// Only the versions the journal names, with the size their file still has, count and go: a file
+// of the version form that it does not name is someone else's, and so is a noted one that now has
+// another size (it is forgotten).
+TEST(Generations, OnlyTheVersionsMadeCountAndGo) {
+  struct Case {
+    char const* name;
+    std::vector<std::string> files;  // names of two-byte files
+    std::map<std::string, std::uint64_t> noted;
+    std::uint16_t keep;
+    std::vector<std::string> surplus;
+    std::set<std::string> forgotten;
+  };
+  std::vector<Case> const cases{
+      {"none noted", {"a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.3"}, {}, 1, {}, {}},
+      {"all noted",
+       {"a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.3", "a.txt.bak.5"},
+       {{"a.txt.bak.1", 2}, {"a.txt.bak.2", 2}, {"a.txt.bak.3", 2}, {"a.txt.bak.5", 2}},
+       2,
+       {"a.txt.bak.1", "a.txt.bak.2"},
+       {}},
+      {"others' neither count nor go",
+       {"a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.3", "a.txt.bak.7"},
+       {{"a.txt.bak.2", 2}, {"a.txt.bak.3", 2}},
+       1,
+       {"a.txt.bak.2"},
+       {}},
+      {"another size is another file",
+       {"a.txt.bak.1", "a.txt.bak.2", "a.txt.bak.3"},
+       {{"a.txt.bak.1", 5}, {"a.txt.bak.2", 2}, {"a.txt.bak.3", 2}},
+       1,
+       {"a.txt.bak.2"},
+       {"a.txt.bak.1"}},
+      {"noted and gone", {"a.txt.bak.3"}, {{"a.txt.bak.1", 2}, {"a.txt.bak.3", 2}}, 1, {}, {}},
+      {"keep 0",
+       {"a.txt.bak.1", "a.txt.bak.2"},
+       {{"a.txt.bak.1", 2}, {"a.txt.bak.2", 2}},
+       0,
+       {},
+       {}},
+      {"spelled with a leading zero",
+       {"a.txt.bak.01", "a.txt.bak.2"},
+       {{"a.txt.bak.1", 2}, {"a.txt.bak.2", 2}},
+       1,
+       {},
+       {}},
+  };
+  for (Case const& c : cases) {
+    TempDir dir;
+    for (std::string const& file : c.files) write_file(dir / file, "xx");
+    generations::MadeVersions made(dir.path() / "item.versions");
+    generations::UsingMadeVersions const in_use(made);
+    auto const at = [&](std::string const& name) {
+      return Utilities::from_path(dir.path() / name);
+    };
+    for (auto const& [name, size] : c.noted) made.made(at(name), size);
+    std::wstring const file = at("a.txt");
+    std::vector<std::wstring> expected;
+    for (std::string const& name : c.surplus) expected.push_back(at(name));
+    EXPECT_EQ(generations::surplus(file, local.list(local.holder_of(file)), local, c.keep),
+              expected)
+        << c.name;
+    for (std::string const& name : c.forgotten)
+      EXPECT_EQ(made.size_of(at(name)), std::nullopt) << c.name << " " << name;
   }
+}
+
+// Without a journal nothing is taken for the item's own.
+TEST(Generations, NothingIsPrunedWithoutAJournal) {
+  TempDir dir;
+  for (int i = 1; i <= 3; ++i) write_file(dir / ("a.txt.bak." + std::to_string(i)), "");
+  generations::prune(Utilities::from_path(dir.path() / "a.txt"), local, 1);
+  EXPECT_EQ(versions_test::names_in(dir.path()).size(), 3u);
 }
 
 TEST(Generations, BackslashIsPartOfTheName) {
@@ -91,23 +158,33 @@ TEST(Generations, SiblingsOfAMissingFolderAreEmpty) {
 
 TEST(Generations, FiveReplacementsKeepTheTwoNewest) {
   TempDir dir;
+  TempDir state;
   auto file = dir.path() / "report.txt";
   write_file(file, "v0");
   write_file(dir / "report.txt.bak", "unrelated");
   write_file(dir / "report.txt.bak.1a", "unrelated");
+  // Another client's, or the person's own: never counted nor pruned.
+  write_file(dir / "report.txt.bak.1", "theirs, first");
+  write_file(dir / "report.txt.bak.7", "theirs, seventh");
   for (int i = 1; i <= 5; ++i) {
+    // A journal per pass, as each pass of an item reads what the last one noted.
+    generations::MadeVersions made(state / "item.versions");
+    generations::UsingMadeVersions const in_use(made);
     std::wstring parked;
     ASSERT_EQ(generations::park_refusal(Utilities::from_path(file), parked), 0);
-    EXPECT_EQ(parked, Utilities::from_path(file) + L".bak." + std::to_wstring(i));
+    EXPECT_EQ(parked, Utilities::from_path(file) + L".bak." + std::to_wstring(i + 7));
     write_file(file, "v" + std::to_string(i));
     generations::prune(Utilities::from_path(file), local, 2);
   }
   EXPECT_EQ(versions_test::names_in(dir.path()),
             (std::set<std::string>{"report.txt", "report.txt.bak", "report.txt.bak.1a",
-                                   "report.txt.bak.4", "report.txt.bak.5"}));
+                                   "report.txt.bak.1", "report.txt.bak.7", "report.txt.bak.11",
+                                   "report.txt.bak.12"}));
+  EXPECT_EQ(read_file(dir / "report.txt.bak.1"), "theirs, first");
+  EXPECT_EQ(read_file(dir / "report.txt.bak.7"), "theirs, seventh");
   EXPECT_EQ(read_file(file), "v5");
-  EXPECT_EQ(read_file(dir / "report.txt.bak.4"), "v3");
-  EXPECT_EQ(read_file(dir / "report.txt.bak.5"), "v4");
+  EXPECT_EQ(read_file(dir / "report.txt.bak.11"), "v3");
+  EXPECT_EQ(read_file(dir / "report.txt.bak.12"), "v4");
 }
 
 TEST(Generations, PruneWithKeepZeroKeepsAll) {

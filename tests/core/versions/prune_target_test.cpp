@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/SyncItem.h"
+#include "core/versions/MadeVersions.h"
 #include "utilities/Paths.h"
 #include "versions_fixture.h"
 
@@ -13,9 +14,21 @@ using namespace KVO_Core;
 using test_support::TempDir;
 using test_support::write_file;
 
+// Versions the item made, noted in the journal in use.
 void generations_of(fs::path const& file, int count) {
-  for (int i = 1; i <= count; ++i) write_file(file.string() + ".bak." + std::to_string(i), "");
+  for (int i = 1; i <= count; ++i) {
+    fs::path const version = file.string() + ".bak." + std::to_string(i);
+    write_file(version, "");
+    generations::made_versions()->made(Utilities::from_path(version), 0);
+  }
 }
+
+// A journal of versions made, in use on this thread while it lives.
+struct Journal {
+  TempDir dir;
+  generations::MadeVersions made{dir.path() / "item.versions"};
+  generations::UsingMadeVersions in_use{made};
+};
 
 std::set<std::string> generations_in(fs::path const& folder, std::string const& base) {
   std::set<std::string> found;
@@ -37,6 +50,7 @@ std::atomic<bool> const go{false};
 generations::LocalStorage const local_side;
 
 TEST(PruneTarget, NothingWithoutGenerationsOrLimit) {
+  Journal journal;
   TempDir dir;
   generations_of(dir / "t/x.txt", 5);
   auto off = item(SyncItemType::Tree, dir / "s", dir / "t", 2);
@@ -54,7 +68,10 @@ TEST(PruneTarget, NothingWithoutGenerationsOrLimit) {
 
 TEST(PruneTarget, OneLevelAndTreeItems) {
   for (auto type : {SyncItemType::Directory, SyncItemType::Tree}) {
+    Journal journal;
     TempDir dir;
+    // Another client's: neither counted nor removed.
+    write_file(dir / "t/x.txt.bak.9", "theirs");
     generations_of(dir / "t/x.txt", 5);
     generations_of(dir / "t/sub/x.txt", 5);
     generations_of(dir / "t/skipped/x.txt", 5);
@@ -68,7 +85,7 @@ TEST(PruneTarget, OneLevelAndTreeItems) {
     bool tree = type == SyncItemType::Tree;
     EXPECT_EQ(generations::prune_target(pruned, local_side, go), tree ? 6u : 3u);
     EXPECT_EQ(generations_in(dir / "t", "x.txt"),
-              (std::set<std::string>{"4", "5", "1234567890123456789"}));
+              (std::set<std::string>{"4", "5", "9", "1234567890123456789"}));
     EXPECT_EQ(generations_in(dir / "t/sub", "x.txt").size(), tree ? 2u : 5u);
     EXPECT_EQ(generations_in(dir / "t/skipped", "x.txt").size(), 5u);
     EXPECT_EQ(generations_in(dir / "t", "x.doc").size(), 5u);
@@ -77,6 +94,7 @@ TEST(PruneTarget, OneLevelAndTreeItems) {
 }
 
 TEST(PruneTarget, SingleFileItems) {
+  Journal journal;
   TempDir dir;
   generations_of(dir / "out/report.pdf", 4);
   generations_of(dir / "out/other.pdf", 4);
