@@ -1,6 +1,11 @@
 #include "core/config/ItemOverlap.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <set>
 
 #include "core/config/RootOverlap.h"
 #include "core/config/VolumeName.h"
@@ -48,8 +53,39 @@ std::string address_place(std::string const& url, std::vector<std::string>& name
   return scheme + "://" + authority;
 }
 
+// The addresses a host name resolves to, as text; empty when it does not resolve.
+std::set<std::string> addresses_of(std::string const& host) {
+  std::set<std::string> found;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return found;
+  for (addrinfo const* at = list; at; at = at->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    void const* address =
+        at->ai_family == AF_INET
+            ? static_cast<void const*>(&reinterpret_cast<sockaddr_in const*>(at->ai_addr)->sin_addr)
+            : static_cast<void const*>(
+                  &reinterpret_cast<sockaddr_in6 const*>(at->ai_addr)->sin6_addr);
+    if (::inet_ntop(at->ai_family, address, text, sizeof text)) found.insert(text);
+  }
+  ::freeaddrinfo(list);
+  return found;
+}
+
+// Two names of one server: `localhost` and `127.0.0.1`, or a name and its address. Names that do
+// not resolve (no network) are told apart by their text alone.
+bool same_host(std::string const& a, std::string const& b) {
+  std::set<std::string> const of_a = addresses_of(a);
+  if (of_a.empty()) return false;
+  for (std::string const& address : addresses_of(b))
+    if (of_a.contains(address)) return true;
+  return false;
+}
+
 ItemRoot remote_root(SshPath const& side) {
-  ItemRoot root{side.path(), {}, {}, {}};
+  ItemRoot root{side.path(), {}, {}, {}, {}};
   SshAccount const& account = side.account();
   std::string path = Utilities::util::wstring_to_string(side.remote_path());
   bool const oauth = account.kind == SshAccount::GoogleDrive ||
@@ -60,8 +96,8 @@ ItemRoot remote_root(SshPath const& side) {
   } else if (!account.url.empty()) {
     root.place = address_place(account.url, root.names);
   } else {
-    root.place = "sftp " + account.user() + "@" + lowercase(account.host()) + ":" +
-                 std::to_string(account.port);
+    root.place = "sftp " + account.user() + "@:" + std::to_string(account.port);
+    root.host = lowercase(account.host());
     // A path that is not rooted starts in the login's home folder.
     if (!path.starts_with('/')) {
       root.names.emplace_back("~");
@@ -95,11 +131,12 @@ std::vector<ItemRoot> all_roots(SyncItem const& item) {
 std::optional<ItemRoot> item_root(SyncPath const& side) {
   if (side.kind == SyncPath::Ssh) return remote_root(static_cast<SshPath const&>(side));
   std::filesystem::path const local = Utilities::to_path(without_volume_spec(side.path()));
-  return ItemRoot{Utilities::from_path(local), {}, {}, local};
+  return ItemRoot{Utilities::from_path(local), {}, {}, {}, local};
 }
 
 bool item_roots_overlap(ItemRoot const& a, ItemRoot const& b) {
   if (a.place != b.place) return false;
+  if (a.host != b.host && !same_host(a.host, b.host)) return false;
   if (a.place.empty()) return roots_overlap(a.local, b.local);
   std::size_t const common = std::min(a.names.size(), b.names.size());
   return std::equal(a.names.begin(), a.names.begin() + static_cast<std::ptrdiff_t>(common),

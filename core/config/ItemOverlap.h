@@ -20,6 +20,9 @@ struct ItemRoot {
   // and user; or the address's scheme and host; an OAuth store's account), whatever the
   // account's name.
   std::string place;
+  // An SFTP server's host, in lower case: two names of one server (a name and its address) are
+  // one place. Empty for other roots, whose place names their host.
+  std::string host;
   // The local path; or the names below the place, the first "~" for a path from the login's
   // home folder.
   std::vector<std::string> names;
@@ -30,7 +33,8 @@ struct ItemRoot {
 std::optional<ItemRoot> item_root(SyncPath const& side);
 
 // Equal, or one inside the other. Local roots are compared as the engine compares them (also
-// through links); a remote root only with one at the same place, by its names.
+// through links); a remote root only with one at the same place, by its names. SFTP hosts are the
+// same when their names are, or when an address one resolves to is one of the other's.
 bool item_roots_overlap(ItemRoot const& a, ItemRoot const& b);
 
 struct ItemOverlap {

@@ -74,6 +74,8 @@ class Items : public FrontEnd {
     "password": "", "hostKey": ""},
     "SshAccount": {"name": "you", "host": "127.0.0.1", "port": "22", "user": "you",
     "password": "", "hostKey": ""},
+    "SshAccount": {"name": "nas3", "host": "LocalHost", "port": "22", "user": "me",
+    "password": "", "hostKey": ""},
     "SshAccount": {"name": "dav", "host": "", "user": "me", "password": "",
     "url": "http://127.0.0.1:8080/dav/"},
     "SshAccount": {"name": "davsub", "host": "", "user": "me", "password": "",
@@ -149,7 +151,7 @@ TEST_P(ItemEdits, ChangeOnlyWhatTheServiceWouldRead) {
     return;
   }
   // The list keeps its form and the entries not named keep their text; the account stays.
-  EXPECT_EQ(count_of(after, "\"SshAccount\": {"), 5u) << after;
+  EXPECT_EQ(count_of(after, "\"SshAccount\": {"), 6u) << after;
   EXPECT_EQ(after.find("\"Syncitem\": ["), std::string::npos) << after;
   for (char const* other : {"docs", "music", "photos", "broken"})
     if (std::string(other) != c.changed) {
@@ -242,6 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/elsewhere", "--target",
                   "nas2:/srv/music/sub", "--create"},
                  1, {"Sync item new would write into nas2:/srv/music/sub", "music"}, nullptr},
+        EditCase{"RemoteTargetOfAnotherItemUnderAnotherNameOfItsServer",
+                 {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/elsewhere", "--target",
+                  "nas3:/srv/music/sub", "--create"},
+                 1, {"Sync item new would write into nas3:/srv/music/sub", "music"}, nullptr},
         EditCase{"RemoteTargetInsideAnotherItemsRemoteSource",
                  {"add", "new", "--type", "Verzeichnisbaum", "--source", "@/elsewhere", "--target",
                   "nas:/srv/photos/sub", "--create"},
