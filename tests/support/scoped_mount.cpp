@@ -104,6 +104,27 @@ bool ScopedExt4::plug_in() {
   return mounted_;
 }
 
+bool ScopedExt4::yank() {
+  if (!mounted_) return false;
+  std::string const command = "xfs_io -x -c shutdown '" + dir_.string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  mounted_ = ::umount2(dir_.c_str(), MNT_DETACH) != 0;
+  return !mounted_;
+}
+
+bool ScopedExt4::plug_in_after_yank() {
+  // The detached mount lives on while a file on it is open: two mounts of one image never.
+  std::string const in_use = "losetup -j '" + image().string() + "' | grep -q .";
+  for (int tries = 0; tries < 200 && std::system(in_use.c_str()) == 0; ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (std::system(in_use.c_str()) == 0) return false;
+  std::string const repair = "e2fsck -fy '" + image().string() + "' >/dev/null 2>&1";
+  // 0: clean, 1: repaired.
+  if (int const status = std::system(repair.c_str()); status != 0 && WEXITSTATUS(status) > 1)
+    return false;
+  return plug_in();
+}
+
 int run_as_nobody(std::function<int()> const& job) {
   pid_t pid = ::fork();
   if (pid < 0) return -1;

@@ -54,6 +54,12 @@ class ScopedExt4 {
   bool unplug();
   // Plugs the same drive in again (its file-system id unchanged). False on failure.
   bool plug_in();
+  // Pulls the drive out as a hand pulls a stick: every later write on it fails, and what it had
+  // not committed yet is lost; its mount point is left as a bare folder at once. False when the
+  // file system could not be shut down.
+  bool yank();
+  // After a yank, once nothing holds the old mount: repairs the image and plugs it in again.
+  bool plug_in_after_yank();
 
  private:
   std::filesystem::path image() const;

@@ -147,9 +147,10 @@ class SyncState {
   // Key -> time of the file to delete as it was classified: a put-off deletion is carried out
   // only while size and time are still these. Emptied with the queues at the pass's end.
   std::map<std::wstring, std::filesystem::file_time_type> deletion_times;
-  // Local folders where this pass placed a new file without syncing its data: their file
-  // systems are synced before the state is written. Never stored.
-  std::set<std::wstring> unsynced_folders;
+  // Local folders where this pass placed a new file without syncing its data, each with the
+  // device that held it then (0: unknown): their file systems are synced before the state is
+  // written. Never stored.
+  std::map<std::wstring, std::uint64_t> unsynced_folders;
   // Keys without an entry whose pairs a dry run found in step or would copy: the pass it shows
   // would hold them at its end, where the mass-deletion guard counts them. Never stored.
   std::set<std::wstring> dry_pairs;

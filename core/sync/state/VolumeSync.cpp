@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "platform/FileDescriptor.h"
@@ -26,14 +27,18 @@ platform::FileDescriptor open_nearest(std::filesystem::path folder) {
 
 }  // namespace
 
-bool sync_volumes_of(std::set<std::wstring> const& folders, std::wstring& failure) {
+bool sync_volumes_of(std::map<std::wstring, std::uint64_t> const& folders, std::wstring& failure) {
   namespace fsu = Utilities::FilesystemUtil;
   std::set<dev_t> synced;
-  for (std::wstring const& folder : folders) {
+  for (auto const& [folder, device] : folders) {
     platform::FileDescriptor const fd = open_nearest(Utilities::to_path(folder));
     struct stat st {};
-    bool const done = fd && ::fstat(fd.get(), &st) == 0 &&
-                      (synced.count(st.st_dev) != 0 || ::syncfs(fd.get()) == 0);
+    if (fd && ::fstat(fd.get(), &st) == 0 &&
+        (device == 0 || static_cast<std::uint64_t>(st.st_dev) != device)) {
+      failure = fsu::make_error_message(fsu::drive_not_mounted) + L": " + folder;
+      return false;
+    }
+    bool const done = fd && (synced.count(st.st_dev) != 0 || ::syncfs(fd.get()) == 0);
     if (!done) {
       failure = fsu::failure_text({errno, std::generic_category()}) + L": " + folder;
       return false;

@@ -4,14 +4,17 @@
 // the user's change and copies it over the other side.
 #pragma once
 
-#include <set>
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace KVO_Core {
 
 // Syncs each file system that holds one of the folders (a folder that is gone is reached through
-// the nearest parent that is still there), each once. False, with the failure's text naming the
-// folder, when one could not be synced.
-bool sync_volumes_of(std::set<std::wstring> const& folders, std::wstring& failure);
+// the nearest parent that is still there), each once. Each folder comes with the device that held
+// it when files were placed there: a folder reached on another device (a drive that went, its
+// bare mount point left) cannot be synced, nor one whose device is unknown (0). False, with the
+// failure's text naming the folder, when one could not be synced.
+bool sync_volumes_of(std::map<std::wstring, std::uint64_t> const& folders, std::wstring& failure);
 
 }  // namespace KVO_Core

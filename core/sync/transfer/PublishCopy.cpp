@@ -1,6 +1,8 @@
 // The publishing half of a copy: on the walk's thread, what staging found is reported or the
 // staged file takes the destination's name, keeping a file the user changed meanwhile and the
 // old destination as a generation where the item keeps them.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "core/run/Refusals.h"
@@ -142,8 +144,12 @@ bool FileTransfer::placed_new(std::wstring const& from, std::wstring const& to,
 }
 
 void FileTransfer::note_unsynced(std::wstring const& placed) const {
-  if (state_)
-    state_->unsynced_folders.insert(Utilities::from_path(Utilities::to_path(placed).parent_path()));
+  if (!state_) return;
+  std::filesystem::path const folder = Utilities::to_path(placed).parent_path();
+  auto const [at, added] = state_->unsynced_folders.try_emplace(Utilities::from_path(folder), 0);
+  // The drive the copy went to: only its own sync shows the copy lasting.
+  if (struct stat st{}; added && ::stat(folder.c_str(), &st) == 0)
+    at->second = static_cast<std::uint64_t>(st.st_dev);
 }
 
 void FileTransfer::report_verification_fault(std::wstring const& from, std::wstring const& to,

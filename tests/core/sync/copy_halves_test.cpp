@@ -38,7 +38,8 @@ TEST_F(CopyHalves, StagingTouchesNothingSharedAndPublishingPlacesTheFile) {
   ASSERT_TRUE(transfer.publish(w(src), w(dst), staged));
   EXPECT_EQ(test_support::read_file(dst), "new content");
   EXPECT_EQ(fs::last_write_time(dst), at(10));
-  EXPECT_EQ(state.unsynced_folders, (std::set<std::wstring>{w(dst.parent_path())}));
+  ASSERT_EQ(state.unsynced_folders.size(), 1u);
+  EXPECT_EQ(state.unsynced_folders.begin()->first, w(dst.parent_path()));
   EXPECT_TRUE(report.errors.empty());
   auto const copied = transfer.take_copied_source();
   ASSERT_TRUE(copied);

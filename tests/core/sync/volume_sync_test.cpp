@@ -1,12 +1,19 @@
 // A state must not remember new files whose data may not be on disk yet: the folders where a
 // pass placed new files without a data sync of their own are synced before the state is written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
 
 #include <set>
 #include <string>
 
+#include "core/sync/ItemRun.h"
+#include "core/sync/state/SyncStateFile.h"
 #include "core/sync/state/VolumeSync.h"
 #include "dirs_fixture.h"
+#include "support/scoped_mount.h"
 
 using namespace dirs_test;
 
@@ -22,7 +29,12 @@ class VolumeSync : public DirItem {
     KVO_Core::SyncState state(w(src), w(dst), std::move(remembered));
     KVO_Core::SyncReportGuard guard(&report);
     OrderedWalk(item(flags), count, false, &state, names)();
-    return state.unsynced_folders;
+    std::set<std::wstring> folders;
+    for (auto const& [folder, device] : state.unsynced_folders) {
+      EXPECT_NE(device, 0u) << Utilities::util::wstring_to_string(folder);
+      folders.insert(folder);
+    }
+    return folders;
   }
 };
 
@@ -41,13 +53,75 @@ TEST_F(VolumeSync, NewFilesOnEitherSideLeaveTheirFolderToSyncAndReplacedOnesDoNo
   EXPECT_EQ(test_support::read_file(dst / "old.txt"), "newer source");
 }
 
-TEST_F(VolumeSync, FoldersThatAreGoneAreSyncedThroughTheirParents) {
+std::uint64_t device_of(fs::path const& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_dev) : 0;
+}
+
+TEST_F(VolumeSync, FoldersThatAreGoneAreSyncedThroughTheirParentsOnTheirOwnDrive) {
   fs::create_directories(dst / "kept");
-  std::set<std::wstring> const folders = {w(dst / "kept"), w(dst / "gone/deeper"), w(src / "gone"),
-                                          L"/dev/shm/never-made-by-the-tests"};
+  std::map<std::wstring, std::uint64_t> const folders = {
+      {w(dst / "kept"), device_of(dst)},
+      {w(dst / "gone/deeper"), device_of(dst)},
+      {w(src / "gone"), device_of(src)},
+      {L"/dev/shm/never-made-by-the-tests", device_of("/dev/shm")}};
   std::wstring failure;
   EXPECT_TRUE(KVO_Core::sync_volumes_of(folders, failure));
   EXPECT_TRUE(failure.empty());
+}
+
+// A drive yanked during a two-way pass (its writes since the last commit lost, as when a stick is
+// pulled): the copies the pass made there are not remembered as pairs, so the next pass, with the
+// drive back, copies the laptop's files to it again instead of taking them for deleted there.
+TEST_F(VolumeSync, CopiesOntoADriveYankedDuringThePassAreNotRemembered) {
+  fs::path const stick = dir.path() / "stick";
+  test_support::ScopedExt4 drive(stick);
+  if (!drive.ok()) GTEST_SKIP() << drive.error();
+  fs::path const lap = dir.path() / "lap";
+  fs::path const synced = stick / "sync";
+  fs::create_directories(synced);
+  for (int i = 0; i < 40; ++i)
+    test_support::write_file(lap / ("f" + std::to_string(i) + ".txt"),
+                             std::string(20000, 'a' + i % 26));
+  KVO_Core::SyncFlags flags;
+  flags.twoWaySync = true;
+  KVO_Core::SyncItem const tw(L"tw", KVO_Core::SyncItemType::Tree, w(lap), w(synced), L"", {},
+                              flags, {});
+  fs::path const tw_state = dir.path() / "state" / "tw.tsv";
+  {
+    engine_test::RecordingSink sink;
+    std::atomic<int> copies{0};
+    sink.on_bytes = [&](std::uint64_t) {
+      if (++copies == 10) {
+        ASSERT_TRUE(drive.yank());
+      }
+    };
+    KVO_Core::SyncReport yanked;
+    KVO_Core::SyncReportGuard guard(&yanked);
+    KVO_Core::ItemRunOptions options;
+    options.state_file = tw_state;
+    std::uint64_t count = 0;
+    KVO_Core::run_item(tw, count, options);
+  }
+  ASSERT_TRUE(drive.plug_in_after_yank());
+  auto const remembered = KVO_Core::read_sync_state(tw_state, w(lap), w(synced));
+  for (auto const& [key, pair] : remembered ? remembered->entries : KVO_Core::SyncState::Entries{})
+    EXPECT_TRUE(fs::exists(synced / Utilities::to_path(key)))
+        << "remembered, though the drive lost it: " << Utilities::util::wstring_to_string(key);
+
+  KVO_Core::SyncReport again;
+  {
+    KVO_Core::SyncReportGuard guard(&again);
+    KVO_Core::ItemRunOptions options;
+    options.state_file = tw_state;
+    std::uint64_t count = 0;
+    KVO_Core::run_item(tw, count, options);
+  }
+  for (int i = 0; i < 40; ++i) {
+    std::string const name = "f" + std::to_string(i) + ".txt";
+    EXPECT_TRUE(fs::exists(lap / name)) << name << " went from the laptop";
+    EXPECT_TRUE(fs::exists(synced / name)) << name << " is not on the drive";
+  }
 }
 
 TEST_F(VolumeSync, ATwoWayPassStillWritesItsStateAfterPlacingNewFiles) {
