@@ -12,11 +12,13 @@ namespace KVO_Core {
 // and no configured account's.
 bool is_paired_phone(std::string const& name);
 
-// Trusts the key the phone's server shows on `session` and records it with the device (in memory
-// at once, in the configuration file when its lock comes within seconds and nobody changed the
-// file since it was read; a Warning otherwise). A key recorded meanwhile (another connection of
-// the same pass) is held to as a pinned one. False, with the refusal logged, when the phone is
-// paired no more, or the key cannot be read or differs from one recorded meanwhile.
+// Trusts the key the phone's server shows on `session` and records it with the device: in the
+// configuration file when its lock comes within seconds and nobody changed the file since it was
+// read, else (a Warning) durably in "phone-keys.pending" beside it until a later pass writes it
+// into the file. A key recorded meanwhile (another connection of the same pass, or one waiting
+// beside the file) is held to as a pinned one. False, with the refusal logged, when the phone is
+// paired no more, the key cannot be read or differs from one recorded meanwhile, or it could be
+// kept nowhere (then nothing of it is trusted).
 bool trust_phone_host_key(ssh_session session, std::string const& device_id,
                           std::string const& host, std::wstring* way_out);
 

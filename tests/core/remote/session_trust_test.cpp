@@ -9,6 +9,7 @@
 #include "core/remote/SshSession.h"
 #include "remote_fixture.h"
 #include "support/short_stalls.h"
+#include "utilities/Paths.h"
 #include "utilities/Translation.h"
 
 namespace {
@@ -224,6 +225,60 @@ TEST_F(SessionTrust, APhonesKeyIsRecordedWithItsDeviceNeverInKnownHosts) {
   EXPECT_FALSE(fs::exists(known_hosts()));
   Config::instance()->clear_device_account(id);
   Config::instance()->remove_device(id);
+}
+
+// A phone's first key that the configuration file cannot take now (another program changed the
+// file since the service read it) is kept beside the file: a later reading of the file, which
+// knows no key yet, still holds the phone to it, never trusting another on first use; once the
+// file can be written, the key goes there.
+TEST_F(SessionTrust, APhonesFirstKeyThatTheFileCannotTakeYetStillPinsThePhone) {
+  std::string const id = "0123456789abcdef0123456789abcdef";
+  SshAccount const phone = key_account(id);
+  fs::path const file = home.path() / "config" / "pellimoravin.json";
+  Config& config = *Config::instance();
+  config.pathname(Utilities::from_path(file));
+  config.add(Device{id, "Pocket", "ab", ""}, true);
+  ASSERT_TRUE(config.write(Utilities::from_path(file)));
+  config.set_device_account(phone);
+  test_support::write_file(file, test_support::read_file(file) + "\n");
+
+  engine_test::LogLines log;
+  EXPECT_EQ(connect_reason(phone), 0);
+  EXPECT_EQ(log.count(LogLevel::Warning, "phone_host_key_not_saved"), 1u);
+  fs::path const pending = file.parent_path() / "phone-keys.pending";
+  EXPECT_TRUE(fs::exists(pending));
+
+  // What a reading of the file gives: the device without a key.
+  auto const as_read = [&] {
+    Device device = *config.find_device(id);
+    device.sshHostKey.clear();
+    config.update_device(device);
+    SshAccount served = *config.device_account(id);
+    served.hostKey.clear();
+    config.set_device_account(served);
+  };
+  as_read();
+  EXPECT_EQ(connect_reason(phone), 0);
+  EXPECT_EQ(log.count(LogLevel::Info, "phone_host_key_recorded"), 1u)
+      << "a key trusted on first use a second time";
+
+  // The phone shows another key than the one kept (stood for by changing the kept one).
+  as_read();
+  std::string const kept = test_support::read_file(pending);
+  std::string other = kept;
+  other[other.size() - 6] = other[other.size() - 6] == 'A' ? 'B' : 'A';
+  test_support::write_file(pending, other);
+  EXPECT_EQ(connect_reason(phone), FileInfoResult::server_not_trusted);
+
+  // The file can be written again: the kept key goes into it.
+  test_support::write_file(pending, kept);
+  ASSERT_TRUE(config.read(Utilities::from_path(file)));
+  EXPECT_EQ(connect_reason(phone), 0);
+  EXPECT_FALSE(fs::exists(pending));
+  ASSERT_TRUE(config.read(Utilities::from_path(file)));
+  EXPECT_TRUE(same_host_key(config.find_device(id)->sshHostKey, server.host_key()));
+  config.clear_device_account(id);
+  config.remove_device(id);
 }
 
 TEST_F(SessionTrust, TheAccountWinsOverTheUsersSshConfig) {
