@@ -139,8 +139,8 @@ OwnFiles own_service_files(std::vector<SyncItem> const& items, Settings const& s
       SyncArbiter::lock_path(SyncRole::Foreground),
       SyncArbiter::lock_path(SyncRole::Background),
   };
-  for (char const* name :
-       {"devicelink.lock", "devicelink.port", "devices.presence", "pairing.done", "pairing.token"})
+  for (char const* name : {"devicelink.lock", "devicelink.port", "devices.presence", "pairing.done",
+                           "pairing.token", "phone-keys.pending"})
     files.push_back(data / name);
   if (!settings.BackupProofPath.empty()) {
     fs::path const folder = Utilities::to_path(settings.BackupProofPath);
