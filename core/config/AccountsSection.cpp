@@ -49,6 +49,15 @@ std::uint16_t port_of(Tree const& entry, std::string const& account_name) {
 
 }  // namespace
 
+bool address_holds_password(std::string const& url) {
+  std::size_t const scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return false;
+  std::string const rest = url.substr(scheme_end + 3);
+  std::string const authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::size_t const at = authority.rfind('@');
+  return at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos;
+}
+
 std::filesystem::path password_key_file_path() {
   return Utilities::to_path(Config::get_root_pathname()).parent_path() / "secret.key";
 }
@@ -62,6 +71,10 @@ SshAccount read_ssh_account(Tree const& entry) {
   account.hostKey = utf8_text_or(entry, L"hostKey");
   account.keyFile = utf8_text_or(entry, L"keyFile");
   account.url = utf8_text_or(entry, L"url");
+  // It would stand in plain text in the file and in every line that names the address.
+  if (address_holds_password(account.url))
+    throw std::runtime_error(wstring_to_string(Utilities::translation::translate(
+        "config_url_password", {string_to_wstring(account.name())})));
   for (auto const& [kind, key] : KIND_KEYS) {
     auto value = values::text(entry, key);
     if (value && values::is_true(*value)) {

@@ -12,6 +12,8 @@ namespace KVO_Core {
 
 // "secret.key" beside the configuration file.
 std::filesystem::path password_key_file_path();
+// Whether the address holds a password in its user information ("https://me:secret@host/").
+bool address_holds_password(std::string const& url);
 
 // One "SshAccount" entry. Throws std::exception when a required key ("name", "host", "user",
 // "password") is missing or a value is no text. A port that is not decimal digits from 0 to

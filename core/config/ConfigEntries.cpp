@@ -10,6 +10,7 @@
 #include "core/config/JsonRead.h"
 #include "core/config/KnownKeys.h"
 #include "core/config/ListSections.h"
+#include "core/config/PasswordCrypto.h"
 #include "core/config/SyncItemsSection.h"
 #include "utilities/Json.h"
 #include "utilities/Logging.h"
@@ -28,6 +29,7 @@ using Utilities::LogLevel;
 using Utilities::translation::translate;
 using Utilities::translation::translate_utf8;
 using Utilities::util::string_to_wstring;
+using Utilities::util::wstring_to_string;
 
 // The entry's name as plain_text reads it from the entry's tree, without building the tree.
 std::wstring name_in(std::string_view entry) {
@@ -56,6 +58,11 @@ bool Config::read_ssh_accounts(std::vector<Member> const& entries) {
       ++loaded;
     } catch (std::exception const& error) {
       Utilities::log_error(translate_utf8("ssh_account_entry_skipped"), std::string(error.what()));
+      // Refused or not, a typed secret is stored encrypted by the next write.
+      if (plain_password(entry, L"password") || plain_password(entry, L"clientSecret") ||
+          address_holds_password(wstring_to_string(plain_text(entry, L"url"))))
+        note_plain_password(
+            translate("config_password_plain", {plain_text(entry, L"name"), stamp_path()}));
       leftovers->parts.push_back({RefusedPart::Kind::Account, plain_text(entry, L"name"),
                                   string_to_wstring(error.what())});
       leftovers->accounts.push_back({loaded, key, std::move(entry)});
@@ -144,8 +151,18 @@ void Config::read_sync_items(std::vector<Member> const& entries) {
 }
 
 void Config::write_ssh_accounts(Utilities::json::NodeWriter& root) const {
-  put_section(root, L"SshAccounts", L"SshAccount", ssh_accounts_snapshot(), leftovers->accounts,
-              write_ssh_account, leftovers->accounts_form);
+  // A refused entry keeps its text as written, but never a secret in plain text.
+  std::vector<KeptEntry> kept = leftovers->accounts;
+  for (KeptEntry& entry : kept)
+    for (wchar_t const* key : {L"password", L"clientSecret"})
+      if (plain_password(entry.tree, key)) {
+        auto const found = entry.tree.find(key);
+        found->second.put_value(string_to_wstring(passwordcrypto::encrypt_or_throw(
+            Utilities::util::wstring_to_string(found->second.data()), password_key_file_path(),
+            Utilities::util::wstring_to_string(plain_text(entry.tree, L"name")))));
+      }
+  put_section(root, L"SshAccounts", L"SshAccount", ssh_accounts_snapshot(), kept, write_ssh_account,
+              leftovers->accounts_form);
 }
 
 void Config::write_devices(Utilities::json::NodeWriter& root) const {

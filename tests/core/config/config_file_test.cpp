@@ -937,6 +937,55 @@ TEST_F(ConfigFile, APlainMailPasswordInAMistakenSectionIsStoredEncrypted) {
   EXPECT_FALSE(config().holds_plain_passwords());
 }
 
+// An account entry the read refuses keeps its text, but a secret typed into it is stored encrypted
+// by the next write, and the file made the owner's alone; an address with a password in it is
+// refused with the command that stores the password properly.
+TEST_F(ConfigFile, SecretsOfRefusedAccountsDoNotStayReadable) {
+  struct Case {
+    char const* name;
+    char const* entry;
+    char const* secret;  // gone from the file after the write, or null where it cannot be
+    char const* said;    // in the refusal
+  };
+  std::string const advice = Utilities::translation::translate_utf8("config_url_password", {"dav"});
+  Case const cases[] = {
+      {"no user", R"({"name": "nouser", "host": "h", "password": "typed secret"})", "typed secret",
+       "user"},
+      {"no user, a store's secret",
+       R"({"name": "od", "host": "", "oneDrive": "true", "password": "", "clientSecret": "cs42"})",
+       "cs42", "user"},
+      {"a password in the address",
+       R"({"name": "dav", "host": "", "user": "me", "password": "", "url": "https://me:hunter2@dav.example/x"})",
+       nullptr, advice.c_str()},
+  };
+  // The other accounts' secrets stored: only the refused entry's can hold the file open.
+  ASSERT_TRUE(read_text(full_file()));
+  ASSERT_TRUE(write());
+  std::string const stored = file_text();
+  std::string const list = R"("SshAccounts": [)";
+  ASSERT_NE(stored.find(list), std::string::npos) << stored;
+  for (Case const& c : cases) {
+    std::string text = stored;
+    text.insert(text.find(list) + list.size(), std::string("\n    ") + c.entry + ",");
+    ASSERT_TRUE(read_text(text)) << c.name;
+    std::filesystem::permissions(config_file(), std::filesystem::perms(0644));
+    bool refused = false;
+    for (RefusedPart const& part : config().refused_parts())
+      refused = refused ||
+                (part.kind == RefusedPart::Kind::Account &&
+                 Utilities::util::wstring_to_string(part.reason).find(c.said) != std::string::npos);
+    EXPECT_TRUE(refused) << c.name;
+    EXPECT_TRUE(config().holds_plain_passwords()) << c.name << ": no write would narrow the file";
+    ASSERT_TRUE(write()) << c.name;
+    EXPECT_EQ(mode_of(config_file()), 0600) << c.name;
+    if (c.secret) {
+      EXPECT_EQ(file_text().find(c.secret), std::string::npos) << c.name;
+    }
+    ASSERT_TRUE(config().read(wide(config_file()))) << c.name;
+    EXPECT_EQ(config().ssh_accounts_snapshot().size(), 3u) << c.name << ": still refused";
+  }
+}
+
 // Passwords typed into the file: each one named once at Warning, and stored encrypted by the next
 // write, after which a read finds none.
 TEST_F(ConfigFile, PlainPasswordsAreNamedAndStoredEncryptedByTheNextWrite) {
