@@ -10,6 +10,7 @@
 #endif
 #include <rapidjson/reader.h>
 
+#include "utilities/Translation.h"
 #include "utilities/Util.h"
 
 namespace KVO_Core::json_read {
@@ -124,40 +125,41 @@ std::size_t stray_low_surrogate(std::string_view raw, char const* decoded, SizeT
   return std::string_view::npos;
 }
 
-// Our words for the library's errors. The escape error is also the one for a control character.
+// The keys of our words for the library's errors. The escape error is also the one for a control
+// character.
 char const* describe(rapidjson::ParseErrorCode code, char at) {
   switch (code) {
     case rapidjson::kParseErrorDocumentEmpty:
     case rapidjson::kParseErrorValueInvalid:
-      return "expected value";
+      return "json_expected_value";
     case rapidjson::kParseErrorDocumentRootNotSingular:
-      return "garbage after data";
+      return "json_garbage_after_data";
     case rapidjson::kParseErrorObjectMissName:
-      return "expected key string";
+      return "json_expected_key";
     case rapidjson::kParseErrorObjectMissColon:
-      return "expected ':'";
+      return "json_expected_colon";
     case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket:
-      return "expected '}' or ','";
+      return "json_expected_brace_or_comma";
     case rapidjson::kParseErrorArrayMissCommaOrSquareBracket:
-      return "expected ']' or ','";
+      return "json_expected_bracket_or_comma";
     case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
-      return "invalid escape sequence";
+      return "json_invalid_escape";
     case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
-      return "expected low surrogate after high surrogate";
+      return "json_expected_low_surrogate";
     case rapidjson::kParseErrorStringEscapeInvalid:
-      return at == '\\' ? "invalid escape sequence" : "invalid code sequence";
+      return at == '\\' ? "json_invalid_escape" : "json_invalid_code_sequence";
     case rapidjson::kParseErrorStringMissQuotationMark:
-      return "unterminated string";
+      return "json_unterminated_string";
     case rapidjson::kParseErrorStringInvalidEncoding:
-      return "invalid code sequence";
+      return "json_invalid_code_sequence";
     case rapidjson::kParseErrorNumberTooBig:
-      return "number too big";
+      return "json_number_too_big";
     case rapidjson::kParseErrorNumberMissFraction:
-      return "need at least one digit after '.'";
+      return "json_fraction_digit";
     case rapidjson::kParseErrorNumberMissExponent:
-      return "need at least one digit in exponent";
+      return "json_exponent_digit";
     default:
-      return "invalid JSON";
+      return "json_invalid";
   }
 }
 
@@ -182,7 +184,7 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
       fail(error_, error_at_);
     }
     // A NUL byte after the value ended the library's reading.
-    if (position() != text_.size()) fail("garbage after data", position());
+    if (position() != text_.size()) fail("json_garbage_after_data", position());
   }
 
  protected:
@@ -200,7 +202,7 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
     std::size_t const stray =
         stray_low_surrogate(text_.substr(start, closing_quote(start) - start), decoded, length);
     if (stray != std::string_view::npos) {
-      error_ = "invalid codepoint, stray low surrogate";
+      error_ = "json_stray_low_surrogate";
       error_at_ = start + stray;
       return false;
     }
@@ -231,8 +233,8 @@ class Events : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
     auto const column =
         1 + std::count_if(before.begin() + static_cast<std::ptrdiff_t>(line_start), before.end(),
                           [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-    throw SyntaxError(message, static_cast<unsigned long>(line),
-                      static_cast<unsigned long>(column));
+    std::string const words = *message ? Utilities::translation::translate_utf8(message) : "";
+    throw SyntaxError(words, static_cast<unsigned long>(line), static_cast<unsigned long>(column));
   }
 
   char const* error_ = "";

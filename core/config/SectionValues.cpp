@@ -17,13 +17,17 @@ std::optional<std::wstring> text(boost::property_tree::wptree const& section,
                                  std::wstring const& key) {
   auto found = section.find(key);
   if (found == section.not_found()) return std::nullopt;
-  if (!found->second.empty()) throw std::runtime_error("\"" + utf8(key) + "\" is not a text");
+  if (!found->second.empty())
+    throw std::runtime_error(
+        Utilities::translation::translate_utf8("config_not_a_text", {utf8(key)}));
   return found->second.data();
 }
 
 std::wstring required_text(boost::property_tree::wptree const& section, std::wstring const& key) {
   auto value = text(section, key);
-  if (!value) throw std::runtime_error("missing key \"" + utf8(key) + "\"");
+  if (!value)
+    throw std::runtime_error(
+        Utilities::translation::translate_utf8("config_missing_key", {utf8(key)}));
   return *value;
 }
 

@@ -193,6 +193,26 @@ TEST_F(Languages, MistakesAndBadValuesAreSaidInTheConfiguredLanguage) {
   }
 }
 
+// What is wrong with an entry of the file is said in the configured language too.
+TEST_F(Languages, AnEntrysMistakeIsSaidInTheConfiguredLanguage) {
+  for (bool const german : {false, true}) {
+    std::string config = config_json({item("one", files / "src/a.txt", files / "dst/a.txt")});
+    config.replace(config.find(R"("Language": "en")"), 16,
+                   german ? R"("Language": "de")" : R"("Language": "en")");
+    config.insert(config.find("\n  \"Syncitems\""), R"(
+  "SshAccounts": [{"name": "nopw", "host": "h", "user": "u", "port": "22"}],)");
+    write_config(config);
+    Outcome const list = cli({"account", "list"}, "", "LC_ALL= LANG=C");
+    std::string const said = list.out + list.err;
+    EXPECT_NE(said.find(german ? "Schlüssel \"password\" fehlt" : "missing key \"password\""),
+              std::string::npos)
+        << said;
+    if (german) {
+      EXPECT_EQ(said.find("missing key"), std::string::npos) << said;
+    }
+  }
+}
+
 // Sizes carry the language's decimal mark.
 TEST_F(Languages, SizesTakeTheDecimalMarkOfTheLanguage) {
   test_support::write_file(files / "src/a.txt", std::string(1500, 'a'));

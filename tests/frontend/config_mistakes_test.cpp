@@ -153,8 +153,9 @@ TEST_F(ConfigMistakes, OneOfTwoItemsOfOneNameIsRemovedByItsPlace) {
   EXPECT_EQ(terminate(), 0);
 }
 
-// The user-information part of an address is the password's place: the refusal, the log and the
-// listing show "user:***@" instead.
+// The user-information part of an address is the password's place: the refusal shows "user:***@"
+// instead, and an account written by hand with one is refused with the command that stores the
+// password properly; the log, the listing and the status show the password nowhere.
 TEST_F(ConfigMistakes, APasswordInAnAddressIsShownNowhere) {
   std::string const address = "http://davuser:SECRETPW@127.0.0.1:9/dav/";
   Outcome const add = cli({"account", "add", "webdav", "dav", "--url", address}, "pw\n");
@@ -170,12 +171,13 @@ TEST_F(ConfigMistakes, APasswordInAnAddressIsShownNowhere) {
     "password": "pw", "url": ")" + address + R"("}],)");
   write_config(config);
   Outcome const list = cli({"account", "list"});
-  EXPECT_NE(list.out.find("http://davuser:***@127.0.0.1:9/dav/"), std::string::npos) << list.out;
+  EXPECT_NE((list.out + list.err).find("pellimoravin account set dav --password"),
+            std::string::npos)
+      << list.out << list.err;
   start_synced();
-  ASSERT_TRUE(eventually([&] { return fs::exists(status_file("up")); })) << log();
+  ASSERT_TRUE(eventually([&] { return fs::exists(status_file("good")); })) << log();
   Outcome const status = cli({"status", "--verbose", "--json"});
-  for (std::string const& text : {add.out, add.err, list.out, list.err, log(), status.out,
-                                  test_support::read_file(status_file("up"))})
+  for (std::string const& text : {add.out, add.err, list.out, list.err, log(), status.out})
     EXPECT_EQ(text.find("SECRETPW"), std::string::npos) << text;
   EXPECT_EQ(terminate(), 0);
 }

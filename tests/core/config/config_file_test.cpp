@@ -947,13 +947,15 @@ TEST_F(ConfigFile, SecretsOfRefusedAccountsDoNotStayReadable) {
     char const* secret;  // gone from the file after the write, or null where it cannot be
     char const* said;    // in the refusal
   };
+  std::string const no_user =
+      Utilities::translation::translate_utf8("config_missing_key", {"user"});
   std::string const advice = Utilities::translation::translate_utf8("config_url_password", {"dav"});
   Case const cases[] = {
       {"no user", R"({"name": "nouser", "host": "h", "password": "typed secret"})", "typed secret",
-       "user"},
+       no_user.c_str()},
       {"no user, a store's secret",
        R"({"name": "od", "host": "", "oneDrive": "true", "password": "", "clientSecret": "cs42"})",
-       "cs42", "user"},
+       "cs42", no_user.c_str()},
       {"a password in the address",
        R"({"name": "dav", "host": "", "user": "me", "password": "", "url": "https://me:hunter2@dav.example/x"})",
        nullptr, advice.c_str()},

@@ -12,6 +12,7 @@
 
 #include "core/config/JsonRead.h"
 #include "utilities/Json.h"
+#include "utilities/Translation.h"
 #include "utilities/Util.h"
 
 namespace {
@@ -147,27 +148,27 @@ TEST(ConfigJsonRead, ErrorsNameLineAndColumnInCharactersAndNoTextOfTheFile) {
   struct Case {
     std::string text;
     unsigned long line, column;
-    std::string what;
+    std::string what;  // the key of its words
   };
   std::vector<Case> const cases{
-      {"{\"a\": }", 1, 7, "expected value"},
-      {"{\n  \"b\": tru\n}", 2, 11, "expected value"},
-      {"{\"a\": 1,, \"b\": 2}", 1, 9, "expected key string"},
-      {"{\"a\" 1}", 1, 6, "expected ':'"},
-      {"{\"a\": 1 \"b\"}", 1, 9, "expected '}' or ','"},
-      {"[1 2]", 1, 4, "expected ']' or ','"},
-      {"{} {}", 1, 4, "garbage after data"},
-      {"\n\"x\\q\"", 2, 3, "invalid escape sequence"},
-      {"[\"\\ud800\\u0041\"]", 1, 3, "expected low surrogate after high surrogate"},
-      {"[\"a\", \"\\udc00\"]", 1, 8, "invalid codepoint, stray low surrogate"},
-      {"[1.]", 1, 4, "need at least one digit after '.'"},
-      {"\"\xEF\xBB\xBF", 1, 3, "unterminated string"},
+      {"{\"a\": }", 1, 7, "json_expected_value"},
+      {"{\n  \"b\": tru\n}", 2, 11, "json_expected_value"},
+      {"{\"a\": 1,, \"b\": 2}", 1, 9, "json_expected_key"},
+      {"{\"a\" 1}", 1, 6, "json_expected_colon"},
+      {"{\"a\": 1 \"b\"}", 1, 9, "json_expected_brace_or_comma"},
+      {"[1 2]", 1, 4, "json_expected_bracket_or_comma"},
+      {"{} {}", 1, 4, "json_garbage_after_data"},
+      {"\n\"x\\q\"", 2, 3, "json_invalid_escape"},
+      {"[\"\\ud800\\u0041\"]", 1, 3, "json_expected_low_surrogate"},
+      {"[\"a\", \"\\udc00\"]", 1, 8, "json_stray_low_surrogate"},
+      {"[1.]", 1, 4, "json_fraction_digit"},
+      {"\"\xEF\xBB\xBF", 1, 3, "json_unterminated_string"},
       // Characters, not bytes, before the place; a byte that is no UTF-8 counts as one.
-      {"{\"\xC3\xA4\xE2\x82\xAC\": x}", 1, 8, "expected value"},
-      {"{\"\xFF\xFE\": \"\xC3\", \"k\" 1}", 1, 17, "expected ':'"},
-      {"[1,", 1, 4, "expected value"},
+      {"{\"\xC3\xA4\xE2\x82\xAC\": x}", 1, 8, "json_expected_value"},
+      {"{\"\xFF\xFE\": \"\xC3\", \"k\" 1}", 1, 17, "json_expected_colon"},
+      {"[1,", 1, 4, "json_expected_value"},
       // The text of a value may be a password: the message shows none of it.
-      {"{\"password\": \"hunter2\n\"}", 1, 22, "invalid code sequence"},
+      {"{\"password\": \"hunter2\n\"}", 1, 22, "json_invalid_code_sequence"},
   };
   for (auto const& c : cases) {
     try {
@@ -176,7 +177,7 @@ TEST(ConfigJsonRead, ErrorsNameLineAndColumnInCharactersAndNoTextOfTheFile) {
     } catch (KVO_Core::json_read::SyntaxError const& error) {
       EXPECT_EQ(error.line(), c.line) << c.text;
       EXPECT_EQ(error.column(), c.column) << c.text;
-      EXPECT_EQ(error.message(), c.what) << c.text;
+      EXPECT_EQ(error.message(), Utilities::translation::translate_utf8(c.what.c_str())) << c.text;
       EXPECT_EQ(error.message().find("hunter2"), std::string::npos) << error.message();
       EXPECT_EQ(error.message().find("json.exception"), std::string::npos) << error.message();
     }
