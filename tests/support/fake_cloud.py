@@ -173,6 +173,12 @@ def run_query(q):
     return [n for n in children(parent) if name is None or n["name"] == name]
 
 
+
+class FreshPortServer(ThreadingHTTPServer):
+    # A port the kernel picks with SO_REUSEADDR set may be one another socket holds, and listen()
+    # then fails with "Address already in use" on a busy machine; without it the pick is free.
+    allow_reuse_address = False
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     # A reply goes out as headers and body in two writes: sent at once, the client does not
@@ -427,7 +433,7 @@ class Handler(BaseHTTPRequestHandler):
 ap = argparse.ArgumentParser()
 ap.add_argument("--port-file", required=True)
 a = ap.parse_args()
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = FreshPortServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 with open(a.port_file + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))

@@ -37,6 +37,12 @@ def arguments():
     return ap.parse_args()
 
 
+
+class FreshPortServer(ThreadingHTTPServer):
+    # A port the kernel picks with SO_REUSEADDR set may be one another socket holds, and listen()
+    # then fails with "Address already in use" on a busy machine; without it the pick is free.
+    allow_reuse_address = False
+
 class State:
     def __init__(self, folder):
         self.dir = folder
@@ -215,7 +221,7 @@ class Handler(BaseHTTPRequestHandler):
 def serve(handler_class, a):
     state = State(a.dir)
     handler_class.state = state
-    server = ThreadingHTTPServer((a.host, 0), handler_class)
+    server = FreshPortServer((a.host, 0), handler_class)
     server.daemon_threads = True
     state.port = server.server_address[1]
     print(f"listening {a.host} port={state.port}", flush=True)
